@@ -1,0 +1,36 @@
+# make demo  - install what is missing, build, record the example into a video
+# make test  - install what is missing, build, run every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build runner test asan demo clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@$(MAKE) --no-print-directory runner
+
+runner:
+	@if [ -f runner/build.mjs ]; then cd runner && npm run --silent build:ts; fi
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DTAPELOOM_SANITIZE=ON -DTAPELOOM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
+
+demo: build
+	@bash scripts/demo.sh
+
+clean:
+	rm -rf $(BUILD) build-asan dist

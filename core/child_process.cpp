@@ -1,0 +1,252 @@
+#include "core/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "core/child_registry.hpp"
+
+extern char** environ;
+
+namespace tapeloom {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Our environment with `remove` taken out and `set` laid over it.
+std::vector<std::string> child_environment(const SpawnOptions& o) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto name = entry.substr(0, entry.find('='));
+    bool drop = false;
+    for (const auto& r : o.env_remove) drop = drop || name == r;
+    for (const auto& [k, v] : o.env) drop = drop || name == k;
+    if (!drop) out.emplace_back(entry);
+  }
+  for (const auto& [k, v] : o.env) out.push_back(k + "=" + v);
+  return out;
+}
+
+struct PipePair {
+  int parent = -1;
+  int child = -1;
+};
+
+// Both ends close-on-exec; posix_spawn's dup2 clears the flag on the child's copy.
+bool make_pipe(PipePair& p, bool parent_writes) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.parent = parent_writes ? fds[1] : fds[0];
+  p.child = parent_writes ? fds[0] : fds[1];
+  return true;
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+  if (exited) return "exit status: " + std::to_string(code);
+  const char* name = sigabbrev_np(signal);
+  return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    kill_and_reap();
+    close_fds();
+    pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
+    registered_ = std::exchange(other.registered_, false);
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  kill_and_reap();
+  close_fds();
+}
+
+void Child::close_fds() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+int Child::take_stdin() { return std::exchange(in_, -1); }
+int Child::take_stdout() { return std::exchange(out_, -1); }
+int Child::take_stderr() { return std::exchange(err_, -1); }
+void Child::close_stdin() { close_fd(in_); }
+
+void Child::finish(int ws) {
+  ExitStatus s;
+  if (WIFEXITED(ws)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(ws);
+  } else if (WIFSIGNALED(ws)) {
+    s.signal = WTERMSIG(ws);
+  }
+  status_ = s;
+  if (registered_) unregister_child(pid_);
+  registered_ = false;
+}
+
+Result<ExitStatus> Child::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return fail("no child process");
+  int ws = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &ws, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail(Error::sys("waitpid", errno));
+  }
+  finish(ws);
+  return *status_;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return fail("no child process");
+  int ws = 0;
+  pid_t r = ::waitpid(pid_, &ws, WNOHANG);
+  if (r == 0) return std::optional<ExitStatus>{};
+  if (r < 0) return fail(Error::sys("waitpid", errno));
+  finish(ws);
+  return status_;
+}
+
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto step = std::chrono::milliseconds(1);
+  for (;;) {
+    auto r = try_wait();
+    if (!r || *r) return r;
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<ExitStatus>{};
+    std::this_thread::sleep_for(step);
+    step = std::min(step * 2, std::chrono::milliseconds(20));
+  }
+}
+
+void Child::signal(int sig) const {
+  if (pid_ <= 0 || status_) return;
+  if (group_) ::kill(-pid_, sig);
+  else ::kill(pid_, sig);
+}
+
+void Child::kill_and_reap() {
+  if (pid_ <= 0 || status_) return;
+  signal(SIGKILL);
+  (void)wait();
+}
+
+Result<Child> spawn(const SpawnOptions& o) {
+  PipePair in, out, err;
+  auto cleanup = [&] {
+    close_fd(in.parent), close_fd(in.child);
+    close_fd(out.parent), close_fd(out.child);
+    close_fd(err.parent), close_fd(err.child);
+  };
+  if ((o.in == Stdio::pipe && !make_pipe(in, true)) || (o.out == Stdio::pipe && !make_pipe(out, false)) ||
+      (o.err == Stdio::pipe && !make_pipe(err, false))) {
+    int e = errno;
+    cleanup();
+    return fail(Error::sys("pipe", e));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  auto wire = [&](Stdio how, const PipePair& p, int target, int open_flags) {
+    if (how == Stdio::pipe) posix_spawn_file_actions_adddup2(&fa, p.child, target);
+    else if (how == Stdio::null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", open_flags, 0);
+  };
+  wire(o.in, in, 0, O_RDONLY);
+  wire(o.out, out, 1, O_WRONLY);
+  wire(o.err, err, 2, O_WRONLY);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(o.program);
+  argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env_s = child_environment(o);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    cleanup();
+    return fail(Error::msg(std::strerror(rc)));
+  }
+
+  Child c;
+  c.pid_ = pid;
+  c.group_ = o.own_process_group;
+  c.in_ = std::exchange(in.parent, -1);
+  c.out_ = std::exchange(out.parent, -1);
+  c.err_ = std::exchange(err.parent, -1);
+  cleanup();
+  if (o.register_for_ctrl_c) {
+    register_child(pid);
+    c.registered_ = true;
+  }
+  return c;
+}
+
+Result<std::string> read_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    return fail(Error::sys("read", e));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace tapeloom

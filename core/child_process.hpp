@@ -1,0 +1,99 @@
+#pragma once
+// Spawning and reaping child processes (ffmpeg, ffprobe, Xvfb, node).
+//
+// Every child gets: descriptors of ours closed (all our descriptors are opened
+// close-on-exec), SIGPIPE at its default and an empty signal mask, standard
+// input from /dev/null unless piped. A spawned child is registered for Ctrl-C
+// and unregistered once reaped. A `Child` that is destroyed while its process
+// still runs kills it (SIGKILL, to its group when it leads one) and reaps it,
+// so no child outlives a failure path.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+enum class Stdio { null, pipe, inherit };
+
+struct SpawnOptions {
+  std::string program;             // looked up along PATH when it holds no '/'
+  std::vector<std::string> args;   // arguments after the program name
+  std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
+  std::vector<std::string> env_remove;                    // removed from ours
+  Stdio in = Stdio::null;
+  Stdio out = Stdio::inherit;
+  Stdio err = Stdio::inherit;
+  bool own_process_group = false;  // the child leads a new process group
+  bool register_for_ctrl_c = true;
+};
+
+// How a child ended.
+struct ExitStatus {
+  bool exited = false;  // ended by exit(): `code` holds the status
+  int code = 0;
+  int signal = 0;       // ended by a signal when !exited
+  bool success() const { return exited && code == 0; }
+  // "exit status: 1" or "signal: 9 (SIGKILL)".
+  std::string describe() const;
+};
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && !status_; }
+
+  // Pipe ends of the parent; -1 when not piped. The Child owns them until
+  // taken; a taken descriptor is the caller's to close.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  int take_stdin();
+  int take_stdout();
+  int take_stderr();
+  void close_stdin();
+
+  // Blocks until the child ends, then reaps and unregisters it.
+  Result<ExitStatus> wait();
+  // Reaps the child if it has ended; nullopt while it runs.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Waits at most `timeout`; nullopt when still running then.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // Sends `sig` to the child (to its whole group when it leads one).
+  void signal(int sig) const;
+  // SIGKILL and reap; no-op once reaped.
+  void kill_and_reap();
+
+ private:
+  friend Result<Child> spawn(const SpawnOptions& options);
+  void finish(int wait_status);
+  void close_fds();
+
+  pid_t pid_ = -1;
+  bool group_ = false;
+  bool registered_ = false;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// When the program cannot be started the error is the system error's text
+// alone ("No such file or directory"); callers put their own context over it,
+// e.g. `with_context(spawn(o), "failed to spawn runner")`.
+Result<Child> spawn(const SpawnOptions& options);
+
+// Reads `fd` to its end, returning everything read; closes `fd`.
+Result<std::string> read_all(int fd);
+
+}  // namespace tapeloom

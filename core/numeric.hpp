@@ -1,0 +1,48 @@
+#pragma once
+// Number conversions used across the tool. Every float-to-integer conversion
+// goes through `saturate_cast`: NaN becomes 0 and out-of-range values clamp to
+// the target type's limits instead of being undefined behaviour.
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+
+namespace tapeloom {
+
+template <std::integral T>
+constexpr T saturate_cast(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+  if (v <= lo) return std::numeric_limits<T>::min();
+  // `hi` may round up past the maximum (2^64 for uint64_t), so compare with >=.
+  if (v >= hi) return std::numeric_limits<T>::max();
+  return static_cast<T>(v);
+}
+
+// Rounds half away from zero (2.5 -> 3, -2.5 -> -3).
+inline double round_half_away(double v) { return std::round(v); }
+
+// Rounds half away from zero and saturates into T.
+template <std::integral T>
+constexpr T round_to(double v) {
+  return saturate_cast<T>(std::round(v));
+}
+
+// A time in milliseconds as a frame number: (ms * fps + 500) / 1000, computed
+// in 128-bit so no product overflows; saturates at the u64 maximum.
+constexpr std::uint64_t frame_for_ms(std::uint64_t ms, std::uint32_t fps) {
+  unsigned __int128 f = (static_cast<unsigned __int128>(ms) * fps + 500) / 1000;
+  if (f > std::numeric_limits<std::uint64_t>::max()) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(f);
+}
+
+// A frame number as milliseconds: frame * 1000 / fps; fps 0 gives 0.
+constexpr std::uint64_t ms_for_frame(std::uint64_t frame, std::uint32_t fps) {
+  if (fps == 0) return 0;
+  unsigned __int128 ms = static_cast<unsigned __int128>(frame) * 1000 / fps;
+  if (ms > std::numeric_limits<std::uint64_t>::max()) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,75 @@
+#include "core/child_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/child_registry.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+TEST(ChildProcess, PipesOutputAndReportsExitStatus) {
+  SpawnOptions o{.program = "sh", .args = {"-c", "echo out; echo err >&2; exit 3"}};
+  o.out = Stdio::pipe;
+  o.err = Stdio::pipe;
+  auto c = spawn(o);
+  ASSERT_TRUE(c) << c.error().chain();
+  EXPECT_EQ(registered_children().back(), c->pid());
+  EXPECT_EQ(read_all(c->take_stdout()).value(), "out\n");
+  EXPECT_EQ(read_all(c->take_stderr()).value(), "err\n");
+  auto st = c->wait();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 3);
+  EXPECT_EQ(st->describe(), "exit status: 3");
+  for (pid_t p : registered_children()) EXPECT_NE(p, c->pid());
+}
+
+TEST(ChildProcess, ChildGetsNullStdinDefaultSigpipeAndExtraEnvironment) {
+  ::signal(SIGPIPE, SIG_IGN);
+  SpawnOptions o{.program = "sh",
+                 .args = {"-c", "cat; echo \"$TAPELOOM_X\"; grep SigIgn /proc/self/status"}};
+  o.env = {{"TAPELOOM_X", "forty two"}};
+  o.out = Stdio::pipe;
+  auto c = spawn(o);
+  ASSERT_TRUE(c);
+  std::string out = read_all(c->take_stdout()).value();
+  EXPECT_EQ(out.substr(0, out.find('\n')), "forty two");
+  // SIGPIPE is signal 13: bit 12 of the ignored mask must be clear.
+  auto mask = std::stoull(out.substr(out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << 12), 0u);
+  EXPECT_TRUE(c->wait()->success());
+}
+
+TEST(ChildProcess, MissingProgramFailsWithSystemText) {
+  auto c = spawn(SpawnOptions{.program = "tapeloom-no-such-program"});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(with_context(std::move(c), "failed to spawn runner").error().chain(),
+            "failed to spawn runner: No such file or directory");
+}
+
+TEST(ChildProcess, DroppedChildIsKilledAndReaped) {
+  pid_t pid;
+  {
+    auto c = spawn(SpawnOptions{.program = "sleep", .args = {"30"}, .own_process_group = true});
+    ASSERT_TRUE(c);
+    pid = c->pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);  // no such process: reaped, not a zombie
+  for (pid_t p : registered_children()) EXPECT_NE(p, pid);
+}
+
+TEST(ChildProcess, WaitForTimesOutThenSeesTheSignal) {
+  auto c = spawn(SpawnOptions{.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->wait_for(std::chrono::milliseconds(30)).value());
+  c->signal(SIGTERM);
+  auto st = c->wait().value();
+  EXPECT_FALSE(st.exited);
+  EXPECT_EQ(st.describe(), "signal: 15 (SIGTERM)");
+}
+
+}  // namespace
+}  // namespace tapeloom

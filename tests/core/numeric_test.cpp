@@ -1,0 +1,44 @@
+#include "core/numeric.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/error.hpp"
+
+namespace tapeloom {
+namespace {
+
+TEST(SaturateCast, ClampsAndMapsNanToZero) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(saturate_cast<std::uint32_t>(std::nan("")), 0u);
+  EXPECT_EQ(saturate_cast<std::uint32_t>(-5.0), 0u);
+  EXPECT_EQ(saturate_cast<std::uint32_t>(1e20), std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(saturate_cast<std::uint64_t>(inf), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturate_cast<std::int32_t>(-inf), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(saturate_cast<std::int32_t>(-2.9), -2);
+  EXPECT_EQ(round_to<std::int32_t>(2.5), 3);
+  EXPECT_EQ(round_to<std::int32_t>(-2.5), -3);
+}
+
+TEST(FrameArithmetic, RoundsAndNeverOverflows) {
+  EXPECT_EQ(frame_for_ms(1000, 30), 30u);
+  EXPECT_EQ(frame_for_ms(16, 30), 0u);   // 480 + 500 < 1000
+  EXPECT_EQ(frame_for_ms(17, 30), 1u);   // 510 + 500 >= 1000
+  // ms * fps overflows 64 bits here; the result must not wrap.
+  EXPECT_EQ(frame_for_ms(std::numeric_limits<std::uint64_t>::max(), 60), 1106804644422573097u);
+  EXPECT_EQ(ms_for_frame(45, 30), 1500u);
+  EXPECT_EQ(ms_for_frame(45, 0), 0u);
+}
+
+TEST(ErrorChain, ContextLayersPrintOutermostFirst) {
+  Error e = Error::sys("X11 connect failed", ECONNREFUSED).context("capture start");
+  EXPECT_EQ(e.chain(), "capture start: X11 connect failed: Connection refused");
+  EXPECT_FALSE(e.is_user());
+  Error u = Error::user("no scripts\nhelp: pass a path").context("record");
+  EXPECT_TRUE(u.is_user());
+  EXPECT_EQ(u.user_message(), "no scripts\nhelp: pass a path");
+}
+
+}  // namespace
+}  // namespace tapeloom

@@ -1,0 +1,82 @@
+#pragma once
+// Shared fixtures for tests: temporary directories, scoped environment
+// variables, fake programs first on PATH, and a private Xvfb display.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/child_process.hpp"
+
+namespace tapeloom::testing {
+
+std::filesystem::path source_dir();
+std::filesystem::path build_dir();
+// Directory of the test helper programs (tests/tools/*.cpp).
+std::filesystem::path tools_dir();
+
+// A fresh directory under TMPDIR, removed with everything in it at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable until scope end.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Writes an executable shell script `dir/name` holding `body` after a
+// "#!/bin/sh" line.
+std::filesystem::path write_script(const std::filesystem::path& dir, const std::string& name,
+                                   const std::string& body);
+
+// Puts `dir` first on PATH until scope end.
+class PathPrepend {
+ public:
+  explicit PathPrepend(const std::filesystem::path& dir);
+
+ private:
+  ScopedEnv env_;
+};
+
+// Writes `text` to `path`, creating parent directories.
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+// Runs a command through /bin/sh -c and returns its standard output; the
+// exit status goes to *status when given.
+std::string run_shell(const std::string& command, int* status = nullptr);
+
+// A private Xvfb server on a display it picks itself (-displayfd), with the
+// Composite extension. Killed at scope end.
+class XvfbServer {
+ public:
+  explicit XvfbServer(const std::string& screen = "1280x800x24");
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  // ":N", or empty when Xvfb could not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  Child child_;
+  std::string display_;
+};
+
+}  // namespace tapeloom::testing
