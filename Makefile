@@ -20,7 +20,7 @@ build: deps
 	@$(MAKE) --no-print-directory runner
 
 runner:
-	@if [ -f runner/build.mjs ]; then cd runner && npm run --silent build:ts; fi
+	@npm run --silent build:ts
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

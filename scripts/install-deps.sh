@@ -33,7 +33,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # npm packages of the script runner (playwright-core drives Debian's chromium; esbuild builds it).
-if [ ! -d runner/node_modules ] || [ runner/package.json -nt runner/node_modules ]; then
-  (cd runner && npm install --no-audit --no-fund --loglevel=error >/dev/null)
-  touch runner/node_modules
+if [ ! -d node_modules ] || [ package.json -nt node_modules ] || [ package-lock.json -nt node_modules ]; then
+  npm install --no-audit --no-fund --loglevel=error >/dev/null
+  touch node_modules
 fi

@@ -1,0 +1,89 @@
+// The tapeloom script runner: runs one script's recording sessions and talks
+// to tapeloom over the socket named by TAPELOOM_SOCK.
+//
+// A script is an ES module whose default export receives the runner's API:
+//
+//   export default async function ({ session }) {
+//     await session('demo', { url: 'file:///…/page.html' }, async (s) => {
+//       await s.click('#go');
+//     });
+//   }
+//
+// Marker lines on standard error tell tapeloom about notices and failed
+// sessions: "[tapeloom:notice] <text>", "[tapeloom:failed] <name>\x1f<error>".
+import path from 'node:path';
+import os from 'node:os';
+import fs from 'node:fs';
+import { pathToFileURL } from 'node:url';
+import { parseArgs, sessionSelected } from './args.mjs';
+import { Connection } from './ipc.mjs';
+import { Semaphore } from './semaphore.mjs';
+import { runSession } from './session.mjs';
+
+async function loadScript(script) {
+  const abs = path.resolve(script);
+  if (!abs.toLowerCase().endsWith('.ts')) return import(pathToFileURL(abs).href);
+  const { build } = await import('esbuild');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tapeloom-runner-'));
+  const out = path.join(dir, 'script.mjs');
+  try {
+    await build({ entryPoints: [abs], outfile: out, bundle: true, platform: 'node', format: 'esm',
+      packages: 'external', logLevel: 'error' });
+    return await import(pathToFileURL(out).href);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const socketPath = process.env.TAPELOOM_SOCK;
+  if (!socketPath) throw new Error('TAPELOOM_SOCK is not set; run scripts with `tapeloom record`');
+
+  const mod = await loadScript(args.script);
+  const entry = mod.default;
+  if (typeof entry !== 'function') throw new Error(`${args.script} has no default export function`);
+
+  let conn = null;
+  const connection = async () => (conn ??= Connection.open(socketPath));
+  let chain = Promise.resolve();
+  const startLock = (fn) => {
+    const run = chain.then(fn, fn);
+    chain = run.catch(() => {});
+    return run;
+  };
+  const slots = new Semaphore(args.maxParallel);
+  const failures = [];
+  let selected = 0;
+
+  const session = async (name, options, body) => {
+    if (typeof options === 'function') [options, body] = [{}, options];
+    if (!sessionSelected(name, args)) return;
+    selected++;
+    await slots.acquire();
+    try {
+      await runSession(await connection(), startLock, name, options ?? {}, body);
+    } catch (e) {
+      const message = (e?.message ?? String(e)).replace(/\n/g, ' ');
+      failures.push(name);
+      process.stderr.write(`[tapeloom:failed] ${name}\x1f${message}\n`);
+    } finally {
+      slots.release();
+    }
+  };
+
+  await entry({ session });
+  if (selected === 0 && (args.only.length > 0 || args.skip.length > 0)) {
+    process.stderr.write(`[tapeloom:notice] no session of ${path.basename(args.script)} matched --only/--skip\n`);
+  }
+  if (conn) (await conn).close();
+  return failures.length === 0 ? 0 : 1;
+}
+
+main().then(
+  (code) => process.exit(code),
+  (e) => {
+    process.stderr.write(`${e?.stack ?? e}\n`);
+    process.exit(1);
+  },
+);

@@ -1,0 +1,185 @@
+// One recording session: a browser window, the start/stop handshake with
+// tapeloom, and one helper per cue kind. Every cue is stamped with the time in
+// milliseconds since tapeloom answered `started` (its first captured frame).
+import { launchBrowser } from './browser.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const clamp01 = (v) => Math.min(1, Math.max(0, v));
+
+export class Session {
+  constructor(conn, id, page, viewport) {
+    this.conn = conn;
+    this.id = id;
+    this.page = page;
+    this.viewport = viewport;
+    this.t0 = Date.now();
+    this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
+  }
+
+  now() {
+    return Math.max(0, Date.now() - this.t0);
+  }
+
+  // Sends one cue of `type` with `fields`, stamped with the current time.
+  cue(type, fields = {}) {
+    this.conn.send({ type, session_id: this.id, ...fields, timestamp_ms: this.now() });
+  }
+
+  wait(ms) {
+    return sleep(ms);
+  }
+
+  // The element's box as fractions of the viewport.
+  async rectOf(selector) {
+    const box = await this.page.locator(selector).first().boundingBox();
+    if (!box) throw new Error(`element not visible: ${selector}`);
+    const { width, height } = this.viewport;
+    return { x: box.x / width, y: box.y / height, w: box.width / width, h: box.height / height };
+  }
+
+  async moveTo(x, y, { steps = 20 } = {}) {
+    await this.page.mouse.move(x, y, { steps });
+    this.mouse = { x, y };
+  }
+
+  async click(selector, { cursorStyle = 'pointer' } = {}) {
+    const box = await this.page.locator(selector).first().boundingBox();
+    if (!box) throw new Error(`element not visible: ${selector}`);
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await this.moveTo(x, y);
+    this.cue('action', { action: 'click', selector, x, y, cursor_style: cursorStyle });
+    await this.page.mouse.down();
+    await this.page.mouse.up();
+  }
+
+  async type(selector, text, { delay = 60, zoom } = {}) {
+    await this.click(selector, { cursorStyle: 'text' });
+    this.cue('follow_type_start', { rect: await this.rectOf(selector), ...(zoom ? { zoom } : {}) });
+    for (const ch of text) {
+      await this.page.keyboard.type(ch);
+      const caret = await this.#caret(selector);
+      if (caret) this.cue('caret_move', caret);
+      await sleep(delay);
+    }
+    this.cue('action', { action: 'type', selector, value: text });
+    this.cue('follow_type_stop');
+  }
+
+  // The caret of a text field, measured with the field's own font.
+  async #caret(selector) {
+    const point = await this.page.locator(selector).first().evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const style = getComputedStyle(el);
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const before = (el.value ?? el.textContent ?? '').slice(0, el.selectionStart ?? undefined);
+      const left = r.left + parseFloat(style.paddingLeft) + parseFloat(style.borderLeftWidth);
+      return [Math.min(r.right, left + ctx.measureText(before).width - (el.scrollLeft || 0)), r.top + r.height / 2];
+    }).catch(() => null);
+    if (!point) return null;
+    return { x: clamp01(point[0] / this.viewport.width), y: clamp01(point[1] / this.viewport.height) };
+  }
+
+  // A shortcut: keys such as ['Control', 'a'].
+  async press(keys) {
+    this.cue('key_combo', { keys });
+    await this.page.keyboard.press(keys.join('+'));
+  }
+
+  async scroll(dy, { dx = 0 } = {}) {
+    this.cue('scroll_gesture', { x: this.mouse.x, y: this.mouse.y, dx, dy });
+    await this.page.mouse.wheel(dx, dy);
+    await sleep(300);
+  }
+
+  // Brings an element (or a rectangle of viewport fractions) into view.
+  async zoom(target, { framing = 'close-up', transitionMs, easing } = {}) {
+    const rect = typeof target === 'string' ? await this.rectOf(target) : target;
+    this.cue('zoom', { rect, framing, ...(transitionMs !== undefined ? { transition_ms: transitionMs } : {}),
+      ...(easing ? { easing } : {}) });
+  }
+
+  async zoomOut(options = {}) {
+    await this.zoom({ x: 0, y: 0, w: 1, h: 1 }, { framing: 'wide', ...options });
+  }
+
+  followCursor({ zoom, transitionMs } = {}) {
+    this.cue('follow_cursor_start', { ...(zoom ? { zoom } : {}),
+      ...(transitionMs !== undefined ? { transition_ms: transitionMs } : {}) });
+  }
+
+  stopFollowingCursor() {
+    this.cue('follow_cursor_stop');
+  }
+
+  pause() {
+    this.cue('pause');
+  }
+
+  resume() {
+    this.cue('resume');
+  }
+
+  hideCursor() {
+    this.cue('cursor_hidden');
+  }
+
+  showCursor() {
+    this.cue('cursor_visible');
+  }
+
+  async goto(url) {
+    await this.page.goto(url);
+    this.cue('navigated');
+  }
+}
+
+// Opens a browser, starts the session with tapeloom, runs `body`, and always
+// stops (or, when `body` throws, aborts) the session and closes the browser.
+export async function runSession(conn, startLock, name, options, body) {
+  const viewport = options.viewport ?? { width: 1280, height: 720 };
+  const { browser, page, pid } = await launchBrowser(viewport);
+  let session = null;
+  try {
+    if (options.url) await page.goto(options.url);
+    const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+    const start = {
+      type: 'start',
+      window_handle: String(pid),
+      fps: options.fps ?? 0,
+      session_id: name,
+      name,
+      ...(options.outDir ? { out_dir: options.outDir } : {}),
+      ...(options.config ? { config: options.config } : {}),
+      playwright_inner_width: inner[0],
+      playwright_inner_height: inner[1],
+    };
+    // Error replies carry no session id, so starts go one at a time.
+    const reply = await startLock(async () => {
+      const answer = tlAnswer(conn, name);
+      conn.send(start);
+      return answer;
+    });
+    if (reply.type === 'error') throw new Error(`${reply.code}: ${reply.message}`);
+    session = new Session(conn, name, page, { width: inner[0], height: inner[1] });
+    await body(session);
+  } catch (e) {
+    if (session) {
+      conn.send({ type: 'abort', session_id: name, error: e?.message ?? String(e) });
+      await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name).catch(() => {});
+      session = null;
+    }
+    throw e;
+  } finally {
+    if (session) {
+      conn.send({ type: 'stop', session_id: name });
+      await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name);
+    }
+    await browser.close().catch(() => {});
+  }
+}
+
+function tlAnswer(conn, name) {
+  return conn.waitFor((m) => (m.type === 'started' && m.session_id === name) || m.type === 'error');
+}

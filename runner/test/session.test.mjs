@@ -1,0 +1,110 @@
+// Runs the built runner against a fake tapeloom socket, with real chromium on
+// a private Xvfb display.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const runner = path.join(root, 'dist/runner/index.js');
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    x.stdio[3].once('data', (d) => resolve({ proc: x, display: `:${String(d).trim()}` }));
+    x.once('error', reject);
+  });
+}
+
+// A fake tapeloom: answers start/stop/abort, records every message.
+function fakeServer(dir, { failStart = false } = {}) {
+  const sock = path.join(dir, 's.sock');
+  const messages = [];
+  const server = net.createServer((c) => {
+    let buf = '';
+    c.setEncoding('utf8');
+    c.on('data', (d) => {
+      buf += d;
+      for (let i; (i = buf.indexOf('\n')) >= 0;) {
+        const m = JSON.parse(buf.slice(0, i));
+        buf = buf.slice(i + 1);
+        messages.push(m);
+        const reply = (r) => c.write(JSON.stringify(r) + '\n');
+        if (m.type === 'start') {
+          reply(failStart ? { type: 'error', code: 'capture_start_failed', message: 'no window' }
+            : { type: 'started', session_id: m.session_id });
+        }
+        if (m.type === 'stop' || m.type === 'abort') {
+          reply({ type: 'stopped', session_id: m.session_id, frame_count: 0, duration_s: 0.0 });
+        }
+      }
+    });
+  });
+  server.listen(sock);
+  return { sock, messages, server };
+}
+
+function runRunner(script, sock, display, extra = []) {
+  return new Promise((resolve) => {
+    const child = spawn('node', [runner, script, ...extra, '--max-parallel', '2'],
+      { env: { ...process.env, DISPLAY: display, TAPELOOM_SOCK: sock } });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('exit', (code) => resolve({ code, stderr }));
+  });
+}
+
+test('sessions: start handshake, cues, stop; a throwing body aborts and reports the failure',
+  { timeout: 90000 }, async (t) => {
+    const x = await startXvfb();
+    t.after(() => x.proc.kill());
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const script = path.join(dir, 'demo.mjs');
+    fs.writeFileSync(script, `
+      export default async function ({ session }) {
+        await session('ok', { url: 'data:text/html,<button id=b>Hi</button>', viewport: { width: 800, height: 500 } },
+          async (s) => { await s.click('#b'); s.pause(); s.resume(); });
+        await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
+        await session('skipped', async () => { throw new Error('must not run'); });
+      }`);
+    const srv = fakeServer(dir);
+    t.after(() => srv.server.close());
+    const { code, stderr } = await runRunner(script, srv.sock, x.display, ['--skip', 'skip*']);
+    assert.equal(code, 1);
+    assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line\n/);
+    const start = srv.messages.find((m) => m.type === 'start' && m.session_id === 'ok');
+    assert.match(start.window_handle, /^\d+$/);
+    assert.equal(start.playwright_inner_width, 800);
+    assert.equal(start.playwright_inner_height, 500);
+    const kinds = srv.messages.filter((m) => m.session_id === 'ok').map((m) => m.type);
+    assert.deepEqual(kinds, ['start', 'action', 'pause', 'resume', 'stop']);
+    const click = srv.messages.find((m) => m.type === 'action');
+    assert.ok(Number.isInteger(click.timestamp_ms));
+    assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);
+    assert.equal(srv.messages.some((m) => m.session_id === 'skipped'), false);
+  });
+
+test('a capture that cannot start fails the session; --only matching nothing never connects',
+  { timeout: 60000 }, async (t) => {
+    const x = await startXvfb();
+    t.after(() => x.proc.kill());
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const script = path.join(dir, 'one.mjs');
+    fs.writeFileSync(script, `export default async ({ session }) => session('one', async () => {});`);
+    const srv = fakeServer(dir, { failStart: true });
+    t.after(() => srv.server.close());
+    const failed = await runRunner(script, srv.sock, x.display);
+    assert.equal(failed.code, 1);
+    assert.match(failed.stderr, /\[tapeloom:failed\] one\x1fcapture_start_failed: no window/);
+
+    const none = await runRunner(script, path.join(dir, 'nobody-listens.sock'), x.display, ['--only', 'zzz']);
+    assert.equal(none.code, 0);
+    assert.match(none.stderr, /\[tapeloom:notice\] no session of one.mjs matched --only\/--skip/);
+  });
