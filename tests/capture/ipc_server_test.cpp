@@ -1,0 +1,347 @@
+#include "capture/ipc_server.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+using namespace std::chrono_literals;
+using LineServer = BasicIpcServer<std::string, std::string>;
+
+// Lines are their own messages; "bad..." lines do not decode and the reply
+// "unencodable" cannot be written.
+IpcCodec<std::string, std::string> line_codec() {
+  return {
+      .decode = [](std::string_view text) -> std::expected<std::string, std::string> {
+        if (text.starts_with("bad")) return std::unexpected(std::string("not a message"));
+        return std::string(text);
+      },
+      .encode = [](const std::string& reply) -> std::expected<std::string, std::string> {
+        if (reply == "unencodable") return std::unexpected(std::string("cannot encode"));
+        return reply;
+      },
+  };
+}
+
+struct LogCapture {
+  LogCapture() {
+    set_log_sink({.enabled = [](LogLevel, std::string_view) { return true; },
+                  .write = [this](LogLevel level, std::string_view target, std::string_view message) {
+                    std::lock_guard lock(mu);
+                    events.push_back({level, std::string(target), std::string(message)});
+                  }});
+  }
+  ~LogCapture() { set_log_sink({}); }
+  struct Event {
+    LogLevel level;
+    std::string target;
+    std::string message;
+  };
+  std::vector<Event> snapshot() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+  std::mutex mu;
+  std::vector<Event> events;
+};
+
+// The runner's side of the socket.
+class Client {
+ public:
+  explicit Client(const std::filesystem::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool connected() const { return connected_; }
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // The next line without its line feed; nullopt at end of input or after 5 s.
+  std::optional<std::string> read_line() {
+    for (;;) {
+      if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+std::unique_ptr<LineServer> bind_server(const std::filesystem::path& path) {
+  auto server = LineServer::bind(path, line_codec());
+  EXPECT_TRUE(server.has_value()) << (server ? "" : server.error().chain());
+  return server ? std::move(*server) : nullptr;
+}
+
+std::vector<std::string> receive_until_end(LineServer& server) {
+  std::vector<std::string> got;
+  while (auto m = server.receive_for(5s)) got.push_back(*m);
+  return got;
+}
+
+TEST(IpcServer, DeliversLinesInOrderAndSkipsBlankAndBadOnes) {
+  testing::TempDir dir;
+  LogCapture log;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "s.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Client client(dir / "s.sock");
+  ASSERT_TRUE(client.connected());
+  client.send("one\n");
+  client.send("two\r\n");
+  client.send("\n   \t \r\n");
+  client.send("bad json\n");
+  client.send("\xC2\xA0 three \xE3\x80\x80\n");  // no-break and ideographic spaces trim
+  client.send("bad again\n");
+  client.send("four");  // last line without a line feed
+  client.close();
+
+  EXPECT_EQ(receive_until_end(*server), (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_TRUE(server->messages_ended());
+  auto events = log.snapshot();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.level, LogLevel::warn);
+    EXPECT_EQ(e.target, "tapeloom_capture::ipc_server");
+    EXPECT_EQ(e.message, "IPC: failed to parse client message: not a message");
+  }
+}
+
+TEST(IpcServer, RepliesAreWrittenAsLinesAndClosingRepliesEndsTheRunnersInput) {
+  testing::TempDir dir;
+  LogCapture log;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  // Replies queued before the runner connects wait for the connection.
+  ASSERT_TRUE(server->send_server_message("early"));
+  Client client(dir / "s.sock");
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(server->send_server_message("unencodable"));
+  ASSERT_TRUE(server->send_server_message("late"));
+  server->close_replies();
+  EXPECT_EQ(client.read_line(), "early");
+  EXPECT_EQ(client.read_line(), "late");
+  EXPECT_EQ(client.read_line(), std::nullopt);  // end of input
+  auto events = log.snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, LogLevel::error);
+  EXPECT_EQ(events[0].message, "IPC: failed to serialise ServerMessage: cannot encode");
+
+  // The receiving direction still works after the sending one has ended.
+  client.send("still read\n");
+  EXPECT_EQ(server->receive_for(5s), "still read");
+  EXPECT_EQ(server->send_server_message("x").error().text(), "IPC write channel closed");
+}
+
+TEST(IpcServer, InvalidUtf8EndsReadingAfterWhatWasQueued) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client client(dir / "s.sock");
+  client.send("one\n\xC0\xAF overlong\nnever\n");
+  EXPECT_EQ(receive_until_end(*server), std::vector<std::string>{"one"});
+  EXPECT_TRUE(server->messages_ended());
+}
+
+TEST(IpcServer, OverlongLineIsDroppedAndTheConnectionGoesOn) {
+  testing::TempDir dir;
+  LogCapture log;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client client(dir / "s.sock");
+  std::string huge(LineServer::kMaxLineBytes + 1, 'x');
+  std::thread writer([&] {
+    client.send("before\n");
+    client.send(huge + "\nafter\n");
+    client.send(std::string(LineServer::kMaxLineBytes, 'y') + "\n");  // at the cap: kept
+    client.close();
+  });
+  auto got = receive_until_end(*server);
+  writer.join();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "before");
+  EXPECT_EQ(got[1], "after");
+  EXPECT_EQ(got[2].size(), LineServer::kMaxLineBytes);
+  auto events = log.snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, LogLevel::warn);
+  EXPECT_TRUE(events[0].message.starts_with("IPC: failed to parse client message: line longer than"));
+}
+
+TEST(IpcServer, FullQueueHoldsTheReaderBackAndKeepsOrder) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client client(dir / "s.sock");
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += std::to_string(i) + "\n";
+  client.send(lines);
+  client.close();
+  std::this_thread::sleep_for(50ms);  // the reader fills the queue and waits
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(receive_until_end(*server), expected);
+}
+
+TEST(IpcServer, SecondConnectionIsNotServed) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client first(dir / "s.sock");
+  ASSERT_TRUE(first.connected());
+  first.send("hello\n");
+  ASSERT_EQ(server->receive_for(5s), "hello");  // accepted by now; the listener is closed
+  Client second(dir / "s.sock");
+  EXPECT_FALSE(second.connected());
+  first.send("again\n");
+  EXPECT_EQ(server->receive_for(5s), "again");
+  ASSERT_TRUE(server->send_server_message("reply"));
+  EXPECT_EQ(first.read_line(), "reply");
+}
+
+TEST(IpcServer, ClosingTheMessageQueueStopsTheReaderAtItsNextDelivery) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client client(dir / "s.sock");
+  client.send("one\n");
+  ASSERT_EQ(server->receive_for(5s), "one");
+  server->close_messages();
+  client.send("two\n");
+  EXPECT_EQ(server->receive_for(5s), std::nullopt);
+  EXPECT_TRUE(server->messages_ended());
+  // Replies still go out.
+  ASSERT_TRUE(server->send_server_message("reply"));
+  EXPECT_EQ(client.read_line(), "reply");
+}
+
+TEST(IpcServer, WriteFailureClosesTheReplyQueue) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client client(dir / "s.sock");
+  client.send("hi\n");
+  ASSERT_EQ(server->receive_for(5s), "hi");
+  client.close();
+  Status sent;
+  for (int i = 0; i < 100 && sent; ++i) {
+    sent = server->send_server_message("reply");
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().text(), "IPC write channel closed");
+}
+
+TEST(IpcServer, ShutdownWithoutAConnectionEndsEverythingAndRemovesTheSocket) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(server->send_server_message("queued while listening"));
+  server->shutdown();
+  EXPECT_FALSE(std::filesystem::exists(dir / "s.sock"));
+  EXPECT_EQ(server->receive(), std::nullopt);
+  EXPECT_TRUE(server->messages_ended());
+  EXPECT_FALSE(server->send_server_message("late"));
+}
+
+TEST(IpcServer, ShutdownWakesAReaderWaitingOnAFullQueueAndKeepsWhatWasQueued) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client client(dir / "s.sock");
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += std::to_string(i) + "\n";
+  client.send(lines);
+  // Wait until the reader has filled the queue.
+  ASSERT_EQ(server->receive_for(5s), "0");
+  std::this_thread::sleep_for(50ms);
+  server->shutdown();
+  auto rest = receive_until_end(*server);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.front(), "1");
+  EXPECT_LE(rest.size(), LineServer::kQueueCapacity);
+  EXPECT_FALSE(std::filesystem::exists(dir / "s.sock"));
+}
+
+TEST(IpcServer, ShutdownWakesAnIdleConnection) {
+  testing::TempDir dir;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  Client client(dir / "s.sock");
+  client.send("hi\n");
+  ASSERT_EQ(server->receive_for(5s), "hi");
+  ASSERT_TRUE(server->send_server_message("bye"));
+  server->shutdown();  // the reader waits for input and the writer for replies
+  EXPECT_EQ(client.read_line(), "bye");
+  EXPECT_EQ(client.read_line(), std::nullopt);
+}
+
+TEST(IpcServer, SocketPathRules) {
+  testing::TempDir dir;
+  {
+    // A stale socket of ours (nobody listens) is replaced.
+    UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, (dir / "stale.sock").c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  auto replaced = LineServer::bind(dir / "stale.sock", line_codec());
+  EXPECT_TRUE(replaced.has_value());
+
+  // A live server's socket, a regular file and a too-long path are refused,
+  // and nothing at the path is touched.
+  auto live = LineServer::bind(dir / "stale.sock", line_codec());
+  ASSERT_FALSE(live.has_value());
+  EXPECT_NE(live.error().chain().find("listening"), std::string::npos) << live.error().chain();
+
+  testing::write_file(dir / "plain", "keep me");
+  auto plain = LineServer::bind(dir / "plain", line_codec());
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(testing::read_file(dir / "plain"), "keep me");
+
+  std::filesystem::create_directory(dir / "a-directory");
+  EXPECT_FALSE(LineServer::bind(dir / "a-directory", line_codec()).has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a-directory"));
+
+  auto long_path = dir.path() / std::string(120, 'p');
+  EXPECT_FALSE(LineServer::bind(long_path, line_codec()).has_value());
+  EXPECT_FALSE(LineServer::bind("", line_codec()).has_value());
+}
+
+}  // namespace
+}  // namespace tapeloom
