@@ -1,0 +1,21 @@
+#pragma once
+// The keystroke badges drawn for the script's key cues.
+#include <cstdint>
+
+namespace tapeloom {
+
+enum class KeyboardTheme {
+  automatic,  // light or dark from the brightness behind the badges
+  light,
+  dark,
+};
+
+struct KeyboardConfig {
+  bool enabled = true;
+  std::uint32_t fade_duration_frames = 45;  // a badge stays this long after its cue
+  double scale = 5.0;                       // multiplies the badge's base sizes
+  KeyboardTheme theme = KeyboardTheme::automatic;
+  bool operator==(const KeyboardConfig&) const = default;
+};
+
+}  // namespace tapeloom
