@@ -1,0 +1,117 @@
+#include "render/decoder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "core/log.hpp"
+#include "core/numeric.hpp"
+#include "render/video_probe.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kLog = "tapeloom_render::decoder";
+
+// A pipe of a frame's order of size lets ffmpeg run ahead of our reads.
+constexpr int kPipeBytes = 1 << 20;
+
+// A render holds several frames at once (decoded, composed, converted), so a
+// single frame may take at most a quarter of the machine's memory.
+Status check_frame_fits(std::uint32_t width, std::uint32_t height) {
+  unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * 4;
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page = ::sysconf(_SC_PAGESIZE);
+  unsigned __int128 memory = pages > 0 && page > 0 ? static_cast<unsigned __int128>(pages) * page : 0;
+  if (memory == 0 || bytes <= memory / 4) return {};
+  return fail(fmt::format("video frame size {}x{} is too large: one RGBA frame needs {} bytes, more than a quarter "
+                          "of this machine's {} bytes of memory",
+                          width, height, static_cast<std::uint64_t>(bytes), static_cast<std::uint64_t>(memory)));
+}
+
+}  // namespace
+
+std::vector<std::string> decoder_args(const std::string& path, double fps, std::uint64_t frame_count) {
+  std::vector<std::string> args{"-i", path, "-vsync", "cfr", "-r", shortest_decimal(fps)};
+  if (frame_count > 0) {
+    args.push_back("-frames:v");
+    args.push_back(std::to_string(frame_count));
+  }
+  for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"}) args.push_back(a);
+  return args;
+}
+
+Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps) {
+  // At a rate of 0 ffmpeg would deliver nothing and the render would end as
+  // an empty video that looks like a success.
+  if (!std::isfinite(fps) || fps <= 0)
+    return fail(fmt::format("cannot decode {} at a frame rate of {} fps", path, fps));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("video file not found: " + path);
+
+  auto probe = probe_stream(path);
+  if (!probe) return fail(std::move(probe.error()));
+  if (!probe->width) return fail("ffprobe did not report stream width");
+  if (!probe->height) return fail("ffprobe did not report stream height");
+  std::uint32_t width = *probe->width, height = *probe->height;
+
+  std::optional<double> duration = find_duration(path, probe->frame_rate);
+
+  if (width == 0 || height == 0) return fail(fmt::format("invalid video dimensions: {}x{}", width, height));
+  if (auto fits = check_frame_fits(width, height); !fits) return fail(std::move(fits.error()));
+  if (!duration || !(*duration > 0))
+    return fail("could not determine intermediate video duration (" + path +
+                ") — refusing to render a truncated video");
+
+  VideoDecoder d;
+  d.frame_bytes = static_cast<std::uint64_t>(width) * height * 4;
+  d.frame_count = saturate_cast<std::uint64_t>(std::ceil(fps * *duration));
+  d.fps = fps;
+  d.width = width;
+  d.height = height;
+  d.path_ = path;
+
+  auto ffmpeg = find_ffmpeg();
+  if (!ffmpeg) return fail(std::move(ffmpeg.error()));
+  SpawnOptions o{.program = *ffmpeg, .args = decoder_args(path, fps, d.frame_count)};
+  o.out = Stdio::pipe;
+  o.err = Stdio::null;
+  auto child = spawn(o);
+  if (!child) return fail(std::move(child.error()).context("failed to spawn ffmpeg for decoding"));
+  ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, kPipeBytes);
+  d.child_ = std::move(*child);
+  return d;
+}
+
+Result<bool> VideoDecoder::read_frame(std::span<std::uint8_t> frame) {
+  int fd = child_.stdout_fd();
+  if (fd < 0) return fail("ffmpeg stdout not available");
+  if (frame.size() != frame_bytes)
+    return fail(fmt::format("frame buffer of {} bytes given for frames of {} bytes", frame.size(), frame_bytes));
+  if (ended_) return false;
+
+  std::size_t got = 0;
+  while (got < frame.size()) {
+    ssize_t n = ::read(fd, frame.data() + got, frame.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::sys("failed to read frame from ffmpeg", errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == frame.size()) {
+    ++frames_read;
+    return true;
+  }
+
+  ended_ = true;
+  if (got > 0) log_warn(kLog, "partial frame at EOF: read {} of {} bytes", got, frame_bytes);
+  if (frames_read < frame_count)
+    log_warn(kLog, "decoder delivered {} of {} expected frames of {}; the rest of the video is missing", frames_read,
+             frame_count, path_);
+  return false;
+}
+
+}  // namespace tapeloom

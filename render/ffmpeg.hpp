@@ -1,0 +1,59 @@
+#pragma once
+// The ffmpeg child that turns rendered RGB24 frames into the session's video.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/child_process.hpp"
+#include "core/error.hpp"
+#include "core/output_tail.hpp"
+
+namespace tapeloom {
+
+struct EncoderSettings {
+  std::string codec = "libx264";  // "-c:v"; a name holding "videotoolbox" selects the hardware arguments
+  std::string preset = "medium";  // software encoders only
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 30;
+  float quality = 0.8f;  // 0 smallest file … 1 best picture; clamped when used
+  bool provenance = true;
+};
+
+// "-metadata" "comment=Recorded with Tapeloom - …" when `provenance` is on.
+std::vector<std::string> metadata_comment_args(bool provenance);
+
+// The full argument list of the encoder child.
+std::vector<std::string> encoder_args(const EncoderSettings& settings, const std::string& output_path);
+
+class FfmpegEncoder {
+ public:
+  // Starts ffmpeg writing `output_path` (overwritten when present).
+  static Result<FfmpegEncoder> spawn(const EncoderSettings& settings, const std::string& output_path);
+
+  // Writes one frame of exactly width × height × 3 bytes (R, G, B, rows top to
+  // bottom). A frame of any other size is refused and the child keeps running.
+  Status write_frame(std::span<const std::uint8_t> rgb);
+
+  // Ends the input and waits for ffmpeg; the file is complete only when this
+  // succeeds.
+  Status finish() &&;
+
+  const EncoderSettings& settings() const { return settings_; }
+
+ private:
+  // Closes the input, gives the child a moment to exit (killing it
+  // otherwise) and describes how it ended, with the tail of what it printed.
+  Error stopped_child_error(Error cause);
+
+  EncoderSettings settings_;
+  // Declared before the child so the child (and its end of the pipe) goes
+  // first and the reader thread sees end of file.
+  std::unique_ptr<OutputTail> stderr_tail_;
+  Child child_;
+  bool broken_ = false;
+};
+
+}  // namespace tapeloom

@@ -1,0 +1,50 @@
+#pragma once
+// Locating ffmpeg/ffprobe and asking ffprobe about a video: its size, frame
+// rate and duration. Everything here runs synchronously on the caller's thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+// Full paths of the programs along PATH.
+Result<std::string> find_ffmpeg();
+Result<std::string> find_ffprobe();
+
+// What the stream probe reports of the first video stream. A size that is
+// missing or does not read as an unsigned 32-bit number is absent.
+struct StreamProbe {
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  double frame_rate = 30.0;  // the source rate; 30 when not reported or unreadable
+};
+
+// Parses "key=value" lines of `ffprobe -show_entries stream=width,height,...`.
+StreamProbe parse_stream_probe(std::string_view text);
+// An "r_frame_rate" value: "30000/1001", "25", "0/0" (gives 30).
+double parse_frame_rate(std::string_view value);
+// The last packet timestamp plus one frame of `source_rate`, from the
+// "pts_time"/"dts_time" lines of a packet probe; pts wins over dts.
+std::optional<double> duration_from_packets(std::string_view text, double source_rate);
+
+// The duration in seconds from `entry` ("format=duration" or
+// "stream=duration"); none when ffprobe fails or gives no positive finite value.
+Result<std::optional<double>> probe_duration(const std::string& path, std::string_view entry);
+
+// Runs the stream probe on `path`: "failed to run ffprobe" when it cannot be
+// started, "ffprobe failed: " with its error output when it exits non-zero.
+Result<StreamProbe> probe_stream(const std::string& path);
+
+// The video's duration in seconds, first answer wins: the container's
+// duration, the stream's, then the last packet timestamp plus one frame of
+// `source_rate`. Failures of the probes only lead to none.
+std::optional<double> find_duration(const std::string& path, double source_rate);
+
+// The shortest decimal text that reads back as `value`, never with an
+// exponent: 30 for 30.0, 29.97 for 29.97.
+std::string shortest_decimal(double value);
+
+}  // namespace tapeloom

@@ -1,0 +1,40 @@
+#pragma once
+// Media fixtures made with ffmpeg's lavfi sources at test time, and a log
+// sink that keeps the lines a test wants to check.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace tapeloom::testing {
+
+// Encodes `seconds` of the lavfi `source` (e.g. "testsrc2", "color=c=red")
+// at `w`×`h` and `fps` into `path`. Throws when ffmpeg fails.
+void make_video(const std::filesystem::path& path, int w, int h, int fps, double seconds,
+                const std::string& source = "testsrc2", const std::string& codec = "mjpeg");
+
+// Frames, size, rate and comment of a video, as ffprobe reports them.
+struct VideoFacts {
+  int width = 0, height = 0;
+  std::string codec, frame_rate, comment;
+  long frames = 0;
+};
+VideoFacts probe_video(const std::filesystem::path& path);
+
+// Collects every log event while alive, as "LEVEL target: message".
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines() const;
+  // Messages of one target, in order.
+  std::vector<std::string> messages(const std::string& target) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;  // guarded by mu_
+};
+
+}  // namespace tapeloom::testing
