@@ -1,0 +1,112 @@
+#pragma once
+// A parsed JSON document.
+//
+// Objects keep their members in the order they were read, repeated names
+// included, so readers can see the members as written and report a name given
+// twice. Numbers keep the kind they were read as: a non-negative integer that
+// fits 64 bits, a negative one that fits 64 bits, or a 64-bit float (anything
+// with a fraction or exponent, and integers beyond 64 bits).
+//
+// A configuration value tree is a JsonValue in canonical form: every object's
+// members sorted by name (byte order) and unique. `to_value_tree` makes that
+// form (the last of a repeated name wins); `set` keeps it.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+class JsonValue;
+struct JsonMember;
+using JsonArray = std::vector<JsonValue>;
+using JsonObject = std::vector<JsonMember>;
+
+class JsonValue {
+ public:
+  enum class Kind : std::uint8_t { null, boolean, unsigned_int, negative_int, floating, string, array, object };
+
+  JsonValue() = default;
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool b) : v_(b) {}
+  JsonValue(std::uint64_t u) : v_(u) {}
+  JsonValue(std::uint32_t u) : v_(std::uint64_t{u}) {}
+  JsonValue(std::int64_t i);  // non-negative values are stored as unsigned
+  JsonValue(int i) : JsonValue(std::int64_t{i}) {}
+  JsonValue(double d);  // NaN and infinities become null
+  JsonValue(std::string s) : v_(std::move(s)) {}
+  JsonValue(std::string_view s) : v_(std::string(s)) {}
+  JsonValue(const char* s) : v_(std::string(s)) {}
+  JsonValue(JsonArray a) : v_(std::move(a)) {}
+  JsonValue(JsonObject o) : v_(std::move(o)) {}
+
+  static JsonValue array() { return JsonValue(JsonArray{}); }
+  static JsonValue object() { return JsonValue(JsonObject{}); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::null; }
+  bool is_bool() const { return kind() == Kind::boolean; }
+  bool is_integer() const { return kind() == Kind::unsigned_int || kind() == Kind::negative_int; }
+  bool is_number() const { return is_integer() || kind() == Kind::floating; }
+  bool is_string() const { return kind() == Kind::string; }
+  bool is_array() const { return kind() == Kind::array; }
+  bool is_object() const { return kind() == Kind::object; }
+
+  // Accessors; each requires the matching kind.
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::uint64_t as_u64() const { return std::get<std::uint64_t>(v_); }
+  std::int64_t as_i64() const { return std::get<std::int64_t>(v_); }  // negative_int only
+  double as_f64() const { return std::get<double>(v_); }
+  // Any number as a 64-bit float.
+  double number() const;
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const JsonArray& as_array() const { return std::get<JsonArray>(v_); }
+  JsonArray& as_array() { return std::get<JsonArray>(v_); }
+  const JsonObject& as_object() const { return std::get<JsonObject>(v_); }
+  JsonObject& as_object() { return std::get<JsonObject>(v_); }
+
+  // The last member named `name` of an object; null when absent or not an object.
+  const JsonValue* find(std::string_view name) const;
+  JsonValue* find(std::string_view name);
+  // Sets `name` in an object kept sorted by name, replacing a present value.
+  // Turns a null value into an empty object first.
+  void set(std::string_view name, JsonValue value);
+  // Appends a member at the end (no order kept, no replacement).
+  void push_member(std::string name, JsonValue value);
+  void push_back(JsonValue value) { as_array().push_back(std::move(value)); }
+
+  friend bool operator==(const JsonValue&, const JsonValue&) = default;
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> v_;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
+  friend bool operator==(const JsonMember&, const JsonMember&) = default;
+};
+
+// Arrays and objects may nest this many levels (the outermost counted); one
+// level more is refused.
+inline constexpr int kMaxJsonDepth = 127;
+
+// Parses exactly one JSON value (surrounding JSON whitespace allowed).
+// Members stay in their order, repeated names kept.
+Result<JsonValue> parse_json(std::string_view text);
+
+// Canonical value-tree form: members of every object sorted by name, the last
+// of a repeated name kept.
+JsonValue to_value_tree(JsonValue value);
+
+// Compact JSON text: members in stored order, floats by the 64-bit float rule
+// of json_text.hpp, no white space.
+void append_json_value(std::string& out, const JsonValue& value);
+std::string to_json_text(const JsonValue& value);
+
+}  // namespace tapeloom
