@@ -80,14 +80,14 @@ std::string run_shell(const std::string& command, int* status) {
   return out;
 }
 
-XvfbServer::XvfbServer(const std::string& screen) {
+XvfbServer::XvfbServer(const std::string& screen, const std::string& extra_args) {
   int fds[2];
   if (::pipe2(fds, 0) != 0) return;
   // The write end must survive exec for -displayfd, so it is not close-on-exec;
   // posix_spawn passes it through as fd 3 via a shell redirect.
   SpawnOptions o;
   o.program = "/bin/sh";
-  o.args = {"-c", "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp +extension Composite 3>&" +
+  o.args = {"-c", "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp +extension Composite " + extra_args + " 3>&" +
                       std::to_string(fds[1]) + " " + std::to_string(fds[1]) + ">&-"};
   o.err = Stdio::null;
   o.out = Stdio::null;

@@ -64,10 +64,11 @@ std::string read_file(const std::filesystem::path& path);
 std::string run_shell(const std::string& command, int* status = nullptr);
 
 // A private Xvfb server on a display it picks itself (-displayfd), with the
-// Composite extension. Killed at scope end.
+// Composite extension. Killed at scope end. `extra_args` go on Xvfb's command
+// line as they are (e.g. "-extension MIT-SHM").
 class XvfbServer {
  public:
-  explicit XvfbServer(const std::string& screen = "1280x800x24");
+  explicit XvfbServer(const std::string& screen = "1280x800x24", const std::string& extra_args = "");
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;

@@ -1,0 +1,372 @@
+#include "capture/platform/linux/capture.hpp"
+
+#include <xcb/composite.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "capture/platform/linux/frame_grabber.hpp"
+#include "capture/platform/linux/x11_connection.hpp"
+#include "core/log.hpp"
+#include "core/numeric.hpp"
+
+namespace tapeloom {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "tapeloom_capture::platform::linux::capture";
+// Ticks made up with copies in one pass, so a long stall still lets a grab
+// through every 31 ticks while the deficit is paid off.
+constexpr std::uint64_t kMaxCatchUp = 30;
+// Grabs that may fail in a row before the capture gives up.
+constexpr std::uint32_t kMaxConsecutiveFailures = 30;
+// The stop flag is seen within one sleep slice.
+constexpr auto kSleepSlice = std::chrono::milliseconds(10);
+constexpr auto kFirstFrameTimeout = std::chrono::seconds(5);
+
+constexpr const char* kNoFramesCaptured =
+    "Screen capture failed — no frames could be captured.\nEnsure the target window is visible and Xvfb is running "
+    "if headless.";
+
+// Undoes the window's redirect when the capture leaves its main loop, however
+// it leaves; the result is not waited for.
+class CompositeRedirectGuard {
+ public:
+  CompositeRedirectGuard(const X11Connection& conn, xcb_window_t window) : conn_(conn), window_(window) {}
+  ~CompositeRedirectGuard() {
+    xcb_composite_unredirect_window(conn_.get(), window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+    xcb_flush(conn_.get());
+  }
+  CompositeRedirectGuard(const CompositeRedirectGuard&) = delete;
+  CompositeRedirectGuard& operator=(const CompositeRedirectGuard&) = delete;
+
+ private:
+  const X11Connection& conn_;
+  xcb_window_t window_;
+};
+
+// std::mutex reports a failed lock by throwing; the capture turns that into
+// its error instead of ending the thread.
+Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared) {
+  try {
+    return std::unique_lock(shared.mutex);
+  } catch (const std::system_error& e) {
+    return fail("failed to lock video writer: " + std::string(e.what()));
+  }
+}
+
+Status write_to(std::optional<VideoWriter>& writer, const CapturedFrame& f) {
+  if (!writer) return fail("writer already finalised");
+  return writer->write_frame(f.pixels, f.width, f.height, f.stride);
+}
+
+// Connection, Composite version check and redirect of the window.
+Status prepare_composite(const X11Connection& conn, xcb_window_t window) {
+  xcb_connection_t* c = conn.get();
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
+  if (!ext || !ext->present) return fail(x11_connection_error_text(XCB_CONN_CLOSED_EXT_NOTSUPPORTED));
+  xcb_generic_error_t* raw = nullptr;
+  XcbPtr<xcb_composite_query_version_reply_t> version(
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), &raw));
+  XcbPtr<xcb_generic_error_t> err(raw);
+  if (!version) {
+    if (!err) return fail(x11_reply_error(conn, nullptr));
+    return fail("composite version: " + x11_error_text(*err));
+  }
+  auto cookie = xcb_composite_redirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  if (XcbPtr<xcb_generic_error_t> refused{xcb_request_check(c, cookie)}) {
+    return fail("composite_redirect_window: " + x11_error_text(*refused));
+  }
+  if (std::string broken = conn.broken_text(); !broken.empty()) return fail(broken);
+  return {};
+}
+
+// One run of the main loop and its drain; the state is the thread's own.
+class CaptureRun {
+ public:
+  CaptureRun(const CaptureThreadArgs& args, FrameGrabber& grabber)
+      : args_(args),
+        grabber_(grabber),
+        interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / args.fps))) {}
+
+  Status run() {
+    start_ = Clock::now();
+    deadline_ = start_ + interval_;
+    log_info(kLogTarget, "starting X11 Composite capture loop window_id={} fps={}", args_.window, args_.fps);
+    while (!stopped()) {
+      wait_for_deadline();
+      if (stopped()) break;
+      if (auto ok = make_up_missed_ticks(); !ok) return ok;
+      deadline_ += interval_;
+      auto frame = grabber_.grab_frame();
+      if (frame) {
+        consecutive_failures_ = 0;
+        if (auto ok = write_tick(*frame, FrameKind::captured); !ok) return ok;
+        previous_ = *frame;
+        continue;
+      }
+      if (consecutive_failures_ == 0) {
+        log_warn(kLogTarget, "capture failed: {} frame={}", frame.error().text(), stats_.frames_captured);
+      }
+      ++consecutive_failures_;
+      if (consecutive_failures_ >= kMaxConsecutiveFailures) {
+        if (stats_.frames_captured == 0) return fail(kNoFramesCaptured);
+        log_warn(kLogTarget, "capture failed {} consecutive times after {} frames, stopping", consecutive_failures_,
+                 stats_.frames_captured);
+        break;
+      }
+      if (previous_) {
+        if (auto ok = write_tick(*previous_, FrameKind::duplicate); !ok) return ok;
+      } else {
+        ++stats_.frames_dropped;
+      }
+    }
+    return drain_to_wall_clock();
+  }
+
+  const CaptureStats& stats() const { return stats_; }
+
+ private:
+  enum class FrameKind { captured, duplicate };
+
+  bool stopped() const { return args_.stop->load(std::memory_order_acquire); }
+
+  void wait_for_deadline() {
+    for (;;) {
+      auto now = Clock::now();
+      if (now >= deadline_ || stopped()) return;
+      std::this_thread::sleep_for(std::min<Clock::duration>(deadline_ - now, kSleepSlice));
+    }
+  }
+
+  void count_written(FrameKind kind) {
+    if (kind == FrameKind::captured) ++stats_.frames_captured;
+    else ++stats_.frames_duplicated;
+    args_.frame_counter->store(stats_.frames_captured + stats_.frames_duplicated, std::memory_order_release);
+  }
+
+  // Ticks that passed while a grab or a write took too long get copies of
+  // the last frame, at most kMaxCatchUp per pass.
+  Status make_up_missed_ticks() {
+    const auto now = Clock::now();
+    std::uint64_t missed = 0;
+    while (missed < kMaxCatchUp && now >= deadline_ + interval_) {
+      deadline_ += interval_;
+      ++missed;
+    }
+    if (missed == 0) return {};
+    if (!previous_) {
+      stats_.frames_dropped += missed;
+      return {};
+    }
+    auto lock = lock_writer(*args_.writer);
+    if (!lock) return fail(std::move(lock.error()));
+    for (std::uint64_t i = 0; i < missed; ++i) {
+      if (auto ok = write_to(args_.writer->writer, *previous_); ok) {
+        count_written(FrameKind::duplicate);
+      } else {
+        log_warn(kLogTarget, "write_frame (catch-up) failed: {} frame={}", ok.error().text(), stats_.frames_captured);
+        ++stats_.frames_dropped;
+      }
+    }
+    return {};
+  }
+
+  // This tick's frame: a new grab, or the last frame again for a failed grab.
+  Status write_tick(const CapturedFrame& frame, FrameKind kind) {
+    auto lock = lock_writer(*args_.writer);
+    if (!lock) return fail(std::move(lock.error()));
+    if (auto ok = write_to(args_.writer->writer, frame); ok) {
+      count_written(kind);
+      args_.latch->set();
+    } else {
+      log_warn(kLogTarget, "write_frame failed: {} frame={}", ok.error().text(), stats_.frames_captured);
+      ++stats_.frames_dropped;
+    }
+    return {};
+  }
+
+  // Tops the output up with copies until its length matches the time the
+  // capture ran.
+  Status drain_to_wall_clock() {
+    if (!previous_) return {};
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const std::uint64_t target = saturate_cast<std::uint64_t>(std::floor(elapsed * args_.fps));
+    const std::uint64_t written = stats_.frames_captured + stats_.frames_duplicated;
+    if (written >= target) return {};
+    const std::uint64_t deficit = target - written;
+    log_info(kLogTarget, "terminal drain: writing catch-up duplicates to match wall-clock deficit={} written={} target={}",
+             deficit, written, target);
+    auto lock = lock_writer(*args_.writer);
+    if (!lock) return fail(std::move(lock.error()));
+    for (std::uint64_t drained = 0; drained < deficit; ++drained) {
+      if (auto ok = write_to(args_.writer->writer, *previous_); !ok) {
+        log_warn(kLogTarget, "terminal-drain write_frame failed: {} (drained {} of {})", ok.error().text(), drained,
+                 deficit);
+        ++stats_.frames_dropped;
+        break;
+      }
+      count_written(FrameKind::duplicate);
+    }
+    return {};
+  }
+
+  const CaptureThreadArgs& args_;
+  FrameGrabber& grabber_;
+  const Clock::duration interval_;
+  CaptureStats stats_;
+  std::uint32_t consecutive_failures_ = 0;
+  std::optional<CapturedFrame> previous_;  // the last frame grabbed
+  Clock::time_point start_;
+  Clock::time_point deadline_;
+};
+
+}  // namespace
+
+Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
+  FirstFrameLatchGuard latch_guard(*args.latch);
+  if (args.fps == 0) return fail("capture rate must be at least 1 frame per second");
+
+  auto conn = X11Connection::connect();
+  if (!conn) return fail("X11 connect failed: " + conn.error().chain());
+  if (auto ok = prepare_composite(*conn, args.window); !ok) return fail(std::move(ok.error()));
+
+  CaptureStats stats;
+  {
+    CompositeRedirectGuard redirect(*conn, args.window);
+    FrameGrabber grabber(*conn, args.window);
+    CaptureRun run(args, grabber);
+    if (auto ok = run.run(); !ok) return fail(std::move(ok.error()));
+    stats = run.stats();
+  }
+
+  auto lock = lock_writer(*args.writer);
+  if (!lock) return fail(std::move(lock.error()));
+  std::optional<VideoWriter> writer = std::exchange(args.writer->writer, std::nullopt);
+  lock->unlock();
+  if (writer) {
+    if (auto ok = writer->finish(); !ok) return fail(std::move(ok.error()));
+  }
+  log_info(kLogTarget, "capture finished frames_captured={} frames_duplicated={} frames_dropped={}",
+           stats.frames_captured, stats.frames_duplicated, stats.frames_dropped);
+  return stats;
+}
+
+CaptureThread CaptureThread::spawn(CaptureThreadArgs args) {
+  CaptureThread t;
+  std::promise<CaptureThreadOutcome> done;
+  t.future_ = done.get_future();
+  t.thread_ = std::thread([args = std::move(args), done = std::move(done)]() mutable {
+    CaptureThreadOutcome outcome;
+    try {
+      outcome.result = capture_loop(std::move(args));
+    } catch (...) {
+      outcome.panicked = true;
+    }
+    done.set_value(std::move(outcome));
+  });
+  return t;
+}
+
+CaptureThread& CaptureThread::operator=(CaptureThread&& other) noexcept {
+  if (this != &other) {
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::move(other.thread_);
+    future_ = std::move(other.future_);
+    outcome_ = std::move(other.outcome_);
+  }
+  return *this;
+}
+
+CaptureThread::~CaptureThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool CaptureThread::finished() const {
+  return outcome_ || future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+const CaptureThreadOutcome& CaptureThread::join() {
+  if (!outcome_) {
+    thread_.join();
+    outcome_ = future_.get();
+  }
+  return *outcome_;
+}
+
+CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    stop_ = std::move(other.stop_);
+    frame_counter_ = std::move(other.frame_counter_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+CaptureHandle::~CaptureHandle() { stop_and_join(); }
+
+void CaptureHandle::stop_and_join() {
+  if (!thread_) return;
+  stop_->store(true, std::memory_order_release);
+  thread_->join();
+  thread_.reset();
+}
+
+Result<CaptureHandle> start_recording(const std::filesystem::path& session_dir, xcb_window_t window,
+                                      std::uint32_t fps, std::uint32_t width, std::uint32_t height) {
+  auto writer = VideoWriter::create(session_dir / "intermediate.mov", fps, width, height);
+  if (!writer) return fail(std::move(writer.error()));
+  auto shared = std::make_shared<SharedVideoWriter>();
+  shared->writer = std::move(*writer);
+  return start_capture_thread(window, fps, std::move(shared));
+}
+
+Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fps,
+                                           std::shared_ptr<SharedVideoWriter> writer) {
+  if (!std::getenv("DISPLAY")) return fail("DISPLAY is not set; cannot capture without an X11 display");
+
+  CaptureHandle handle;
+  handle.stop_ = std::make_shared<std::atomic<bool>>(false);
+  handle.frame_counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto latch = std::make_shared<FirstFrameLatch>();
+  try {
+    handle.thread_ = CaptureThread::spawn(
+        CaptureThreadArgs{latch, handle.stop_, std::move(writer), handle.frame_counter_, window, fps});
+  } catch (const std::system_error& e) {
+    return fail(std::string("failed to start capture thread: ") + e.what());
+  }
+
+  if (latch->wait_timeout(kFirstFrameTimeout)) {
+    // The latch is set by a written frame or by the thread on its way out;
+    // without a frame the thread is ending, so wait for it and report why.
+    if (handle.frame_counter() > 0 && !handle.thread_->finished()) return handle;
+    const CaptureThreadOutcome& outcome = handle.thread_->join();
+    if (outcome.panicked) return fail("X11 capture thread panicked at startup");
+    if (!outcome.result) return fail(outcome.result.error().context("X11 capture failed at startup"));
+    if (handle.frame_counter() > 0) return handle;  // ended on its own after frames; stop gives the counts
+    return fail("X11 capture thread exited before producing a frame");
+  }
+
+  handle.stop_->store(true, std::memory_order_release);
+  const CaptureThreadOutcome& outcome = handle.thread_->join();
+  if (outcome.panicked) return fail("X11 capture thread panicked");
+  if (!outcome.result) return fail(outcome.result.error().context("X11 capture failed before producing a frame"));
+  return fail(
+      "X11 capture produced no frames within 5s. Ensure the target window is visible and Xvfb is running if "
+      "headless.");
+}
+
+Result<CaptureStats> stop_capture(CaptureHandle handle) {
+  handle.stop_->store(true, std::memory_order_release);
+  if (!handle.thread_) return CaptureStats{};
+  CaptureThreadOutcome outcome = handle.thread_->join();
+  handle.thread_.reset();
+  if (outcome.panicked) return fail("capture thread panicked");
+  return std::move(outcome.result);
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,113 @@
+#pragma once
+// Recording one window: a capture thread grabs the window at a fixed rate
+// and feeds the session's encoder, keeping the output on the wall clock.
+//
+// Threads: the capture thread owns its X11 connection and, while it runs, is
+// the only one that locks the shared writer. Other threads steer it only
+// through the stop flag and may read the frame counter at any time.
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "capture/first_frame_latch.hpp"
+#include "capture/platform/linux/encoder.hpp"
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+struct CaptureStats {
+  std::uint64_t frames_captured = 0;    // new frames grabbed and written
+  std::uint64_t frames_duplicated = 0;  // copies of the last frame for missed ticks, failed grabs, the drain
+  std::uint64_t frames_dropped = 0;     // ticks for which nothing reached the encoder
+  bool operator==(const CaptureStats&) const = default;
+};
+
+// The session's encoder, shared between the starter and the capture thread.
+// The thread takes the writer out when it finishes it.
+struct SharedVideoWriter {
+  std::mutex mutex;
+  std::optional<VideoWriter> writer;  // guarded by mutex
+};
+
+struct CaptureThreadArgs {
+  std::shared_ptr<FirstFrameLatch> latch;  // set after each written tick and on every way out
+  std::shared_ptr<std::atomic<bool>> stop;  // written by the owner, read here
+  std::shared_ptr<SharedVideoWriter> writer;
+  std::shared_ptr<std::atomic<std::uint64_t>> frame_counter;  // captured + duplicated so far
+  xcb_window_t window = 0;
+  std::uint32_t fps = 0;  // ticks per second, at least 1
+};
+
+// The capture thread's body: runs until the stop flag is seen or the capture
+// gives up; never returns before the encoder has been finished or released.
+Result<CaptureStats> capture_loop(CaptureThreadArgs args);
+
+// How a capture thread ended: its result, or a fatal failure (an exception
+// that escaped the loop).
+struct CaptureThreadOutcome {
+  bool panicked = false;
+  Result<CaptureStats> result;
+};
+
+// Join handle of a capture thread.
+class CaptureThread {
+ public:
+  static CaptureThread spawn(CaptureThreadArgs args);
+  CaptureThread(CaptureThread&&) noexcept = default;
+  CaptureThread& operator=(CaptureThread&& other) noexcept;
+  ~CaptureThread();
+
+  bool finished() const;
+  // Waits for the thread; later calls give the same outcome.
+  const CaptureThreadOutcome& join();
+
+ private:
+  CaptureThread() = default;
+  std::thread thread_;
+  std::future<CaptureThreadOutcome> future_;
+  std::optional<CaptureThreadOutcome> outcome_;
+};
+
+// A running capture. Dropping a handle that was not given to `stop_capture`
+// stops the capture (drains and finishes the encoder) and waits for it, so a
+// start whose caller gave up leaves nothing running.
+class CaptureHandle {
+ public:
+  CaptureHandle(CaptureHandle&&) noexcept = default;
+  CaptureHandle& operator=(CaptureHandle&& other) noexcept;
+  ~CaptureHandle();
+
+  // Frames written so far (captured plus duplicated); only grows.
+  std::uint64_t frame_counter() const { return frame_counter_->load(std::memory_order_acquire); }
+
+ private:
+  friend Result<CaptureHandle> start_capture_thread(xcb_window_t, std::uint32_t, std::shared_ptr<SharedVideoWriter>);
+  friend Result<CaptureStats> stop_capture(CaptureHandle handle);
+  CaptureHandle() = default;
+  void stop_and_join();
+
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<std::uint64_t>> frame_counter_;
+  std::optional<CaptureThread> thread_;
+};
+
+// Starts the encoder writing `session_dir`/intermediate.mov at `width` x
+// `height` (the window's size rounded down to even numbers) and the capture
+// thread for `window`; returns once the first frame has been written, or
+// fails when the thread failed or wrote nothing within 5 seconds.
+Result<CaptureHandle> start_recording(const std::filesystem::path& session_dir, xcb_window_t window,
+                                      std::uint32_t fps, std::uint32_t width, std::uint32_t height);
+Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fps,
+                                           std::shared_ptr<SharedVideoWriter> writer);
+// Stops the capture, waits for the terminal drain and for ffmpeg to complete
+// the file, and gives the counts.
+Result<CaptureStats> stop_capture(CaptureHandle handle);
+
+}  // namespace tapeloom

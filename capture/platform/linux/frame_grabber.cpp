@@ -1,0 +1,168 @@
+#include "capture/platform/linux/frame_grabber.hpp"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "capture/platform/linux/pixel_format.hpp"
+
+namespace tapeloom {
+namespace {
+
+// The image data of one grab: in a shared-memory segment or in a reply.
+struct ImageReply {
+  std::uint8_t depth = 0;
+  std::span<const std::uint8_t> data;
+  XcbPtr<xcb_get_image_reply_t> core;  // keeps `data` alive on the GetImage path
+};
+
+}  // namespace
+
+FrameGrabber::FrameGrabber(const X11Connection& conn, xcb_window_t window, bool allow_shm)
+    : conn_(conn), window_(window) {
+  if (!allow_shm) return;
+  xcb_connection_t* c = conn_.get();
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+  if (!ext || !ext->present) return;
+  XcbPtr<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+  shm_ = version != nullptr;
+}
+
+FrameGrabber::~FrameGrabber() {
+  for (Slot& s : slots_) release_segment(s.shm);
+  xcb_flush(conn_.get());
+}
+
+void FrameGrabber::release_segment(ShmSegment& shm) {
+  if (!shm.addr) return;
+  xcb_shm_detach(conn_.get(), shm.seg);
+  ::shmdt(shm.addr);
+  shm = ShmSegment{};
+}
+
+Status FrameGrabber::ensure_segment(ShmSegment& shm, std::size_t size) {
+  if (shm.addr && shm.size >= size) return {};
+  release_segment(shm);
+  int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return fail(Error::sys("shmget", errno));
+  void* addr = ::shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    int e = errno;
+    ::shmctl(id, IPC_RMID, nullptr);
+    return fail(Error::sys("shmat", e));
+  }
+  auto seg = conn_.new_id();
+  if (!seg) {
+    ::shmdt(addr);
+    ::shmctl(id, IPC_RMID, nullptr);
+    return fail(std::move(seg.error()));
+  }
+  XcbPtr<xcb_generic_error_t> err(xcb_request_check(conn_.get(), xcb_shm_attach_checked(conn_.get(), *seg, id, 0)));
+  // Marked for removal at once: the segment lives until both sides detach,
+  // and nothing is left behind if we die.
+  ::shmctl(id, IPC_RMID, nullptr);
+  if (err) {
+    ::shmdt(addr);
+    return fail(x11_error_text(*err));
+  }
+  shm = ShmSegment{*seg, id, static_cast<std::uint8_t*>(addr), size};
+  return {};
+}
+
+Result<CapturedFrame> FrameGrabber::grab_frame() {
+  xcb_connection_t* c = conn_.get();
+  auto pixmap = conn_.new_id();
+  if (!pixmap) return fail(std::move(pixmap.error()));
+
+  // Requests are pipelined: the pixmap's name and geometry in one round trip,
+  // the image, its release and the window's visual in a second.
+  auto name_cookie = xcb_composite_name_window_pixmap_checked(c, window_, *pixmap);
+  xcb_flush(c);
+  auto geo_cookie = xcb_get_geometry(c, *pixmap);
+  if (XcbPtr<xcb_generic_error_t> err{xcb_request_check(c, name_cookie)}) {
+    xcb_discard_reply(c, geo_cookie.sequence);
+    return fail(x11_error_text(*err));
+  }
+  xcb_generic_error_t* raw_err = nullptr;
+  XcbPtr<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, geo_cookie, &raw_err));
+  XcbPtr<xcb_generic_error_t> geo_err(raw_err);
+  if (!geo) {
+    xcb_free_pixmap(c, *pixmap);
+    return fail(x11_reply_error(conn_, geo_err.get()));
+  }
+  const std::uint32_t width = geo->width & ~1u;
+  const std::uint32_t height = geo->height & ~1u;
+  if (width == 0 || height == 0) {
+    XcbPtr<xcb_generic_error_t> ignored(xcb_request_check(c, xcb_free_pixmap_checked(c, *pixmap)));
+    return fail("empty pixmap from composite");
+  }
+
+  Slot& slot = slots_[next_];
+  const std::size_t capacity = std::size_t{width} * height * 4;  // no pixmap format is wider than 32 bits
+  if (shm_ && !ensure_segment(slot.shm, capacity)) {
+    shm_ = false;  // the server cannot map our segments (remote, or another IPC namespace)
+    for (Slot& s : slots_) release_segment(s.shm);
+  }
+
+  // Sent before any answer is read; the image request is one of two kinds.
+  xcb_shm_get_image_cookie_t shm_cookie{};
+  xcb_get_image_cookie_t core_cookie{};
+  if (shm_) {
+    shm_cookie = xcb_shm_get_image(c, *pixmap, 0, 0, width, height, 0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                   slot.shm.seg, 0);
+  } else {
+    core_cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *pixmap, 0, 0, width, height, 0xFFFFFFFF);
+  }
+  auto free_cookie = xcb_free_pixmap_checked(c, *pixmap);
+  auto attr_cookie = xcb_get_window_attributes(c, window_);
+
+  ImageReply image;
+  raw_err = nullptr;
+  if (shm_) {
+    XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, shm_cookie, &raw_err));
+    if (reply) {
+      image.depth = reply->depth;
+      image.data = {slot.shm.addr, std::min<std::size_t>(reply->size, slot.shm.size)};
+    }
+  } else {
+    image.core.reset(xcb_get_image_reply(c, core_cookie, &raw_err));
+    if (image.core) {
+      image.depth = image.core->depth;
+      image.data = {xcb_get_image_data(image.core.get()),
+                    static_cast<std::size_t>(xcb_get_image_data_length(image.core.get()))};
+    }
+  }
+  XcbPtr<xcb_generic_error_t> image_err(raw_err);
+  XcbPtr<xcb_generic_error_t> free_err(xcb_request_check(c, free_cookie));
+  raw_err = nullptr;
+  XcbPtr<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, attr_cookie, &raw_err));
+  XcbPtr<xcb_generic_error_t> attr_err(raw_err);
+
+  if (image.data.data() == nullptr) return fail("get_image: " + x11_reply_error(conn_, image_err.get()).text());
+  if (free_err) return fail(x11_error_text(*free_err));
+  if (!attrs) return fail(x11_reply_error(conn_, attr_err.get()));
+
+  const xcb_visualtype_t* visual = find_visual(conn_.screen(), attrs->visual);
+  if (!visual) return fail(fmt::format("could not find X11 visual {}", attrs->visual));
+  auto format = image_format(conn_.setup(), image.depth, *visual);
+  if (!format) return fail(std::move(format.error()));
+
+  std::span<std::uint8_t> out;
+  if (shm_ && format->is_bgrx()) {
+    out = {slot.shm.addr, capacity};  // converted in place: only the alpha bytes change
+  } else {
+    slot.pixels.resize(capacity);
+    out = slot.pixels;
+  }
+  if (auto ok = convert_to_bgra(image.data, *format, width, height, out); !ok) return fail(std::move(ok.error()));
+
+  next_ ^= 1;
+  return CapturedFrame{out, width, height, std::size_t{width} * 4};
+}
+
+}  // namespace tapeloom

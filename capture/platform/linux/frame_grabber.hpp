@@ -1,0 +1,65 @@
+#pragma once
+// One tick's grab of a redirected window: names the window's off-screen
+// pixmap, reads it (through MIT-SHM when the server offers it, else with
+// GetImage) and converts it to BGRA rows. Two buffers alternate, so the frame
+// of the last successful grab stays intact while the next one is read.
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "capture/platform/linux/x11_connection.hpp"
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+// One grabbed frame: blue, green, red, alpha (255) per pixel, rows top to
+// bottom without gaps. Width and height are even and at least 2; stride is
+// 4 x width. The pixels belong to the grabber and stay valid until the
+// second successful grab after this one.
+struct CapturedFrame {
+  std::span<const std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+};
+
+class FrameGrabber {
+ public:
+  // `conn` must outlive the grabber. MIT-SHM is used when `allow_shm` is
+  // set and the server offers it and accepts our segments.
+  FrameGrabber(const X11Connection& conn, xcb_window_t window, bool allow_shm = true);
+  ~FrameGrabber();
+  FrameGrabber(const FrameGrabber&) = delete;
+  FrameGrabber& operator=(const FrameGrabber&) = delete;
+
+  // The window's current contents, its odd last column and row left out.
+  Result<CapturedFrame> grab_frame();
+  bool uses_shm() const { return shm_; }
+
+ private:
+  struct ShmSegment {
+    xcb_shm_seg_t seg = 0;
+    int shmid = -1;
+    std::uint8_t* addr = nullptr;
+    std::size_t size = 0;
+  };
+  struct Slot {
+    ShmSegment shm;
+    std::vector<std::uint8_t> pixels;
+  };
+
+  Status ensure_segment(ShmSegment& shm, std::size_t size);
+  void release_segment(ShmSegment& shm);
+
+  const X11Connection& conn_;
+  xcb_window_t window_;
+  bool shm_ = false;
+  Slot slots_[2];
+  int next_ = 0;  // the slot the next grab fills
+};
+
+}  // namespace tapeloom

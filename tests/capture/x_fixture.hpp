@@ -1,0 +1,85 @@
+#pragma once
+// A private X display for one test and windows drawn on it by the
+// x_test_window helper.
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/child_process.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom::testing {
+
+// Xvfb with DISPLAY pointing at it until scope end.
+class XDisplay {
+ public:
+  explicit XDisplay(const std::string& screen = "1280x800x24", const std::string& extra_args = "")
+      : server_(screen, extra_args), env_("DISPLAY", server_.display()) {}
+  bool ok() const { return !server_.display().empty(); }
+  const std::string& name() const { return server_.display(); }
+
+ private:
+  XvfbServer server_;
+  ScopedEnv env_;
+};
+
+// The x_test_window helper; its windows are ready once the constructor
+// returns. Killed at scope end.
+class TestWindows {
+ public:
+  explicit TestWindows(std::vector<std::string> args) {
+    SpawnOptions o;
+    o.program = (tools_dir() / "x_test_window").string();
+    o.args = std::move(args);
+    o.out = Stdio::pipe;
+    auto child = spawn(o);
+    if (!child) {
+      ADD_FAILURE() << "cannot start x_test_window: " << child.error().chain();
+      return;
+    }
+    child_ = std::move(*child);
+    std::string line;
+    pollfd pfd{child_.stdout_fd(), POLLIN, 0};
+    while (::poll(&pfd, 1, 10000) > 0) {
+      char c;
+      if (::read(child_.stdout_fd(), &c, 1) != 1) break;
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      if (line == "ready") {
+        ready_ = true;
+        return;
+      }
+      ids_.push_back(static_cast<xcb_window_t>(std::stoul(line)));
+      line.clear();
+    }
+    ADD_FAILURE() << "x_test_window did not get ready";
+  }
+  bool ready() const { return ready_; }
+  xcb_window_t id(std::size_t i = 0) const { return ids_.at(i); }
+  const std::vector<xcb_window_t>& ids() const { return ids_; }
+  void kill() { child_.kill_and_reap(); }
+
+ private:
+  Child child_;
+  std::vector<xcb_window_t> ids_;
+  bool ready_ = false;
+};
+
+// The colour x_test_window gives the pixel (x, y) of an unanimated window
+// with cells of `cell` pixels: {blue, green, red}.
+inline std::array<std::uint8_t, 3> pattern_bgr(std::uint32_t x, std::uint32_t y, std::uint32_t cell = 16) {
+  std::uint32_t cx = x / cell, cy = y / cell;
+  return {static_cast<std::uint8_t>((cx + cy) * 23), static_cast<std::uint8_t>(cy * 59),
+          static_cast<std::uint8_t>(cx * 37)};
+}
+
+}  // namespace tapeloom::testing
