@@ -11,7 +11,7 @@
 namespace tapeloom {
 namespace {
 
-using testing::LogCapture;
+using testing::CapturedLog;
 using testing::PathPrepend;
 using testing::TempDir;
 using testing::write_script;
@@ -57,7 +57,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(VideoDecoder, DecodesEveryFrameOfARealVideoAsRgba) {
   TempDir dir;
   testing::make_video(dir / "red.mov", 64, 48, 30, 2.0, "color=c=red");
-  LogCapture log;
+  CapturedLog log;
   auto d = VideoDecoder::open((dir / "red.mov").string(), 30.0);
   ASSERT_TRUE(d) << d.error().chain();
   EXPECT_EQ(d->width, 64u);
@@ -213,7 +213,7 @@ TEST(VideoDecoder, ShortOutputIsReportedAsMissingFrames) {
     write_fake_ffmpeg(dir.path(), c.output);
     testing::write_file(dir / "v.mov", "x");
     PathPrepend path(dir.path());
-    LogCapture log;
+    CapturedLog log;
     auto d = VideoDecoder::open((dir / "v.mov").string(), 30);
     ASSERT_TRUE(d) << d.error().chain();
     std::vector<std::uint8_t> frame(d->frame_bytes);

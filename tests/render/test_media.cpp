@@ -42,7 +42,7 @@ VideoFacts probe_video(const std::filesystem::path& path) {
   return f;
 }
 
-LogCapture::LogCapture() {
+CapturedLog::CapturedLog() {
   set_log_sink(LogSink{
       .enabled = [](LogLevel, std::string_view) { return true; },
       .write =
@@ -55,16 +55,16 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() { set_log_sink({}); }
+CapturedLog::~CapturedLog() { set_log_sink({}); }
 
-std::vector<std::string> LogCapture::lines() const {
+std::vector<std::string> CapturedLog::lines() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   for (auto& e : events_) out.push_back(e.second);
   return out;
 }
 
-std::vector<std::string> LogCapture::messages(const std::string& target) const {
+std::vector<std::string> CapturedLog::messages(const std::string& target) const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   for (auto& e : events_)

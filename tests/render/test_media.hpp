@@ -24,10 +24,10 @@ struct VideoFacts {
 VideoFacts probe_video(const std::filesystem::path& path);
 
 // Collects every log event while alive, as "LEVEL target: message".
-class LogCapture {
+class CapturedLog {
  public:
-  LogCapture();
-  ~LogCapture();
+  CapturedLog();
+  ~CapturedLog();
   std::vector<std::string> lines() const;
   // Messages of one target, in order.
   std::vector<std::string> messages(const std::string& target) const;
