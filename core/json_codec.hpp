@@ -30,6 +30,7 @@
 #include "core/json_read_error.hpp"
 #include "core/json_text.hpp"
 #include "core/json_value.hpp"
+#include "core/numeric.hpp"
 
 namespace tapeloom {
 
@@ -182,7 +183,7 @@ template <>
 struct JsonCodec<float> {
   static Status read(const JsonValue& v, float& out, ReadMode) {
     if (!v.is_number()) return fail(invalid_type(v, "f32"));
-    out = static_cast<float>(v.number());
+    out = narrow_to_f32(v.number());
     return {};
   }
   // Widened to 64 bits: 0.8f becomes 0.800000011920929 in a value tree.

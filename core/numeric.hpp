@@ -20,6 +20,22 @@ constexpr T saturate_cast(double v) {
   return static_cast<T>(v);
 }
 
+// A 64-bit float rounded to the nearest 32-bit float, as IEEE 754 rounds:
+// values beyond the 32-bit range become infinities of their sign (a plain
+// cast of such a value is undefined behaviour); NaN stays NaN.
+constexpr float narrow_to_f32(double v) {
+  constexpr double max = std::numeric_limits<float>::max();
+  // Half a unit in the last place above the largest float: from here on the
+  // nearest float is infinity (the tie goes to the even side, infinity).
+  constexpr double overflow = max + 0x1p103;
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (v >= overflow) return std::numeric_limits<float>::infinity();
+  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+  if (v > max) return std::numeric_limits<float>::max();
+  if (v < -max) return -std::numeric_limits<float>::max();
+  return static_cast<float>(v);
+}
+
 // Rounds half away from zero (2.5 -> 3, -2.5 -> -3).
 inline double round_half_away(double v) { return std::round(v); }
 

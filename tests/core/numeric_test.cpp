@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "core/error.hpp"
@@ -19,6 +20,22 @@ TEST(SaturateCast, ClampsAndMapsNanToZero) {
   EXPECT_EQ(saturate_cast<std::int32_t>(-2.9), -2);
   EXPECT_EQ(round_to<std::int32_t>(2.5), 3);
   EXPECT_EQ(round_to<std::int32_t>(-2.5), -3);
+}
+
+TEST(NarrowToF32, RoundsToNearestAndOverflowsToInfinity) {
+  constexpr float fmax = std::numeric_limits<float>::max();
+  constexpr float finf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(narrow_to_f32(0.1), 0.1f);
+  EXPECT_EQ(narrow_to_f32(1e39), finf);
+  EXPECT_EQ(narrow_to_f32(-1e39), -finf);
+  EXPECT_EQ(narrow_to_f32(std::numeric_limits<double>::infinity()), finf);
+  EXPECT_EQ(narrow_to_f32(std::numeric_limits<double>::max()), finf);
+  // Above the largest float but nearer to it than to infinity.
+  EXPECT_EQ(narrow_to_f32(double(fmax) + 0x1p102), fmax);
+  EXPECT_EQ(narrow_to_f32(-(double(fmax) + 0x1p102)), -fmax);
+  EXPECT_EQ(narrow_to_f32(double(fmax) + 0x1p103), finf);  // the tie goes to infinity
+  EXPECT_TRUE(std::isnan(narrow_to_f32(std::nan(""))));
+  EXPECT_EQ(narrow_to_f32(1e-50), 0.0f);
 }
 
 TEST(FrameArithmetic, RoundsAndNeverOverflows) {
