@@ -9,14 +9,6 @@
 
 namespace tapeloom {
 
-JsonValue::JsonValue(std::int64_t i) {
-  if (i >= 0) {
-    v_ = static_cast<std::uint64_t>(i);
-  } else {
-    v_ = i;
-  }
-}
-
 JsonValue::JsonValue(double d) {
   if (std::isfinite(d)) v_ = d;
 }

@@ -10,7 +10,9 @@
 // A configuration value tree is a JsonValue in canonical form: every object's
 // members sorted by name (byte order) and unique. `to_value_tree` makes that
 // form (the last of a repeated name wins); `set` keeps it.
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,10 +35,18 @@ class JsonValue {
   JsonValue() = default;
   JsonValue(std::nullptr_t) {}
   JsonValue(bool b) : v_(b) {}
-  JsonValue(std::uint64_t u) : v_(u) {}
-  JsonValue(std::uint32_t u) : v_(std::uint64_t{u}) {}
-  JsonValue(std::int64_t i);  // non-negative values are stored as unsigned
-  JsonValue(int i) : JsonValue(std::int64_t{i}) {}
+  // Any integer type; non-negative values are stored as unsigned.
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  JsonValue(I i) {
+    if constexpr (std::is_signed_v<I>) {
+      if (i < 0) {
+        v_ = static_cast<std::int64_t>(i);
+        return;
+      }
+    }
+    v_ = static_cast<std::uint64_t>(i);
+  }
   JsonValue(double d);  // NaN and infinities become null
   JsonValue(std::string s) : v_(std::move(s)) {}
   JsonValue(std::string_view s) : v_(std::string(s)) {}

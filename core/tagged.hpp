@@ -95,7 +95,9 @@ Status read_tag_member(std::span<const JsonMember> members, std::span<const std:
                        std::size_t& index);
 
 // How the members of one kind are read and written. The default serves kinds
-// that are declared records and empty kinds.
+// that are declared records and empty kinds. A specialisation gets the object
+// form's members as written, the one "type" member among them (skip it), or
+// the array form's elements after the tag.
 template <class K>
 struct KindBody {
   static Status read_members(std::span<const JsonMember> members, K& out, const RecordLabel&) {
