@@ -10,6 +10,7 @@ debian_packages=(
   nlohmann-json3-dev libfmt-dev
   libxcb1-dev libxcb-composite0-dev libxcb-shm0-dev
   libstb-dev libwebp-dev libtiff-dev fonts-inter
+  libswscale-dev libavutil-dev
   glslc libvulkan-dev libvulkan1 mesa-vulkan-drivers
   ffmpeg xvfb xauth procps
   chromium

@@ -1,0 +1,56 @@
+#pragma once
+// Text measurement and drawing with the font built into the program (Inter
+// Medium, SIL Open Font License).
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "render/canvas.hpp"
+
+namespace tapeloom {
+
+// The font file's bytes, part of the program's read-only data.
+std::span<const std::uint8_t> embedded_font_bytes();
+
+// A parsed TrueType/OpenType font over bytes that outlive it. Cheap to move;
+// keeps a scratch bitmap for glyph coverage, so one Font per thread.
+class Font {
+ public:
+  // Parses face 0 of the embedded font ("failed to load bundled font").
+  static Result<Font> embedded();
+  // Parses face `index` of `bytes`, which must outlive the Font.
+  static Result<Font> parse(std::span<const std::uint8_t> bytes, int index = 0);
+
+  Font(Font&&) noexcept;
+  Font& operator=(Font&&) noexcept;
+  ~Font();
+
+  // Font units to pixels at `pixel_size` (the line height ascent - descent).
+  float scale_for(float pixel_size) const;
+  // Ascent above the baseline, in pixels at `pixel_size`.
+  float ascent_px(float pixel_size) const;
+
+  // Advance width of UTF-8 text in pixels, with pair kerning.
+  float measure_text(std::string_view text, float pixel_size) const;
+
+  // Draws UTF-8 text with the top-left of its line box at (x, y): the
+  // baseline lies `ascent` below y. Each glyph's coverage is the exact area
+  // of its outline in the pixel; the colour's alpha scales it.
+  void draw_text(Canvas& canvas, std::string_view text, float pixel_size, std::int32_t x, std::int32_t y,
+                 std::uint32_t colour);
+
+ private:
+  struct Impl;
+  explicit Font(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::vector<std::uint8_t> coverage_;
+};
+
+// Decodes one UTF-8 code point at `pos`, advancing it; malformed bytes give
+// U+FFFD and advance by one.
+std::uint32_t next_code_point(std::string_view text, std::size_t& pos);
+
+}  // namespace tapeloom

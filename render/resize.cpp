@@ -1,0 +1,340 @@
+#include "render/resize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "core/numeric.hpp"
+#include "render/draw.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tapeloom {
+namespace {
+
+// Filter coefficients are fixed point with this many fraction bits; 14 keeps
+// the largest Lanczos lobe and any sum of two 8-bit products well inside the
+// 16- and 32-bit lanes of the convolution.
+constexpr int kPrecision = 14;
+constexpr std::int32_t kOne = 1 << kPrecision;
+constexpr std::int32_t kHalf = 1 << (kPrecision - 1);
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double a = x * std::numbers::pi;
+  return std::sin(a) / a;
+}
+
+double kernel(ResampleFilter f, double x) {
+  x = std::abs(x);
+  switch (f) {
+    case ResampleFilter::box:
+      return x <= 0.5 ? 1.0 : 0.0;
+    case ResampleFilter::bilinear:
+      return x < 1.0 ? 1.0 - x : 0.0;
+    case ResampleFilter::hamming:
+      if (x == 0.0) return 1.0;
+      if (x >= 1.0) return 0.0;
+      return sinc(x) * (0.54 + 0.46 * std::cos(x * std::numbers::pi));
+    case ResampleFilter::catmull_rom: {
+      constexpr double a = -0.5;
+      if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+      if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+      return 0.0;
+    }
+    case ResampleFilter::mitchell: {
+      constexpr double b = 1.0 / 3.0, c = 1.0 / 3.0;
+      if (x < 1.0) return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6.0;
+      if (x < 2.0)
+        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x + (8 * b + 24 * c)) / 6.0;
+      return 0.0;
+    }
+    case ResampleFilter::gaussian:
+      return x < 3.0 ? std::exp(-x * x / (2 * 0.5 * 0.5)) : 0.0;
+    case ResampleFilter::lanczos3:
+      return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+  }
+  return 0.0;
+}
+
+double support(ResampleFilter f) {
+  switch (f) {
+    case ResampleFilter::box: return 0.5;
+    case ResampleFilter::bilinear:
+    case ResampleFilter::hamming: return 1.0;
+    case ResampleFilter::catmull_rom:
+    case ResampleFilter::mitchell: return 2.0;
+    case ResampleFilter::gaussian:
+    case ResampleFilter::lanczos3: return 3.0;
+  }
+  return 1.0;
+}
+
+inline std::uint8_t clamp_fixed(std::int32_t acc) {
+  return static_cast<std::uint8_t>(std::clamp(acc >> kPrecision, 0, 255));
+}
+
+inline std::int32_t coeff_pair(const std::int16_t* k) {
+  std::int32_t v;
+  std::memcpy(&v, k, 4);
+  return v;
+}
+
+bool all_opaque(ImageView img) {
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    const std::uint8_t* p = img.row(y);
+    std::uint8_t acc = 255;
+    for (std::uint32_t x = 0; x < img.width; ++x) acc &= p[std::size_t{x} * 4 + 3];
+    if (acc != 255) return false;
+  }
+  return true;
+}
+
+// Colour channels scaled by alpha / 255, rounded.
+void premultiply(ImageView src, std::vector<std::uint8_t>& out) {
+  out.resize(std::size_t{src.width} * src.height * 4);
+  std::uint8_t* d = out.data();
+  for (std::uint32_t y = 0; y < src.height; ++y) {
+    const std::uint8_t* s = src.row(y);
+    for (std::uint32_t x = 0; x < src.width; ++x, s += 4, d += 4) {
+      const std::uint32_t a = s[3];
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + 127) / 255);
+      d[3] = s[3];
+    }
+  }
+}
+
+void unpremultiply(Canvas& img) {
+  std::uint8_t* p = img.pixels.data();
+  const std::size_t n = std::size_t{img.width} * img.height;
+  for (std::size_t i = 0; i < n; ++i, p += 4) {
+    const std::uint32_t a = p[3];
+    if (a == 255) continue;
+    if (a == 0) {
+      std::memset(p, 0, 4);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>((p[c] * 255 + a / 2) / a, 255));
+  }
+}
+
+// One row: dst[x] = sum over taps of src[first[x] + j] * k[j].
+void convolve_row(const std::uint8_t* src, std::uint8_t* dst, const std::uint32_t* first, const std::uint32_t* count,
+                  const std::int16_t* coeffs, std::uint32_t stride, std::uint32_t out) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (std::uint32_t x = 0; x < out; ++x) {
+    const std::uint8_t* s = src + std::size_t{first[x]} * 4;
+    const std::int16_t* k = coeffs + std::size_t{x} * stride;
+    const std::uint32_t n = count[x];
+    __m128i acc = _mm_set1_epi32(kHalf);
+    std::uint32_t j = 0;
+    for (; j + 1 < n; j += 2) {
+      const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * 4)), zero);
+      // r0 r1 g0 g1 b0 b1 a0 a1 against k0 k1 in every pair.
+      const __m128i pairs = _mm_unpacklo_epi16(p, _mm_srli_si128(p, 8));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, _mm_set1_epi32(coeff_pair(k + j))));
+    }
+    if (j < n) {
+      std::int32_t one;
+      std::memcpy(&one, s + j * 4, 4);
+      const __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(p, _mm_set1_epi32(static_cast<std::uint16_t>(k[j]))));
+    }
+    acc = _mm_srai_epi32(acc, kPrecision);
+    acc = _mm_packs_epi32(acc, acc);
+    const std::int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(acc, acc));
+    std::memcpy(dst + std::size_t{x} * 4, &packed, 4);
+  }
+#else
+  for (std::uint32_t x = 0; x < out; ++x) {
+    const std::uint8_t* s = src + std::size_t{first[x]} * 4;
+    const std::int16_t* k = coeffs + std::size_t{x} * stride;
+    std::int32_t acc[4] = {kHalf, kHalf, kHalf, kHalf};
+    for (std::uint32_t j = 0; j < count[x]; ++j)
+      for (int c = 0; c < 4; ++c) acc[c] += s[j * 4 + c] * k[j];
+    for (int c = 0; c < 4; ++c) dst[std::size_t{x} * 4 + c] = clamp_fixed(acc[c]);
+  }
+#endif
+}
+
+// One output row from `n` input rows: dst[i] = sum over j of rows[j][i] * k[j].
+void convolve_column(const std::uint8_t* src, std::size_t src_stride, std::uint32_t first, std::uint32_t n,
+                     const std::int16_t* k, std::uint8_t* dst, std::size_t bytes) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i acc0 = _mm_set1_epi32(kHalf), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    const std::uint8_t* s = src + first * src_stride + i;
+    std::uint32_t j = 0;
+    for (; j + 1 < n; j += 2, s += 2 * src_stride) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + src_stride));
+      const __m128i c = _mm_set1_epi32(coeff_pair(k + j));
+      const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), c));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), c));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), c));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), c));
+    }
+    if (j < n) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i c = _mm_set1_epi32(static_cast<std::uint16_t>(k[j]));
+      const __m128i lo = _mm_unpacklo_epi8(a, zero), hi = _mm_unpackhi_epi8(a, zero);
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(lo, zero), c));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(lo, zero), c));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(hi, zero), c));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(hi, zero), c));
+    }
+    const __m128i w0 = _mm_packs_epi32(_mm_srai_epi32(acc0, kPrecision), _mm_srai_epi32(acc1, kPrecision));
+    const __m128i w1 = _mm_packs_epi32(_mm_srai_epi32(acc2, kPrecision), _mm_srai_epi32(acc3, kPrecision));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(w0, w1));
+  }
+#endif
+  for (; i < bytes; ++i) {
+    std::int32_t acc = kHalf;
+    for (std::uint32_t j = 0; j < n; ++j) acc += src[(first + j) * src_stride + i] * k[j];
+    dst[i] = clamp_fixed(acc);
+  }
+}
+
+}  // namespace
+
+void Resizer::prepare(Taps& t, std::uint32_t in, std::uint32_t out, ResampleFilter filter) {
+  if (t.in == in && t.out == out && t.filter == filter && !t.first.empty()) return;
+  const double scale = static_cast<double>(in) / out;
+  const double filter_scale = std::max(scale, 1.0);
+  const double reach = support(filter) * filter_scale;
+  std::uint32_t stride = static_cast<std::uint32_t>(std::ceil(reach)) * 2 + 2;
+  stride += stride & 1;
+  t.in = in;
+  t.out = out;
+  t.filter = filter;
+  t.stride = stride;
+  t.first.assign(out, 0);
+  t.count.assign(out, 0);
+  t.coeffs.assign(std::size_t{out} * stride, 0);
+  std::vector<double> w(stride);
+  for (std::uint32_t o = 0; o < out; ++o) {
+    const double centre = (o + 0.5) * scale;
+    const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(centre - reach + 0.5), 0);
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(centre + reach + 0.5), in);
+    std::uint32_t n = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - lo, 0, stride));
+    double sum = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      w[j] = kernel(filter, (j + lo - centre + 0.5) / filter_scale);
+      sum += w[j];
+    }
+    if (n == 0 || sum == 0.0) {
+      // No kernel weight reaches a sample (box filter exactly between two):
+      // take the nearest source sample.
+      const std::int64_t nearest = std::clamp<std::int64_t>(static_cast<std::int64_t>(centre), 0, std::int64_t{in} - 1);
+      t.first[o] = static_cast<std::uint32_t>(nearest);
+      t.count[o] = 1;
+      t.coeffs[std::size_t{o} * stride] = static_cast<std::int16_t>(kOne);
+      continue;
+    }
+    std::int16_t* k = t.coeffs.data() + std::size_t{o} * stride;
+    std::int32_t fixed_sum = 0;
+    std::uint32_t biggest = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      k[j] = static_cast<std::int16_t>(std::lround(w[j] / sum * kOne));
+      fixed_sum += k[j];
+      if (k[j] > k[biggest]) biggest = j;
+    }
+    // Exact unity gain keeps flat areas flat.
+    k[biggest] = static_cast<std::int16_t>(k[biggest] + (kOne - fixed_sum));
+    t.first[o] = static_cast<std::uint32_t>(lo);
+    t.count[o] = n;
+  }
+}
+
+bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, AlphaHandling alpha) {
+  if (dest.empty()) return true;
+  if (source.empty()) {
+    std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
+    return false;
+  }
+  const bool opaque = all_opaque(source);
+  const bool weighted = alpha == AlphaHandling::alpha_weighted && !opaque;
+  ImageView src = source;
+  if (weighted) {
+    premultiply(source, weighted_);
+    src = ImageView(weighted_.data(), source.width, source.height, std::size_t{source.width} * 4);
+  }
+  const std::uint32_t out_w = dest.width, out_h = dest.height;
+
+  // Horizontal pass into the intermediate rows (or straight through when the
+  // width does not change).
+  ImageView rows = src;
+  if (out_w != src.width) {
+    prepare(horizontal_, src.width, out_w, filter);
+    intermediate_.resize(std::size_t{out_w} * src.height * 4);
+    const std::size_t stride = std::size_t{out_w} * 4;
+    for (std::uint32_t y = 0; y < src.height; ++y)
+      convolve_row(src.row(y), intermediate_.data() + y * stride, horizontal_.first.data(), horizontal_.count.data(),
+                   horizontal_.coeffs.data(), horizontal_.stride, out_w);
+    rows = ImageView(intermediate_.data(), out_w, src.height, stride);
+  }
+
+  if (out_h != rows.height) {
+    prepare(vertical_, rows.height, out_h, filter);
+    for (std::uint32_t y = 0; y < out_h; ++y)
+      convolve_column(rows.data, rows.stride, vertical_.first[y], vertical_.count[y],
+                      vertical_.coeffs.data() + std::size_t{y} * vertical_.stride, dest.row(y), dest.stride());
+  } else {
+    for (std::uint32_t y = 0; y < out_h; ++y) std::memcpy(dest.row(y), rows.row(y), dest.stride());
+  }
+  if (weighted) unpremultiply(dest);
+  return opaque;
+}
+
+Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
+                   AlphaHandling alpha) {
+  auto out = Canvas::create(width, height);
+  if (!out) return Canvas{};
+  Resizer resizer;
+  resizer.resize(source, *out, filter, alpha);
+  return std::move(*out);
+}
+
+void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                          std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
+                          Canvas& scratch) {
+  if (width == 0 || height == 0) return;
+  const std::int64_t cw = canvas.width, ch = canvas.height;
+  if (x >= 0 && y >= 0 && x + width <= cw && y + height <= ch) {
+    if (!scratch.reshape(width, height)) return;
+    if (resizer.resize(source, scratch, filter)) copy_image_at(canvas, scratch, x, y);
+    else blend_image(canvas, scratch, x, y);
+    return;
+  }
+  const std::int64_t X0 = std::max<std::int64_t>(x, 0), X1 = std::min<std::int64_t>(x + width, cw);
+  const std::int64_t Y0 = std::max<std::int64_t>(y, 0), Y1 = std::min<std::int64_t>(y + height, ch);
+  if (X1 <= X0 || Y1 <= Y0) return;
+  const double rx = static_cast<double>(source.width) / width;
+  const double ry = static_cast<double>(source.height) / height;
+  const double sx0 = std::max((X0 - x) * rx - 2 * rx, 0.0), sx1 = std::min((X1 - x) * rx + 2 * rx, double(source.width));
+  const double sy0 = std::max((Y0 - y) * ry - 2 * ry, 0.0), sy1 = std::min((Y1 - y) * ry + 2 * ry, double(source.height));
+  if (sx0 >= sx1 || sy0 >= sy1) return;
+  const std::uint32_t fx0 = saturate_cast<std::uint32_t>(std::floor(sx0));
+  const std::uint32_t fy0 = saturate_cast<std::uint32_t>(std::floor(sy0));
+  const std::uint32_t ex = std::min(saturate_cast<std::uint32_t>(std::ceil(sx1)), source.width);
+  const std::uint32_t ey = std::min(saturate_cast<std::uint32_t>(std::ceil(sy1)), source.height);
+  const std::uint32_t crop_w = std::max<std::uint32_t>(ex > fx0 ? ex - fx0 : 0, 1);
+  const std::uint32_t crop_h = std::max<std::uint32_t>(ey > fy0 ? ey - fy0 : 0, 1);
+  const std::uint32_t dw = saturate_cast<std::uint32_t>(std::max(std::round(crop_w / rx), 1.0));
+  const std::uint32_t dh = saturate_cast<std::uint32_t>(std::max(std::round(crop_h / ry), 1.0));
+  const ImageView piece = source.crop(fx0, fy0, crop_w, crop_h);
+  if (!scratch.reshape(dw, dh)) return;
+  const std::int64_t px = x + round_to<std::int64_t>(fx0 / rx);
+  const std::int64_t py = y + round_to<std::int64_t>(fy0 / ry);
+  if (resizer.resize(piece, scratch, filter)) copy_image_at(canvas, scratch, px, py);
+  else blend_image(canvas, scratch, px, py);
+}
+
+}  // namespace tapeloom

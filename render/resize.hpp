@@ -1,0 +1,66 @@
+#pragma once
+// Separable convolution resampling of RGBA images, and pasting an enlarged
+// image of which only a part lands on the canvas.
+#include <cstdint>
+#include <vector>
+
+#include "render/canvas.hpp"
+
+namespace tapeloom {
+
+// Kernels with their support radius: Box 0.5, Bilinear 1, Hamming 1,
+// Catmull-Rom 2, Mitchell 2, Gaussian 3, Lanczos3 3. When shrinking, the
+// support widens by the shrink factor.
+enum class ResampleFilter : std::uint8_t { box, bilinear, hamming, catmull_rom, mitchell, gaussian, lanczos3 };
+
+// alpha_weighted: colour channels are multiplied by alpha before filtering
+// and divided by the filtered alpha afterwards, so transparent pixels lend no
+// colour. straight: all four channels are filtered alike. Both give the same
+// result on opaque images.
+enum class AlphaHandling : std::uint8_t { alpha_weighted, straight };
+
+// A resampler that keeps its filter tables and scratch buffers between calls,
+// so that resizing frames of the same sizes again allocates nothing. One per
+// thread; not shareable.
+class Resizer {
+ public:
+  // Resamples `source` into all of `dest` (dest's width and height are the
+  // target size). Returns whether every source pixel was opaque (then so is
+  // every result pixel). An empty source or target leaves dest transparent.
+  bool resize(ImageView source, Canvas& dest, ResampleFilter filter,
+              AlphaHandling alpha = AlphaHandling::alpha_weighted);
+
+ private:
+  // Contributions of the source samples to each target sample along one axis.
+  struct Taps {
+    std::uint32_t in = 0;
+    std::uint32_t out = 0;
+    ResampleFilter filter = ResampleFilter::box;
+    std::uint32_t stride = 0;            // coefficients per target sample, even
+    std::vector<std::uint32_t> first;    // first source sample of each target sample
+    std::vector<std::uint32_t> count;    // number of source samples
+    std::vector<std::int16_t> coeffs;    // out * stride, fixed point
+  };
+  static void prepare(Taps& taps, std::uint32_t in, std::uint32_t out, ResampleFilter filter);
+
+  Taps horizontal_;
+  Taps vertical_;
+  std::vector<std::uint8_t> weighted_;      // alpha-premultiplied copy of the source
+  std::vector<std::uint8_t> intermediate_;  // after the horizontal pass
+};
+
+// The resampled image of width x height. Never fails: a size that cannot be
+// allocated gives an empty image; an empty source or target gives a
+// transparent image of the requested size.
+Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
+                   AlphaHandling alpha = AlphaHandling::alpha_weighted);
+
+// Draws `source` scaled to width x height with its top-left corner at canvas
+// position (x, y), source-over blended and clipped. When the scaled image
+// reaches beyond the canvas only the visible part (plus a two-pixel margin) is
+// resampled. `resizer` and `scratch` are the caller's reusable buffers.
+void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                          std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
+                          Canvas& scratch);
+
+}  // namespace tapeloom
