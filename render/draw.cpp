@@ -23,23 +23,22 @@ Span clip_span(std::int64_t pos, std::uint32_t len, std::uint32_t limit) {
   return {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(b - pos)};
 }
 
-// One pixel of blend_image (straight alpha, fraction dropped).
+// One pixel of blend_image: straight-alpha source-over with each channel's
+// fraction dropped, computed exactly in integers (an opaque pixel stays
+// opaque, which float rounding would break).
 inline void blend_over_truncating(std::uint8_t* d, const std::uint8_t* s) {
-  const std::uint8_t sa8 = s[3];
-  if (sa8 == 0) return;
-  if (sa8 == 255) {
+  const std::uint32_t a = s[3];
+  if (a == 0) return;
+  if (a == 255) {
     std::memcpy(d, s, 4);
     return;
   }
-  const float sa = sa8 / 255.0f;
-  const float da = d[3] / 255.0f;
-  const float out = sa + da - sa * da;
-  if (out == 0.0f) return;
-  for (int c = 0; c < 3; ++c) {
-    float v = (s[c] / 255.0f * sa + d[c] / 255.0f * da * (1.0f - sa)) / out;
-    d[c] = static_cast<std::uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f));
-  }
-  d[3] = static_cast<std::uint8_t>(std::clamp(out * 255.0f, 0.0f, 255.0f));
+  const std::uint32_t b = d[3];
+  // Output alpha times 255^2.
+  const std::uint32_t out = a * 255 + b * (255 - a);
+  if (out == 0) return;
+  for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a * 255 + d[c] * b * (255 - a)) / out);
+  d[3] = static_cast<std::uint8_t>(out / 255);
 }
 
 }  // namespace

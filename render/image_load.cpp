@@ -15,7 +15,6 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
-#define STBI_MAX_DIMENSIONS 16384
 #include <stb/stb_image.h>
 #include <tiffio.h>
 #include <webp/decode.h>

@@ -1,0 +1,37 @@
+#pragma once
+// Cutting the captured frame down to the page and cleaning the desktop's dark
+// pixels out of its rounded corners and edges, on captured pixels before any
+// scaling.
+#include <cstdint>
+
+#include "core/chrome_config.hpp"
+#include "render/canvas.hpp"
+
+namespace tapeloom {
+
+// Pixels cut from each side of the captured frame.
+struct CropInsets {
+  std::uint32_t top = 0, left = 0, bottom = 0, right = 0;
+  bool operator==(const CropInsets&) const = default;
+};
+
+// The part of `frame` left after the insets (never larger than the frame).
+ImageView crop_source(ImageView frame, const CropInsets& insets);
+
+// Repaints dark neutral pixels (alpha > 200, max(R, G, B) <= 160, channel
+// spread <= 6) inside the corner squares of side `native_diameter` with the
+// first lighter pixel found walking towards the corner's centre. Styles with
+// a title bar clean only the bottom corners.
+void clean_corners(Canvas& content, std::uint32_t native_diameter, ChromeStyle style);
+
+// One edge walk from (x, y) in direction (dx, dy): the first of the next three
+// pixels that is not dark neutral paints over the dark neutral pixels before it.
+void clean_frame_edges(Canvas& content, std::int64_t x, std::int64_t y, int dx, int dy);
+
+// Every edge walk of the border: columns, rows, then the four corners
+// diagonally. Images smaller than 5 pixels either way are left alone.
+void clean_edges(Canvas& content);
+
+bool is_dark_neutral(const std::uint8_t* pixel);
+
+}  // namespace tapeloom
