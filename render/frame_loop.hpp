@@ -1,0 +1,41 @@
+#pragma once
+// The hot path of a session's render: read a captured frame, skip it when
+// it lies in a pause, compose the output frame, bring it to the output size,
+// convert it to RGB24 and hand it to the encoder.
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "core/error.hpp"
+#include "render/canvas.hpp"
+#include "render/decoder.hpp"
+#include "render/ffmpeg.hpp"
+#include "render/pause_range.hpp"
+#include "render/render_progress.hpp"
+#include "render/render_timings.hpp"
+
+namespace tapeloom {
+
+// Composes output frame `f` (a frame number on the timeline without pauses)
+// from the captured `frame` into `canvas`, which holds the previous frame's
+// canvas so its buffer can be reused. Runs on the render's thread.
+using ComposeFrame = std::function<Status(const Canvas& frame, std::uint64_t f, Canvas& canvas)>;
+
+struct FrameLoopSetup {
+  std::span<const PauseRange> pauses;  // captured frame indexes to drop
+  std::uint64_t last_event_frame = 0;  // progress runs towards it; 0: no progress messages
+  std::uint32_t output_width = 0;      // the encoder's frame size
+  std::uint32_t output_height = 0;
+  const RenderProgress* progress = nullptr;
+};
+
+// Renders every frame the decoder delivers; gives the number of frames
+// written. A read, compose or write error ends the loop with that error.
+Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encoder, const FrameLoopSetup& setup,
+                                     const ComposeFrame& compose, RenderTimings& timings);
+
+// R, G, B of every pixel of `image` in row order into `out` (width × height
+// × 3 bytes); alpha is dropped without blending.
+void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out);
+
+}  // namespace tapeloom

@@ -1,0 +1,112 @@
+#include "render/frame_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.hpp"
+#include "test_media.hpp"
+
+namespace tapeloom {
+namespace {
+
+using testing::TempDir;
+
+struct Loop {
+  TempDir dir;
+  std::vector<std::uint64_t> composed;  // output frame numbers handed to compose
+  std::vector<std::string> progress;
+  RenderTimings timings;
+
+  // Renders a 2-second 30 fps 32x24 video (60 frames) onto a `canvas_w`×`canvas_h`
+  // canvas, encoded at `out_w`×`out_h`.
+  Result<std::uint64_t> run(std::vector<PauseRange> pauses, std::uint64_t last_event_frame, std::uint32_t canvas_w,
+                            std::uint32_t canvas_h, std::uint32_t out_w, std::uint32_t out_h) {
+    testing::make_video(dir / "in.mov", 32, 24, 30, 2.0, "color=c=blue");
+    auto decoder = VideoDecoder::open((dir / "in.mov").string(), 30);
+    if (!decoder) return fail(std::move(decoder.error()));
+    auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = out_w, .height = out_h, .fps = 30},
+                                        (dir / "out.mp4").string());
+    if (!encoder) return fail(std::move(encoder.error()));
+    RenderProgress p{.label = "s", .set_message = [this](const std::string& m) { progress.push_back(m); }};
+    FrameLoopSetup setup{.pauses = pauses, .last_event_frame = last_event_frame, .output_width = out_w,
+                         .output_height = out_h, .progress = &p};
+    auto compose = [&](const Canvas& frame, std::uint64_t f, Canvas& canvas) -> Status {
+      EXPECT_EQ(frame.width, 32u);
+      composed.push_back(f);
+      if (auto s = canvas.reshape(canvas_w, canvas_h); !s) return s;
+      canvas.fill(rgba_word(0, 0, 255));
+      return {};
+    };
+    auto frames = run_frame_loop(*decoder, *encoder, setup, compose, timings);
+    if (!frames) return frames;
+    if (auto s = std::move(*encoder).finish(); !s) return fail(std::move(s.error()));
+    return frames;
+  }
+};
+
+TEST(FrameLoop, DropsPausedFramesAndNumbersOutputFramesFromZero) {
+  Loop loop;
+  auto frames = loop.run({{10, 20}, {59, 70}}, 0, 48, 32, 48, 32);
+  ASSERT_TRUE(frames) << frames.error().chain();
+  EXPECT_EQ(*frames, 49u);  // 60 - 10 - 1
+  ASSERT_EQ(loop.composed.size(), 49u);
+  EXPECT_EQ(loop.composed.front(), 0u);
+  EXPECT_EQ(loop.composed.back(), 48u);
+  EXPECT_TRUE(loop.progress.empty());  // no events: no percentages
+  auto facts = testing::probe_video(loop.dir / "out.mp4");
+  EXPECT_EQ(facts.frames, 49);
+  EXPECT_EQ(facts.width, 48);
+  EXPECT_GT(loop.timings.decode.count(), 0);
+  EXPECT_GT(loop.timings.encode_write.count(), 0);
+}
+
+TEST(FrameLoop, ProgressEveryFiftyFramesCappedAtTheLastEventFrame) {
+  Loop loop;
+  auto frames = loop.run({}, 40, 16, 16, 16, 16);
+  ASSERT_TRUE(frames) << frames.error().chain();
+  EXPECT_EQ(loop.progress, (std::vector<std::string>{"s · 100%"}));
+
+  Loop longer;
+  ASSERT_TRUE(longer.run({}, 200, 16, 16, 16, 16));
+  EXPECT_EQ(longer.progress, (std::vector<std::string>{"s · 25%"}));
+}
+
+TEST(FrameLoop, CanvasOfAnotherSizeIsResizedToTheOutput) {
+  Loop loop;
+  auto frames = loop.run({}, 0, 40, 30, 64, 48);
+  ASSERT_TRUE(frames) << frames.error().chain();
+  auto facts = testing::probe_video(loop.dir / "out.mp4");
+  EXPECT_EQ(facts.width, 64);
+  EXPECT_EQ(facts.height, 48);
+  EXPECT_EQ(facts.frames, 60);
+}
+
+TEST(FrameLoop, ComposeErrorEndsTheLoop) {
+  TempDir dir;
+  testing::make_video(dir / "in.mov", 16, 16, 30, 1.0);
+  auto decoder = VideoDecoder::open((dir / "in.mov").string(), 30);
+  ASSERT_TRUE(decoder);
+  auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 16, .height = 16}, (dir / "o.mp4").string());
+  ASSERT_TRUE(encoder);
+  RenderTimings timings;
+  int calls = 0;
+  auto r = run_frame_loop(*decoder, *encoder, FrameLoopSetup{.output_width = 16, .output_height = 16},
+                          [&](const Canvas&, std::uint64_t, Canvas&) -> Status {
+                            ++calls;
+                            return fail("compose broke");
+                          },
+                          timings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "compose broke");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Rgb24, DropsAlphaInRowOrder) {
+  Canvas c = *Canvas::create(2, 1);
+  c.pixels = {1, 2, 3, 0, 4, 5, 6, 255};
+  std::vector<std::uint8_t> out(6);
+  rgba_to_rgb24_into(c, out);
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace tapeloom
