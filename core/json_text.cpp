@@ -8,46 +8,61 @@
 namespace tapeloom {
 namespace {
 
-// Lays out the shortest scientific form that std::to_chars gives
-// ("d.ddde+XX") by the plain/exponent rule. `sci` holds no sign.
-void layout_float(std::string& out, std::string_view sci, int min_plain_exp, int max_plain_exp) {
-  const std::size_t e_pos = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e_pos);
-  int exp = 0;
-  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-
+// The shortest round-trip digits of a positive finite value (no trailing
+// zeros) and the decimal exponent of the first digit: 1500 gives "15", 3.
+struct ShortestDigits {
   char digits[32];
-  int n = 0;
-  for (char c : mantissa) {
-    if (c != '.') digits[n++] = c;
-  }
-  while (n > 1 && digits[n - 1] == '0') --n;
+  int count = 0;
+  int exp = 0;
+};
 
-  if (exp >= min_plain_exp && exp <= max_plain_exp) {
-    if (exp >= n - 1) {
-      out.append(digits, static_cast<std::size_t>(n));
-      out.append(static_cast<std::size_t>(exp - n + 1), '0');
-      out += ".0";
-    } else if (exp >= 0) {
-      out.append(digits, static_cast<std::size_t>(exp + 1));
-      out += '.';
-      out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, static_cast<std::size_t>(n));
-    }
-    return;
+template <class F>
+ShortestDigits shortest_digits(F value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  (void)ec;
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e_pos = sci.find('e');
+  ShortestDigits d;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') d.digits[d.count++] = c;
   }
-  out += digits[0];
-  if (n > 1) {
+  while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  const char* exp_begin = sci.data() + e_pos + 1;
+  if (*exp_begin == '+') ++exp_begin;
+  std::from_chars(exp_begin, sci.data() + sci.size(), d.exp);
+  return d;
+}
+
+// Plain notation; `point_zero` adds ".0" to an integral value.
+void layout_plain(std::string& out, const ShortestDigits& d, bool point_zero) {
+  const int n = d.count;
+  const int exp = d.exp;
+  if (exp >= n - 1) {
+    out.append(d.digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(exp - n + 1), '0');
+    if (point_zero) out += ".0";
+  } else if (exp >= 0) {
+    out.append(d.digits, static_cast<std::size_t>(exp + 1));
     out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    out.append(d.digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out.append(d.digits, static_cast<std::size_t>(n));
+  }
+}
+
+void layout_exponent(std::string& out, const ShortestDigits& d) {
+  out += d.digits[0];
+  if (d.count > 1) {
+    out += '.';
+    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
   }
   out += 'e';
-  out += exp > 0 ? '+' : '-';
+  out += d.exp > 0 ? '+' : '-';
   char buf[8];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::abs(exp));
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::abs(d.exp));
   (void)ec;
   out.append(buf, end);
 }
@@ -64,10 +79,12 @@ void append_float(std::string& out, F value, int min_plain_exp, int max_plain_ex
     out += "0.0";
     return;
   }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  (void)ec;
-  layout_float(out, std::string_view(buf, static_cast<std::size_t>(end - buf)), min_plain_exp, max_plain_exp);
+  const ShortestDigits d = shortest_digits(value);
+  if (d.exp >= min_plain_exp && d.exp <= max_plain_exp) {
+    layout_plain(out, d, true);
+  } else {
+    layout_exponent(out, d);
+  }
 }
 
 }  // namespace
@@ -104,11 +121,12 @@ std::string format_f32(float value) {
 std::string format_plain_shortest(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Shortest fixed notation of a double needs at most ~330 characters.
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  (void)ec;
-  return std::string(buf, end);
+  std::string out;
+  if (std::signbit(value)) out += '-';
+  value = std::fabs(value);
+  if (value == 0) return out + "0";
+  layout_plain(out, shortest_digits(value), false);
+  return out;
 }
 
 void append_json_string(std::string& out, std::string_view text) {

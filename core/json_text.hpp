@@ -22,8 +22,9 @@ void append_i64(std::string& out, std::int64_t value);
 std::string format_f64(double value);
 std::string format_f32(float value);
 
-// Shortest round-trip digits, never in exponent notation, no fraction for
-// integral values: "1", "0.25", "-0", "1000000000000000000000", "0.0000001";
+// Shortest round-trip digits, never in exponent notation (zeros fill up to
+// the point), no fraction for integral values: "1", "0.25", "-0",
+// "1000000000000000000000", "18446744073709552000" for 2^64, "0.0000001";
 // "NaN", "inf", "-inf" for values that are not finite. The number form of
 // easing texts.
 std::string format_plain_shortest(double value);

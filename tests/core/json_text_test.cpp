@@ -59,6 +59,9 @@ TEST(PlainShortest, NeverUsesExponents) {
   EXPECT_EQ(format_plain_shortest(-0.0), "-0");
   EXPECT_EQ(format_plain_shortest(1e21), "1000000000000000000000");
   EXPECT_EQ(format_plain_shortest(1e-7), "0.0000001");
+  EXPECT_EQ(format_plain_shortest(18446744073709551616.0), "18446744073709552000");  // digits, then zeros
+  EXPECT_EQ(format_plain_shortest(-12.5), "-12.5");
+  EXPECT_EQ(format_plain_shortest(5e-324), "0." + std::string(323, '0') + "5");
   EXPECT_EQ(format_plain_shortest(std::nan("")), "NaN");
   EXPECT_EQ(format_plain_shortest(-std::numeric_limits<double>::infinity()), "-inf");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,6 +214,39 @@ TEST(Record, WritesTreeAndTextAndReadsThemBack) {
     EXPECT_EQ(read_json<Section>(to_json_tree(s)), s);
     EXPECT_EQ(read_json_text<Section>(to_json_line(s)), s);
   }
+}
+
+TEST(Scalars, WidthsAndFixedArrays) {
+  EXPECT_EQ(read_json<float>(JsonValue(0.1)), 0.1f);
+  EXPECT_EQ(read_json<double>(JsonValue(30)), 30.0);
+  EXPECT_EQ(to_json_text(to_json_tree(0.8f)), "0.800000011920929");
+  EXPECT_EQ(to_json_line(0.8f), "0.8");
+  EXPECT_EQ(to_json_line(std::array<std::uint8_t, 4>{255, 0, 0, 255}), "[255,0,0,255]");
+  EXPECT_EQ(to_json_line(std::array<double, 2>{0.5, std::nan("")}), "[0.5,null]");
+
+  struct Case {
+    std::string_view text;
+    ReadMode mode;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[1, 2, 3]", ReadMode::tree, "invalid length 3, expected an array of length 4"},
+      {"[1, 2, 3, 4, 5]", ReadMode::tree, "invalid length 5, expected fewer elements in array"},
+      {"[1, 2, 3, 4, 5]", ReadMode::collected, "invalid length 5, expected 4 elements in sequence"},
+      {"[1, 2, 3, 256]", ReadMode::tree, "invalid value: integer `256`, expected u8"},
+      {R"({"r": 1})", ReadMode::tree, "invalid type: map, expected an array of length 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ((error_of<std::array<std::uint8_t, 4>>(c.text, c.mode)), c.error) << c.text;
+  EXPECT_EQ(error_of<std::vector<std::string>>(R"({"a": 1})", ReadMode::tree),
+            "invalid type: map, expected a sequence");
+  EXPECT_EQ(error_of<std::vector<std::string>>(R"(["a", 1])", ReadMode::tree),
+            "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(error_of<bool>("1", ReadMode::tree), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(error_of<std::uint64_t>("18446744073709551615", ReadMode::tree), "<read>");
+  EXPECT_EQ(error_of<std::uint64_t>("18446744073709551616", ReadMode::tree),
+            "invalid type: floating point `18446744073709552000.0`, expected u64");
+  EXPECT_EQ(error_of<double>(R"("1")", ReadMode::tree), "invalid type: string \"1\", expected f64");
+  EXPECT_EQ(error_of<float>("[]", ReadMode::tree), "invalid type: sequence, expected f32");
 }
 
 TEST(Tagged, ReadsObjectAndArrayFormsWithTagAnywhere) {
