@@ -71,6 +71,15 @@ void BM_ReadLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLine);
 
+void BM_ParseLine(benchmark::State& state) {
+  const std::string line = to_json_line(kMove);
+  for (auto _ : state) {
+    Result<JsonValue> r = parse_json(line);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ParseLine);
+
 void BM_WriteLine(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
