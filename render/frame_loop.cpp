@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "render/encode_queue.hpp"
+#include "render/frame_prefetch.hpp"
 #include "render/resize.hpp"
 
 namespace tapeloom {
@@ -23,6 +25,66 @@ void lap(Clock::time_point& start, Nanos& slot) {
   start = now;
 }
 
+// Where decoded frames come from: the prefetch thread, or the decoder read
+// on this thread into one reused buffer.
+class FrameSource {
+ public:
+  static Result<FrameSource> open(VideoDecoder& decoder, bool ahead) {
+    FrameSource s(decoder);
+    if (ahead) {
+      auto p = FramePrefetch::start(decoder);
+      if (!p) return fail(std::move(p.error()));
+      s.prefetch_ = std::move(*p);
+    } else {
+      auto c = Canvas::create(decoder.width, decoder.height);
+      if (!c) return fail(std::move(c.error()));
+      s.frame_ = std::move(*c);
+    }
+    return s;
+  }
+
+  Result<const Canvas*> next() {
+    if (prefetch_) return prefetch_->next();
+    auto got = decoder_->read_frame(frame_.pixels);
+    if (!got) return fail(std::move(got.error()));
+    return *got ? &frame_ : nullptr;
+  }
+
+ private:
+  explicit FrameSource(VideoDecoder& decoder) : decoder_(&decoder) {}
+  VideoDecoder* decoder_;
+  std::unique_ptr<FramePrefetch> prefetch_;
+  Canvas frame_;
+};
+
+// Where RGB24 frames go: the write-behind queue, or the encoder written on
+// this thread from one reused buffer.
+class FrameSink {
+ public:
+  FrameSink(FfmpegEncoder& encoder, std::size_t frame_bytes, bool behind) : encoder_(&encoder) {
+    if (behind) queue_ = EncodeQueue::start(encoder, frame_bytes);
+    else rgb_.resize(frame_bytes);
+  }
+
+  Result<std::span<std::uint8_t>> buffer() {
+    if (queue_) return queue_->acquire();
+    return std::span<std::uint8_t>(rgb_);
+  }
+
+  Status submit(std::span<const std::uint8_t> rgb) {
+    if (!queue_) return encoder_->write_frame(rgb);
+    queue_->submit();
+    return {};
+  }
+
+  Status drain() { return queue_ ? queue_->drain() : Status{}; }
+
+ private:
+  FfmpegEncoder* encoder_;
+  std::unique_ptr<EncodeQueue> queue_;
+  std::vector<std::uint8_t> rgb_;
+};
+
 }  // namespace
 
 void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out) {
@@ -38,30 +100,36 @@ void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out) {
 
 Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encoder, const FrameLoopSetup& setup,
                                      const ComposeFrame& compose, RenderTimings& timings) {
-  // Every buffer of the loop is allocated here, once per session.
-  auto frame = Canvas::create(decoder.width, decoder.height);
-  if (!frame) return fail(std::move(frame.error()));
+  // Every buffer of the loop is allocated here, once per session. The sink
+  // is declared after the source so that on an error the writer finishes
+  // before the reader stops.
+  auto source = FrameSource::open(decoder, setup.overlap_io);
+  if (!source) return fail(std::move(source.error()));
+  FrameSink sink(encoder, std::size_t{setup.output_width} * setup.output_height * 3, setup.overlap_io);
   Canvas canvas;
   Canvas resized;
   Resizer resizer;
-  std::vector<std::uint8_t> rgb(std::size_t{setup.output_width} * setup.output_height * 3);
 
   std::uint64_t f = 0;
   std::uint64_t source_index = 0;
   while (true) {
     auto t = Clock::now();
-    auto got = decoder.read_frame(frame->pixels);
+    auto frame = source->next();
     lap(t, timings.decode);
-    if (!got) return fail(std::move(got.error()));
-    if (!*got) break;
+    if (!frame) return fail(std::move(frame.error()));
+    if (!*frame) break;
     if (paused(setup.pauses, source_index)) {
       ++source_index;
       continue;
     }
 
-    auto composed = compose(*frame, f, canvas);
+    auto composed = compose(**frame, f, canvas);
     lap(t, timings.composite);
     if (!composed) return fail(std::move(composed.error()));
+
+    auto rgb = sink.buffer();
+    lap(t, timings.encode_write);
+    if (!rgb) return fail(std::move(rgb.error()));
 
     const Canvas* out = &canvas;
     if (canvas.width != setup.output_width || canvas.height != setup.output_height) {
@@ -69,10 +137,10 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
       resizer.resize(canvas, resized, ResampleFilter::lanczos3);
       out = &resized;
     }
-    rgba_to_rgb24_into(*out, rgb);
+    rgba_to_rgb24_into(*out, *rgb);
     lap(t, timings.downscale_rgb);
 
-    auto written = encoder.write_frame(rgb);
+    auto written = sink.submit(*rgb);
     lap(t, timings.encode_write);
     if (!written) return fail(std::move(written.error()));
 
@@ -81,6 +149,10 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
     if (setup.last_event_frame != 0 && f % kProgressEvery == 0 && setup.progress)
       progress_percent_message(*setup.progress, f, setup.last_event_frame);
   }
+  auto t = Clock::now();
+  auto drained = sink.drain();
+  lap(t, timings.encode_write);
+  if (!drained) return fail(std::move(drained.error()));
   return f;
 }
 

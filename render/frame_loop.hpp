@@ -27,10 +27,16 @@ struct FrameLoopSetup {
   std::uint32_t output_width = 0;      // the encoder's frame size
   std::uint32_t output_height = 0;
   const RenderProgress* progress = nullptr;
+  // Decode ahead and write behind on threads of their own, overlapping both
+  // ffmpeg children with composition. Off: everything in sequence on the
+  // calling thread. The frames written are the same either way.
+  bool overlap_io = true;
 };
 
 // Renders every frame the decoder delivers; gives the number of frames
 // written. A read, compose or write error ends the loop with that error.
+// With overlapped I/O, `timings.decode` and `timings.encode_write` hold the
+// time the loop waited for a decoded frame and for a free output buffer.
 Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encoder, const FrameLoopSetup& setup,
                                      const ComposeFrame& compose, RenderTimings& timings);
 

@@ -1,6 +1,7 @@
 #include "render/frame_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/test_env.hpp"
 #include "test_media.hpp"
@@ -98,6 +99,72 @@ TEST(FrameLoop, ComposeErrorEndsTheLoop) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), "compose broke");
   EXPECT_EQ(calls, 1);
+}
+
+// An ffmpeg that stores the encoder's raw input and decodes with the real one.
+void write_raw_capturing_ffmpeg(const std::filesystem::path& dir, const std::string& encoder_body) {
+  testing::write_script(dir, "ffmpeg",
+                        "case \"$*\" in\n"
+                        "  *pipe:0*) for a; do out=\"$a\"; done; " +
+                            encoder_body +
+                            " ;;\n"
+                            "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                            "esac\n");
+}
+
+TEST(FrameLoop, OverlappedAndSequentialLoopsWriteTheSameFrames) {
+  TempDir dir;
+  testing::make_video(dir / "in.mov", 40, 30, 30, 2.0, "testsrc2");
+  write_raw_capturing_ffmpeg(dir.path(), "cat > \"$out\"");
+  testing::PathPrepend path(dir.path());
+  std::vector<PauseRange> pauses{{5, 9}};
+  for (bool overlap : {true, false}) {
+    auto decoder = VideoDecoder::open((dir / "in.mov").string(), 30);
+    ASSERT_TRUE(decoder) << decoder.error().chain();
+    auto out = dir / (overlap ? "overlap.raw" : "sequential.raw");
+    auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 20, .height = 16}, out.string());
+    ASSERT_TRUE(encoder);
+    RenderTimings timings;
+    // Each output frame carries its number and a bit of its source picture.
+    auto compose = [](const Canvas& frame, std::uint64_t f, Canvas& canvas) -> Status {
+      if (auto s = canvas.reshape(30, 20); !s) return s;
+      canvas.fill(rgba_word(static_cast<std::uint8_t>(f), frame.pixels[0], frame.pixels[4000]));
+      return {};
+    };
+    auto frames = run_frame_loop(
+        *decoder, *encoder,
+        FrameLoopSetup{.pauses = pauses, .output_width = 20, .output_height = 16, .overlap_io = overlap}, compose,
+        timings);
+    ASSERT_TRUE(frames) << frames.error().chain();
+    EXPECT_EQ(*frames, 56u);
+    ASSERT_TRUE(std::move(*encoder).finish());
+  }
+  std::string a = testing::read_file(dir / "overlap.raw"), b = testing::read_file(dir / "sequential.raw");
+  EXPECT_EQ(a.size(), 56u * 20 * 16 * 3);
+  EXPECT_TRUE(a == b);
+}
+
+TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  testing::make_video(dir / "in.mov", 64, 48, 30, 2.0);
+  write_raw_capturing_ffmpeg(dir.path(), "echo 'Invalid argument' >&2; exit 1");
+  testing::PathPrepend path(dir.path());
+  for (bool overlap : {true, false}) {
+    auto decoder = VideoDecoder::open((dir / "in.mov").string(), 30);
+    ASSERT_TRUE(decoder);
+    auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 640, .height = 480}, (dir / "o.mp4").string());
+    ASSERT_TRUE(encoder);
+    RenderTimings timings;
+    auto compose = [](const Canvas&, std::uint64_t, Canvas& canvas) -> Status { return canvas.reshape(640, 480); };
+    auto r = run_frame_loop(*decoder, *encoder,
+                            FrameLoopSetup{.output_width = 640, .output_height = 480, .overlap_io = overlap}, compose,
+                            timings);
+    ASSERT_FALSE(r) << overlap;
+    EXPECT_EQ(r.error().chain(),
+              "failed to write frame to ffmpeg: ffmpeg exited with status: exit status: 1: Invalid argument")
+        << overlap;
+  }
 }
 
 TEST(Rgb24, DropsAlphaInRowOrder) {
