@@ -35,6 +35,6 @@ fi
 
 # npm packages of the script runner (playwright-core drives Debian's chromium; esbuild builds it).
 if [ ! -d node_modules ] || [ package.json -nt node_modules ] || [ package-lock.json -nt node_modules ]; then
-  npm install --no-audit --no-fund --loglevel=error >/dev/null
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
   touch node_modules
 fi
