@@ -1,6 +1,8 @@
 #pragma once
 // The cursor style shown during a drag, and the points along a drag where it
 // changes.
+#include "core/record.hpp"
+
 namespace tapeloom {
 
 // Each value selects the cursor style of the same name.
@@ -12,6 +14,16 @@ struct CursorStop {
   double at = 0.0;
   DragCursor cursor = DragCursor::drag;
   bool operator==(const CursorStop&) const = default;
+};
+
+
+template <>
+struct EnumTraits<DragCursor> {
+  static constexpr std::array<std::string_view, 4> names{"drag", "pan", "move", "fill"};
+};
+template <>
+struct RecordTraits<CursorStop> {
+  static const RecordSpec<CursorStop>& spec();
 };
 
 }  // namespace tapeloom

@@ -2,6 +2,8 @@
 // Files a script shows being dragged onto the page and dropped.
 #include <string>
 
+#include "core/record.hpp"
+
 namespace tapeloom {
 
 // How the drop card shows the file.
@@ -21,6 +23,20 @@ struct DropFileToken {
   std::string ext;   // without a leading dot; may be empty
   std::string path;  // as the script gave it; never checked here
   bool operator==(const DropFileToken&) const = default;
+};
+
+
+template <>
+struct EnumTraits<DropFileKind> {
+  static constexpr std::array<std::string_view, 2> names{"image", "doc"};
+};
+template <>
+struct EnumTraits<DropFileStyle> {
+  static constexpr std::array<std::string_view, 2> names{"materialize", "lift"};
+};
+template <>
+struct RecordTraits<DropFileToken> {
+  static const RecordSpec<DropFileToken>& spec();
 };
 
 }  // namespace tapeloom

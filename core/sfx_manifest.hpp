@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/record.hpp"
 
 namespace tapeloom {
 
@@ -19,5 +22,14 @@ struct SfxManifestEntry {
   std::optional<std::uint64_t> type_ms_per_char;
   bool operator==(const SfxManifestEntry&) const = default;
 };
+
+
+template <>
+struct RecordTraits<SfxManifestEntry> {
+  static const RecordSpec<SfxManifestEntry>& spec();
+};
+
+// The `entries` list of a manifest record, read from its collected members.
+Result<std::vector<SfxManifestEntry>> deserialize_sfx_manifest_entry_content(const JsonValue& value);
 
 }  // namespace tapeloom

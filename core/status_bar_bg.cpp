@@ -80,3 +80,17 @@ std::expected<StatusBarBg, std::string> parse_status_bar_bg(std::string_view tex
 }
 
 }  // namespace tapeloom
+
+namespace tapeloom {
+
+Status JsonCodec<StatusBarBg>::read(const JsonValue& v, StatusBarBg& out, ReadMode) {
+  if (!v.is_string()) return fail(invalid_type(v, "a string"));
+  auto parsed = parse_status_bar_bg(v.as_string());
+  if (!parsed) return fail(parsed.error());
+  out = *parsed;
+  return {};
+}
+
+Result<StatusBarBg> deserialize_status_bar_bg(const JsonValue& value) { return read_json<StatusBarBg>(value); }
+
+}  // namespace tapeloom

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_codec.hpp"
+
 namespace tapeloom {
 
 struct StatusBarBg {
@@ -28,5 +30,18 @@ struct StatusBarBg {
 // Parses the exact text (no trimming, case-sensitive keywords). The error is
 // the message shown to the user.
 std::expected<StatusBarBg, std::string> parse_status_bar_bg(std::string_view text);
+
+
+// Reads a status bar background from a JSON string; a text that does not
+// parse fails with the parser's message.
+Result<StatusBarBg> deserialize_status_bar_bg(const JsonValue& value);
+
+// In JSON a status bar background is its text.
+template <>
+struct JsonCodec<StatusBarBg> {
+  static Status read(const JsonValue& v, StatusBarBg& out, ReadMode mode);
+  static JsonValue to_tree(const StatusBarBg& value) { return JsonValue(value.fmt()); }
+  static void write_text(std::string& out, const StatusBarBg& value) { append_json_string(out, value.fmt()); }
+};
 
 }  // namespace tapeloom

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/core/config_read.hpp"
+
 namespace tapeloom {
 namespace {
 
@@ -53,6 +55,14 @@ TEST(StatusBarBg, RefusesEverythingElseWithTheQuotedText) {
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error(), want);
   }
+}
+
+TEST(StatusBarBg, JsonIsTheText) {
+  EXPECT_EQ(testing::read_error<StatusBarBg>("5"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(testing::read_error<StatusBarBg>(R"("#fff")"), "invalid hex color: \"#fff\"");
+  EXPECT_EQ(testing::read_text<StatusBarBg>(R"("#112233ff")"), StatusBarBg::rgba(0x11, 0x22, 0x33));
+  EXPECT_EQ(to_json_line(StatusBarBg::rgba(1, 2, 3, 4)), R"("#01020304")");
+  EXPECT_EQ(to_json_tree(StatusBarBg::off()), JsonValue("off"));
 }
 
 }  // namespace
