@@ -204,8 +204,23 @@ void convolve_column(const std::uint8_t* src, std::size_t src_stride, std::uint3
 
 }  // namespace
 
-void Resizer::prepare(Taps& t, std::uint32_t in, std::uint32_t out, ResampleFilter filter) {
-  if (t.in == in && t.out == out && t.filter == filter && !t.first.empty()) return;
+const Resizer::Taps& Resizer::taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter) {
+  ++clock_;
+  std::size_t oldest = 0;
+  for (std::size_t i = 0; i < kCachedTables; ++i) {
+    Taps& t = tables_[i];
+    if (t.in == in && t.out == out && t.filter == filter && !t.first.empty()) {
+      last_used_[i] = clock_;
+      return t;
+    }
+    if (last_used_[i] < last_used_[oldest]) oldest = i;
+  }
+  compute(tables_[oldest], in, out, filter);
+  last_used_[oldest] = clock_;
+  return tables_[oldest];
+}
+
+void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, ResampleFilter filter) {
   const double scale = static_cast<double>(in) / out;
   const double filter_scale = std::max(scale, 1.0);
   const double reach = support(filter) * filter_scale;
@@ -218,7 +233,8 @@ void Resizer::prepare(Taps& t, std::uint32_t in, std::uint32_t out, ResampleFilt
   t.first.assign(out, 0);
   t.count.assign(out, 0);
   t.coeffs.assign(std::size_t{out} * stride, 0);
-  std::vector<double> w(stride);
+  std::vector<double>& w = weights_;
+  w.resize(stride);
   for (std::uint32_t o = 0; o < out; ++o) {
     const double centre = (o + 0.5) * scale;
     const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(centre - reach + 0.5), 0);
@@ -272,20 +288,20 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
   // width does not change).
   ImageView rows = src;
   if (out_w != src.width) {
-    prepare(horizontal_, src.width, out_w, filter);
+    const Taps& h = taps_for(src.width, out_w, filter);
     intermediate_.resize(std::size_t{out_w} * src.height * 4);
     const std::size_t stride = std::size_t{out_w} * 4;
     for (std::uint32_t y = 0; y < src.height; ++y)
-      convolve_row(src.row(y), intermediate_.data() + y * stride, horizontal_.first.data(), horizontal_.count.data(),
-                   horizontal_.coeffs.data(), horizontal_.stride, out_w);
+      convolve_row(src.row(y), intermediate_.data() + y * stride, h.first.data(), h.count.data(), h.coeffs.data(),
+                   h.stride, out_w);
     rows = ImageView(intermediate_.data(), out_w, src.height, stride);
   }
 
   if (out_h != rows.height) {
-    prepare(vertical_, rows.height, out_h, filter);
+    const Taps& v = taps_for(rows.height, out_h, filter);
     for (std::uint32_t y = 0; y < out_h; ++y)
-      convolve_column(rows.data, rows.stride, vertical_.first[y], vertical_.count[y],
-                      vertical_.coeffs.data() + std::size_t{y} * vertical_.stride, dest.row(y), dest.stride());
+      convolve_column(rows.data, rows.stride, v.first[y], v.count[y], v.coeffs.data() + std::size_t{y} * v.stride,
+                      dest.row(y), dest.stride());
   } else {
     for (std::uint32_t y = 0; y < out_h; ++y) std::memcpy(dest.row(y), rows.row(y), dest.stride());
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Separable convolution resampling of RGBA images, and pasting an enlarged
 // image of which only a part lands on the canvas.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -41,10 +42,16 @@ class Resizer {
     std::vector<std::uint32_t> count;    // number of source samples
     std::vector<std::int16_t> coeffs;    // out * stride, fixed point
   };
-  static void prepare(Taps& taps, std::uint32_t in, std::uint32_t out, ResampleFilter filter);
+  // The tables for one axis, from a small cache: a frame of a zoomed camera
+  // resizes three pictures, each to its own size, both ways.
+  const Taps& taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter);
+  void compute(Taps& taps, std::uint32_t in, std::uint32_t out, ResampleFilter filter);
 
-  Taps horizontal_;
-  Taps vertical_;
+  static constexpr std::size_t kCachedTables = 8;
+  std::array<Taps, kCachedTables> tables_;
+  std::array<std::uint64_t, kCachedTables> last_used_{};
+  std::uint64_t clock_ = 0;
+  std::vector<double> weights_;             // scratch of compute
   std::vector<std::uint8_t> weighted_;      // alpha-premultiplied copy of the source
   std::vector<std::uint8_t> intermediate_;  // after the horizontal pass
 };

@@ -29,7 +29,7 @@ bool is_dark_neutral(const std::uint8_t* p) {
   return p[3] > 200 && hi <= 160 && hi - lo <= 6;
 }
 
-ImageView crop_source(ImageView frame, const CropInsets& in) {
+ImageView crop_source(ImageView frame, const WindowCropInsets& in) {
   const std::uint32_t ws = frame.width, hs = frame.height;
   const std::uint32_t left = std::min(in.left, ws), top = std::min(in.top, hs);
   const std::uint32_t w = std::min(ws - left, sat_sub(ws, std::uint64_t{in.left} + in.right));

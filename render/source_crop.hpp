@@ -5,18 +5,13 @@
 #include <cstdint>
 
 #include "core/chrome_config.hpp"
+#include "core/geometry.hpp"
 #include "render/canvas.hpp"
 
 namespace tapeloom {
 
-// Pixels cut from each side of the captured frame.
-struct CropInsets {
-  std::uint32_t top = 0, left = 0, bottom = 0, right = 0;
-  bool operator==(const CropInsets&) const = default;
-};
-
 // The part of `frame` left after the insets (never larger than the frame).
-ImageView crop_source(ImageView frame, const CropInsets& insets);
+ImageView crop_source(ImageView frame, const WindowCropInsets& insets);
 
 // Repaints dark neutral pixels (alpha > 200, max(R, G, B) <= 160, channel
 // spread <= 6) inside the corner squares of side `native_diameter` with the

@@ -25,7 +25,7 @@ Canvas bordered(std::uint32_t w, std::uint32_t h, std::uint32_t width, std::uint
 TEST(CropSource, CutsInsetsAndNeverOverruns) {
   const Canvas frame = canvas_from(10, 8, [](std::uint32_t x, std::uint32_t y) { return rgba_word(x, y, 0); });
   struct Case {
-    CropInsets in;
+    WindowCropInsets in;
     std::uint32_t w, h, first_x, first_y;
   };
   const Case cases[] = {

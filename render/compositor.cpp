@@ -1,0 +1,207 @@
+#include "render/compositor.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/numeric.hpp"
+#include "render/background.hpp"
+#include "render/chrome.hpp"
+#include "render/draw.hpp"
+#include "render/source_crop.hpp"
+#include "render/window_corners.hpp"
+
+namespace tapeloom {
+namespace {
+
+// Adds the time from its construction to its end of scope to one slot.
+class StageTimer {
+ public:
+  StageTimer(CompositeTimings& t, CompositeStage s) : slot_(t[static_cast<std::size_t>(s)]) {}
+  ~StageTimer() { slot_ += std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - start_); }
+  StageTimer(const StageTimer&) = delete;
+  StageTimer& operator=(const StageTimer&) = delete;
+
+ private:
+  Nanos& slot_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::uint32_t round_u32(double v) { return saturate_cast<std::uint32_t>(std::round(v)); }
+std::int64_t round_i64(double v) { return saturate_cast<std::int64_t>(std::round(v)); }
+std::int32_t round_i32(double v) { return saturate_cast<std::int32_t>(std::round(v)); }
+
+}  // namespace
+
+bool is_zoomed(const NormalizedRect& z) { return z.w < 0.999 || z.h < 0.999; }
+
+ZoomCamera zoom_camera(const NormalizedRect& z, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+  const double W = canvas_width, H = canvas_height;
+  ZoomCamera c;
+  c.width = std::max(std::round(z.w * W), 1.0);
+  c.height = std::max(std::round(z.h * H), 1.0);
+  if (std::isnan(c.width)) c.width = 1;
+  if (std::isnan(c.height)) c.height = 1;
+  const double centre_x = (z.x + z.w / 2) * W, centre_y = (z.y + z.h / 2) * H;
+  double ox = std::round(centre_x - c.width / 2), oy = std::round(centre_y - c.height / 2);
+  if (std::isnan(ox)) ox = 0;
+  if (std::isnan(oy)) oy = 0;
+  c.x = std::clamp(ox, 0.0, std::max(W - c.width, 0.0));
+  c.y = std::clamp(oy, 0.0, std::max(H - c.height, 0.0));
+  c.scale_x = W / c.width;
+  c.scale_y = H / c.height;
+  return c;
+}
+
+Result<Compositor> Compositor::create(const OutputConfig& output, const BackgroundConfig& background,
+                                      const ChromeConfig& chrome, const CursorConfig& cursor,
+                                      const KeyboardConfig& keyboard, const SourceGeometry& source) {
+  auto layout = window_layout(output, chrome, cursor.scale, source);
+  if (!layout) return fail(std::move(layout.error()));
+  Compositor c;
+  c.layout_ = *layout;
+  c.style_ = chrome.style;
+  c.cursor_config_ = cursor;
+  c.keyboard_config_ = keyboard;
+  auto bg = Canvas::create(c.layout_.canvas_width, c.layout_.canvas_height);
+  if (!bg) return fail(std::move(bg.error()).context("output canvas"));
+  c.background_ = std::move(*bg);
+  render_background_cpu(background, c.background_);
+  if (chrome.style != ChromeStyle::none && chrome.style != ChromeStyle::phone && c.layout_.bar_height != 0)
+    c.title_bar_ = draw_window_chrome(chrome, c.layout_.content_width, c.layout_.bar_height);
+  return c;
+}
+
+void Compositor::prepare_content(ImageView frame, CompositeTimings& timings) {
+  StageTimer timer(timings, CompositeStage::src_crop);
+  const ImageView page = crop_source(frame, layout_.crop);
+  if (!copy_image(page, content_)) {
+    content_ = Canvas{};
+    return;
+  }
+  clean_corners(content_, layout_.native_source_diameter, style_);
+  clean_edges(content_);
+}
+
+void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings) {
+  const CanvasLayout& l = layout_;
+  {
+    StageTimer timer(timings, CompositeStage::background);
+    std::copy(base.pixels.begin(), base.pixels.end(), out.pixels.begin());
+  }
+  bool opaque = false;
+  {
+    StageTimer timer(timings, CompositeStage::content_resize);
+    if (resized_.reshape(std::max(l.content_width, 1u), std::max(l.content_height, 1u)))
+      opaque = resizer_.resize(content_, resized_, ResampleFilter::catmull_rom);
+    else
+      resized_ = Canvas{};
+  }
+  {
+    StageTimer timer(timings, CompositeStage::chrome);
+    if (!title_bar_.empty()) blend_image(out, title_bar_, l.window_x, l.window_y);
+  }
+  {
+    StageTimer timer(timings, CompositeStage::overlay);
+    if (opaque) copy_image_at(out, resized_, l.content_x, l.content_y);
+    else blend_image(out, resized_, l.content_x, l.content_y);
+  }
+  {
+    StageTimer timer(timings, CompositeStage::rounded_corners);
+    round_window_corners({l.corner_radius, l.native_radius}, out, base,
+                         {l.window_x, l.window_y, l.window_width, l.window_height}, l.bar_height, 1.0);
+  }
+}
+
+Compositor::Placed Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
+                                                  CompositeTimings& timings) {
+  const CanvasLayout& l = layout_;
+  const ZoomCamera cam = zoom_camera(zoom, l.canvas_width, l.canvas_height);
+  {
+    StageTimer timer(timings, CompositeStage::background);
+    const ImageView part = ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
+                                                saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
+    if (zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
+      resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom);
+      std::copy(zoomed_bg_.pixels.begin(), zoomed_bg_.pixels.end(), out.pixels.begin());
+    }
+  }
+  Placed w;
+  w.x = round_i64((l.window_x - cam.x) * cam.scale_x);
+  w.y = round_i64((l.window_y - cam.y) * cam.scale_y);
+  w.width = round_u32(l.window_width * cam.scale_x);
+  const std::uint32_t height = round_u32(l.window_height * cam.scale_y);
+  const std::uint32_t bar = round_u32(l.bar_height * cam.scale_y);
+  w.height = height;
+  w.bar = std::min(bar, height);
+  w.scale = cam.scale_x;
+  {
+    StageTimer timer(timings, CompositeStage::chrome);
+    if (!title_bar_.empty() && w.width != 0 && w.bar != 0)
+      paste_scaled_clipped(title_bar_, w.width, w.bar, w.x, w.y, out, ResampleFilter::lanczos3, resizer_, piece_);
+  }
+  {
+    StageTimer timer(timings, CompositeStage::content_resize);
+    if (w.width != 0 && height > bar)
+      paste_scaled_clipped(content_, w.width, height - w.bar, w.x, w.y + w.bar, out, ResampleFilter::catmull_rom,
+                           resizer_, piece_);
+  }
+  {
+    StageTimer timer(timings, CompositeStage::rounded_corners);
+    round_window_corners({l.corner_radius, l.native_radius}, out, zoomed_bg_, {w.x, w.y, w.width, w.height}, w.bar,
+                         cam.scale_x);
+  }
+  return w;
+}
+
+void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w, CompositeTimings& timings) {
+  const std::int64_t cx = w.x, cy = w.y + w.bar;
+  const std::uint32_t cw = w.width, ch = w.height - w.bar;
+  {
+    StageTimer timer(timings, CompositeStage::masks);
+    for (const MaskFrame& m : in.masks) apply_mask(out, m.state, m.inverted, cx, cy, cw, ch);
+  }
+  for (const OverlayDrawRecord& r : in.overlays)
+    if (r.anchor == OverlayAnchoring::relative) place_overlay(out, r, cx, cy, cw, ch);
+  {
+    StageTimer timer(timings, CompositeStage::cursor);
+    const CursorPlacement placement{.offset_x = double(cx),
+                                    .offset_y = double(cy),
+                                    .extent_w = double(cw),
+                                    .extent_h = double(ch),
+                                    .magnification = w.scale,
+                                    .base_scale = layout_.cursor_scale,
+                                    .travel = round_i32(cursor_config_.scroll_indicator.travel_px * w.scale)};
+    draw_cursor(out, in.cursor, placement, cursor_config_);
+  }
+  {
+    StageTimer timer(timings, CompositeStage::keyboard);
+    if (!in.keystrokes.empty() && keyboard_config_.enabled) draw_keyboard_overlay(out, in.keystrokes, keyboard_config_);
+  }
+  const double W = out.width, H = out.height;
+  for (const OverlayDrawRecord& r : in.overlays) {
+    if (r.anchor != OverlayAnchoring::sticky) continue;
+    draw_overlay(out, round_i64(r.rect.x * W), round_i64(r.rect.y * H), round_u32(r.rect.w * W),
+                 round_u32(r.rect.h * H), r.pixels, r.opacity);
+  }
+}
+
+Status Compositor::compose_frame(const FrameInputs& in, Canvas& out, CompositeTimings& timings) {
+  prepare_content(in.frame, timings);
+  const Canvas& base =
+      in.background && in.background->width == background_.width && in.background->height == background_.height
+          ? *in.background
+          : background_;
+  if (auto st = out.reshape(layout_.canvas_width, layout_.canvas_height); !st) return st;
+  Placed window{.x = layout_.window_x,
+                .y = layout_.window_y,
+                .width = layout_.window_width,
+                .height = layout_.window_height,
+                .bar = layout_.bar_height,
+                .scale = 1.0};
+  if (is_zoomed(in.zoom)) window = draw_window_zoomed(out, base, in.zoom, timings);
+  else draw_window_unzoomed(out, base, timings);
+  draw_layers(out, in, window, timings);
+  return {};
+}
+
+}  // namespace tapeloom

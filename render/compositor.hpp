@@ -1,0 +1,123 @@
+#pragma once
+// The per-session render cache and the per-frame composition.
+//
+// Usage (on the render's thread):
+//
+//   auto compositor = Compositor::create(config.output, config.background, config.chrome,
+//                                        config.cursor, config.keyboard, source);
+//   Canvas canvas;                      // kept across frames; its buffer is reused
+//   CompositeTimings timings{};
+//   for each decoded frame:
+//     FrameInputs in{.frame = decoded, .zoom = zoom_rect, .cursor = ..., .masks = ..., ...};
+//     if (auto st = compositor->compose_frame(in, canvas, timings); !st) return st;
+//     // canvas is now canvas_width() x canvas_height() RGBA
+//
+// `create` renders the background and the title bar once and fixes the
+// layout; `compose_frame` then only copies, resizes and blends, into buffers
+// allocated at the first frame. The chrome style must already be resolved
+// (ProjectConfig::resolve_auto); `layout()` gives the content and window
+// rectangles the driver maps cursor positions with.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+#include "core/background_config.hpp"
+#include "core/chrome_config.hpp"
+#include "core/cursor_config.hpp"
+#include "core/error.hpp"
+#include "core/geometry.hpp"
+#include "core/keyboard_config.hpp"
+#include "core/output_config.hpp"
+#include "render/canvas.hpp"
+#include "render/cursor.hpp"
+#include "render/keyboard.hpp"
+#include "render/mask.hpp"
+#include "render/overlay.hpp"
+#include "render/render_timings.hpp"
+#include "render/resize.hpp"
+#include "render/window_layout.hpp"
+
+namespace tapeloom {
+
+// Slots of CompositeTimings, in the order of kCompositeStages.
+enum class CompositeStage : std::size_t {
+  src_crop, background, chrome, content_resize, overlay, rounded_corners, masks, cursor, keyboard,
+};
+// Time spent per stage, summed over a session's frames.
+using CompositeTimings = std::array<Nanos, kCompositeStages.size()>;
+
+// Everything one frame's composition reads besides the compositor itself.
+// Spans and pointers are borrowed for the call.
+struct FrameInputs {
+  ImageView frame;                          // the decoded captured frame
+  NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
+  CursorFrame cursor;
+  std::span<const KeystrokeBadge> keystrokes;  // drawn when not empty and the keyboard is enabled
+  std::span<const MaskFrame> masks;            // in drawing order
+  std::span<const OverlayDrawRecord> overlays; // in drawing order; drop-file cards among them
+  const Canvas* background = nullptr;          // per-frame background of canvas size, replaces the session's
+};
+
+// The camera of a zoomed frame: the canvas rectangle (whole pixels) that is
+// enlarged to fill the canvas, kept inside the canvas, and its scales.
+struct ZoomCamera {
+  double x = 0, y = 0;  // origin, canvas pixels
+  double width = 1, height = 1;
+  double scale_x = 1, scale_y = 1;
+};
+// A frame is zoomed when the rectangle is narrower or lower than 0.999.
+bool is_zoomed(const NormalizedRect& zoom);
+ZoomCamera zoom_camera(const NormalizedRect& zoom, std::uint32_t canvas_width, std::uint32_t canvas_height);
+
+class Compositor {
+ public:
+  // Fails only when the canvas size cannot be allocated or the chrome style
+  // is still automatic. Unreadable background or title-bar images fall back
+  // (black, drawn bar) with a warning.
+  static Result<Compositor> create(const OutputConfig& output, const BackgroundConfig& background,
+                                   const ChromeConfig& chrome, const CursorConfig& cursor,
+                                   const KeyboardConfig& keyboard, const SourceGeometry& source);
+
+  // Composes one frame into `out`, which is made canvas-sized (its buffer is
+  // reused when it already is). Fails only when `out` cannot be allocated.
+  Status compose_frame(const FrameInputs& in, Canvas& out, CompositeTimings& timings);
+
+  const CanvasLayout& layout() const { return layout_; }
+  std::uint32_t canvas_width() const { return layout_.canvas_width; }
+  std::uint32_t canvas_height() const { return layout_.canvas_height; }
+  // The session's pre-rendered background.
+  const Canvas& background() const { return background_; }
+  // The pre-rendered title bar; empty without one.
+  const Canvas& title_bar() const { return title_bar_; }
+
+ private:
+  Compositor() = default;
+
+  // Geometry of the window as drawn on this frame's canvas.
+  struct Placed {
+    std::int64_t x = 0, y = 0;  // window origin
+    std::uint32_t width = 0, height = 0, bar = 0;
+    double scale = 1.0;
+  };
+  void prepare_content(ImageView frame, CompositeTimings& timings);
+  void draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
+  Placed draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom, CompositeTimings& timings);
+  void draw_layers(Canvas& out, const FrameInputs& in, const Placed& window, CompositeTimings& timings);
+
+  CanvasLayout layout_;
+  ChromeStyle style_ = ChromeStyle::none;
+  CursorConfig cursor_config_;
+  KeyboardConfig keyboard_config_;
+  Canvas background_;
+  Canvas title_bar_;
+
+  // Per-frame buffers: sized at the first frame, reused afterwards.
+  Canvas content_;     // the cropped, cleaned captured frame
+  Canvas resized_;     // the content at its canvas size
+  Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
+  Canvas piece_;       // scratch of paste_scaled_clipped
+  Resizer resizer_;
+};
+
+}  // namespace tapeloom

@@ -1,0 +1,9 @@
+#include "render/overlay.hpp"
+
+namespace tapeloom {
+
+void place_overlay(Canvas&, const OverlayDrawRecord&, std::int64_t, std::int64_t, std::uint32_t, std::uint32_t) {}
+
+void draw_overlay(Canvas&, std::int64_t, std::int64_t, std::uint32_t, std::uint32_t, ImageView, double) {}
+
+}  // namespace tapeloom

@@ -1,0 +1,33 @@
+#pragma once
+// Image and video overlays, and the drop-file cards that travel with them.
+// Drawing is not built yet: place_overlay and draw_overlay draw nothing.
+#include <cstdint>
+
+#include "core/geometry.hpp"
+#include "render/canvas.hpp"
+
+namespace tapeloom {
+
+enum class OverlayAnchoring : std::uint8_t {
+  sticky = 0,    // on the whole canvas, above everything else
+  relative = 1,  // inside the content rectangle, under the cursor
+};
+
+// One overlay to draw in one frame.
+struct OverlayDrawRecord {
+  NormalizedRect rect;  // sticky: fractions of the canvas; relative: of the content
+  double opacity = 1.0;
+  double z = 0.0;
+  ImageView pixels;     // owned by the overlay's media, alive for the frame
+  OverlayAnchoring anchor = OverlayAnchoring::sticky;
+};
+
+// A relative record inside the content rectangle (canvas pixels).
+void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, std::int64_t cx, std::int64_t cy,
+                   std::uint32_t cw, std::uint32_t ch);
+
+// Pixels stretched over the canvas rectangle at the given opacity.
+void draw_overlay(Canvas& canvas, std::int64_t x, std::int64_t y, std::uint32_t width, std::uint32_t height,
+                  ImageView pixels, double opacity);
+
+}  // namespace tapeloom
