@@ -71,6 +71,10 @@ Result<Compositor> Compositor::create(const OutputConfig& output, const Backgrou
   return c;
 }
 
+Result<Compositor> Compositor::create(const ProjectConfig& config, const SourceGeometry& source) {
+  return create(config.output, config.background, config.chrome, config.cursor, config.keyboard, source);
+}
+
 void Compositor::prepare_content(ImageView frame, CompositeTimings& timings) {
   StageTimer timer(timings, CompositeStage::src_crop);
   const ImageView page = crop_source(frame, layout_.crop);
@@ -161,7 +165,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
     for (const MaskFrame& m : in.masks) apply_mask(out, m.state, m.inverted, cx, cy, cw, ch);
   }
   for (const OverlayDrawRecord& r : in.overlays)
-    if (r.anchor == OverlayAnchoring::relative) place_overlay(out, r, cx, cy, cw, ch);
+    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, cx, cy, cw, ch);
   {
     StageTimer timer(timings, CompositeStage::cursor);
     const CursorPlacement placement{.offset_x = double(cx),
@@ -179,7 +183,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
   }
   const double W = out.width, H = out.height;
   for (const OverlayDrawRecord& r : in.overlays) {
-    if (r.anchor != OverlayAnchoring::sticky) continue;
+    if (r.anchor != OverlayAnchor::sticky) continue;
     draw_overlay(out, round_i64(r.rect.x * W), round_i64(r.rect.y * H), round_u32(r.rect.w * W),
                  round_u32(r.rect.h * H), r.pixels, r.opacity);
   }

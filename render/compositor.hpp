@@ -3,8 +3,7 @@
 //
 // Usage (on the render's thread):
 //
-//   auto compositor = Compositor::create(config.output, config.background, config.chrome,
-//                                        config.cursor, config.keyboard, source);
+//   auto compositor = Compositor::create(config, source);  // config: the assembled ProjectConfig
 //   Canvas canvas;                      // kept across frames; its buffer is reused
 //   CompositeTimings timings{};
 //   for each decoded frame:
@@ -29,6 +28,7 @@
 #include "core/geometry.hpp"
 #include "core/keyboard_config.hpp"
 #include "core/output_config.hpp"
+#include "core/project_config.hpp"
 #include "render/canvas.hpp"
 #include "render/cursor.hpp"
 #include "render/keyboard.hpp"
@@ -78,6 +78,7 @@ class Compositor {
   static Result<Compositor> create(const OutputConfig& output, const BackgroundConfig& background,
                                    const ChromeConfig& chrome, const CursorConfig& cursor,
                                    const KeyboardConfig& keyboard, const SourceGeometry& source);
+  static Result<Compositor> create(const ProjectConfig& config, const SourceGeometry& source);
 
   // Composes one frame into `out`, which is made canvas-sized (its buffer is
   // reused when it already is). Fails only when `out` cannot be allocated.

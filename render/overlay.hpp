@@ -4,14 +4,10 @@
 #include <cstdint>
 
 #include "core/geometry.hpp"
+#include "core/overlay_config.hpp"
 #include "render/canvas.hpp"
 
 namespace tapeloom {
-
-enum class OverlayAnchoring : std::uint8_t {
-  sticky = 0,    // on the whole canvas, above everything else
-  relative = 1,  // inside the content rectangle, under the cursor
-};
 
 // One overlay to draw in one frame.
 struct OverlayDrawRecord {
@@ -19,7 +15,9 @@ struct OverlayDrawRecord {
   double opacity = 1.0;
   double z = 0.0;
   ImageView pixels;     // owned by the overlay's media, alive for the frame
-  OverlayAnchoring anchor = OverlayAnchoring::sticky;
+  // sticky: on the whole canvas, above everything else; relative: inside the
+  // content rectangle, under the cursor.
+  OverlayAnchor anchor = OverlayAnchor::sticky;
 };
 
 // A relative record inside the content rectangle (canvas pixels).
