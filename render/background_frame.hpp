@@ -1,0 +1,67 @@
+#pragma once
+// The background behind one frame while the background changes over time:
+// static configurations drawn once per change (through a small cache),
+// transitions drawn per frame, either from the mixed configuration or as a
+// pixel blend of the two ends. Drawn on the CPU.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/background_config.hpp"
+#include "render/canvas.hpp"
+
+namespace tapeloom {
+
+// Rendered backgrounds keyed by their configuration's JSON text; at most
+// kCapacity entries, each a canvas-sized image (4 bytes a pixel).
+class BackgroundFrameCache {
+ public:
+  static constexpr std::size_t kCapacity = 8;
+  std::shared_ptr<const Canvas> find(const std::string& key) const;
+  // Inserts (or replaces) an entry, first giving up one entry when full.
+  void insert(const std::string& key, std::shared_ptr<const Canvas> image);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::string, std::shared_ptr<const Canvas>> entries_;
+};
+
+// The background of `config` at width x height, from the cache when drawn
+// before. An empty image when the size cannot be allocated.
+std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
+                                                    std::uint32_t height, BackgroundFrameCache& cache);
+
+// out = a + (b - a) t per byte, t clamped to 0..1, rounded half away from
+// zero; over the whole pixels the three buffers share.
+void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t> out,
+               double t);
+
+// The per-frame background of one session's frame loop; hand current() to
+// the compositor as the frame's background.
+class FrameBackground {
+ public:
+  FrameBackground(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+
+  // A background that does not change at this frame: drawn only when it
+  // differs from what is shown.
+  void show_static(const BackgroundConfig& config);
+  // A transition from `from` to `to` at t. With `mixed` (the two ends blended
+  // into one configuration) that is drawn; otherwise both ends are drawn
+  // (cached) and their pixels blended.
+  void show_transition(const BackgroundConfig& from, const BackgroundConfig& to, double t,
+                       const BackgroundConfig* mixed);
+
+  // None until the first call.
+  const Canvas* current() const { return has_current_ ? &current_ : nullptr; }
+
+ private:
+  std::uint32_t width_, height_;
+  BackgroundFrameCache cache_;
+  Canvas current_;
+  bool has_current_ = false;
+  std::string last_key_;
+};
+
+}  // namespace tapeloom
