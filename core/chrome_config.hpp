@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/status_bar_bg.hpp"
+#include "core/record.hpp"
 
 namespace tapeloom {
 
@@ -42,6 +43,23 @@ struct ChromeConfig {
   bool status_bar = true;  // phone frame only
   StatusBarBg status_bar_bg;
   bool operator==(const ChromeConfig&) const = default;
+};
+
+template <>
+struct EnumTraits<ChromeStyle> {
+  static constexpr std::array<std::string_view, 5> names{"macos", "windows", "none", "phone", "auto"};
+};
+template <>
+struct EnumTraits<ChromeTheme> {
+  static constexpr std::array<std::string_view, 2> names{"light", "dark"};
+};
+template <>
+struct RecordTraits<Padding> {
+  static const RecordSpec<Padding>& spec();
+};
+template <>
+struct RecordTraits<ChromeConfig> {
+  static const RecordSpec<ChromeConfig>& spec();
 };
 
 }  // namespace tapeloom

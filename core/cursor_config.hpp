@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/drag_cursor.hpp"
+#include "core/tagged.hpp"
 
 namespace tapeloom {
 
@@ -76,7 +77,8 @@ struct CursorPresetSpec {
 // A preset name ("auto", "mobile", "default"; any other name means the desktop
 // set) or a complete preset that replaces the built-in set.
 struct CursorPresetSel {
-  std::variant<std::string, CursorPresetSpec> value;
+  using Choice = std::variant<std::string, CursorPresetSpec>;
+  Choice value;
 
   static CursorPresetSel name(std::string n) { return {std::move(n)}; }
   static CursorPresetSel spec(CursorPresetSpec s) { return {std::move(s)}; }
@@ -114,6 +116,52 @@ struct CursorConfig {
   std::optional<CursorPresetSel> preset;  // unset: automatic choice
   ScrollIndicatorConfig scroll_indicator;
   bool operator==(const CursorConfig&) const = default;
+};
+
+template <>
+struct EnumTraits<CursorShape> {
+  static constexpr std::array<std::string_view, 9> names{"arrow",        "ibeam", "circle",    "pointer",      "openhand",
+                                                         "grabbinghand", "plus",  "fillcross", "pressedcircle"};
+};
+template <>
+struct EnumTraits<ClickEffectKind> {
+  static constexpr std::array<std::string_view, 1> names{"ripple"};
+};
+template <>
+struct RecordTraits<Hotspot> {
+  static const RecordSpec<Hotspot>& spec();
+};
+template <>
+struct RecordTraits<CursorSpec> {
+  static const RecordSpec<CursorSpec>& spec();
+};
+template <>
+struct RecordTraits<CursorPresetSpec> {
+  static const RecordSpec<CursorPresetSpec>& spec();
+};
+// A string is a preset name; anything else must read as a preset spec.
+template <>
+struct UntaggedTraits<CursorPresetSel::Choice> {
+  static constexpr std::string_view name = "CursorPresetSel";
+};
+template <>
+struct JsonCodec<CursorPresetSel> {
+  using Inner = JsonCodec<CursorPresetSel::Choice>;
+  static Status read(const JsonValue& v, CursorPresetSel& out, ReadMode mode) { return Inner::read(v, out.value, mode); }
+  static JsonValue to_tree(const CursorPresetSel& p) { return Inner::to_tree(p.value); }
+  static void write_text(std::string& out, const CursorPresetSel& p) { Inner::write_text(out, p.value); }
+};
+template <>
+struct RecordTraits<ClickEffectConfig> {
+  static const RecordSpec<ClickEffectConfig>& spec();
+};
+template <>
+struct RecordTraits<ScrollIndicatorConfig> {
+  static const RecordSpec<ScrollIndicatorConfig>& spec();
+};
+template <>
+struct RecordTraits<CursorConfig> {
+  static const RecordSpec<CursorConfig>& spec();
 };
 
 }  // namespace tapeloom

@@ -2,6 +2,8 @@
 // The keystroke badges drawn for the script's key cues.
 #include <cstdint>
 
+#include "core/record.hpp"
+
 namespace tapeloom {
 
 enum class KeyboardTheme {
@@ -16,6 +18,15 @@ struct KeyboardConfig {
   double scale = 5.0;                       // multiplies the badge's base sizes
   KeyboardTheme theme = KeyboardTheme::automatic;
   bool operator==(const KeyboardConfig&) const = default;
+};
+
+template <>
+struct EnumTraits<KeyboardTheme> {
+  static constexpr std::array<std::string_view, 3> names{"auto", "light", "dark"};
+};
+template <>
+struct RecordTraits<KeyboardConfig> {
+  static const RecordSpec<KeyboardConfig>& spec();
 };
 
 }  // namespace tapeloom

@@ -28,4 +28,23 @@ std::uint32_t OutputConfig::effective_height() const {
   return scale ? round_to<std::uint32_t>(*scale * height) : height;
 }
 
+const RecordSpec<OutputConfig>& RecordTraits<OutputConfig>::spec() {
+  using O = OutputConfig;
+  static const RecordSpec<O> s{"OutputConfig",
+                               {
+                                   member("width", &O::width),
+                                   member("height", &O::height),
+                                   member("fps", &O::fps),
+                                   member("codec", &O::codec),
+                                   member("quality", &O::quality),
+                                   member("preset", &O::preset),
+                                   member("virtual_display_width", &O::virtual_display_width,
+                                          Sort::optional_default_unset),
+                                   member("virtual_display_height", &O::virtual_display_height,
+                                          Sort::optional_default_unset),
+                                   member("provenance", &O::provenance, Sort::defaulted),
+                               }};
+  return s;
+}
+
 }  // namespace tapeloom

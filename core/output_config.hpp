@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/record.hpp"
+
 namespace tapeloom {
 
 struct OutputConfig {
@@ -26,6 +28,11 @@ struct OutputConfig {
   std::uint32_t effective_height() const;
 
   bool operator==(const OutputConfig&) const = default;
+};
+
+template <>
+struct RecordTraits<OutputConfig> {
+  static const RecordSpec<OutputConfig>& spec();
 };
 
 }  // namespace tapeloom

@@ -38,7 +38,7 @@ ProjectConfig ProjectConfig::defaults(std::uint32_t fps, std::vector<ZoomKeyfram
   c.cursor = CursorConfig{};
   c.keyboard = KeyboardConfig{};
   c.zoom = ZoomConfig{
-      .default_easing = Easing{0.25, 0.1, 0.25, 1.0},
+      .default_easing = Easing::ease(),
       .default_transition_ms = 600,
       .initial_zoom = Framing::wide,
       .keyframes = std::move(keyframes),
@@ -78,6 +78,23 @@ std::expected<void, ValidationError> ProjectConfig::validate() const {
     }
   }
   return {};
+}
+
+const RecordSpec<ProjectConfig>& RecordTraits<ProjectConfig>::spec() {
+  using P = ProjectConfig;
+  static const RecordSpec<P> s{"ProjectConfig",
+                               {
+                                   member("version", &P::version),
+                                   member("output", &P::output),
+                                   member("background", &P::background),
+                                   member("chrome", &P::chrome),
+                                   member("cursor", &P::cursor),
+                                   member("keyboard", &P::keyboard, Sort::defaulted),
+                                   member("zoom", &P::zoom),
+                                   member("masks", &P::masks, Sort::defaulted),
+                                   member("overlays", &P::overlays, Sort::defaulted),
+                               }};
+  return s;
 }
 
 }  // namespace tapeloom

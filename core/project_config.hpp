@@ -63,4 +63,9 @@ struct ProjectConfig {
   bool operator==(const ProjectConfig&) const = default;
 };
 
+template <>
+struct RecordTraits<ProjectConfig> {
+  static const RecordSpec<ProjectConfig>& spec();
+};
+
 }  // namespace tapeloom

@@ -6,6 +6,7 @@
 
 #include "core/easing.hpp"
 #include "core/geometry.hpp"
+#include "core/record.hpp"
 
 namespace tapeloom {
 
@@ -38,12 +39,33 @@ struct FollowSegment {
 };
 
 struct ZoomConfig {
-  Easing default_easing;
+  Easing default_easing = Easing::ease();
   std::uint32_t default_transition_ms = 600;
   Framing initial_zoom = Framing::wide;
   std::vector<ZoomKeyframe> keyframes;  // non-decreasing frame order (checked by validate)
   std::vector<FollowSegment> follow_segments;  // first in list order wins where they overlap
   bool operator==(const ZoomConfig&) const = default;
+};
+
+template <>
+struct EnumTraits<ZoomDirection> {
+  static constexpr std::array<std::string_view, 2> names{"backward", "forward"};
+};
+template <>
+struct EnumTraits<FollowSource> {
+  static constexpr std::array<std::string_view, 2> names{"cursor", "caret"};
+};
+template <>
+struct RecordTraits<ZoomKeyframe> {
+  static const RecordSpec<ZoomKeyframe>& spec();
+};
+template <>
+struct RecordTraits<FollowSegment> {
+  static const RecordSpec<FollowSegment>& spec();
+};
+template <>
+struct RecordTraits<ZoomConfig> {
+  static const RecordSpec<ZoomConfig>& spec();
 };
 
 }  // namespace tapeloom

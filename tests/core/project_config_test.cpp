@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "tests/core/config_read.hpp"
+
 namespace tapeloom {
 namespace {
 
@@ -175,6 +177,103 @@ TEST(ProjectConfigResolveAuto, ChoosesChromeThenPreset) {
   p.cursor.preset = CursorPresetSel::spec(custom);
   p.resolve_auto(true);
   EXPECT_EQ(p.cursor.preset, CursorPresetSel::spec(custom));
+}
+
+const char* kDefaultTree =
+    R"j({"background":{"gradient":{"angle":135.0,"stops":[{"color":"#1a1a2e","position":0.0},)j"
+    R"j({"color":"#16213e","position":1.0}],"type":"linear"},"type":"gradient"},)j"
+    R"j("chrome":{"corner_radius":10,"native_corner_radius":10,"padding":{"bottom":60,"left":60,"right":60,"top":60},)j"
+    R"j("shadow":true,"status_bar":true,"status_bar_bg":"auto","style":"auto","theme":"dark","title":"App"},)j"
+    R"j("cursor":{"click_effect":{"color":"#ffffff40","duration_frames":20,"enabled":true,"radius":30,"type":"ripple"},)j"
+    R"j("scale":1.0,"scroll_indicator":{"color":"#ffffffaa","duration_frames":24,"enabled":true,"travel_px":10},)j"
+    R"j("smoothing":5,"visible":true},)j"
+    R"j("keyboard":{"enabled":true,"fade_duration_frames":45,"scale":5.0,"theme":"auto"},)j"
+    R"j("masks":[],)j"
+    R"j("output":{"codec":"libx264","fps":30,"height":1080,"preset":"medium","provenance":true,)j"
+    R"j("quality":0.800000011920929,"width":1920},)j"
+    R"j("overlays":[],"version":1,)j"
+    R"j("zoom":{"default_easing":"cubic-bezier(0.25, 0.1, 0.25, 1)","default_transition_ms":600,)j"
+    R"j("follow_segments":[],"initial_zoom":"wide","keyframes":[]}})j";
+
+TEST(ProjectConfigJson, DefaultsWriteTheDocumentedTreeAndReadBackEqual) {
+  const ProjectConfig defaults = ProjectConfig::defaults(30);
+  const JsonValue tree = to_json_tree(defaults);
+  EXPECT_EQ(to_json_text(tree), kDefaultTree);
+  EXPECT_EQ(tree.find("output")->find("quality")->as_f64(), 0.800000011920929);
+  EXPECT_EQ(read_json<ProjectConfig>(tree), defaults);
+
+  // Every section filled in, including the members left out by default.
+  ProjectConfig full = ProjectConfig::defaults(
+      60, {ZoomKeyframe{.frame = 3, .rect = {0.1, 0.2, 0.3, 0.4}}},
+      {FollowSegment{.start_frame = 1, .end_frame = 9, .viewport_w = 0.5, .viewport_h = 0.5, .transition_ms = 4}});
+  full.output.virtual_display_width = 1280;
+  full.output.virtual_display_height = 800;
+  full.chrome.image = "title.png";
+  full.chrome.status_bar_bg = StatusBarBg::rgba(1, 2, 3, 4);
+  full.cursor.preset = CursorPresetSel::spec({.default_style = {.shape = CursorSpecShape::none()}});
+  full.masks = {MaskLayerConfig{"m", true, {{.frame = 2, .color = std::array<std::uint8_t, 4>{1, 2, 3, 4}}}}};
+  full.overlays = {OverlayLayerConfig{.id = "o", .source = {OverlaySource::Video{"v.mp4", VideoOnEnd::hide}}}};
+  EXPECT_EQ(read_json<ProjectConfig>(to_json_tree(full)), full);
+  // The text path reads the same tree.
+  EXPECT_EQ(read_json_text<ProjectConfig>(to_json_text(to_json_tree(full))), full);
+}
+
+TEST(ProjectConfigJson, OverriddenTreesReadWithTheReaderTexts) {
+  struct Case {
+    const char* name;
+    std::function<void(JsonValue&)> change;
+    std::string want;  // empty: reads
+  };
+  auto section = [](JsonValue& tree, const char* name) -> JsonValue& { return *tree.find(name); };
+  const Case cases[] = {
+      {"undeclared members ignored", [](JsonValue& t) { t.set("theme_song", JsonValue("la")); }, ""},
+      {"fps as a float",
+       [&](JsonValue& t) { section(t, "output").set("fps", JsonValue(30.0)); },
+       "invalid type: floating point `30.0`, expected u32"},
+      {"no zoom", [](JsonValue& t) { std::erase_if(t.as_object(), [](auto& m) { return m.name == "zoom"; }); },
+       "missing field `zoom`"},
+      {"no version", [](JsonValue& t) { std::erase_if(t.as_object(), [](auto& m) { return m.name == "version"; }); },
+       "missing field `version`"},
+      {"no keyboard, masks or overlays",
+       [](JsonValue& t) {
+         std::erase_if(t.as_object(),
+                       [](auto& m) { return m.name == "keyboard" || m.name == "masks" || m.name == "overlays"; });
+       },
+       ""},
+      {"solid over gradient keeps the gradient member",
+       [&](JsonValue& t) { section(t, "background").set("type", JsonValue("solid")); }, "missing field `color`"},
+      {"status bar colour",
+       [&](JsonValue& t) { section(t, "chrome").set("status_bar_bg", JsonValue("#12345g")); },
+       "invalid hex color: \"#12345g\""},
+      {"preset without default",
+       [&](JsonValue& t) { section(t, "cursor").set("preset", *parse_json(R"({"typing": {"shape": "ibeam"}})")); },
+       "data did not match any variant of untagged enum CursorPresetSel"},
+      {"scroll indicator switched off by a merge",
+       [&](JsonValue& t) { section(t, "cursor").find("scroll_indicator")->set("enabled", JsonValue(false)); }, ""},
+      {"bad easing", [&](JsonValue& t) { section(t, "zoom").set("default_easing", JsonValue("bounce")); },
+       "invalid easing: unknown easing: bounce"},
+      {"masks as an object", [](JsonValue& t) { t.set("masks", JsonValue::object()); },
+       "invalid type: map, expected a sequence"},
+      {"version 2 reads (validate refuses it)", [](JsonValue& t) { t.set("version", JsonValue(2)); }, ""},
+  };
+  for (const auto& c : cases) {
+    JsonValue tree = to_json_tree(ProjectConfig::defaults(30));
+    c.change(tree);
+    auto got = read_json<ProjectConfig>(tree);
+    EXPECT_EQ(got ? std::string() : got.error().text(), c.want) << c.name;
+  }
+}
+
+TEST(ProjectConfigJson, ArrayForm) {
+  auto defaults = to_json_tree(ProjectConfig::defaults(30));
+  auto element = [&](const char* name) { return *defaults.find(name); };
+  JsonArray five{element("version"), element("output"), element("background"), element("chrome"), element("cursor")};
+  EXPECT_EQ(read_json<ProjectConfig>(JsonValue(five)).error().text(),
+            "invalid length 6, expected struct ProjectConfig with 9 elements");
+  JsonArray seven = five;
+  seven.push_back(element("keyboard"));
+  seven.push_back(element("zoom"));
+  EXPECT_EQ(read_json<ProjectConfig>(JsonValue(seven)), ProjectConfig::defaults(30));
 }
 
 }  // namespace
