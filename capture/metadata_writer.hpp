@@ -1,0 +1,57 @@
+#pragma once
+// The buffered writer of one session's metadata.jsonl.
+//
+// Lines collect in an 8192-byte buffer and reach the file only when the
+// buffer fills, at `flush_metadata`, or when the writer is dropped; nothing
+// is written per record. The writer belongs to one session and is used by one
+// thread at a time (no lock): the capture-start task writes the first
+// records, then the script's task writes the cues and flushes.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/metadata_event.hpp"
+#include "core/metadata_serializer.hpp"
+
+namespace tapeloom {
+
+class MetadataWriter {
+ public:
+  static constexpr std::size_t kBufferCapacity = 8192;
+
+  // Opens `path` for appending, creating it when missing.
+  static Result<MetadataWriter> open(const std::filesystem::path& path);
+  // Takes ownership of `fd`, a descriptor that accepts appended bytes.
+  explicit MetadataWriter(int fd);
+  MetadataWriter(MetadataWriter&& other) noexcept;
+  MetadataWriter& operator=(MetadataWriter&& other) noexcept;
+  MetadataWriter(const MetadataWriter&) = delete;
+  MetadataWriter& operator=(const MetadataWriter&) = delete;
+  // Writes out what is still buffered and closes the file; errors are ignored.
+  ~MetadataWriter();
+
+  // Appends bytes: copied into the buffer when they fit; otherwise the buffer
+  // is written out first, and bytes that alone fill the buffer go straight to
+  // the file. I/O errors are the system's error text, without context.
+  Status append(std::string_view bytes);
+  // Writes out the buffer; bytes that could not be written stay buffered.
+  Status flush();
+
+  std::size_t buffered() const { return buffer_.size(); }
+
+ private:
+  void close_quietly();
+
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// Serialises `event` and appends it as one line. A record that cannot be
+// serialised writes nothing and leaves the writer usable.
+Status write_metadata_line(MetadataWriter& writer, const MetadataEvent& event);
+// Makes every line written so far reach the file.
+Status flush_metadata(MetadataWriter& writer);
+
+}  // namespace tapeloom
