@@ -3,6 +3,8 @@
 // 1.6 around the middle.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "render/compositor.hpp"
 
 namespace {
@@ -38,6 +40,10 @@ void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom) {
     if (!compositor.compose_frame({.frame = frame, .zoom = zoom}, out, timings)) state.SkipWithError("compose failed");
     benchmark::DoNotOptimize(out.pixels.data());
   }
+  // Milliseconds per frame of each stage.
+  for (std::size_t i = 0; i < timings.size(); ++i)
+    state.counters[std::string(kCompositeStages[i])] =
+        benchmark::Counter(static_cast<double>(timings[i].count()) / 1e6 / static_cast<double>(state.iterations()));
 }
 
 BENCHMARK_CAPTURE(BM_ComposeFrame, unzoomed, NormalizedRect{0, 0, 1, 1})->Unit(benchmark::kMillisecond);

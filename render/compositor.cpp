@@ -61,6 +61,7 @@ Result<Compositor> Compositor::create(const OutputConfig& output, const Backgrou
   c.layout_ = *layout;
   c.style_ = chrome.style;
   c.cursor_config_ = cursor;
+  c.bands_ = std::make_unique<RowBands>(RowBands::default_threads());
   c.keyboard_config_ = keyboard;
   auto bg = Canvas::create(c.layout_.canvas_width, c.layout_.canvas_height);
   if (!bg) return fail(std::move(bg.error()).context("output canvas"));
@@ -96,7 +97,8 @@ void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, Composite
   {
     StageTimer timer(timings, CompositeStage::content_resize);
     if (resized_.reshape(std::max(l.content_width, 1u), std::max(l.content_height, 1u)))
-      opaque = resizer_.resize(content_, resized_, ResampleFilter::catmull_rom);
+      opaque = resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
+                               bands_.get());
     else
       resized_ = Canvas{};
   }
@@ -124,10 +126,18 @@ Compositor::Placed Compositor::draw_window_zoomed(Canvas& out, const Canvas& bas
     StageTimer timer(timings, CompositeStage::background);
     const ImageView part = ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
                                                 saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
-    if (zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
-      resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom);
-      std::copy(zoomed_bg_.pixels.begin(), zoomed_bg_.pixels.end(), out.pixels.begin());
+    // The session background never changes, so its enlarged part does not
+    // either while the camera holds; per-frame backgrounds are redrawn.
+    const bool same = zoomed_bg_valid_ && &base == &background_ && cam.x == zoomed_bg_camera_.x &&
+                      cam.y == zoomed_bg_camera_.y && cam.width == zoomed_bg_camera_.width &&
+                      cam.height == zoomed_bg_camera_.height;
+    if (!same && zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
+      resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
+      zoomed_bg_camera_ = cam;
+      zoomed_bg_valid_ = &base == &background_;
     }
+    if (zoomed_bg_.pixels.size() == out.pixels.size())
+      std::copy(zoomed_bg_.pixels.begin(), zoomed_bg_.pixels.end(), out.pixels.begin());
   }
   Placed w;
   w.x = round_i64((l.window_x - cam.x) * cam.scale_x);
@@ -141,13 +151,14 @@ Compositor::Placed Compositor::draw_window_zoomed(Canvas& out, const Canvas& bas
   {
     StageTimer timer(timings, CompositeStage::chrome);
     if (!title_bar_.empty() && w.width != 0 && w.bar != 0)
-      paste_scaled_clipped(title_bar_, w.width, w.bar, w.x, w.y, out, ResampleFilter::lanczos3, resizer_, piece_);
+      paste_scaled_clipped(title_bar_, w.width, w.bar, w.x, w.y, out, ResampleFilter::lanczos3, resizer_, piece_,
+                           bands_.get());
   }
   {
     StageTimer timer(timings, CompositeStage::content_resize);
     if (w.width != 0 && height > bar)
       paste_scaled_clipped(content_, w.width, height - w.bar, w.x, w.y + w.bar, out, ResampleFilter::catmull_rom,
-                           resizer_, piece_);
+                           resizer_, piece_, bands_.get());
   }
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);

@@ -17,6 +17,7 @@
 // (ProjectConfig::resolve_auto); `layout()` gives the content and window
 // rectangles the driver maps cursor positions with.
 #include <array>
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -36,6 +37,7 @@
 #include "render/overlay.hpp"
 #include "render/render_timings.hpp"
 #include "render/resize.hpp"
+#include "render/row_bands.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
@@ -119,6 +121,12 @@ class Compositor {
   Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
   Canvas piece_;       // scratch of paste_scaled_clipped
   Resizer resizer_;
+  // Worker threads for row bands; owned here so a Compositor stays movable.
+  std::unique_ptr<RowBands> bands_;
+  // The zoomed background is kept while the camera holds still over the
+  // session's own background.
+  ZoomCamera zoomed_bg_camera_{};
+  bool zoomed_bg_valid_ = false;
 };
 
 }  // namespace tapeloom

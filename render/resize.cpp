@@ -269,7 +269,11 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, ResampleFilt
   }
 }
 
-bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, AlphaHandling alpha) {
+bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, AlphaHandling alpha, RowBands* bands) {
+  auto run_rows = [bands](std::uint32_t rows, auto&& fn) {
+    if (bands) bands->run(rows, fn);
+    else fn(std::uint32_t{0}, rows);
+  };
   if (dest.empty()) return true;
   if (source.empty()) {
     std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
@@ -291,17 +295,21 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
     const Taps& h = taps_for(src.width, out_w, filter);
     intermediate_.resize(std::size_t{out_w} * src.height * 4);
     const std::size_t stride = std::size_t{out_w} * 4;
-    for (std::uint32_t y = 0; y < src.height; ++y)
-      convolve_row(src.row(y), intermediate_.data() + y * stride, h.first.data(), h.count.data(), h.coeffs.data(),
-                   h.stride, out_w);
+    run_rows(src.height, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = begin; y < end; ++y)
+        convolve_row(src.row(y), intermediate_.data() + y * stride, h.first.data(), h.count.data(), h.coeffs.data(),
+                     h.stride, out_w);
+    });
     rows = ImageView(intermediate_.data(), out_w, src.height, stride);
   }
 
   if (out_h != rows.height) {
     const Taps& v = taps_for(rows.height, out_h, filter);
-    for (std::uint32_t y = 0; y < out_h; ++y)
-      convolve_column(rows.data, rows.stride, v.first[y], v.count[y], v.coeffs.data() + std::size_t{y} * v.stride,
-                      dest.row(y), dest.stride());
+    run_rows(out_h, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = begin; y < end; ++y)
+        convolve_column(rows.data, rows.stride, v.first[y], v.count[y], v.coeffs.data() + std::size_t{y} * v.stride,
+                        dest.row(y), dest.stride());
+    });
   } else {
     for (std::uint32_t y = 0; y < out_h; ++y) std::memcpy(dest.row(y), rows.row(y), dest.stride());
   }
@@ -320,12 +328,12 @@ Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, 
 
 void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                           std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
-                          Canvas& scratch) {
+                          Canvas& scratch, RowBands* bands) {
   if (width == 0 || height == 0) return;
   const std::int64_t cw = canvas.width, ch = canvas.height;
   if (x >= 0 && y >= 0 && x + width <= cw && y + height <= ch) {
     if (!scratch.reshape(width, height)) return;
-    if (resizer.resize(source, scratch, filter)) copy_image_at(canvas, scratch, x, y);
+    if (resizer.resize(source, scratch, filter, AlphaHandling::alpha_weighted, bands)) copy_image_at(canvas, scratch, x, y);
     else blend_image(canvas, scratch, x, y);
     return;
   }
@@ -349,7 +357,7 @@ void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t h
   if (!scratch.reshape(dw, dh)) return;
   const std::int64_t px = x + round_to<std::int64_t>(fx0 / rx);
   const std::int64_t py = y + round_to<std::int64_t>(fy0 / ry);
-  if (resizer.resize(piece, scratch, filter)) copy_image_at(canvas, scratch, px, py);
+  if (resizer.resize(piece, scratch, filter, AlphaHandling::alpha_weighted, bands)) copy_image_at(canvas, scratch, px, py);
   else blend_image(canvas, scratch, px, py);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/canvas.hpp"
+#include "render/row_bands.hpp"
 
 namespace tapeloom {
 
@@ -28,8 +29,9 @@ class Resizer {
   // Resamples `source` into all of `dest` (dest's width and height are the
   // target size). Returns whether every source pixel was opaque (then so is
   // every result pixel). An empty source or target leaves dest transparent.
+  // With `bands`, rows are resampled in bands on its threads (same result).
   bool resize(ImageView source, Canvas& dest, ResampleFilter filter,
-              AlphaHandling alpha = AlphaHandling::alpha_weighted);
+              AlphaHandling alpha = AlphaHandling::alpha_weighted, RowBands* bands = nullptr);
 
  private:
   // Contributions of the source samples to each target sample along one axis.
@@ -68,6 +70,6 @@ Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, 
 // resampled. `resizer` and `scratch` are the caller's reusable buffers.
 void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                           std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
-                          Canvas& scratch);
+                          Canvas& scratch, RowBands* bands = nullptr);
 
 }  // namespace tapeloom
