@@ -1,0 +1,234 @@
+#include "cli/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "capture/metadata_writer.hpp"
+#include "core/json_value.hpp"
+#include "core/log.hpp"
+
+#include <mutex>
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kRenderLog = "tapeloom::render";
+
+struct LogLines {
+  LogLines() {
+    set_log_sink({.enabled = [](LogLevel, std::string_view) { return true; },
+                  .write = [this](LogLevel level, std::string_view target, std::string_view message) {
+                    std::lock_guard lock(mu);
+                    if (target == kRenderLog) (level == LogLevel::warn ? warnings : infos).emplace_back(message);
+                  }});
+  }
+  ~LogLines() { set_log_sink({}); }
+  std::mutex mu;
+  std::vector<std::string> infos, warnings;
+};
+
+// A recorded session: a captured video made by ffmpeg's test source and the
+// records written through the metadata writer.
+struct Session {
+  TempDir dir;
+  SessionDir session = SessionDir::create(dir.path(), "demo").value();
+  std::vector<std::string> progress;
+
+  void capture(double seconds, int w = 64, int h = 48) {
+    int status = 0;
+    std::string out = testing::run_shell(fmt::format(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size={}x{}:rate=30:duration={} -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p '{}' 2>&1",
+        w, h, seconds, session.intermediate_path().string()), &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+
+  void record(const std::vector<MetadataEvent>& events) {
+    auto writer = MetadataWriter::open(session.metadata_path());
+    ASSERT_TRUE(writer);
+    for (auto& e : events) ASSERT_TRUE(write_metadata_line(*writer, e));
+    ASSERT_TRUE(flush_metadata(*writer));
+  }
+
+  Result<RenderOutput> render() {
+    RenderProgress p{.label = "demo", .set_message = [this](const std::string& m) { progress.push_back(m); }};
+    return render_session(session, p);
+  }
+};
+
+MetadataEvent geometry(std::uint32_t fps = 30) {
+  return events::Geometry{.width = 64, .height = 48, .scale_factor = 2.0, .fps = fps};
+}
+MetadataEvent config(const char* json) { return events::Config{.value = to_value_tree(parse_json(json).value())}; }
+
+TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
+  Session s;
+  s.capture(3.0);
+  s.record({geometry(), config(R"({"output":{"width":320,"height":240}})"), events::Navigated{.frame = 0},
+            events::PauseStart{.frame = 30}, events::PauseStop{.frame = 45}, events::Navigated{.frame = 80}});
+  LogLines log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+
+  EXPECT_EQ(out->output_path, s.session.output_video_path());
+  EXPECT_EQ(out->size, std::filesystem::file_size(s.session.output_video_path()));
+  EXPECT_EQ(out->width, 320u);
+  EXPECT_EQ(out->height, 240u);
+  EXPECT_EQ(out->fps, 30u);
+  EXPECT_FALSE(std::filesystem::exists(s.session.video_only_path()));
+  EXPECT_TRUE(std::filesystem::is_directory(s.session.chrome_dir()));
+
+  std::string probe = testing::run_shell(fmt::format(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=width,height,codec_name,r_frame_rate,nb_read_frames:format_tags=comment -of default=noprint_wrappers=1 "
+      "'{}'",
+      out->output_path.string()));
+  for (const char* line : {"width=320", "height=240", "codec_name=h264", "r_frame_rate=30/1", "nb_read_frames=75",
+                           "TAG:comment=Recorded with Tapeloom - https://github.com/tapeloom/tapeloom"})
+    EXPECT_NE(probe.find(line), std::string::npos) << line << " in\n" << probe;
+
+  std::vector<std::string> expected{
+      "Rendering session: demo",
+      "Loaded 6 metadata events",
+      "Pause/resume: 1 range(s), 15 frames paused, remapping events",
+      "Device profile: pointer_coarse=None mobile_ua=None → is_mobile=false (chrome=Macos)",
+      "Source video: 64x48, 90 frames, 30.0 fps",
+      "Render cache built (background, chrome, cursors pre-computed)",
+      "Project: 320x240 @ 30 fps",
+      "Scale factor: 2",
+      "Encoding to: " + s.session.output_video_path().string(),
+  };
+  ASSERT_GE(log.infos.size(), expected.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(log.infos.begin(), log.infos.begin() + expected.size()), expected);
+  EXPECT_TRUE(log.infos[log.infos.size() - 2].starts_with("Render timing (75 frames, ")) << log.infos[log.infos.size() - 2];
+  EXPECT_TRUE(log.infos.back().starts_with("Composite breakdown (")) << log.infos.back();
+  EXPECT_TRUE(log.warnings.empty());
+  EXPECT_EQ(s.progress, (std::vector<std::string>{"demo · 77%"}));  // 50 of 65 frames
+}
+
+TEST(RenderSession, EmptyMetadataRendersWithTheDefaults) {
+  Session s;
+  s.capture(0.2);
+  testing::write_file(s.session.metadata_path(), "");
+  LogLines log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  EXPECT_EQ(out->width, 1920u);
+  EXPECT_EQ(out->height, 1080u);
+  EXPECT_EQ(out->fps, 30u);
+  EXPECT_EQ(log.infos.at(1), "Loaded 0 metadata events");
+  EXPECT_NE(std::find(log.infos.begin(), log.infos.end(), "Scale factor: 2"), log.infos.end());
+  EXPECT_TRUE(s.progress.empty());
+}
+
+TEST(RenderSession, VirtualDisplayComposesSmallerAndEncodesTheOutputSize) {
+  Session s;
+  s.capture(0.2);
+  s.record({geometry(), config(R"({"output":{"width":320,"height":240,"virtual_display_width":160,)"
+                               R"("virtual_display_height":120}})")});
+  LogLines log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  EXPECT_EQ(out->width, 320u);
+  EXPECT_EQ(out->height, 240u);
+  EXPECT_NE(std::find(log.infos.begin(), log.infos.end(), "Project: 160x120 virtual display → 320x240 output @ 30 fps"),
+            log.infos.end());
+}
+
+TEST(RenderSession, UnreadableLinesAreSkippedWithTheirLineNumber) {
+  Session s;
+  s.capture(0.2);
+  testing::write_file(s.session.metadata_path(),
+                      "\n   \n{\"type\":\"navigated\",\"frame\":1}\r\nnot json\n{\"type\":\"nope\",\"frame\":1}\n");
+  LogLines log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  EXPECT_EQ(log.infos.at(1), "Loaded 1 metadata events");
+  ASSERT_EQ(log.warnings.size(), 2u);
+  EXPECT_TRUE(log.warnings[0].starts_with("Skipping metadata.jsonl line 4: ")) << log.warnings[0];
+  EXPECT_TRUE(log.warnings[1].starts_with("Skipping metadata.jsonl line 5: ")) << log.warnings[1];
+}
+
+TEST(RenderSession, FailuresNameTheStepThatFailed) {
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> setup;
+    std::string error;  // "{dir}" stands for the session directory
+    bool prefix_only = false;
+  } cases[] = {
+      {"no metadata", [](Session& s) { s.capture(0.2); },
+       "metadata.jsonl not found at {dir}/metadata.jsonl. Run `tapeloom record` first."},
+      {"no video", [](Session& s) { s.record({geometry()}); },
+       "intermediate.mov not found at {dir}/intermediate.mov. Run `tapeloom record` first."},
+      {"invalid UTF-8",
+       [](Session& s) {
+         s.capture(0.2);
+         testing::write_file(s.session.metadata_path(), "{\"type\":\"navigated\",\"frame\":1}\n\xff\xfe\n");
+       },
+       "failed to read metadata.jsonl: stream did not contain valid UTF-8"},
+      {"override of the wrong type",
+       [](Session& s) {
+         s.capture(0.2);
+         s.record({geometry(), config(R"({"output":{"width":"wide"}})")});
+       },
+       "failed to apply config overrides: ", true},
+      {"capture rate 0",
+       [](Session& s) {
+         s.capture(0.2);
+         s.record({geometry(0)});
+       },
+       "failed to open intermediate.mov: cannot decode {dir}/intermediate.mov at a frame rate of 0 fps"},
+      {"invalid configuration",
+       [](Session& s) {
+         s.capture(0.2);
+         s.record({geometry(), config(R"({"version":2})")});
+       },
+       "config validation failed: ", true},
+  };
+  for (auto& c : cases) {
+    Session s;
+    c.setup(s);
+    auto out = s.render();
+    ASSERT_FALSE(out) << c.name;
+    std::string expected = c.error;
+    for (std::size_t at; (at = expected.find("{dir}")) != std::string::npos;)
+      expected.replace(at, 5, s.session.path.string());
+    if (c.prefix_only) EXPECT_TRUE(out.error().chain().starts_with(expected)) << c.name << ": " << out.error().chain();
+    else EXPECT_EQ(out.error().chain(), expected) << c.name;
+  }
+}
+
+TEST(RenderSession, EncoderFailureCarriesWhatFfmpegSaid) {
+  Session s;
+  s.capture(0.5);
+  s.record({geometry(), config(R"({"output":{"width":320,"height":240}})")});
+  testing::write_script(s.dir.path() / "bin", "ffmpeg",
+                        "case \"$*\" in\n"
+                        "  *pipe:0*) cat > /dev/null; echo 'Conversion failed!' >&2; exit 1 ;;\n"
+                        "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                        "esac\n");
+  testing::PathPrepend path(s.dir.path() / "bin");
+  auto out = s.render();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().chain(), "FFmpeg encoder failed: ffmpeg exited with status: exit status: 1: Conversion failed!");
+}
+
+TEST(RenderSessionTool, RendersAGivenSessionDirectory) {
+  Session s;
+  s.capture(0.2);
+  s.record({geometry(), config(R"({"output":{"width":160,"height":120}})")});
+  int status = 0;
+  std::string out = testing::run_shell(
+      fmt::format("'{}' '{}' 2>/dev/null", (testing::tools_dir() / "render_session_dir").string(), s.session.path.string()),
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(out.starts_with(s.session.output_video_path().string() + " ")) << out;
+  EXPECT_NE(out.find(" 160x120 @ 30 fps"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tapeloom
