@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 
 #include "capture/ipc_line.hpp"
+#include "capture/ipc_messages.hpp"
 #include "capture/ipc_socket.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
@@ -184,5 +185,12 @@ class BasicIpcServer {
   std::thread writer_thread_;  // likewise
   bool shut_down_ = false;     // the owner's thread only
 };
+
+// The server of the script runner's protocol.
+using IpcServer = BasicIpcServer<ClientMessage, ServerMessage>;
+
+// Binds `path` (mode 0600; a stale socket of this user there is replaced,
+// anything else refused) and starts accepting the runner's connection.
+Result<std::unique_ptr<IpcServer>> ipc_bind(const std::filesystem::path& path);
 
 }  // namespace tapeloom

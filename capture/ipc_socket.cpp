@@ -159,7 +159,13 @@ Result<std::optional<UniqueFd>> accept_same_user(int listen_fd, int wake_fd) {
     UniqueFd conn(fd);
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+    // The runner controls where the recording writes; only this user's
+    // processes may be it.
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      log_warn(kIpcLogTarget, "IPC: refused a connection whose user cannot be told: {}", std::strerror(errno));
+      continue;
+    }
+    if (cred.uid != ::geteuid()) {
       log_warn(kIpcLogTarget, "IPC: refused a connection from another user (uid {})", cred.uid);
       continue;
     }

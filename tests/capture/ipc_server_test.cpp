@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -310,6 +311,45 @@ TEST(IpcServer, ShutdownWakesAnIdleConnection) {
   EXPECT_EQ(client.read_line(), std::nullopt);
 }
 
+// Another user's process that reaches the socket (here through a mode opened
+// up on purpose) is turned away, and the runner's connection is served after it.
+TEST(IpcServer, ConnectionsOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  testing::TempDir dir;
+  LogCapture log;
+  auto server = bind_server(dir / "s.sock");
+  ASSERT_TRUE(server);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "s.sock").c_str(), 0666), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (dir / "s.sock").c_str(), sizeof addr.sun_path - 1);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only async-signal-safe calls in the child of a threaded process.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    const char line[] = "{\"type\":\"stop\",\"session_id\":\"intruder\"}\n";
+    [[maybe_unused]] auto n = ::write(fd, line, sizeof line - 1);
+    char c;
+    [[maybe_unused]] auto r = ::read(fd, &c, 1);  // until the server hangs up
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  Client runner(dir / "s.sock");
+  ASSERT_TRUE(runner.connected());
+  runner.send("mine\n");
+  EXPECT_EQ(server->receive_for(5s), "mine");
+  auto events = log.snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "IPC: refused a connection from another user (uid 65534)");
+}
+
 TEST(IpcServer, SocketPathRules) {
   testing::TempDir dir;
   {
@@ -341,6 +381,89 @@ TEST(IpcServer, SocketPathRules) {
   auto long_path = dir.path() / std::string(120, 'p');
   EXPECT_FALSE(LineServer::bind(long_path, line_codec()).has_value());
   EXPECT_FALSE(LineServer::bind("", line_codec()).has_value());
+}
+
+// The runner's protocol end to end: one line of every kind, broken lines in
+// between, and the replies the orchestrator sends.
+TEST(IpcServer, ServesTheRunnersProtocol) {
+  testing::TempDir dir;
+  LogCapture log;
+  auto bound = ipc_bind(dir / "run.sock");
+  ASSERT_TRUE(bound.has_value()) << bound.error().chain();
+  IpcServer& server = **bound;
+  Client client(dir / "run.sock");
+  ASSERT_TRUE(client.connected());
+
+  const std::vector<std::string> every_kind = {
+      R"({"type":"start","window_handle":"4242","fps":30,"session_id":"demo","config":{"output":{}}})",
+      R"(["action","demo","click","#go",null,10,20,null,1])",
+      R"({"type":"frame","session_id":"demo","rect":[0,0,1,1],"framing":"wide","timestamp_ms":2})",
+      R"({"type":"zoom","session_id":"demo","rect":[0,0,1,1],"framing":"close-up","easing":"ease","timestamp_ms":2})",
+      R"({"type":"follow_cursor_start","session_id":"demo","timestamp_ms":3})",
+      R"(["follow_cursor_stop","demo",4])",
+      R"({"type":"key_combo","session_id":"demo","keys":["Meta","k"],"timestamp_ms":5})",
+      R"(["pause","demo",6])",
+      R"(["resume","demo",7])",
+      R"(["navigated","demo",8])",
+      R"(["status_bar_color","demo","#000000",9])",
+      R"(["mask_create","demo","m",[0,0,1,1],[0,0,0,0],[0,0,0,255],0,0,0,false,1,10])",
+      R"(["mask_keyframe","demo","m",{"opacity":0},100,11])",
+      R"(["overlay_create","demo","o",["image","a.png"],"sticky",[0,0,1,1],1,false,[0,0],[0,0],0,12])",
+      R"(["overlay_keyframe","demo","o",{},100,13])",
+      R"(["background_change","demo",{"type":"solid","color":"#000"},0,14])",
+      R"(["caret_move","demo",0.5,0.5,15])",
+      R"(["follow_type_start","demo",[0,0,1,1],null,null,16])",
+      R"(["follow_type_stop","demo",17])",
+      R"(["cursor_hidden","demo",18])",
+      R"(["cursor_visible","demo",19])",
+      R"(["scroll_gesture","demo",1,2,0,100,20])",
+      R"(["drag","demo",[0,0],[1,1],500,null,"drag",[],21])",
+      R"(["drop_file","demo",[0,0],[0,0,1,1],"lift",[["doc","pdf","a.pdf"]],500,null,100,22])",
+      R"(["say","demo",0,null,"Hi","hi.wav",500,23])",
+      R"(["voiceover_meta","demo",true])",
+      R"(["music_start","demo","m.mp3",1000,0,false,null,null,0.5,0.2,true,0.1,200,0,24])",
+      R"(["music_stop","demo",100,25])",
+      R"(["music_resume","demo",100,26])",
+      R"(["sfx_manifest","demo",[]])",
+      R"(["sfx","demo","pop.wav",50,1,0,0,27])",
+      R"({"type":"stop","session_id":"demo"})",
+      R"({"type":"abort","session_id":"demo","error":"boom"})",
+  };
+  ASSERT_EQ(every_kind.size(), kClientMessageKindCount);
+  const std::vector<std::string> broken = {
+      "{not json",
+      R"({"type":"explode","session_id":"demo"})",
+      R"({"type":"pause","session_id":"demo","timestamp_ms":"soon"})",
+  };
+  for (std::size_t i = 0; i < every_kind.size(); ++i) {
+    client.send(every_kind[i] + "\n");
+    if (i < broken.size()) client.send(broken[i] + "\r\n");
+  }
+  for (std::size_t kind = 0; kind < kClientMessageKindCount; ++kind) {
+    auto message = server.receive_for(5s);
+    ASSERT_TRUE(message.has_value()) << "kind " << kind;
+    EXPECT_EQ(message->index(), kind) << every_kind[kind];
+  }
+  ASSERT_TRUE(server.send_server_message(server::Started{.session_id = "demo"}));
+  ASSERT_TRUE(server.send_server_message(server::Stopped{.session_id = "demo", .frame_count = 90, .duration_s = 3}));
+  ASSERT_TRUE(server.send_server_message(server::Error{.code = "capture_start_failed", .message = "no window"}));
+  EXPECT_EQ(client.read_line(), R"({"type":"started","session_id":"demo"})");
+  EXPECT_EQ(client.read_line(), R"({"type":"stopped","session_id":"demo","frame_count":90,"duration_s":3.0})");
+  EXPECT_EQ(client.read_line(), R"({"type":"error","code":"capture_start_failed","message":"no window"})");
+
+  // A line that is not UTF-8 ends reading.
+  client.send("[\"pause\",\"d\xFF\",1]\n[\"pause\",\"demo\",2]\n");
+  EXPECT_EQ(server.receive_for(5s), std::nullopt);
+  EXPECT_TRUE(server.messages_ended());
+
+  auto events = log.snapshot();
+  ASSERT_EQ(events.size(), broken.size());
+  for (const auto& e : events) {
+    EXPECT_EQ(e.level, LogLevel::warn);
+    EXPECT_TRUE(e.message.starts_with("IPC: failed to parse client message: ")) << e.message;
+  }
+  EXPECT_NE(events[1].message.find("unknown variant `explode`"), std::string::npos);
+  EXPECT_EQ(events[2].message, "IPC: failed to parse client message: invalid type: string \"soon\", expected u64");
 }
 
 }  // namespace

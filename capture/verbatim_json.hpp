@@ -1,0 +1,41 @@
+#pragma once
+// A free JSON value that a message carries on to its metadata record exactly
+// as the runner sent it (members in their order), unlike the value-tree form
+// of the default JsonValue codec.
+#include <optional>
+#include <string>
+
+#include "core/json_codec.hpp"
+
+namespace tapeloom {
+
+struct VerbatimJson {
+  static Status read(const JsonValue& v, JsonValue& out, ReadMode) {
+    out = v;
+    return {};
+  }
+  static JsonValue to_tree(const JsonValue& v) { return v; }
+  static void write_text(std::string& out, const JsonValue& v) { append_json_value(out, v); }
+};
+
+// Null is absent.
+struct VerbatimJsonOpt {
+  static Status read(const JsonValue& v, std::optional<JsonValue>& out, ReadMode) {
+    if (v.is_null()) {
+      out.reset();
+    } else {
+      out = v;
+    }
+    return {};
+  }
+  static JsonValue to_tree(const std::optional<JsonValue>& v) { return v ? *v : JsonValue(); }
+  static void write_text(std::string& out, const std::optional<JsonValue>& v) {
+    if (v) {
+      append_json_value(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+};
+
+}  // namespace tapeloom
