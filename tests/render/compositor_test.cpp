@@ -9,13 +9,18 @@
 #include "pixel_fixtures.hpp"
 
 // Counts heap allocations while `counting` is set, to show that frames after
-// the first allocate nothing. The replacement pairs malloc with free itself.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// the first allocate nothing. The replacement pairs malloc with free itself;
+// AddressSanitizer has its own allocator forms, so it is left out there.
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountsAllocations = false;
+#else
+constexpr bool kCountsAllocations = true;
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -23,6 +28,7 @@ void* operator new(std::size_t n) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace tapeloom {
 namespace {
@@ -174,6 +180,7 @@ TEST(Compositor, StyleNoneRoundsEveryCornerAndHasNoBar) {
 }
 
 TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   Compositor comp = Session().make();
   const Canvas frame = captured_frame(800, 450);
   Canvas out;
