@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "cli/cli.hpp"
 
-int main() {
-  std::fputs("tapeloom: nothing here yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return tapeloom::run_main(argc, argv, tapeloom::record_script); }

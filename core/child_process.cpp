@@ -102,34 +102,43 @@ void Child::finish(int ws) {
     s.signal = WTERMSIG(ws);
   }
   status_ = s;
-  if (registered_) unregister_child(pid_);
-  registered_ = false;
 }
 
-Result<ExitStatus> Child::wait() {
-  if (status_) return *status_;
+Result<std::optional<ExitStatus>> Child::reap(bool block) {
+  if (status_) return status_;
   if (pid_ <= 0) return fail("no child process");
+  if (registered_) {
+    // Wait for the end without reaping, so the id is still ours while it
+    // leaves the Ctrl-C registry.
+    siginfo_t info{};
+    for (;;) {
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) == 0) break;
+      if (errno == EINTR) continue;
+      return fail(Error::sys("waitid", errno));
+    }
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
+    unregister_child(pid_);
+    registered_ = false;
+  }
   int ws = 0;
   for (;;) {
-    pid_t r = ::waitpid(pid_, &ws, 0);
+    pid_t r = ::waitpid(pid_, &ws, block ? 0 : WNOHANG);
     if (r == pid_) break;
+    if (r == 0) return std::optional<ExitStatus>{};
     if (r < 0 && errno == EINTR) continue;
     return fail(Error::sys("waitpid", errno));
   }
   finish(ws);
-  return *status_;
-}
-
-Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (status_) return status_;
-  if (pid_ <= 0) return fail("no child process");
-  int ws = 0;
-  pid_t r = ::waitpid(pid_, &ws, WNOHANG);
-  if (r == 0) return std::optional<ExitStatus>{};
-  if (r < 0) return fail(Error::sys("waitpid", errno));
-  finish(ws);
   return status_;
 }
+
+Result<ExitStatus> Child::wait() {
+  auto r = reap(true);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return **r;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() { return reap(false); }
 
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -178,6 +187,10 @@ Result<Child> spawn(const SpawnOptions& o) {
   wire(o.in, in, 0, O_RDONLY);
   wire(o.out, out, 1, O_WRONLY);
   wire(o.err, err, 2, O_WRONLY);
+  // Only the descriptors meant for the child survive, whatever a library may
+  // have opened without close-on-exec.
+  if (o.pass_fd >= 0) posix_spawn_file_actions_adddup2(&fa, o.pass_fd, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa, o.pass_fd >= 0 ? 4 : 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

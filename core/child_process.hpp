@@ -1,8 +1,8 @@
 #pragma once
 // Spawning and reaping child processes (ffmpeg, ffprobe, Xvfb, node).
 //
-// Every child gets: descriptors of ours closed (all our descriptors are opened
-// close-on-exec), SIGPIPE at its default and an empty signal mask, standard
+// Every child gets: only its standard descriptors (and `pass_fd` when given;
+// every other descriptor is closed in the child), SIGPIPE at its default and an empty signal mask, standard
 // input from /dev/null unless piped. A spawned child is registered for Ctrl-C
 // and unregistered once reaped. A `Child` that is destroyed while its process
 // still runs kills it (SIGKILL, to its group when it leads one) and reaps it,
@@ -29,6 +29,7 @@ struct SpawnOptions {
   Stdio in = Stdio::null;
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
+  int pass_fd = -1;                // handed to the child as its descriptor 3 (e.g. Xvfb -displayfd 3)
   bool own_process_group = false;  // the child leads a new process group
   bool register_for_ctrl_c = true;
 };
@@ -79,6 +80,7 @@ class Child {
  private:
   friend Result<Child> spawn(const SpawnOptions& options);
   void finish(int wait_status);
+  Result<std::optional<ExitStatus>> reap(bool block);
   void close_fds();
 
   pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #include "core/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,6 +42,34 @@ TEST(ChildProcess, ChildGetsNullStdinDefaultSigpipeAndExtraEnvironment) {
   auto mask = std::stoull(out.substr(out.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask & (1ull << 12), 0u);
   EXPECT_TRUE(c->wait()->success());
+}
+
+TEST(ChildProcess, ChildGetsOnlyItsOwnDescriptorsAndAnEmptySignalMask) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // deliberately not close-on-exec
+  int passed[2];
+  ASSERT_EQ(::pipe2(passed, O_CLOEXEC), 0);
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  SpawnOptions o{.program = "sh", .args = {"-c", "ls /proc/self/fd; grep SigBlk /proc/self/status; echo hi >&3"}};
+  o.out = Stdio::pipe;
+  o.pass_fd = passed[1];
+  auto c = spawn(o);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(c) << c.error().chain();
+  ::close(passed[1]);
+  std::string out = read_all(c->take_stdout()).value();
+  EXPECT_TRUE(c->wait()->success());
+  EXPECT_EQ(read_all(passed[0]).value(), "hi\n");
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  // ls itself opens one descriptor for the directory listing.
+  std::string fds = out.substr(0, out.find("SigBlk"));
+  EXPECT_EQ(fds, "0\n1\n2\n3\n4\n") << out;
+  auto mask = std::stoull(out.substr(out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask, 0u) << out;
 }
 
 TEST(ChildProcess, MissingProgramFailsWithSystemText) {

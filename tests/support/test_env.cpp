@@ -1,5 +1,6 @@
 #include "support/test_env.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -82,13 +83,13 @@ std::string run_shell(const std::string& command, int* status) {
 
 XvfbServer::XvfbServer(const std::string& screen, const std::string& extra_args) {
   int fds[2];
-  if (::pipe2(fds, 0) != 0) return;
-  // The write end must survive exec for -displayfd, so it is not close-on-exec;
-  // posix_spawn passes it through as fd 3 via a shell redirect.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
   SpawnOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp +extension Composite " + extra_args + " 3>&" +
-                      std::to_string(fds[1]) + " " + std::to_string(fds[1]) + ">&-"};
+  o.program = "Xvfb";
+  o.args = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "+extension", "Composite"};
+  std::istringstream words(extra_args);
+  for (std::string w; words >> w;) o.args.push_back(w);
+  o.pass_fd = fds[1];
   o.err = Stdio::null;
   o.out = Stdio::null;
   o.register_for_ctrl_c = false;

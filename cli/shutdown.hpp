@@ -1,0 +1,21 @@
+#pragma once
+// Ctrl-C: the SIGINT handler only posts a semaphore; the detached "ctrl-c"
+// thread waiting on it ends every registered child (core/child_registry)
+// and exits the process with status 130, printing nothing.
+#include <sys/types.h>
+
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+inline constexpr int kInterruptedStatus = 130;
+
+// Installs the handler and starts the thread; on failure the process goes
+// on without Ctrl-C handling.
+Status install_ctrl_c_handler();
+
+// Runs `kill -TERM pid`, waits 150 ms, then runs `kill -KILL pid`; outcomes
+// are ignored. Blocks the calling thread for at least 150 ms.
+void kill_child(pid_t pid);
+
+}  // namespace tapeloom

@@ -1,0 +1,50 @@
+#pragma once
+// The private X display of a `record` run: when DISPLAY is unset and
+// TAPELOOM_XVFB or a CI environment asks for it, an Xvfb server is started on
+// the first free display from :99 to :120, DISPLAY and XAUTHORITY point at it
+// for the rest of the process, and the guard stops it when the run ends.
+//
+// The server accepts only clients that present the run's own cookie (kept in
+// a private directory) and listens on no TCP port. A display counts as ours
+// only once our own server has reported it ready through -displayfd, so a
+// display taken by another process meanwhile is never used.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/child_process.hpp"
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+class XvfbGuard {
+ public:
+  XvfbGuard() = default;
+  XvfbGuard(Child server, std::string display, std::filesystem::path auth_dir);
+  XvfbGuard(XvfbGuard&&) noexcept = default;
+  XvfbGuard& operator=(XvfbGuard&&) noexcept;
+  ~XvfbGuard();
+
+  bool holds_server() const { return server_.has_value(); }
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
+  const std::string& display() const { return display_; }  // ":99"; empty without a server
+  // Stops the server (SIGKILL, then reaped) and removes its cookie.
+  void release();
+
+ private:
+  std::optional<Child> server_;
+  std::string display_;
+  std::filesystem::path auth_dir_;  // created by us; removed on release
+};
+
+// Whether TAPELOOM_XVFB is present, valid UTF-8 and equal to `word`
+// ignoring ASCII case.
+bool env_flag_is(std::string_view word);
+
+// Starts the private display when one is wanted; an empty guard otherwise.
+Result<XvfbGuard> ensure_display();
+
+}  // namespace tapeloom

@@ -1,0 +1,34 @@
+#pragma once
+// Runs a program of the build with extra environment and returns its exit
+// status, standard output and standard error.
+#include <string>
+#include <vector>
+
+#include "support/test_env.hpp"
+
+namespace tapeloom::testing {
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// `command` is a shell command line (programs of the build by full path);
+// `env_prefix` is put before it, e.g. "NO_COLOR=1 BROWSER=/x".
+inline ProgramRun run_program(const std::string& command, const std::string& env_prefix = "") {
+  TempDir dir;
+  ProgramRun r;
+  run_shell("cd " + dir.path().string() + " && " + env_prefix + " " + command + " >" + (dir / "out").string() +
+                " 2>" + (dir / "err").string() + " </dev/null; echo $? >" + (dir / "status").string(),
+            nullptr);
+  r.status = std::stoi(read_file(dir / "status"));
+  r.out = read_file(dir / "out");
+  r.err = read_file(dir / "err");
+  return r;
+}
+
+inline std::string tapeloom_bin() { return (build_dir() / "bin" / "tapeloom").string(); }
+inline std::string fake_tapeloom_bin() { return (tools_dir() / "fake_tapeloom").string(); }
+
+}  // namespace tapeloom::testing

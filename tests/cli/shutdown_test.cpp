@@ -1,0 +1,100 @@
+#include "cli/shutdown.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/child_process.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Gone, or a zombie waiting for init: either way no longer running.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+struct Interrupted {
+  int status = -1;
+  std::vector<pid_t> children;
+  std::chrono::milliseconds took{};
+  std::string out;
+};
+
+// Starts the probe with `kinds` of children, presses Ctrl-C `presses` times.
+Interrupted interrupt_probe(std::vector<std::string> kinds, int presses = 1) {
+  SpawnOptions o;
+  o.program = (testing::tools_dir() / "ctrl_c_probe").string();
+  o.args = kinds;
+  o.out = Stdio::pipe;
+  o.register_for_ctrl_c = false;
+  auto probe = spawn(o);
+  EXPECT_TRUE(probe) << probe.error().chain();
+  Interrupted r;
+  std::string got;
+  char c;
+  while (got.find("ready\n") == std::string::npos && ::read(probe->stdout_fd(), &c, 1) == 1) got += c;
+  std::istringstream lines(got);
+  for (std::string line; std::getline(lines, line) && line != "ready";) r.children.push_back(std::stoi(line));
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < presses; ++i) probe->signal(SIGINT);
+  while (::read(probe->stdout_fd(), &c, 1) == 1) r.out += c;
+  auto st = probe->wait();
+  r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (st && st->exited) r.status = st->code;
+  return r;
+}
+
+TEST(CtrlC, EmptyRegistryExitsAt130AtOnce) {
+  auto r = interrupt_probe({});
+  EXPECT_EQ(r.status, kInterruptedStatus);
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(r.took, 1000ms);
+}
+
+TEST(CtrlC, EndsEveryChildIncludingOneThatIgnoresTerm) {
+  auto r = interrupt_probe({"sleep", "stubborn", "sleep"}, 2);
+  EXPECT_EQ(r.status, kInterruptedStatus);
+  ASSERT_EQ(r.children.size(), 3u);
+  EXPECT_GE(r.took, 450ms);  // 150 ms per child
+  for (pid_t pid : r.children) {
+    for (int i = 0; i < 100 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended(pid)) << pid;
+  }
+}
+
+TEST(CtrlC, WithoutKillProgramStillExits) {
+  testing::TempDir empty;
+  testing::ScopedEnv path("PATH", empty.path().string());
+  auto r = interrupt_probe({"sleep"});
+  EXPECT_EQ(r.status, kInterruptedStatus);
+  EXPECT_GE(r.took, 150ms);
+  ::kill(r.children.at(0), SIGKILL);  // not ours to leave behind
+}
+
+TEST(CtrlC, KillChildSendsTermThenKill) {
+  testing::TempDir dir;
+  auto log = dir / "kill.log";
+  testing::write_script(dir.path(), "kill", "echo \"$@\" >> " + log.string());
+  testing::PathPrepend path(dir.path());
+  auto start = std::chrono::steady_clock::now();
+  kill_child(4242);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_EQ(testing::read_file(log), "-TERM 4242\n-KILL 4242\n");
+}
+
+}  // namespace
+}  // namespace tapeloom

@@ -1,0 +1,30 @@
+// Installs Ctrl-C handling, starts the children named by its arguments
+// ("sleep" or "stubborn", which ignores SIGTERM), prints their process ids
+// one per line, then waits to be interrupted.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/shutdown.hpp"
+#include "core/child_process.hpp"
+
+int main(int argc, char** argv) {
+  if (!tapeloom::install_ctrl_c_handler()) return 3;
+  std::vector<tapeloom::Child> children;
+  for (int i = 1; i < argc; ++i) {
+    std::string kind = argv[i];
+    tapeloom::SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", kind == "stubborn" ? "trap '' TERM; while :; do /bin/sleep 1; done" : "exec /bin/sleep 60"};
+    o.out = tapeloom::Stdio::null;
+    auto c = tapeloom::spawn(o);
+    if (!c) return 4;
+    std::printf("%d\n", c->pid());
+    children.push_back(std::move(*c));
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
