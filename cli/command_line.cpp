@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cli/utf8.hpp"
+#include "capture/ipc_line.hpp"
 
 namespace tapeloom {
 namespace {

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "cli/terminal.hpp"
-#include "cli/utf8.hpp"
+#include "capture/ipc_line.hpp"
 
 namespace tapeloom {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/terminal.hpp"
-#include "cli/utf8.hpp"
+#include "capture/ipc_line.hpp"
 #include "core/child_process.hpp"
 
 namespace tapeloom {

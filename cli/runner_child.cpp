@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/utf8.hpp"
+#include "capture/ipc_line.hpp"
 
 namespace tapeloom {
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "cli/utf8.hpp"
+#include "capture/ipc_line.hpp"
 #include "core/child_registry.hpp"
 #include "core/log.hpp"
 
