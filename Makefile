@@ -25,9 +25,14 @@ runner:
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-asan:
-	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_FLAGS="-DTAPELOOM_SANITIZE=ON -DTAPELOOM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug"
+# The model and IPC tests (everything that parses outside input) under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_BUILD ?= build-asan
+asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAPELOOM_SANITIZE=ON -DTAPELOOM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target core_tests capture_tests test_tools
+	@$(ASAN_BUILD)/tests/bin/core_tests --gtest_brief=1
+	@$(ASAN_BUILD)/tests/bin/capture_tests --gtest_brief=1
 
 demo: build
 	@bash scripts/demo.sh
