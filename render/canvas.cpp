@@ -70,6 +70,16 @@ void write_pixel(std::uint8_t* p, std::uint32_t colour) {
   p[3] = alpha_of(colour);
 }
 
+bool is_opaque(ImageView img) {
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    const std::uint8_t* p = img.row(y);
+    std::uint8_t acc = 255;
+    for (std::uint32_t x = 0; x < img.width; ++x) acc &= p[std::size_t{x} * 4 + 3];
+    if (acc != 255) return false;
+  }
+  return true;
+}
+
 Status copy_image(ImageView source, Canvas& dest) {
   if (auto st = dest.reshape(source.width, source.height); !st) return st;
   const std::size_t row_bytes = std::size_t{source.width} * 4;

@@ -77,6 +77,9 @@ constexpr std::uint8_t alpha_of(std::uint32_t c) { return c >> 24; }
 std::uint32_t read_pixel(const std::uint8_t* p);
 void write_pixel(std::uint8_t* p, std::uint32_t colour);
 
+// Whether every pixel's alpha is 255.
+bool is_opaque(ImageView image);
+
 // Copies `source` into `dest`, reusing dest's buffer when it is large enough.
 Status copy_image(ImageView source, Canvas& dest);
 

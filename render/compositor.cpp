@@ -89,18 +89,26 @@ void Compositor::prepare_content(ImageView frame, CompositeTimings& timings) {
 
 void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings) {
   const CanvasLayout& l = layout_;
-  {
-    StageTimer timer(timings, CompositeStage::background);
-    std::copy(base.pixels.begin(), base.pixels.end(), out.pixels.begin());
-  }
+  // The content is resized first: when it is opaque, the background under it
+  // need not be copied, since the content overwrites all of it.
+  ImageView content;
   bool opaque = false;
   {
     StageTimer timer(timings, CompositeStage::content_resize);
-    if (resized_.reshape(std::max(l.content_width, 1u), std::max(l.content_height, 1u)))
+    const std::uint32_t w = std::max(l.content_width, 1u), h = std::max(l.content_height, 1u);
+    if (content_.width == w && content_.height == h) {
+      content = content_;
+      opaque = is_opaque(content);
+    } else if (resized_.reshape(w, h)) {
       opaque = resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
                                bands_.get());
-    else
-      resized_ = Canvas{};
+      content = resized_;
+    }
+  }
+  {
+    StageTimer timer(timings, CompositeStage::background);
+    if (opaque) copy_image_around(out, base, l.content_x, l.content_y, content.width, content.height);
+    else copy_image_at(out, base, 0, 0);
   }
   {
     StageTimer timer(timings, CompositeStage::chrome);
@@ -108,8 +116,8 @@ void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, Composite
   }
   {
     StageTimer timer(timings, CompositeStage::overlay);
-    if (opaque) copy_image_at(out, resized_, l.content_x, l.content_y);
-    else blend_image(out, resized_, l.content_x, l.content_y);
+    if (opaque) copy_image_at(out, content, l.content_x, l.content_y);
+    else blend_image(out, content, l.content_x, l.content_y);
   }
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);

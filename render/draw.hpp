@@ -20,6 +20,11 @@ void blend_image(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t 
 // Copies an image onto the canvas at (x, y) without blending, clipped.
 void copy_image_at(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y);
 
+// Copies a canvas-sized `source` onto the canvas except inside the
+// rectangle (x, y, width, height), which the caller fills itself.
+void copy_image_around(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y, std::uint32_t width,
+                       std::uint32_t height);
+
 // Black or white, whichever reads better over the square of half-size r
 // (raised to 2) around (x, y), and the square's mean luminance in 0..1.
 std::pair<std::uint32_t, double> contrast_color(const Canvas& canvas, std::int32_t x, std::int32_t y,

@@ -83,16 +83,6 @@ inline std::int32_t coeff_pair(const std::int16_t* k) {
   return v;
 }
 
-bool all_opaque(ImageView img) {
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    const std::uint8_t* p = img.row(y);
-    std::uint8_t acc = 255;
-    for (std::uint32_t x = 0; x < img.width; ++x) acc &= p[std::size_t{x} * 4 + 3];
-    if (acc != 255) return false;
-  }
-  return true;
-}
-
 // Colour channels scaled by alpha / 255, rounded.
 void premultiply(ImageView src, std::vector<std::uint8_t>& out) {
   out.resize(std::size_t{src.width} * src.height * 4);
@@ -279,7 +269,7 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
     std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
     return false;
   }
-  const bool opaque = all_opaque(source);
+  const bool opaque = is_opaque(source);
   const bool weighted = alpha == AlphaHandling::alpha_weighted && !opaque;
   ImageView src = source;
   if (weighted) {

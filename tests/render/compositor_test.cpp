@@ -106,6 +106,34 @@ TEST(Compositor, ComposesBackgroundTitleBarRoundedWindowAndContent) {
   EXPECT_GT(timings[std::size_t(CompositeStage::overlay)].count(), 0);
 }
 
+TEST(Compositor, PageAtItsOwnSizeIsPastedUnscaled) {
+  Session session;
+  session.source = {.width = 400, .height = 225, .scale_factor = 1.0};
+  Compositor comp = session.make();
+  const CanvasLayout& l = comp.layout();
+  ASSERT_EQ(l.content_width, 400u);
+  ASSERT_EQ(l.content_height, 225u);
+  const Canvas frame = testing::canvas_from(400, 225, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7);
+  });
+  Canvas out;
+  CompositeTimings timings{};
+  ASSERT_TRUE(comp.compose_frame({.frame = frame}, out, timings));
+  // Every page pixel lands unchanged (the first rows and columns are not
+  // dark neutral, so the clean-up leaves them), the background around it.
+  for (std::uint32_t y = 0; y < 225; y += 7)
+    for (std::uint32_t x = 30; x < 370; x += 11)
+      ASSERT_EQ(pixel_at(out, l.content_x + x, l.content_y + y), rgba_word(std::uint8_t(x), std::uint8_t(y), 7));
+  EXPECT_EQ(pixel_at(out, l.content_x - 1, l.content_y + 100), kBg);
+  EXPECT_EQ(pixel_at(out, l.content_x + 400, l.content_y + 100), kBg);
+  EXPECT_EQ(pixel_at(out, l.content_x + 200, l.content_y + 225), kBg);
+
+  // A translucent page is blended over the background instead.
+  const Canvas glass = solid_canvas(400, 225, rgba_word(255, 255, 255, 0));
+  ASSERT_TRUE(comp.compose_frame({.frame = glass}, out, timings));
+  EXPECT_EQ(pixel_at(out, l.content_x + 200, l.content_y + 100), kBg);
+}
+
 TEST(Compositor, BackgroundOverrideReplacesTheSessionBackground) {
   Compositor comp = Session().make();
   const Canvas frame = captured_frame(800, 450);
