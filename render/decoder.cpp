@@ -108,7 +108,9 @@ Result<bool> VideoDecoder::read_frame(std::span<std::uint8_t> frame) {
 
   ended_ = true;
   if (got > 0) log_warn(kLog, "partial frame at EOF: read {} of {} bytes", got, frame_bytes);
-  if (frames_read < frame_count)
+  // The expected count rounds the container's duration up, and containers
+  // round durations up to their time base, so one frame short is normal.
+  if (frames_read + 1 < frame_count)
     log_warn(kLog, "decoder delivered {} of {} expected frames of {}; the rest of the video is missing", frames_read,
              frame_count, path_);
   return false;

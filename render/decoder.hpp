@@ -17,8 +17,8 @@ class VideoDecoder {
 
   // Fills `frame` (exactly `frame_bytes` long) with the next frame: R, G, B,
   // A per pixel, rows top to bottom without padding. false at the end of the
-  // video; a partial last frame is dropped with a warning, and so is a video
-  // that ends before `frame_count` frames.
+  // video; a partial last frame is dropped with a warning, and a video that
+  // ends more than one frame before `frame_count` is reported with one.
   Result<bool> read_frame(std::span<std::uint8_t> frame);
 
   std::uint64_t frame_bytes = 0;  // width × height × 4

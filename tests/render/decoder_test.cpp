@@ -82,6 +82,20 @@ TEST(VideoDecoder, DecodesEveryFrameOfARealVideoAsRgba) {
   EXPECT_FALSE(*d->read_frame(frame));  // stays at the end
 }
 
+TEST(VideoDecoder, ContainerDurationRoundedUpIsNotAMissingFrame) {
+  TempDir dir;
+  testing::make_video(dir / "v.mov", 32, 24, 30, 61.0 / 30.0, "testsrc2", "libx264");
+  CapturedLog log;
+  auto d = VideoDecoder::open((dir / "v.mov").string(), 30.0);
+  ASSERT_TRUE(d) << d.error().chain();
+  std::vector<std::uint8_t> frame(d->frame_bytes);
+  while (*d->read_frame(frame)) {
+  }
+  EXPECT_EQ(d->frames_read, 61u);
+  EXPECT_GE(d->frame_count, 61u);
+  EXPECT_TRUE(log.messages(kDecoderLog).empty());
+}
+
 TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
   struct Case {
     const char* duration;
