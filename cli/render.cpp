@@ -10,13 +10,13 @@
 #include "core/log.hpp"
 #include "core/metadata_reader.hpp"
 #include "render/canvas.hpp"
+#include "render/compositor.hpp"
 #include "render/decoder.hpp"
 #include "render/ffmpeg.hpp"
 #include "render/frame_loop.hpp"
 #include "render/remap.hpp"
 #include "render/render_config.hpp"
 #include "render/render_timings.hpp"
-#include "render/compositor.hpp"
 #include "render/video_probe.hpp"
 
 namespace tapeloom {
@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kLog = "tapeloom::render";
 using Clock = std::chrono::steady_clock;
 
-bool metadata_readable(const std::filesystem::path& p) {
+bool path_exists(const std::filesystem::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -68,7 +68,7 @@ std::string_view trim(std::string_view s) {
 // UTF-8 fail the whole file.
 Result<std::vector<MetadataEvent>> read_events(const SessionDir& session) {
   std::filesystem::path path = session.metadata_path();
-  if (!metadata_readable(path))
+  if (!path_exists(path))
     return fail("metadata.jsonl not found at " + path.string() + ". Run `tapeloom record` first.");
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(Error::sys("failed to open " + path.string(), errno).context("failed to read metadata.jsonl"));
@@ -114,7 +114,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   ProjectConfig& config = assembled->project;
 
   std::filesystem::path source = session.intermediate_path();
-  if (!metadata_readable(source))
+  if (!path_exists(source))
     return fail("intermediate.mov not found at " + source.string() + ". Run `tapeloom record` first.");
   if (!is_utf8(source.native())) return fail("invalid intermediate.mov path");
   auto decoder = VideoDecoder::open(source.native(), geometry.capture_fps);

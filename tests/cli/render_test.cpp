@@ -188,6 +188,18 @@ TEST(RenderSession, FailuresNameTheStepThatFailed) {
          s.record({geometry(), config(R"({"version":2})")});
        },
        "config validation failed: ", true},
+      {"no output size",
+       [](Session& s) {
+         s.capture(0.2);
+         s.record({geometry(), config(R"({"output":{"width":0}})")});
+       },
+       "config validation failed: ", true},
+      {"output size beyond any canvas",
+       [](Session& s) {
+         s.capture(0.2);
+         s.record({geometry(), config(R"({"output":{"width":4000000000,"height":4000000000}})")});
+       },
+       "output canvas: image of 4000000000x4000000000 pixels is too large (limit 1024 MiB)"},
   };
   for (auto& c : cases) {
     Session s;
