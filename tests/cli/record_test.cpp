@@ -1,0 +1,263 @@
+#include "cli/record.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cli/capture_output.hpp"
+#include "cli/logging.hpp"
+#include "cli/open_issue.hpp"
+#include "cli/parallel.hpp"
+#include "cli/run_program.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+
+// Records every call of the stand-in and answers by the script's name, as
+// the fake_tapeloom tool does ("fail", "user", "panic", "slow").
+class Recorder {
+ public:
+  RecordScriptFn fn() {
+    return [this](const RecordScriptArgs& a) -> Status {
+      {
+        std::lock_guard lock(mu_);
+        calls_.push_back(a);
+        active_++;
+        max_active_ = std::max(max_active_, active_);
+      }
+      std::string name = a.script.filename().string();
+      std::this_thread::sleep_for(name.find("slow") != std::string::npos ? 300ms : 20ms);
+      {
+        std::lock_guard lock(mu_);
+        active_--;
+      }
+      if (name.find("panic") != std::string::npos) throw std::runtime_error("boom in " + name);
+      if (name.find("fail") != std::string::npos) return fail(Error::msg("cause").context("runner failed"));
+      if (name.find("user") != std::string::npos) return fail(Error::user("1 video failed:\n    intro: timeout"));
+      return {};
+    };
+  }
+  std::vector<RecordScriptArgs> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  int max_active() {
+    std::lock_guard lock(mu_);
+    return max_active_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<RecordScriptArgs> calls_;
+  int active_ = 0;
+  int max_active_ = 0;
+};
+
+class RecordDriver : public ::testing::Test {
+ protected:
+  RecordArgs args_for(std::vector<std::string> names) {
+    RecordArgs a;
+    for (const auto& n : names) {
+      testing::write_file(dir_ / n, "");
+      a.scripts.push_back((dir_ / n).string());
+    }
+    return a;
+  }
+  void TearDown() override { set_log_sink({}); }
+
+  testing::TempDir dir_;
+  ScopedEnv display_{"DISPLAY", ":0"};  // no private server unless a test asks
+  ScopedEnv log_{kLogEnvVar, std::nullopt};
+  ScopedEnv no_color_{"NO_COLOR", "1"};
+};
+
+TEST(SocketPaths, OnePerScript) {
+  EXPECT_EQ(socket_path_for(4242, 0, 1), "/tmp/tapeloom-4242.sock");
+  EXPECT_EQ(socket_path_for(4242, 0, 3), "/tmp/tapeloom-4242-0.sock");
+  EXPECT_EQ(socket_path_for(4242, 2, 3), "/tmp/tapeloom-4242-2.sock");
+}
+
+TEST_F(RecordDriver, OneScriptRunsInPlaceWithItsOwnResult) {
+  for (std::optional<std::uint64_t> concurrency : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0},
+                                                   std::optional<std::uint64_t>{6}}) {
+    Recorder rec;
+    RecordArgs a = args_for({"fail.mjs"});
+    a.concurrency = concurrency;
+    a.fps = 24;
+    a.only = {"login"};
+    a.out_dir = "out";
+    auto r = run_record(a, rec.fn());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "runner failed: cause");
+    auto calls = rec.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].socket_path, socket_path_for(::getpid(), 0, 1));
+    EXPECT_EQ(calls[0].script, fs::canonical(dir_ / "fail.mjs"));
+    EXPECT_EQ(calls[0].concurrency, concurrency);
+    EXPECT_EQ(calls[0].fps, 24u);
+    EXPECT_EQ(calls[0].only, std::vector<std::string>{"login"});
+    EXPECT_EQ(calls[0].out_dir, fs::path("out"));
+    EXPECT_TRUE(calls[0].ui);
+  }
+}
+
+TEST_F(RecordDriver, SeveralScriptsGetNumberedSocketsAndOneAtATimeEach) {
+  ScopedEnv log(kLogEnvVar, "tapeloom::parallel=info");
+  Recorder rec;
+  RecordArgs a = args_for({"a.mjs", "b.mjs", "c.mjs"});
+  a.concurrency = 8;
+  testing::CaptureFd out(1);
+  auto r = run_record(a, rec.fn());
+  std::string text = out.take();
+  set_log_sink({});
+  EXPECT_TRUE(r);
+  EXPECT_NE(text.find(" INFO tapeloom::parallel: Running 3 scripts with up to 3 in parallel\n"), std::string::npos)
+      << text;
+  auto calls = rec.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& c : calls) {
+    auto index = c.script.filename().string()[0] - 'a';
+    EXPECT_EQ(c.socket_path, socket_path_for(::getpid(), static_cast<std::size_t>(index), 3));
+    EXPECT_EQ(c.concurrency, 1u);
+  }
+}
+
+TEST_F(RecordDriver, LimitHoldsAndScriptsStartInListOrder) {
+  for (std::uint64_t limit : {1u, 0u}) {
+    Recorder rec;
+    RecordArgs a = args_for({"q1.mjs", "q2.mjs", "q3.mjs", "q4.mjs", "q5.mjs"});
+    a.concurrency = limit;  // 0 would start nothing: it runs one at a time
+    ASSERT_TRUE(run_record(a, rec.fn()));
+    EXPECT_EQ(rec.max_active(), 1);
+    auto calls = rec.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].script.filename(), "q" + std::to_string(i + 1) + ".mjs");
+    }
+  }
+  Recorder rec;
+  RecordArgs a = args_for({"slow1.mjs", "slow2.mjs", "slow3.mjs", "slow4.mjs"});
+  a.concurrency = 2;
+  ASSERT_TRUE(run_record(a, rec.fn()));
+  EXPECT_EQ(rec.max_active(), 2);
+  auto calls = rec.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  std::set<std::string> first{calls[0].script.filename(), calls[1].script.filename()};
+  EXPECT_EQ(first, (std::set<std::string>{"slow1.mjs", "slow2.mjs"}));
+}
+
+TEST_F(RecordDriver, MultiScriptSummary) {
+  Recorder rec;
+  // fail.mjs finishes before slow-user.mjs; ok.mjs adds nothing.
+  RecordArgs a = args_for({"slow-user.mjs", "ok.mjs", "fail.mjs"});
+  auto r = run_record(a, rec.fn());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_user());
+  EXPECT_EQ(r.error().user_message(), "2 script(s) failed:\n  - " + fs::canonical(dir_ / "fail.mjs").string() +
+                                          ": runner failed: cause\n  - " +
+                                          fs::canonical(dir_ / "slow-user.mjs").string() +
+                                          ": 1 video failed:\n    intro: timeout");
+}
+
+TEST_F(RecordDriver, InternalFailuresCarryTheCrashNote) {
+  Recorder rec;
+  RecordArgs a = args_for({"panic.mjs", "slow-fail.mjs"});
+  auto r = run_record(a, rec.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().user_message(),
+            "1 script(s) failed, plus 1 internal error:\n  - " + fs::canonical(dir_ / "slow-fail.mjs").string() +
+                ": runner failed: cause\n  - internal error (panic): task 1 panicked with message \"boom in "
+                "panic.mjs\"\n\nThis is a CLI bug, not a problem with your script.\nPlease report it at " +
+                issues_page_address() + "\nwith the output of `TAPELOOM_LOG=debug tapeloom record …`.");
+}
+
+TEST(MultiScriptSummary, Headings) {
+  const Error e = Error::msg("x");
+  struct Case {
+    std::size_t failures, internal;
+    std::string heading;
+  };
+  const Case cases[] = {{0, 0, ""},
+                        {2, 0, "2 script(s) failed:"},
+                        {1, 1, "1 script(s) failed, plus 1 internal error:"},
+                        {1, 2, "1 script(s) failed, plus 2 internal errors:"},
+                        {0, 1, "Tapeloom CLI crashed (internal error):"},
+                        {0, 2, "Tapeloom CLI crashed (2 internal errors):"}};
+  for (const auto& c : cases) {
+    std::vector<ScriptFailure> failures(c.failures, ScriptFailure{"s.mjs", e});
+    std::vector<std::string> internal(c.internal, "task 1 panicked");
+    auto r = summarize_script_failures(failures, internal);
+    if (c.heading.empty()) {
+      EXPECT_TRUE(r);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const std::string& m = r.error().user_message();
+    EXPECT_EQ(m.substr(0, m.find('\n')), c.heading);
+    EXPECT_FALSE(m.ends_with('\n'));
+    EXPECT_EQ(m.find("This is a CLI bug") != std::string::npos, c.internal > 0);
+  }
+}
+
+TEST_F(RecordDriver, NoScriptStartsWhenTheDisplayCannotStart) {
+  testing::TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv want("TAPELOOM_XVFB", "1");
+  Recorder rec;
+  auto r = run_record(args_for({"a.mjs", "b.mjs"}), rec.fn());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "Xvfb not found in PATH. On Debian/Ubuntu install: sudo apt-get install -y xvfb");
+  EXPECT_TRUE(rec.calls().empty());
+}
+
+// The private server is gone when the run ends: after an error, and after
+// Ctrl-C.
+TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
+  testing::TempDir dir;
+  auto pid_file = dir / "xvfb.pid";
+  testing::write_script(dir.path(), "Xvfb", "echo $$ > " + pid_file.string() + "\necho \"${1#:}\" >&3\nexec sleep 30");
+  for (const char* name : {"fail.mjs", "hang.mjs"}) testing::write_file(dir / name, "");
+  const std::string env = "env -u DISPLAY -u TAPELOOM_LOG TAPELOOM_XVFB=1 PATH=" + dir.path().string() + ":$PATH ";
+
+  auto run = testing::run_program("cd " + dir.path().string() + " && " + env + testing::fake_tapeloom_bin() +
+                                  " record fail.mjs");
+  EXPECT_EQ(run.status, 1);
+  pid_t server = std::stoi(testing::read_file(pid_file));
+  EXPECT_NE(::kill(server, 0), 0);
+  fs::remove(pid_file);
+
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + testing::fake_tapeloom_bin() + " record hang.mjs"};
+  o.register_for_ctrl_c = false;
+  auto tool = spawn(o);
+  ASSERT_TRUE(tool);
+  for (int i = 0; i < 200 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  tool->signal(SIGINT);
+  auto st = tool->wait();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->code, 130);
+  server = std::stoi(testing::read_file(pid_file));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::string stat = testing::read_file("/proc/" + std::to_string(server) + "/stat");
+    gone = stat.empty() || stat.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace tapeloom

@@ -1,0 +1,193 @@
+#include "cli/xvfb.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "core/child_registry.hpp"
+#include "core/log.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+bool registered(pid_t pid) {
+  auto pids = registered_children();
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The environment ensure_display reads, restored at scope end.
+struct DisplayEnv {
+  DisplayEnv(std::optional<std::string> xvfb, std::optional<std::string> ci,
+             std::optional<std::string> screen = std::nullopt)
+      : display("DISPLAY", std::nullopt),
+        xauthority("XAUTHORITY", std::nullopt),
+        choice("TAPELOOM_XVFB", std::move(xvfb)),
+        ci_env("CI", std::move(ci)),
+        screen_env("TAPELOOM_XVFB_SCREEN", std::move(screen)) {}
+  ScopedEnv display, xauthority, choice, ci_env, screen_env;
+};
+
+// A fake Xvfb first on PATH: logs its arguments; busy (exits at once) on
+// the displays listed in `busy`; otherwise reports ready on -displayfd 3.
+class FakeXvfb {
+ public:
+  explicit FakeXvfb(const std::string& busy = "", bool installed = true) : path_(dir_.path()) {
+    if (!installed) return;
+    testing::write_script(dir_.path(), "Xvfb",
+                          "echo \"$@\" >> " + log().string() + "\ncase \"$1\" in " + (busy.empty() ? ":none" : busy) +
+                              ") exit 1;; esac\necho \"${1#:}\" >&3\nexec sleep 30");
+  }
+  fs::path log() const { return dir_ / "log"; }
+  std::string calls() const { return fs::exists(log()) ? testing::read_file(log()) : ""; }
+
+ private:
+  testing::TempDir dir_;
+  testing::PathPrepend path_;
+};
+
+TEST(HeadlessDisplay, WhenAPrivateServerStarts) {
+  struct Case {
+    std::optional<std::string> display, xvfb, ci;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"", "1", "true", false},           {std::nullopt, "FALSE", "true", false},
+      {std::nullopt, "0", "1", false},    {std::nullopt, "TRUE", std::nullopt, true},
+      {std::nullopt, "1", std::nullopt, true}, {std::nullopt, "auto", std::nullopt, true},
+      {std::nullopt, "AUTO", std::nullopt, false}, {std::nullopt, "", "yes", true},
+      {std::nullopt, "AUTO", "True", true}, {std::nullopt, std::nullopt, "YES", true},
+      {std::nullopt, std::nullopt, "TRUE", false}, {std::nullopt, std::nullopt, "Yes", false},
+      {std::nullopt, std::nullopt, "on", false}, {std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    FakeXvfb fake;
+    DisplayEnv env(c.xvfb, c.ci);
+    ScopedEnv display("DISPLAY", c.display);
+    auto guard = ensure_display();
+    ASSERT_TRUE(guard) << guard.error().chain();
+    std::string label = c.xvfb.value_or("-") + "/" + c.ci.value_or("-");
+    EXPECT_EQ(guard->holds_server(), c.starts) << label;
+    EXPECT_EQ(!fake.calls().empty(), c.starts) << label;
+    if (c.display) {
+      EXPECT_STREQ(std::getenv("DISPLAY"), c.display->c_str());
+    }
+  }
+}
+
+TEST(HeadlessDisplay, StartedServerIsRegisteredAndStoppedByItsGuard) {
+  FakeXvfb fake;
+  DisplayEnv env("1", std::nullopt, "01280x0720x024");
+  auto guard = ensure_display();
+  ASSERT_TRUE(guard) << guard.error().chain();
+  pid_t pid = guard->pid();
+  EXPECT_EQ(guard->display(), ":99");
+  EXPECT_STREQ(std::getenv("DISPLAY"), ":99");
+  const char* xauth = std::getenv("XAUTHORITY");
+  ASSERT_NE(xauth, nullptr);
+  EXPECT_EQ(fs::status(xauth).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fake.calls(), ":99 -screen 0 01280x0720x024 +extension Composite -nolisten tcp -auth " +
+                              std::string(xauth) + " -displayfd 3\n");
+  EXPECT_TRUE(registered(pid));
+  guard->release();
+  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(registered(pid));
+  EXPECT_FALSE(fs::exists(fs::path(xauth).parent_path()));
+}
+
+TEST(HeadlessDisplay, BusyDisplaysAreSkipped) {
+  FakeXvfb fake(":99|:100");
+  DisplayEnv env("1", std::nullopt);
+  auto guard = ensure_display();
+  ASSERT_TRUE(guard) << guard.error().chain();
+  EXPECT_EQ(guard->display(), ":101");
+  EXPECT_STREQ(std::getenv("DISPLAY"), ":101");
+  auto calls = fake.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 3);
+}
+
+TEST(HeadlessDisplay, Failures) {
+  const std::string screen_error =
+      "TAPELOOM_XVFB_SCREEN must be <width>x<height>x<depth> (digits only, e.g. 1920x1080x24); got ";
+  struct Case {
+    std::optional<std::string> screen;
+    std::string busy;
+    bool installed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"1280x720", "", true, screen_error + "\"1280x720\""},
+      {"1280x720x24x8", "", true, screen_error + "\"1280x720x24x8\""},
+      {"x720x24", "", true, screen_error + "\"x720x24\""},
+      {"1280X720X24", "", true, screen_error + "\"1280X720X24\""},
+      {" 1280x720x24", "", true, screen_error + "\" 1280x720x24\""},
+      {"", "", true, screen_error + "\"\""},
+      {"1\"x\\x\x1b", "", true, screen_error + "\"1\\\"x\\\\x\\u{1b}\""},
+      {std::nullopt, "", false, "Xvfb not found in PATH. On Debian/Ubuntu install: sudo apt-get install -y xvfb"},
+      {std::nullopt, "*", true,
+       "could not start Xvfb on displays :99–:120 (all busy or failed). Free a display or set DISPLAY manually."},
+  };
+  for (const auto& c : cases) {
+    FakeXvfb fake(c.busy, c.installed);
+    testing::TempDir empty;
+    std::optional<ScopedEnv> bare_path;
+    if (!c.installed) bare_path.emplace("PATH", empty.path().string());
+    DisplayEnv env("1", std::nullopt, c.screen);
+    auto before = registered_children();
+    auto guard = ensure_display();
+    ASSERT_FALSE(guard) << c.error;
+    EXPECT_FALSE(guard.error().is_user());
+    EXPECT_EQ(guard.error().chain(), c.error);
+    EXPECT_EQ(std::getenv("DISPLAY"), nullptr);
+    EXPECT_EQ(registered_children(), before);
+  }
+}
+
+// A real server: only clients holding the run's cookie get in, and the
+// browser still opens its window there.
+TEST(HeadlessDisplay, RealServerAdmitsOnlyCookieHolders) {
+  DisplayEnv env("1", std::nullopt, "1280x720x24");
+  auto guard = ensure_display();
+  ASSERT_TRUE(guard) << guard.error().chain();
+  const std::string display = guard->display();
+  const std::string cookie = std::getenv("XAUTHORITY");
+
+  auto connects = [&](const std::string& authority) {
+    ScopedEnv a("XAUTHORITY", authority);
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    bool ok = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return ok;
+  };
+  EXPECT_TRUE(connects(cookie));
+  EXPECT_FALSE(connects("/dev/null"));
+
+  testing::TempDir profile;
+  auto browser_survives = [&](const std::string& authority) {
+    SpawnOptions o;
+    o.program = "chromium";
+    o.args = {"--no-sandbox", "--no-first-run", "--disable-gpu", "--user-data-dir=" + profile.path().string(),
+              "about:blank"};
+    o.env = {{"XAUTHORITY", authority}};
+    o.out = Stdio::null;
+    o.err = Stdio::null;
+    o.own_process_group = true;
+    auto child = spawn(o);
+    if (!child) return false;
+    auto ended = child->wait_for(std::chrono::seconds(4));
+    return ended && !*ended;  // still running: it has its window
+  };
+  EXPECT_TRUE(browser_survives(cookie));
+  EXPECT_FALSE(browser_survives("/dev/null"));
+}
+
+}  // namespace
+}  // namespace tapeloom
