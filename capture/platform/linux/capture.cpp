@@ -297,12 +297,19 @@ const CaptureThreadOutcome& CaptureThread::join() {
   return *outcome_;
 }
 
+// A moved-from handle owns no thread (a moved-from optional would still hold
+// one), so its destructor stops nothing.
+CaptureHandle::CaptureHandle(CaptureHandle&& other) noexcept
+    : stop_(std::move(other.stop_)),
+      frame_counter_(std::move(other.frame_counter_)),
+      thread_(std::exchange(other.thread_, std::nullopt)) {}
+
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
   if (this != &other) {
     stop_and_join();
     stop_ = std::move(other.stop_);
     frame_counter_ = std::move(other.frame_counter_);
-    thread_ = std::move(other.thread_);
+    thread_ = std::exchange(other.thread_, std::nullopt);
   }
   return *this;
 }
@@ -316,9 +323,9 @@ void CaptureHandle::stop_and_join() {
   thread_.reset();
 }
 
-Result<CaptureHandle> start_recording(const std::filesystem::path& session_dir, xcb_window_t window,
-                                      std::uint32_t fps, std::uint32_t width, std::uint32_t height) {
-  auto writer = VideoWriter::create(session_dir / "intermediate.mov", fps, width, height);
+Result<CaptureHandle> start_recording(const SessionDir& session, xcb_window_t window, std::uint32_t fps,
+                                      std::uint32_t width, std::uint32_t height) {
+  auto writer = VideoWriter::create(session.intermediate_path(), fps, width, height);
   if (!writer) return fail(std::move(writer.error()));
   auto shared = std::make_shared<SharedVideoWriter>();
   shared->writer = std::move(*writer);

@@ -19,6 +19,7 @@
 #include "capture/first_frame_latch.hpp"
 #include "capture/platform/linux/encoder.hpp"
 #include "core/error.hpp"
+#include "core/session_dir.hpp"
 
 namespace tapeloom {
 
@@ -80,7 +81,7 @@ class CaptureThread {
 // start whose caller gave up leaves nothing running.
 class CaptureHandle {
  public:
-  CaptureHandle(CaptureHandle&&) noexcept = default;
+  CaptureHandle(CaptureHandle&& other) noexcept;
   CaptureHandle& operator=(CaptureHandle&& other) noexcept;
   ~CaptureHandle();
 
@@ -98,11 +99,11 @@ class CaptureHandle {
   std::optional<CaptureThread> thread_;
 };
 
-// Starts the encoder writing `session_dir`/intermediate.mov at `width` x
+// Starts the encoder writing the session's intermediate.mov at `width` x
 // `height` (the window's size rounded down to even numbers) and the capture
 // thread for `window`; returns once the first frame has been written, or
 // fails when the thread failed or wrote nothing within 5 seconds.
-Result<CaptureHandle> start_recording(const std::filesystem::path& session_dir, xcb_window_t window,
+Result<CaptureHandle> start_recording(const SessionDir& session, xcb_window_t window,
                                       std::uint32_t fps, std::uint32_t width, std::uint32_t height);
 Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fps,
                                            std::shared_ptr<SharedVideoWriter> writer);

@@ -1,0 +1,324 @@
+#include "capture/platform/linux/capture.hpp"
+
+#include <xcb/composite.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "capture/log_capture.hpp"
+#include "capture/media_probe.hpp"
+#include "capture/x_fixture.hpp"
+#include "capture/platform/linux/x11_connection.hpp"
+
+namespace tapeloom {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::TestWindows;
+using testing::XDisplay;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCaptureLog = "tapeloom_capture::platform::linux::capture";
+
+// The real ffmpeg behind a wrapper that notes every process id it ran as.
+class FfmpegSpy {
+ public:
+  FfmpegSpy()
+      : real_(testing::run_shell("command -v ffmpeg")),
+        script_((real_.pop_back(), testing::write_script(dir_.path(), "ffmpeg",
+                                                         "echo $$ >> '" + (dir_ / "pids").string() + "'\nexec '" +
+                                                             real_ + "' \"$@\""))),
+        path_(dir_.path()) {}
+
+  std::vector<long> pids() const {
+    std::vector<long> out;
+    std::istringstream in(testing::read_file(dir_ / "pids"));
+    for (long pid; in >> pid;) out.push_back(pid);
+    return out;
+  }
+  bool any_alive() const {
+    for (long pid : pids()) {
+      if (testing::process_alive(pid)) return true;
+    }
+    return false;
+  }
+
+ private:
+  TempDir dir_;
+  std::string real_;
+  std::filesystem::path script_;
+  testing::PathPrepend path_;
+};
+
+// Whether some client has the window redirected: only then does it have an
+// off-screen pixmap to name.
+bool is_redirected(xcb_window_t window) {
+  auto conn = X11Connection::connect();
+  if (!conn) return false;
+  xcb_pixmap_t pixmap = xcb_generate_id(conn->get());
+  XcbPtr<xcb_generic_error_t> err(
+      xcb_request_check(conn->get(), xcb_composite_name_window_pixmap_checked(conn->get(), window, pixmap)));
+  if (err) return false;
+  xcb_free_pixmap(conn->get(), pixmap);
+  xcb_flush(conn->get());
+  return true;
+}
+
+SessionDir make_session(const TempDir& dir) {
+  auto s = SessionDir::create(dir.path(), "session");
+  EXPECT_TRUE(s) << s.error().chain();
+  return *s;
+}
+
+TEST(Capture, RecordsTheWindowOnTheWallClock) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "321x201+5+5", "--animate", "30"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  SessionDir session = make_session(dir);
+  LogCapture logs;
+
+  auto handle = start_recording(session, app.id(), 30, 320, 200);
+  ASSERT_TRUE(handle) << handle.error().chain();
+  const auto t0 = Clock::now();
+  EXPECT_GE(handle->frame_counter(), 1u);  // the start waited for the first frame
+  EXPECT_TRUE(is_redirected(app.id()));
+  std::this_thread::sleep_for(2s);
+  const auto t1 = Clock::now();
+  auto stats = stop_capture(std::move(*handle));
+  ASSERT_TRUE(stats) << stats.error().chain();
+
+  const auto elapsed = std::chrono::duration<double>(t1 - t0).count();
+  const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
+  EXPECT_GE(written, static_cast<std::uint64_t>(std::floor(elapsed * 30)));
+  EXPECT_GT(stats->frames_captured, 40u);
+  EXPECT_EQ(stats->frames_dropped, 0u);
+  EXPECT_FALSE(is_redirected(app.id()));
+
+  auto info = testing::probe_video(session.intermediate_path());
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.width, 320u);
+  EXPECT_EQ(info.height, 200u);
+  EXPECT_EQ(info.frames, written);
+
+  EXPECT_EQ(logs.matching(fmt::format("INFO {}: starting X11 Composite capture loop window_id={} fps=30",
+                                      kCaptureLog, app.id()))
+                .size(),
+            1u);
+  EXPECT_EQ(logs.matching(fmt::format("INFO {}: capture finished frames_captured={} frames_duplicated={} "
+                                      "frames_dropped=0",
+                                      kCaptureLog, stats->frames_captured, stats->frames_duplicated))
+                .size(),
+            1u);
+}
+
+TEST(Capture, MissedTicksAreMadeUpWithCopies) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "64x48"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  auto writer = VideoWriter::create(dir / "intermediate.mov", 30, 64, 48);
+  ASSERT_TRUE(writer);
+  auto shared = std::make_shared<SharedVideoWriter>();
+  shared->writer = std::move(*writer);
+
+  auto handle = start_capture_thread(app.id(), 30, shared);
+  ASSERT_TRUE(handle) << handle.error().chain();
+  const auto t0 = Clock::now();
+  {
+    // A writer that stalls for 1.5 s: 45 ticks pass without a write.
+    std::lock_guard stall(shared->mutex);
+    std::this_thread::sleep_for(1500ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  const auto t1 = Clock::now();
+  auto stats = stop_capture(std::move(*handle));
+  ASSERT_TRUE(stats) << stats.error().chain();
+  const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
+  EXPECT_GE(stats->frames_duplicated, 40u);
+  EXPECT_GE(written, static_cast<std::uint64_t>(std::floor(std::chrono::duration<double>(t1 - t0).count() * 30)));
+  EXPECT_EQ(stats->frames_dropped, 0u);
+  EXPECT_EQ(testing::probe_video(dir / "intermediate.mov").frames, written);
+  std::lock_guard lock(shared->mutex);
+  EXPECT_FALSE(shared->writer.has_value());  // the thread took and finished it
+}
+
+TEST(Capture, AStopBeforeTheFirstTickWritesNothing) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "64x48"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  auto writer = VideoWriter::create(dir / "intermediate.mov", 30, 64, 48);
+  ASSERT_TRUE(writer);
+  CaptureThreadArgs args{std::make_shared<FirstFrameLatch>(), std::make_shared<std::atomic<bool>>(true),
+                         std::make_shared<SharedVideoWriter>(), std::make_shared<std::atomic<std::uint64_t>>(0),
+                         app.id(), 30};
+  args.writer->writer = std::move(*writer);
+  auto latch = args.latch;
+  auto shared = args.writer;
+  auto stats = capture_loop(args);
+  ASSERT_TRUE(stats) << stats.error().chain();
+  EXPECT_EQ(*stats, CaptureStats{});
+  EXPECT_TRUE(latch->is_set());
+  EXPECT_FALSE(shared->writer.has_value());
+  EXPECT_FALSE(is_redirected(app.id()));
+}
+
+TEST(Capture, AnOddWindowIsCapturedAtItsEvenSize) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "801x601"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  SessionDir session = make_session(dir);
+  auto handle = start_recording(session, app.id(), 30, 800, 600);
+  ASSERT_TRUE(handle) << handle.error().chain();
+  std::this_thread::sleep_for(300ms);
+  auto stats = stop_capture(std::move(*handle));
+  ASSERT_TRUE(stats) << stats.error().chain();
+  auto info = testing::probe_video(session.intermediate_path());
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.width, 800u);
+  EXPECT_EQ(info.height, 600u);
+  EXPECT_EQ(info.frames, stats->frames_captured + stats->frames_duplicated);
+}
+
+TEST(Capture, FramesOfAnotherSizeThanTheEncoderNeverStartACapture) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "801x601"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  SessionDir session = make_session(dir);
+  struct Case {
+    std::uint32_t width, height;
+    std::string error_prefix;
+  } cases[] = {
+      // Every frame is refused; nothing is written within the 5 s.
+      {802, 600,
+       "X11 capture produced no frames within 5s. Ensure the target window is visible and Xvfb is running if "
+       "headless."},
+      // The window's own odd size: ffmpeg refuses it, and says so when finished.
+      {801, 601, "X11 capture failed before producing a frame: ffmpeg exited with exit status: 1: "},
+  };
+  for (const auto& c : cases) {
+    FfmpegSpy ffmpeg;
+    LogCapture logs;
+    const auto t0 = Clock::now();
+    auto handle = start_recording(session, app.id(), 30, c.width, c.height);
+    ASSERT_FALSE(handle);
+    EXPECT_GE(Clock::now() - t0, 5s);
+    EXPECT_TRUE(handle.error().chain().starts_with(c.error_prefix)) << handle.error().chain();
+    EXPECT_FALSE(ffmpeg.any_alive());
+    EXPECT_FALSE(is_redirected(app.id()));
+    auto refused = logs.matching(fmt::format("WARN {}: write_frame failed: frame size 800x600 does not match "
+                                             "encoder {}x{} frame=0",
+                                             kCaptureLog, c.width, c.height));
+    EXPECT_GE(refused.size(), 100u);
+  }
+}
+
+TEST(Capture, FailedStartsGiveTheirReasonAndLeaveNothingRunning) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "1x40", "--window", "64x48"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  SessionDir session = make_session(dir);
+  struct Case {
+    const char* name;
+    std::optional<std::string> display;
+    xcb_window_t window;
+    std::uint32_t fps;
+    std::string error_prefix;
+  } cases[] = {
+      {"no DISPLAY", std::nullopt, app.id(1), 30, "DISPLAY is not set; cannot capture without an X11 display"},
+      {"unreachable display", "unix:" + (dir / "nothing").string(), app.id(1), 30,
+       "X11 capture failed at startup: X11 connect failed: "},
+      {"window that does not exist", display.name(), 0x7fffff, 30,
+       "X11 capture failed at startup: composite_redirect_window: BadWindow"},
+      {"one pixel wide window", display.name(), app.id(0), 30,
+       "X11 capture failed at startup: Screen capture failed — no frames could be captured.\nEnsure the target "
+       "window is visible and Xvfb is running if headless."},
+      {"no frame rate", display.name(), app.id(1), 0,
+       "X11 capture failed at startup: capture rate must be at least 1 frame per second"},
+  };
+  for (const auto& c : cases) {
+    FfmpegSpy ffmpeg;
+    LogCapture logs;
+    testing::ScopedEnv env("DISPLAY", c.display);
+    auto handle = start_recording(session, c.window, c.fps, 64, 48);
+    ASSERT_FALSE(handle) << c.name;
+    EXPECT_TRUE(handle.error().chain().starts_with(c.error_prefix)) << c.name << ": " << handle.error().chain();
+    EXPECT_EQ(ffmpeg.pids().size(), 1u) << c.name;
+    EXPECT_FALSE(ffmpeg.any_alive()) << c.name;
+    if (c.window == app.id(0)) {
+      // Only the first of a run of failed grabs is reported.
+      EXPECT_EQ(logs.matching(fmt::format("WARN {}: capture failed: empty pixmap from composite frame=0",
+                                          kCaptureLog))
+                    .size(),
+                1u);
+    }
+  }
+  EXPECT_FALSE(is_redirected(app.id(0)));
+  EXPECT_FALSE(is_redirected(app.id(1)));
+}
+
+TEST(Capture, ADroppedHandleStopsTheCaptureAndItsEncoder) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "64x48"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  SessionDir session = make_session(dir);
+  FfmpegSpy ffmpeg;
+  {
+    auto handle = start_recording(session, app.id(), 30, 64, 48);
+    ASSERT_TRUE(handle) << handle.error().chain();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(ffmpeg.any_alive());
+  }
+  EXPECT_FALSE(ffmpeg.any_alive());
+  EXPECT_FALSE(is_redirected(app.id()));
+  auto info = testing::probe_video(session.intermediate_path());
+  EXPECT_TRUE(info.ok);  // stopped, not killed: the file is complete
+  EXPECT_GE(info.frames, 5u);
+}
+
+TEST(Capture, AWindowThatGoesAwayEndsTheCaptureWithItsFramesKept) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "64x48"});
+  ASSERT_TRUE(app.ready());
+  TempDir dir;
+  SessionDir session = make_session(dir);
+  LogCapture logs;
+  auto handle = start_recording(session, app.id(), 30, 64, 48);
+  ASSERT_TRUE(handle) << handle.error().chain();
+  std::this_thread::sleep_for(300ms);
+  app.kill();  // the window is destroyed with its client
+  std::this_thread::sleep_for(1500ms);  // 30 failed ticks at 30 fps and then some
+  const auto t0 = Clock::now();
+  auto stats = stop_capture(std::move(*handle));
+  EXPECT_LT(Clock::now() - t0, 200ms);  // the thread had already ended
+  ASSERT_TRUE(stats) << stats.error().chain();
+  EXPECT_GE(stats->frames_duplicated, 29u);
+  auto failed = logs.matching(fmt::format("WARN {}: capture failed: ", kCaptureLog));
+  EXPECT_EQ(failed.size(), 1u);
+  EXPECT_EQ(logs.matching(fmt::format("WARN {}: capture failed 30 consecutive times after {} frames, stopping",
+                                      kCaptureLog, stats->frames_captured))
+                .size(),
+            1u);
+  EXPECT_EQ(testing::probe_video(session.intermediate_path()).frames,
+            stats->frames_captured + stats->frames_duplicated);
+}
+
+}  // namespace
+}  // namespace tapeloom

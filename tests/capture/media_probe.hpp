@@ -1,0 +1,53 @@
+#pragma once
+// What ffprobe reads from a video written by the capture, and whether a
+// process is still alive, for the capture tests.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/test_env.hpp"
+
+namespace tapeloom::testing {
+
+struct VideoInfo {
+  bool ok = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t frames = 0;
+};
+
+inline VideoInfo probe_video(const std::filesystem::path& file) {
+  int status = 0;
+  std::string out = run_shell(fmt::format("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                          "stream=width,height,nb_read_frames -of csv=p=0 '{}' 2>&1",
+                                          file.string()),
+                              &status);
+  VideoInfo info;
+  unsigned long long frames = 0;
+  if (status == 0 && std::sscanf(out.c_str(), "%u,%u,%llu", &info.width, &info.height, &frames) == 3) {
+    info.ok = true;
+    info.frames = frames;
+  }
+  return info;
+}
+
+// Alive and not a zombie.
+inline bool process_alive(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+inline long read_pid(const std::filesystem::path& file) {
+  std::string text = read_file(file);
+  return text.empty() ? -1 : std::stol(text);
+}
+
+}  // namespace tapeloom::testing
