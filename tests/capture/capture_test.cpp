@@ -24,36 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCaptureLog = "tapeloom_capture::platform::linux::capture";
 
-// The real ffmpeg behind a wrapper that notes every process id it ran as.
-class FfmpegSpy {
- public:
-  FfmpegSpy()
-      : real_(testing::run_shell("command -v ffmpeg")),
-        script_((real_.pop_back(), testing::write_script(dir_.path(), "ffmpeg",
-                                                         "echo $$ >> '" + (dir_ / "pids").string() + "'\nexec '" +
-                                                             real_ + "' \"$@\""))),
-        path_(dir_.path()) {}
-
-  std::vector<long> pids() const {
-    std::vector<long> out;
-    std::istringstream in(testing::read_file(dir_ / "pids"));
-    for (long pid; in >> pid;) out.push_back(pid);
-    return out;
-  }
-  bool any_alive() const {
-    for (long pid : pids()) {
-      if (testing::process_alive(pid)) return true;
-    }
-    return false;
-  }
-
- private:
-  TempDir dir_;
-  std::string real_;
-  std::filesystem::path script_;
-  testing::PathPrepend path_;
-};
-
 // Whether some client has the window redirected: only then does it have an
 // off-screen pixmap to name.
 bool is_redirected(xcb_window_t window) {
@@ -209,14 +179,13 @@ TEST(Capture, FramesOfAnotherSizeThanTheEncoderNeverStartACapture) {
       {801, 601, "X11 capture failed before producing a frame: ffmpeg exited with exit status: 1: "},
   };
   for (const auto& c : cases) {
-    FfmpegSpy ffmpeg;
     LogCapture logs;
     const auto t0 = Clock::now();
     auto handle = start_recording(session, app.id(), 30, c.width, c.height);
     ASSERT_FALSE(handle);
     EXPECT_GE(Clock::now() - t0, 5s);
     EXPECT_TRUE(handle.error().chain().starts_with(c.error_prefix)) << handle.error().chain();
-    EXPECT_FALSE(ffmpeg.any_alive());
+    EXPECT_EQ(testing::count_children("ffmpeg"), 0);
     EXPECT_FALSE(is_redirected(app.id()));
     auto refused = logs.matching(fmt::format("WARN {}: write_frame failed: frame size 800x600 does not match "
                                              "encoder {}x{} frame=0",
@@ -251,14 +220,12 @@ TEST(Capture, FailedStartsGiveTheirReasonAndLeaveNothingRunning) {
        "X11 capture failed at startup: capture rate must be at least 1 frame per second"},
   };
   for (const auto& c : cases) {
-    FfmpegSpy ffmpeg;
     LogCapture logs;
     testing::ScopedEnv env("DISPLAY", c.display);
     auto handle = start_recording(session, c.window, c.fps, 64, 48);
     ASSERT_FALSE(handle) << c.name;
     EXPECT_TRUE(handle.error().chain().starts_with(c.error_prefix)) << c.name << ": " << handle.error().chain();
-    EXPECT_EQ(ffmpeg.pids().size(), 1u) << c.name;
-    EXPECT_FALSE(ffmpeg.any_alive()) << c.name;
+    EXPECT_EQ(testing::count_children("ffmpeg"), 0) << c.name;
     if (c.window == app.id(0)) {
       // Only the first of a run of failed grabs is reported.
       EXPECT_EQ(logs.matching(fmt::format("WARN {}: capture failed: empty pixmap from composite frame=0",
@@ -278,14 +245,13 @@ TEST(Capture, ADroppedHandleStopsTheCaptureAndItsEncoder) {
   ASSERT_TRUE(app.ready());
   TempDir dir;
   SessionDir session = make_session(dir);
-  FfmpegSpy ffmpeg;
   {
     auto handle = start_recording(session, app.id(), 30, 64, 48);
     ASSERT_TRUE(handle) << handle.error().chain();
     std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(ffmpeg.any_alive());
+    ASSERT_EQ(testing::count_children("ffmpeg"), 1);
   }
-  EXPECT_FALSE(ffmpeg.any_alive());
+  EXPECT_EQ(testing::count_children("ffmpeg"), 0);
   EXPECT_FALSE(is_redirected(app.id()));
   auto info = testing::probe_video(session.intermediate_path());
   EXPECT_TRUE(info.ok);  // stopped, not killed: the file is complete

@@ -2,6 +2,7 @@
 // What ffprobe reads from a video written by the capture, and whether a
 // process is still alive, for the capture tests.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,26 @@ inline bool process_alive(long pid) {
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Child processes of this process whose command name is `comm`, reaped or
+// not (a zombie also counts: it was never waited for).
+inline int count_children(const std::string& comm) {
+  int n = 0;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) continue;
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid == self && line.substr(open + 1, close - open - 1) == comm) ++n;
+  }
+  return n;
 }
 
 inline long read_pid(const std::filesystem::path& file) {
