@@ -170,6 +170,12 @@ TEST(RenderSession, FailuresNameTheStepThatFailed) {
          testing::write_file(s.session.metadata_path(), "{\"type\":\"navigated\",\"frame\":1}\n\xff\xfe\n");
        },
        "failed to read metadata.jsonl: stream did not contain valid UTF-8"},
+      {"video that is not a video",
+       [](Session& s) {
+         testing::write_file(s.session.intermediate_path(), "not a movie");
+         s.record({geometry()});
+       },
+       "failed to open intermediate.mov: ffprobe failed: [mov,mp4", true},
       {"override of the wrong type",
        [](Session& s) {
          s.capture(0.2);

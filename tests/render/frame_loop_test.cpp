@@ -168,11 +168,15 @@ TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
 }
 
 TEST(Rgb24, DropsAlphaInRowOrder) {
-  Canvas c = *Canvas::create(2, 1);
-  c.pixels = {1, 2, 3, 0, 4, 5, 6, 255};
-  std::vector<std::uint8_t> out(6);
-  rgba_to_rgb24_into(c, out);
-  EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  for (std::uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 9u}) {
+    Canvas c = *Canvas::create(w, 3);
+    for (std::size_t i = 0; i < c.pixels.size(); ++i) c.pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::vector<std::uint8_t> expected, out(std::size_t{w} * 3 * 3);
+    for (std::size_t i = 0; i < c.pixels.size(); ++i)
+      if (i % 4 != 3) expected.push_back(c.pixels[i]);
+    rgba_to_rgb24_into(c, out);
+    EXPECT_EQ(out, expected) << w;
+  }
 }
 
 }  // namespace
