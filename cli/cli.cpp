@@ -34,12 +34,12 @@ void print_error(std::string_view message) {
   if (color) out = sgr("31;1") + "error:" + sgr("0") + " " + sgr("1") + std::string(head) + sgr("0") + "\n";
   else out = "error: " + std::string(head) + "\n";
   if (!rest.empty()) out += color ? sgr("2") + std::string(rest) + sgr("0") + "\n" : std::string(rest) + "\n";
-  write_all(STDERR_FILENO, out);
+  print_final_report(out);
 }
 
 void report_error(const Error& error) {
   if (error.is_user()) print_error(error.user_message());
-  else write_all(STDERR_FILENO, "Error: " + error.chain() + "\n");
+  else print_final_report("Error: " + error.chain() + "\n");
 }
 
 int run_main(int argc, char** argv, const RecordScriptFn& record) {

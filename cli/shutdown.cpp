@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/child_process.hpp"
 #include "core/child_registry.hpp"
@@ -17,6 +20,9 @@ namespace tapeloom {
 namespace {
 
 sem_t ctrl_c_semaphore;
+
+std::mutex cleanup_mutex;
+std::vector<std::filesystem::path> cleanup_dirs;  // guarded by cleanup_mutex
 
 extern "C" void on_sigint(int) {
   int saved = errno;
@@ -40,10 +46,25 @@ void run_kill(const char* signal_arg, pid_t pid) {
   // From here no registered child is reaped, so every id below is still the
   // child we started when `kill` reaches it.
   for (pid_t pid : begin_child_shutdown()) kill_child(pid);
+  {
+    std::lock_guard lock(cleanup_mutex);
+    std::error_code ec;
+    for (const auto& dir : cleanup_dirs) std::filesystem::remove_all(dir, ec);
+  }
   ::_exit(kInterruptedStatus);
 }
 
 }  // namespace
+
+void remove_on_ctrl_c(const std::filesystem::path& dir) {
+  std::lock_guard lock(cleanup_mutex);
+  cleanup_dirs.push_back(dir);
+}
+
+void forget_on_ctrl_c(const std::filesystem::path& dir) {
+  std::lock_guard lock(cleanup_mutex);
+  cleanup_dirs.erase(std::remove(cleanup_dirs.begin(), cleanup_dirs.end(), dir), cleanup_dirs.end());
+}
 
 void kill_child(pid_t pid) {
   run_kill("-TERM", pid);

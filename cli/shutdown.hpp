@@ -4,6 +4,8 @@
 // and exits the process with status 130, printing nothing.
 #include <sys/types.h>
 
+#include <filesystem>
+
 #include "core/error.hpp"
 
 namespace tapeloom {
@@ -13,6 +15,11 @@ inline constexpr int kInterruptedStatus = 130;
 // Installs the handler and starts the thread; on failure the process goes
 // on without Ctrl-C handling.
 Status install_ctrl_c_handler();
+
+// A directory the run created that Ctrl-C removes after ending the children
+// (guards do not run then); forget it once its owner has removed it.
+void remove_on_ctrl_c(const std::filesystem::path& dir);
+void forget_on_ctrl_c(const std::filesystem::path& dir);
 
 // Runs `kill -TERM pid`, waits 150 ms, then runs `kill -KILL pid`; outcomes
 // are ignored. Blocks the calling thread for at least 150 ms.

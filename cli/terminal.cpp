@@ -56,6 +56,16 @@ void print_lines(std::string_view lines) {
   if (attached) attached->draw_locked();
 }
 
+void print_final_report(std::string_view text) {
+  std::lock_guard lock(terminal_mutex());
+  if (attached) {
+    attached->erase_locked();
+    attached->stop_ = true;  // no redraw after this
+    attached = nullptr;
+  }
+  write_all(STDERR_FILENO, text);
+}
+
 // --- ProgressBar -----------------------------------------------------------
 
 void ProgressBar::set_message(std::string message) {

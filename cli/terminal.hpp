@@ -24,6 +24,10 @@ namespace tapeloom {
 // write (closed pipe) drops the text.
 void print_lines(std::string_view lines);
 
+// Writes the entry point's final report to standard error after clearing the
+// live progress display for good (the process ends right after).
+void print_final_report(std::string_view text);
+
 // Writes all of `text` to `fd`, retrying short writes; drops it on error.
 void write_all(int fd, std::string_view text);
 
@@ -87,6 +91,7 @@ class ProgressDisplay {
  private:
   friend class ProgressBar;
   friend void print_lines(std::string_view lines);
+  friend void print_final_report(std::string_view text);
   void erase_locked();
   void draw_locked();
   void tick_loop();

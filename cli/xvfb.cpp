@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "capture/ipc_line.hpp"
+#include "cli/shutdown.hpp"
 #include "core/child_registry.hpp"
 #include "core/log.hpp"
 
@@ -173,6 +174,7 @@ void XvfbGuard::release() {
   if (!auth_dir_.empty()) {
     std::error_code ec;
     fs::remove_all(auth_dir_, ec);
+    forget_on_ctrl_c(auth_dir_);
     auth_dir_.clear();
   }
 }
@@ -202,8 +204,10 @@ Result<XvfbGuard> ensure_display() {
     ~CookieDir() {
       std::error_code ec;
       if (!path.empty()) fs::remove_all(path, ec);
+      if (!path.empty()) forget_on_ctrl_c(path);
     }
   } cookie{*cookie_dir};  // removed on every failure below
+  remove_on_ctrl_c(*cookie_dir);
   const fs::path auth_file = *cookie_dir / "Xauthority";
 
   for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {

@@ -228,13 +228,16 @@ TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
   auto pid_file = dir / "xvfb.pid";
   testing::write_script(dir.path(), "Xvfb", "echo $$ > " + pid_file.string() + "\necho \"${1#:}\" >&3\nexec sleep 30");
   for (const char* name : {"fail.mjs", "hang.mjs"}) testing::write_file(dir / name, "");
-  const std::string env = "env -u DISPLAY -u TAPELOOM_LOG TAPELOOM_XVFB=1 PATH=" + dir.path().string() + ":$PATH ";
+  fs::create_directory(dir / "tmp");
+  const std::string env = "env -u DISPLAY -u TAPELOOM_LOG TAPELOOM_XVFB=1 TMPDIR=" + (dir / "tmp").string() +
+                          " PATH=" + dir.path().string() + ":$PATH ";
 
   auto run = testing::run_program("cd " + dir.path().string() + " && " + env + testing::fake_tapeloom_bin() +
                                   " record fail.mjs");
   EXPECT_EQ(run.status, 1);
   pid_t server = std::stoi(testing::read_file(pid_file));
   EXPECT_NE(::kill(server, 0), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));  // the display's cookie went with it
   fs::remove(pid_file);
 
   SpawnOptions o;
@@ -257,6 +260,7 @@ TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 }  // namespace
