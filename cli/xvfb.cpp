@@ -152,12 +152,14 @@ Start await_ready(int fd, int display) {
 XvfbGuard::XvfbGuard(Child server, std::string display, fs::path auth_dir)
     : server_(std::move(server)), display_(std::move(display)), auth_dir_(std::move(auth_dir)) {}
 
+XvfbGuard::XvfbGuard(XvfbGuard&& other) noexcept { *this = std::move(other); }
+
 XvfbGuard& XvfbGuard::operator=(XvfbGuard&& other) noexcept {
   if (this != &other) {
     release();
     server_ = std::move(other.server_);
     other.server_.reset();
-    display_ = std::move(other.display_);
+    display_ = std::exchange(other.display_, {});
     auth_dir_ = std::move(other.auth_dir_);
     other.auth_dir_.clear();
   }

@@ -24,7 +24,7 @@ class XvfbGuard {
  public:
   XvfbGuard() = default;
   XvfbGuard(Child server, std::string display, std::filesystem::path auth_dir);
-  XvfbGuard(XvfbGuard&&) noexcept = default;
+  XvfbGuard(XvfbGuard&& other) noexcept;
   XvfbGuard& operator=(XvfbGuard&&) noexcept;
   ~XvfbGuard();
 

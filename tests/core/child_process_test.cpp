@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <thread>
+#include <algorithm>
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,6 +72,28 @@ TEST(ChildProcess, ChildGetsOnlyItsOwnDescriptorsAndAnEmptySignalMask) {
   EXPECT_EQ(fds, "0\n1\n2\n3\n4\n") << out;
   auto mask = std::stoull(out.substr(out.find(':') + 1), nullptr, 16);
   EXPECT_EQ(mask, 0u) << out;
+}
+
+TEST(ChildProcess, AnEndedChildStaysRegisteredOnlyUntilItIsReaped) {
+  auto c = spawn(SpawnOptions{.program = "true"});
+  ASSERT_TRUE(c);
+  const pid_t pid = c->pid();
+  // Ended but not reaped: a zombie still holds the id, so listing it is safe.
+  std::string state;
+  for (int i = 0; i < 500 && state != "Z"; ++i) {
+    std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    state = close == std::string::npos ? "" : stat.substr(close + 2, 1);
+    if (state != "Z") std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(state, "Z");
+  auto pids = registered_children();
+  EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end());
+  auto ended = c->try_wait();
+  ASSERT_TRUE(ended && *ended);
+  pids = registered_children();
+  EXPECT_EQ(std::find(pids.begin(), pids.end(), pid), pids.end());
+  EXPECT_TRUE(testing::read_file("/proc/" + std::to_string(pid) + "/stat").empty());
 }
 
 TEST(ChildProcess, MissingProgramFailsWithSystemText) {
