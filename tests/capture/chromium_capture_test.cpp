@@ -1,0 +1,86 @@
+// End to end against a real browser: Debian's chromium, headful on a private
+// display, found by its process id and recorded for two seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "capture/media_probe.hpp"
+#include "capture/platform/linux/capture.hpp"
+#include "capture/platform/linux/window.hpp"
+#include "capture/x_fixture.hpp"
+#include "core/output_tail.hpp"
+
+namespace tapeloom {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  testing::XDisplay display("1280x800x24");
+  ASSERT_TRUE(display.ok());
+  testing::TempDir profile;
+  testing::TempDir sessions;
+
+  SpawnOptions o;
+  o.program = "/usr/bin/chromium";
+  o.args = {"--no-sandbox", "--test-type", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--window-position=0,0", "--window-size=900,700",
+            "--user-data-dir=" + profile.path().string(),
+            "data:text/html,<body style='background:%232a6;color:white;font:40px sans-serif'>tapeloom</body>"};
+  o.out = Stdio::null;
+  o.err = Stdio::pipe;
+  o.own_process_group = true;  // its zygote and renderers go with it
+  auto browser = spawn(o);
+  ASSERT_TRUE(browser) << browser.error().chain();
+  const std::string pid = std::to_string(browser->pid());
+  // Declared after the browser so that it is killed first and the reader of
+  // its error output sees the end of the pipe.
+  struct Browser {
+    Child child;
+    OutputTail err;
+    explicit Browser(Child c) : child(std::move(c)), err(child.take_stderr()) {}
+    ~Browser() { child.kill_and_reap(); }
+  } chromium(std::move(*browser));
+
+  // Chromium shows a small leader window of its process before the browser
+  // window; the lookup picks the browser window once it exists.
+  Result<xcb_window_t> window = fail("not looked up yet");
+  Result<WindowBounds> bounds = fail("not looked up yet");
+  for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
+    window = resolve_window_handle(pid);
+    if (window) bounds = get_window_bounds(*window);
+    if (window && bounds && bounds->width > 400 && bounds->height > 300) break;
+  }
+  ASSERT_TRUE(window) << window.error().chain() << "\nchromium said: " << chromium.err.snapshot();
+  ASSERT_TRUE(bounds) << bounds.error().chain();
+  ASSERT_GT(bounds->width, 400);
+  ASSERT_GT(bounds->height, 300);
+  const auto width = static_cast<std::uint32_t>(bounds->width) & ~1u;
+  const auto height = static_cast<std::uint32_t>(bounds->height) & ~1u;
+
+  auto session = SessionDir::create(sessions.path(), "chromium");
+  ASSERT_TRUE(session) << session.error().chain();
+  auto handle = start_recording(*session, *window, 30, width, height);
+  ASSERT_TRUE(handle) << handle.error().chain();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(2s);
+  const auto t1 = Clock::now();
+  auto stats = stop_capture(std::move(*handle));
+  ASSERT_TRUE(stats) << stats.error().chain();
+
+  const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
+  EXPECT_GE(written, static_cast<std::uint64_t>(std::floor(std::chrono::duration<double>(t1 - t0).count() * 30)));
+  EXPECT_GT(stats->frames_captured, 0u);
+  auto info = testing::probe_video(session->intermediate_path());
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.width, width);
+  EXPECT_EQ(info.height, height);
+  EXPECT_EQ(info.frames, written);
+}
+
+}  // namespace
+}  // namespace tapeloom

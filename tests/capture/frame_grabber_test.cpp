@@ -1,0 +1,118 @@
+#include "capture/platform/linux/frame_grabber.hpp"
+
+#include <xcb/composite.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "capture/x_fixture.hpp"
+
+namespace tapeloom {
+namespace {
+
+using testing::TestWindows;
+using testing::XDisplay;
+
+// A connection with `window` redirected off-screen, as the capture thread has.
+X11Connection redirected(xcb_window_t window) {
+  auto conn = X11Connection::connect();
+  EXPECT_TRUE(conn) << conn.error().chain();
+  xcb_composite_redirect_window(conn->get(), window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  xcb_flush(conn->get());
+  return std::move(*conn);
+}
+
+// Largest difference of any channel between the frame and the helper's
+// pattern; alpha must be 255 everywhere.
+int pattern_error(const CapturedFrame& f) {
+  int worst = 0;
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      const std::uint8_t* p = f.pixels.data() + y * f.stride + x * 4;
+      auto want = testing::pattern_bgr(x, y);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{p[c]} - int{want[c]}));
+      if (p[3] != 255) return 1000;
+    }
+  }
+  return worst;
+}
+
+std::vector<std::uint8_t> bytes_of(const CapturedFrame& f) { return {f.pixels.begin(), f.pixels.end()}; }
+
+TEST(FrameGrabber, SharedMemoryAndGetImageGrabTheSameBytes) {
+  struct Case {
+    const char* name;
+    std::string screen, extra;
+    bool server_has_shm;
+    int tolerance;  // 5/6/5-bit channels lose their low bits
+  } cases[] = {
+      {"24-bit", "640x480x24", "", true, 0},
+      {"24-bit without MIT-SHM", "640x480x24", "-extension MIT-SHM", false, 0},
+      {"16-bit", "640x480x16", "", true, 8},
+  };
+  for (const auto& c : cases) {
+    XDisplay display(c.screen, c.extra);
+    ASSERT_TRUE(display.ok()) << c.name;
+    TestWindows app({"--window", "101x67+3+4"});
+    ASSERT_TRUE(app.ready()) << c.name;
+    X11Connection conn = redirected(app.id());
+
+    FrameGrabber shm(conn, app.id());
+    FrameGrabber plain(conn, app.id(), /*allow_shm=*/false);
+    EXPECT_EQ(shm.uses_shm(), c.server_has_shm) << c.name;
+    EXPECT_FALSE(plain.uses_shm());
+    auto a = shm.grab_frame();
+    auto b = plain.grab_frame();
+    ASSERT_TRUE(a) << c.name << ": " << a.error().chain();
+    ASSERT_TRUE(b) << c.name << ": " << b.error().chain();
+    EXPECT_EQ(a->width, 100u);
+    EXPECT_EQ(a->height, 66u);
+    EXPECT_EQ(a->stride, 400u);
+    EXPECT_EQ(bytes_of(*a), bytes_of(*b)) << c.name;
+    EXPECT_LE(pattern_error(*a), c.tolerance) << c.name;
+  }
+}
+
+TEST(FrameGrabber, TheLastFrameSurvivesTheNextGrab) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "64x48", "--animate", "50"});
+  ASSERT_TRUE(app.ready());
+  X11Connection conn = redirected(app.id());
+  for (bool allow_shm : {true, false}) {
+    FrameGrabber grabber(conn, app.id(), allow_shm);
+    auto first = grabber.grab_frame();
+    ASSERT_TRUE(first);
+    auto kept = bytes_of(*first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto second = grabber.grab_frame();
+    ASSERT_TRUE(second);
+    EXPECT_NE(bytes_of(*second), kept);  // the window moved on
+    EXPECT_EQ(bytes_of(*first), kept);   // and the frame before is intact
+  }
+}
+
+TEST(FrameGrabber, BothPathsFailWithTheSameTexts) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "1x40", "--window", "64x48"});
+  ASSERT_TRUE(app.ready());
+  X11Connection conn = redirected(app.id(0));
+  for (bool allow_shm : {true, false}) {
+    FrameGrabber thin(conn, app.id(0), allow_shm);
+    auto r = thin.grab_frame();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), "empty pixmap from composite");
+
+    // Never redirected: there is no off-screen pixmap to name.
+    FrameGrabber plain(conn, app.id(1), allow_shm);
+    auto n = plain.grab_frame();
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().chain().starts_with("BadMatch")) << n.error().chain();
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom
