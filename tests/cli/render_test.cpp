@@ -7,8 +7,7 @@
 #include "capture/metadata_writer.hpp"
 #include "core/json_value.hpp"
 #include "core/log.hpp"
-
-#include <mutex>
+#include "render/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -18,17 +17,15 @@ using testing::TempDir;
 
 constexpr const char* kRenderLog = "tapeloom::render";
 
+// The messages of "tapeloom::render", information and warnings apart.
 struct LogLines {
-  LogLines() {
-    set_log_sink({.enabled = [](LogLevel, std::string_view) { return true; },
-                  .write = [this](LogLevel level, std::string_view target, std::string_view message) {
-                    std::lock_guard lock(mu);
-                    if (target == kRenderLog) (level == LogLevel::warn ? warnings : infos).emplace_back(message);
-                  }});
+  testing::LogCapture capture;
+  std::vector<std::string> at(LogLevel level) const {
+    std::vector<std::string> out;
+    for (const auto& line : capture.lines())
+      if (line.target == kRenderLog && line.level == level) out.push_back(line.message);
+    return out;
   }
-  ~LogLines() { set_log_sink({}); }
-  std::mutex mu;
-  std::vector<std::string> infos, warnings;
 };
 
 // A recorded session: a captured video made by ffmpeg's test source and the
@@ -73,6 +70,7 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
   LogLines log;
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
+  const auto infos = log.at(LogLevel::info), warnings = log.at(LogLevel::warn);
 
   EXPECT_EQ(out->output_path, s.session.output_video_path());
   EXPECT_EQ(out->size, std::filesystem::file_size(s.session.output_video_path()));
@@ -102,11 +100,11 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
       "Scale factor: 2",
       "Encoding to: " + s.session.output_video_path().string(),
   };
-  ASSERT_GE(log.infos.size(), expected.size() + 2);
-  EXPECT_EQ(std::vector<std::string>(log.infos.begin(), log.infos.begin() + expected.size()), expected);
-  EXPECT_TRUE(log.infos[log.infos.size() - 2].starts_with("Render timing (75 frames, ")) << log.infos[log.infos.size() - 2];
-  EXPECT_TRUE(log.infos.back().starts_with("Composite breakdown (")) << log.infos.back();
-  EXPECT_TRUE(log.warnings.empty());
+  ASSERT_GE(infos.size(), expected.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(infos.begin(), infos.begin() + expected.size()), expected);
+  EXPECT_TRUE(infos[infos.size() - 2].starts_with("Render timing (75 frames, ")) << infos[infos.size() - 2];
+  EXPECT_TRUE(infos.back().starts_with("Composite breakdown (")) << infos.back();
+  EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(s.progress, (std::vector<std::string>{"demo · 77%"}));  // 50 of 65 frames
 }
 
@@ -117,11 +115,12 @@ TEST(RenderSession, EmptyMetadataRendersWithTheDefaults) {
   LogLines log;
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
+  const auto infos = log.at(LogLevel::info), warnings = log.at(LogLevel::warn);
   EXPECT_EQ(out->width, 1920u);
   EXPECT_EQ(out->height, 1080u);
   EXPECT_EQ(out->fps, 30u);
-  EXPECT_EQ(log.infos.at(1), "Loaded 0 metadata events");
-  EXPECT_NE(std::find(log.infos.begin(), log.infos.end(), "Scale factor: 2"), log.infos.end());
+  EXPECT_EQ(infos.at(1), "Loaded 0 metadata events");
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "Scale factor: 2"), infos.end());
   EXPECT_TRUE(s.progress.empty());
 }
 
@@ -133,10 +132,11 @@ TEST(RenderSession, VirtualDisplayComposesSmallerAndEncodesTheOutputSize) {
   LogLines log;
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
+  const auto infos = log.at(LogLevel::info), warnings = log.at(LogLevel::warn);
   EXPECT_EQ(out->width, 320u);
   EXPECT_EQ(out->height, 240u);
-  EXPECT_NE(std::find(log.infos.begin(), log.infos.end(), "Project: 160x120 virtual display → 320x240 output @ 30 fps"),
-            log.infos.end());
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "Project: 160x120 virtual display → 320x240 output @ 30 fps"),
+            infos.end());
 }
 
 TEST(RenderSession, UnreadableLinesAreSkippedWithTheirLineNumber) {
@@ -147,10 +147,11 @@ TEST(RenderSession, UnreadableLinesAreSkippedWithTheirLineNumber) {
   LogLines log;
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
-  EXPECT_EQ(log.infos.at(1), "Loaded 1 metadata events");
-  ASSERT_EQ(log.warnings.size(), 2u);
-  EXPECT_TRUE(log.warnings[0].starts_with("Skipping metadata.jsonl line 4: ")) << log.warnings[0];
-  EXPECT_TRUE(log.warnings[1].starts_with("Skipping metadata.jsonl line 5: ")) << log.warnings[1];
+  const auto infos = log.at(LogLevel::info), warnings = log.at(LogLevel::warn);
+  EXPECT_EQ(infos.at(1), "Loaded 1 metadata events");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].starts_with("Skipping metadata.jsonl line 4: ")) << warnings[0];
+  EXPECT_TRUE(warnings[1].starts_with("Skipping metadata.jsonl line 5: ")) << warnings[1];
 }
 
 TEST(RenderSession, FailuresNameTheStepThatFailed) {

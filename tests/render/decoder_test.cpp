@@ -6,17 +6,25 @@
 #include <fmt/format.h>
 
 #include "support/test_env.hpp"
+#include "log_capture.hpp"
 #include "test_media.hpp"
 
 namespace tapeloom {
 namespace {
 
-using testing::CapturedLog;
+using testing::LogCapture;
 using testing::PathPrepend;
 using testing::TempDir;
 using testing::write_script;
 
 constexpr const char* kDecoderLog = "tapeloom_render::decoder";
+
+std::vector<std::string> messages_of(const LogCapture& log, std::string_view target) {
+  std::vector<std::string> out;
+  for (const auto& line : log.lines())
+    if (line.target == target) out.push_back(line.message);
+  return out;
+}
 
 // A fake ffprobe answering the stream, duration and packet probes.
 struct FakeProbe {
@@ -57,7 +65,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(VideoDecoder, DecodesEveryFrameOfARealVideoAsRgba) {
   TempDir dir;
   testing::make_video(dir / "red.mov", 64, 48, 30, 2.0, "color=c=red");
-  CapturedLog log;
+  LogCapture log;
   auto d = VideoDecoder::open((dir / "red.mov").string(), 30.0);
   ASSERT_TRUE(d) << d.error().chain();
   EXPECT_EQ(d->width, 64u);
@@ -78,14 +86,14 @@ TEST(VideoDecoder, DecodesEveryFrameOfARealVideoAsRgba) {
   EXPECT_NEAR(frame[1], 0, 3);
   EXPECT_NEAR(frame[2], 0, 3);
   EXPECT_EQ(frame[3], 255);
-  EXPECT_TRUE(log.messages(kDecoderLog).empty());
+  EXPECT_TRUE(messages_of(log, kDecoderLog).empty());
   EXPECT_FALSE(*d->read_frame(frame));  // stays at the end
 }
 
 TEST(VideoDecoder, ContainerDurationRoundedUpIsNotAMissingFrame) {
   TempDir dir;
   testing::make_video(dir / "v.mov", 32, 24, 30, 61.0 / 30.0, "testsrc2", "libx264");
-  CapturedLog log;
+  LogCapture log;
   auto d = VideoDecoder::open((dir / "v.mov").string(), 30.0);
   ASSERT_TRUE(d) << d.error().chain();
   std::vector<std::uint8_t> frame(d->frame_bytes);
@@ -93,7 +101,7 @@ TEST(VideoDecoder, ContainerDurationRoundedUpIsNotAMissingFrame) {
   }
   EXPECT_EQ(d->frames_read, 61u);
   EXPECT_GE(d->frame_count, 61u);
-  EXPECT_TRUE(log.messages(kDecoderLog).empty());
+  EXPECT_TRUE(messages_of(log, kDecoderLog).empty());
 }
 
 TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
@@ -227,7 +235,7 @@ TEST(VideoDecoder, ShortOutputIsReportedAsMissingFrames) {
     write_fake_ffmpeg(dir.path(), c.output);
     testing::write_file(dir / "v.mov", "x");
     PathPrepend path(dir.path());
-    CapturedLog log;
+    LogCapture log;
     auto d = VideoDecoder::open((dir / "v.mov").string(), 30);
     ASSERT_TRUE(d) << d.error().chain();
     std::vector<std::uint8_t> frame(d->frame_bytes);
@@ -236,7 +244,7 @@ TEST(VideoDecoder, ShortOutputIsReportedAsMissingFrames) {
     auto expected = c.warnings;
     for (auto& w : expected)
       if (auto at = w.find("{}"); at != std::string::npos) w.replace(at, 2, (dir / "v.mov").string());
-    EXPECT_EQ(log.messages(kDecoderLog), expected) << c.output;
+    EXPECT_EQ(messages_of(log, kDecoderLog), expected) << c.output;
   }
 }
 

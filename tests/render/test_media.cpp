@@ -42,34 +42,4 @@ VideoFacts probe_video(const std::filesystem::path& path) {
   return f;
 }
 
-CapturedLog::CapturedLog() {
-  set_log_sink(LogSink{
-      .enabled = [](LogLevel, std::string_view) { return true; },
-      .write =
-          [this](LogLevel level, std::string_view target, std::string_view message) {
-            static constexpr const char* names[] = {"", "ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
-            std::lock_guard lock(mu_);
-            events_.emplace_back(std::string(target),
-                                 fmt::format("{} {}: {}", names[static_cast<int>(level)], target, message));
-          },
-  });
-}
-
-CapturedLog::~CapturedLog() { set_log_sink({}); }
-
-std::vector<std::string> CapturedLog::lines() const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (auto& e : events_) out.push_back(e.second);
-  return out;
-}
-
-std::vector<std::string> CapturedLog::messages(const std::string& target) const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (auto& e : events_)
-    if (e.first == target) out.push_back(e.second.substr(e.second.find(": ") + 2));
-  return out;
-}
-
 }  // namespace tapeloom::testing

@@ -1,12 +1,8 @@
 #pragma once
-// Media fixtures made with ffmpeg's lavfi sources at test time, and a log
-// sink that keeps the lines a test wants to check.
+// Media fixtures made with ffmpeg's lavfi sources at test time.
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
-
-#include "core/log.hpp"
 
 namespace tapeloom::testing {
 
@@ -22,19 +18,5 @@ struct VideoFacts {
   long frames = 0;
 };
 VideoFacts probe_video(const std::filesystem::path& path);
-
-// Collects every log event while alive, as "LEVEL target: message".
-class CapturedLog {
- public:
-  CapturedLog();
-  ~CapturedLog();
-  std::vector<std::string> lines() const;
-  // Messages of one target, in order.
-  std::vector<std::string> messages(const std::string& target) const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;  // guarded by mu_
-};
 
 }  // namespace tapeloom::testing
