@@ -86,7 +86,9 @@ WindowCropInsets source_crop_insets(const SourceGeometry& s) {
 Result<CanvasLayout> window_layout(const OutputConfig& output, const ChromeConfig& chrome, double cursor_scale,
                                    const SourceGeometry& source) {
   if (chrome.style == ChromeStyle::automatic)
-    return fail("internal error: the automatic chrome style must be resolved before rendering");
+    return fail(
+        "internal error: entered unreachable code: ChromeStyle::Auto must be resolved via resolve_auto() before "
+        "render");
   CanvasLayout l;
   l.canvas_width = output.effective_width();
   l.canvas_height = output.effective_height();

@@ -178,7 +178,11 @@ TEST(SourceGeometry, TakesPairsOnlyWhenComplete) {
 }
 
 TEST(WindowLayout, DegenerateInputsAreHandled) {
-  EXPECT_FALSE(window_layout(output(1920, 1080), chrome(ChromeStyle::automatic), 1, source(100, 100, 1)));
+  auto automatic = window_layout(output(1920, 1080), chrome(ChromeStyle::automatic), 1, source(100, 100, 1));
+  ASSERT_FALSE(automatic);
+  EXPECT_EQ(automatic.error().chain(),
+            "internal error: entered unreachable code: ChromeStyle::Auto must be resolved via resolve_auto() before "
+            "render");
   // A canvas too large to allocate is a clear error, not a wrapped size.
   OutputConfig huge = output(1920, 1080);
   huge.virtual_display_width = 4000000000u;
