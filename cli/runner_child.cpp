@@ -1,6 +1,10 @@
 #include "cli/runner_child.hpp"
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "capture/ipc_line.hpp"
 
@@ -17,6 +21,70 @@ bool is_supported_script(const std::filesystem::path& path) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return ext == "ts" || ext == "js" || ext == "mjs";
+}
+
+Result<std::filesystem::path> locate_runner(const std::filesystem::path& executable) {
+  if (const char* env = std::getenv("TAPELOOM_RUNNER"); env && is_valid_utf8(env)) {
+    return std::filesystem::path(env);
+  }
+  std::filesystem::path root = executable;
+  for (int level = 0; level < 3; ++level) {
+    if (!root.has_relative_path()) return fail(Error::msg(std::string(kRunnerNotFoundText)));
+    root = root.parent_path();
+  }
+  std::filesystem::path candidate = root / "dist" / "runner" / "index.js";
+  std::error_code ec;
+  if (!std::filesystem::exists(candidate, ec)) return fail(Error::msg(std::string(kRunnerNotFoundText)));
+  return candidate;
+}
+
+std::vector<std::string> runner_args(const std::filesystem::path& runner, const std::filesystem::path& script,
+                                     const std::vector<std::string>& only, const std::vector<std::string>& skip,
+                                     std::uint64_t max_parallel) {
+  std::vector<std::string> args{runner.string(), script.string()};
+  for (const auto& p : only) {
+    args.push_back("--only");
+    args.push_back(p);
+  }
+  for (const auto& p : skip) {
+    args.push_back("--skip");
+    args.push_back(p);
+  }
+  args.push_back("--max-parallel");
+  args.push_back(std::to_string(max_parallel));
+  return args;
+}
+
+Result<Child> spawn_runner(const std::filesystem::path& script, const std::filesystem::path& socket_path,
+                           const std::vector<std::string>& only, const std::vector<std::string>& skip,
+                           std::uint64_t max_parallel) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(Error::sys("current_exe", ec.value()));
+  auto runner = locate_runner(exe);
+  if (!runner) return fail(std::move(runner.error()));
+
+  SpawnOptions o;
+  o.program = "node";
+  o.args = runner_args(*runner, script, only, skip, max_parallel);
+  o.env.emplace_back("TAPELOOM_SOCK", socket_path.string());
+  o.in = Stdio::null;
+  o.out = Stdio::pipe;
+  o.err = Stdio::pipe;
+  o.own_process_group = true;
+  return with_context(spawn(o), "failed to spawn runner");
+}
+
+void end_runner(Child& runner, std::chrono::milliseconds grace) {
+  if (!runner.running()) return;
+  runner.signal(SIGTERM);
+  auto ended = runner.wait_for(grace);
+  if (ended && *ended) {
+    // The leader is gone; whatever it left in its group goes too.
+    ::kill(-runner.pid(), SIGKILL);
+    return;
+  }
+  runner.kill_and_reap();
 }
 
 }  // namespace tapeloom

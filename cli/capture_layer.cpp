@@ -1,0 +1,44 @@
+#include "cli/capture_layer.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace tapeloom {
+namespace {
+
+class X11SessionCapture final : public SessionCapture {
+ public:
+  explicit X11SessionCapture(CaptureHandle handle) : handle_(std::move(handle)) {}
+  std::uint64_t frame_counter() const override { return handle_ ? handle_->frame_counter() : 0; }
+  Result<CaptureStats> stop() override {
+    if (!handle_) return fail("capture already stopped");
+    CaptureHandle handle = std::move(*handle_);
+    handle_.reset();
+    return stop_capture(std::move(handle));
+  }
+
+ private:
+  std::optional<CaptureHandle> handle_;  // dropping it stops the capture
+};
+
+class X11CaptureLayer final : public CaptureLayer {
+ public:
+  Result<xcb_window_t> resolve_window_handle(std::string_view handle) override {
+    return tapeloom::resolve_window_handle(handle);
+  }
+  double display_scale_factor() override { return tapeloom::display_scale_factor(); }
+  Result<WindowBounds> get_window_bounds(xcb_window_t window) override { return tapeloom::get_window_bounds(window); }
+  Result<std::unique_ptr<SessionCapture>> start_recording(const SessionDir& session, xcb_window_t window,
+                                                          std::uint32_t fps, std::uint32_t width,
+                                                          std::uint32_t height) override {
+    auto handle = tapeloom::start_recording(session.path, window, fps, width, height);
+    if (!handle) return fail(std::move(handle.error()));
+    return std::unique_ptr<SessionCapture>(new X11SessionCapture(std::move(*handle)));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CaptureLayer> x11_capture_layer() { return std::make_shared<X11CaptureLayer>(); }
+
+}  // namespace tapeloom

@@ -1,0 +1,47 @@
+#pragma once
+// What the orchestrator uses of the screen capture: finding and measuring the
+// browser window, and starting and stopping the capture of one session. The
+// X11 implementation is the one the tool runs; the orchestrator's tests put a
+// fake in its place.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "capture/platform/linux/capture.hpp"
+#include "capture/platform/linux/window.hpp"
+#include "core/error.hpp"
+#include "core/session_dir.hpp"
+
+namespace tapeloom {
+
+// One running capture. Dropping it without `stop` still stops the capture and
+// waits for it, so nothing keeps recording after a failed start.
+class SessionCapture {
+ public:
+  virtual ~SessionCapture() = default;
+  // Frames written so far; only grows.
+  virtual std::uint64_t frame_counter() const = 0;
+  // Stops the capture, waits for the encoder to complete the file, and gives
+  // the counts. Called at most once.
+  virtual Result<CaptureStats> stop() = 0;
+};
+
+class CaptureLayer {
+ public:
+  virtual ~CaptureLayer() = default;
+  virtual Result<xcb_window_t> resolve_window_handle(std::string_view handle) = 0;
+  virtual double display_scale_factor() = 0;
+  virtual Result<WindowBounds> get_window_bounds(xcb_window_t window) = 0;
+  // Starts the encoder writing intermediate.mov at `width` x `height` and the
+  // capture thread; returns once the first frame is written.
+  virtual Result<std::unique_ptr<SessionCapture>> start_recording(const SessionDir& session, xcb_window_t window,
+                                                                  std::uint32_t fps, std::uint32_t width,
+                                                                  std::uint32_t height) = 0;
+};
+
+// The capture layer on the X display named by DISPLAY.
+std::shared_ptr<CaptureLayer> x11_capture_layer();
+
+}  // namespace tapeloom

@@ -1,0 +1,112 @@
+#include "cli/run_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "capture_output.hpp"
+#include "cli/owned_session_dir.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(ResolveOutDir, AbsoluteKeptOtherTextJoinedToTheWorkingDirectory) {
+  TempDir cwd;
+  std::filesystem::create_directories(cwd / "a");
+  EXPECT_EQ(resolve_out_dir("out", cwd.path()), cwd / "out");
+  EXPECT_EQ(resolve_out_dir("a/../b", cwd.path()), cwd / "b");
+  EXPECT_EQ(resolve_out_dir("./videos/.", cwd.path()), cwd / "videos");
+  EXPECT_EQ(resolve_out_dir("/srv/videos", cwd.path()), "/srv/videos");
+}
+
+TEST(DefaultConcurrency, TheOptionWinsZeroIncluded) {
+  EXPECT_EQ(default_concurrency(3), 3u);
+  EXPECT_EQ(default_concurrency(0), 0u);
+  EXPECT_GE(default_concurrency(std::nullopt), 1u);
+}
+
+TEST(RunDirLocation, CacheDirectoryFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> xdg, home, tmpdir;
+    std::string expected;  // "<pw>" stands for the password entry's home
+  };
+  const Case cases[] = {
+      {"/x/cache", "/h", std::nullopt, "/x/cache"},
+      {"relative", "/h", std::nullopt, "/h/.cache"},
+      {std::nullopt, "/h", "/t", "/h/.cache"},
+      {std::nullopt, "", std::nullopt, "<pw>"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CACHE_HOME", c.xdg), home("HOME", c.home), tmp("TMPDIR", c.tmpdir);
+    std::string got = user_cache_dir().string();
+    if (c.expected == "<pw>") {
+      EXPECT_TRUE(got.ends_with("/.cache") || got == "/tmp") << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+  ScopedEnv xdg("XDG_CACHE_HOME", "/c");
+  auto dir = default_run_dir(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123)), 42);
+  EXPECT_EQ(dir.parent_path(), "/c/tapeloom");
+  const std::string name = dir.filename().string();
+  EXPECT_TRUE(name.ends_with(".123-42")) << name;
+  EXPECT_EQ(name.size(), std::string("2023-11-14T22-13-20.123-42").size()) << name;
+  EXPECT_EQ(name[10], 'T');
+}
+
+TEST(RunDirGuard, RemovesOnlyAnEmptyDirectoryOfItsOwnOrNamesItWhenKept) {
+  TempDir root;
+  auto ui = std::make_shared<Ui>(false, UiMode{});
+  std::filesystem::create_directories(root / "empty");
+  std::filesystem::create_directories(root / "full");
+  testing::write_file(root / "full/left.txt", "x");
+  std::filesystem::create_directories(root / "given");
+  std::filesystem::create_directories(root / "kept");
+  testing::CaptureFd out(STDOUT_FILENO);
+  { RunDirGuard g(root / "empty", true, false, ui); }
+  { RunDirGuard g(root / "full", true, false, ui); }
+  { RunDirGuard g(root / "given", false, false, ui); }
+  { RunDirGuard g(root / "kept", true, true, ui); }
+  EXPECT_EQ(out.take(), "⚠ Intermediate files kept at: " + (root / "kept").string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(root / "empty"));
+  EXPECT_TRUE(std::filesystem::exists(root / "full/left.txt"));
+  EXPECT_TRUE(std::filesystem::exists(root / "given"));
+  EXPECT_TRUE(std::filesystem::exists(root / "kept"));
+}
+
+TEST(OwnedSessionDir, RemovingASessionTakesOnlyWhatTheRunMade) {
+  TempDir run;
+  auto fresh = create_owned_session_dir(run.path(), "fresh");
+  ASSERT_TRUE(fresh);
+  testing::write_file(fresh->dir.intermediate_path(), "v");
+  remove_session_files(*fresh);
+  EXPECT_FALSE(std::filesystem::exists(run / "fresh"));
+
+  // A directory of the same name from before this run keeps what it held.
+  testing::write_file(run / "login/notes.txt", "mine");
+  testing::write_file(run / "login/output/other.mp4", "mine");
+  auto reused = create_owned_session_dir(run.path(), "login");
+  ASSERT_TRUE(reused);
+  EXPECT_FALSE(reused->created_dir);
+  EXPECT_FALSE(reused->created_output);
+  EXPECT_TRUE(reused->created_chrome);
+  for (auto p : {reused->dir.metadata_path(), reused->dir.intermediate_path(), reused->dir.output_video_path(),
+                 reused->dir.subtitles_path(), reused->dir.chrome_dir() / "scratch.png"}) {
+    testing::write_file(p, "ours");
+  }
+  remove_session_files(*reused);
+  EXPECT_EQ(testing::read_file(run / "login/notes.txt"), "mine");
+  EXPECT_EQ(testing::read_file(run / "login/output/other.mp4"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(reused->dir.metadata_path()));
+  EXPECT_FALSE(std::filesystem::exists(reused->dir.intermediate_path()));
+  EXPECT_FALSE(std::filesystem::exists(reused->dir.output_video_path()));
+  EXPECT_FALSE(std::filesystem::exists(reused->dir.chrome_dir()));
+
+  EXPECT_FALSE(create_owned_session_dir(run.path(), "a/b"));
+}
+
+}  // namespace
+}  // namespace tapeloom

@@ -1,0 +1,126 @@
+#include "cli/runner_child.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/child_registry.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(LocateRunner, TakesTheEnvironmentVariableUncheckedElseLooksThreeLevelsUp) {
+  TempDir root;
+  {
+    ScopedEnv env("TAPELOOM_RUNNER", "relative/missing.js");
+    auto found = locate_runner(root / "build/bin/tapeloom");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, "relative/missing.js");
+  }
+  ScopedEnv unset("TAPELOOM_RUNNER", std::nullopt);
+  auto missing = locate_runner(root / "build/bin/tapeloom");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), kRunnerNotFoundText);
+
+  testing::write_file(root / "dist/runner/index.js", "");
+  auto found = locate_runner(root.path() / "build/bin/tapeloom");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(std::filesystem::equivalent(*found, root / "dist/runner/index.js"));
+
+  EXPECT_FALSE(locate_runner("bin/tapeloom"));  // fewer than three levels
+}
+
+TEST(RunnerArgs, PatternsKeepTheirOrderAndMaxParallelComesLast) {
+  struct Case {
+    std::vector<std::string> only, skip;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{}, {}, {"r.js", "s.mjs", "--max-parallel", "4"}},
+      {{"login*"}, {"slow*"}, {"r.js", "s.mjs", "--only", "login*", "--skip", "slow*", "--max-parallel", "4"}},
+      {{"a", "b"}, {}, {"r.js", "s.mjs", "--only", "a", "--only", "b", "--max-parallel", "4"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runner_args("r.js", "s.mjs", c.only, c.skip, 4), c.expected);
+}
+
+// A fake `node` that reports its arguments, its socket variable and its
+// process group, then starts a grandchild and waits for it.
+struct FakeNode {
+  TempDir dir;
+  testing::PathPrepend path{dir.path()};
+  ScopedEnv runner{"TAPELOOM_RUNNER", "/nowhere/index.js"};
+  FakeNode() {
+    testing::write_script(dir.path(), "node",
+                          "echo \"args:$*\"\n"
+                          "echo \"sock:$TAPELOOM_SOCK\"\n"
+                          "echo \"pgrp:$(cut -d' ' -f5 /proc/$$/stat)\"\n"
+                          "sleep 60 &\n"
+                          "echo \"grandchild:$!\"\n"
+                          "wait\n");
+  }
+};
+
+std::string read_until_grandchild(int fd) {
+  std::string out;
+  char buf[256];
+  while (out.find("grandchild:") == std::string::npos || !out.ends_with('\n')) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string field(const std::string& out, const std::string& key) {
+  auto at = out.find(key + ":");
+  if (at == std::string::npos) return {};
+  auto end = out.find('\n', at);
+  return out.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+TEST(SpawnRunner, StartsNodeInItsOwnGroupAndEndsTheWholeGroup) {
+  FakeNode node;
+  auto child = spawn_runner("/scripts/demo.mjs", "/tmp/x.sock", {"a"}, {}, 2);
+  ASSERT_TRUE(child) << child.error().chain();
+  EXPECT_EQ(child->stdin_fd(), -1);
+  const auto registered = registered_children();
+  EXPECT_NE(std::find(registered.begin(), registered.end(), child->pid()), registered.end());
+
+  const std::string out = read_until_grandchild(child->stdout_fd());
+  EXPECT_EQ(field(out, "args"), "/nowhere/index.js /scripts/demo.mjs --only a --max-parallel 2");
+  EXPECT_EQ(field(out, "sock"), "/tmp/x.sock");
+  EXPECT_EQ(field(out, "pgrp"), std::to_string(child->pid()));
+  const pid_t grandchild = std::stoi(field(out, "grandchild"));
+
+  end_runner(*child);
+  EXPECT_FALSE(child->running());
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    // The grandchild is reparented and reaped by init once killed.
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "the runner's own child outlived it";
+}
+
+TEST(SpawnRunner, ANodeThatCannotStartIsReportedWithContext) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  ScopedEnv runner("TAPELOOM_RUNNER", "/nowhere/index.js");
+  auto child = spawn_runner("/s.mjs", "/tmp/x.sock", {}, {}, 1);
+  ASSERT_FALSE(child);
+  EXPECT_TRUE(child.error().chain().starts_with("failed to spawn runner: ")) << child.error().chain();
+}
+
+}  // namespace
+}  // namespace tapeloom
