@@ -1,14 +1,145 @@
 #include "cli/record_script.hpp"
 
-// Stand-in until the recording orchestrator is built into the executable:
-// every script fails with a plain error, so a run never reports success for
-// work it did not do.
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "capture/ipc_server.hpp"
+#include "cli/render_phase.hpp"
+#include "cli/run_dir.hpp"
+#include "cli/runner_child.hpp"
+#include "cli/runner_relay.hpp"
+#include "cli/session_loop.hpp"
+#include "core/log.hpp"
+
 namespace tapeloom {
+namespace {
+
+constexpr std::string_view kTarget = "tapeloom::parallel";
+constexpr auto kRunnerExitDeadline = std::chrono::seconds(15);
+constexpr std::size_t kCrashTailLines = 6;
+
+std::string failed_videos_text(const std::vector<RunnerFailure>& failures) {
+  std::string text = failures.size() == 1 ? "1 video failed:" : fmt::format("{} videos failed:", failures.size());
+  for (const auto& f : failures) text += fmt::format("\n    {}: {}", f.video, f.error);
+  return text;
+}
+
+// The runner's child process and the thread relaying its error stream. Ends
+// the runner's process group and joins the relay on every way out.
+struct RunnerProcess {
+  Child child;
+  std::thread stderr_relay;
+
+  ~RunnerProcess() {
+    end_runner(child);
+    join_relay();
+  }
+  void join_relay() {
+    if (stderr_relay.joinable()) stderr_relay.join();
+  }
+};
+
+}  // namespace
 
 Status record_script(const RecordScriptArgs& args) {
-  args.ui->log_debug_line("Script: " + args.script.string());
-  args.ui->script_status_line();
-  return fail("recording is not available in this build: " + args.script.string());
+  return record_script_with(args, RecordingBackend{x11_capture_layer(), pipeline_renderer()});
+}
+
+Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& backend) {
+  const UiHandle& ui = args.ui;
+  std::error_code ec;
+  const std::filesystem::path script = std::filesystem::canonical(args.script, ec);
+  if (ec) return fail(Error::sys("script not found: " + args.script.string(), ec.value()));
+  const std::filesystem::path script_dir = script.parent_path();
+  if (script_dir.empty()) return fail("cannot determine script directory");
+
+  const std::filesystem::path run_dir =
+      args.sessions_dir ? *args.sessions_dir : default_run_dir(std::chrono::system_clock::now(), ::getpid());
+  const bool created = std::filesystem::create_directories(run_dir, ec);
+  if (ec) return fail(Error::sys("failed to create intermediate dir: " + run_dir.string(), ec.value()));
+  // Only a directory this run made up and created is ever removed.
+  RunDirGuard guard(run_dir, !args.sessions_dir && created, args.keep_intermediate, ui);
+
+  std::filesystem::path out_dir = script_dir;
+  if (args.out_dir) {
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return fail(Error::sys("failed to read current working directory for --out-dir", ec.value()));
+    out_dir = resolve_out_dir(args.out_dir->string(), cwd);
+  }
+  const std::uint64_t concurrency = default_concurrency(args.concurrency);
+  log_info(kTarget, "Script: {}", script.string());
+  log_info(kTarget, "FPS: {}", args.fps);
+  log_info(kTarget, "Max parallelism: {}", concurrency);
+
+  auto server = ipc_bind(args.socket_path);
+  if (!server) return fail(std::move(server.error()));
+  log_info(kTarget, "IPC server listening on {}", args.socket_path.string());
+
+  auto child = spawn_runner(script, args.socket_path, args.only, args.skip, concurrency);
+  if (!child) return fail(std::move(child.error()));
+  RunnerProcess runner{std::move(*child), {}};
+  ui->log_debug_line(fmt::format("Playwright script spawned (PID: {})", runner.child.pid()));
+
+  auto failures = std::make_shared<RunnerFailures>();
+  auto tail = std::make_shared<RunnerTail>();
+  runner.stderr_relay = std::thread(relay_runner_stderr, ui, failures, tail, runner.child.take_stderr());
+  std::thread(relay_runner_stdout, ui, runner.child.take_stdout()).detach();
+
+  IpcServer& ipc = **server;
+  SessionLoop loop(SessionLoopSettings{.run_dir = run_dir,
+                                       .script_dir = script_dir,
+                                       .out_dir = out_dir,
+                                       .fps = args.fps,
+                                       .keep_intermediate = args.keep_intermediate},
+                   ui, backend.capture, [&ipc](ServerMessage reply) { return ipc.send_server_message(std::move(reply)); });
+  MessageSource source{
+      .receive = [&ipc](std::chrono::milliseconds timeout) { return ipc.receive_for(timeout); },
+      .ended = [&ipc] { return ipc.messages_ended(); },
+      .close = [&ipc] { ipc.close_messages(); },
+  };
+  // On an error of the loop the open captures are stopped, the runner's group
+  // is ended (RunnerProcess) and the socket removed (the server's shutdown).
+  auto loop_failed = [&](Error error) -> Status {
+    loop.stop_open_sessions_quietly();
+    return fail(std::move(error));
+  };
+
+  auto runner_exited = run_message_loop(loop, source, runner.child);
+  if (!runner_exited) return loop_failed(std::move(runner_exited.error()));
+  // No more replies: the runner reads the end of the connection and can exit.
+  ipc.close_replies();
+
+  if (!*runner_exited) {
+    auto exit = runner.child.wait_for(kRunnerExitDeadline);
+    if (exit && !*exit) {
+      ui->log_warn_line("runner did not exit within 15s — terminating it");
+      end_runner(runner.child);
+      loop.set_script_failed();
+    } else if (!exit || !(*exit)->success()) {
+      loop.set_script_failed();
+    }
+  }
+  runner.join_relay();
+  std::vector<std::string> crash_tail = tail->snapshot();
+  if (crash_tail.size() > kCrashTailLines) crash_tail.erase(crash_tail.begin(), crash_tail.end() - kCrashTailLines);
+
+  if (auto s = loop.discard_open_sessions(crash_tail); !s) return loop_failed(std::move(s.error()));
+  ipc.shutdown();  // removes the socket file
+
+  if (auto s = render_completed_sessions(loop.completed(), concurrency, args.keep_intermediate, ui, backend.render);
+      !s) {
+    return s;
+  }
+  std::filesystem::remove(args.socket_path, ec);
+
+  if (!loop.script_failed()) return {};
+  const auto failed_videos = failures->snapshot();
+  if (failed_videos.empty()) return fail(Error::user("Playwright script failed"));
+  return fail(Error::user(failed_videos_text(failed_videos)));
 }
 
 }  // namespace tapeloom

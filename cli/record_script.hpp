@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/capture_layer.hpp"
+#include "cli/render_task.hpp"
 #include "cli/ui.hpp"
 #include "core/error.hpp"
 
@@ -35,6 +37,14 @@ struct RecordScriptArgs {
 };
 
 Status record_script(const RecordScriptArgs& args);
+
+// The capture and the render a script run uses; the tool's own are the X11
+// capture and the render pipeline, tests put fakes in their place.
+struct RecordingBackend {
+  std::shared_ptr<CaptureLayer> capture;
+  RenderFn render;
+};
+Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& backend);
 
 // The driver takes the operation as a parameter so tests can stand in for it.
 using RecordScriptFn = std::function<Status(const RecordScriptArgs&)>;

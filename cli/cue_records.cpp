@@ -1,0 +1,219 @@
+#include "cli/cue_records.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/numeric.hpp"
+#include "core/status_bar_bg.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kTarget = "tapeloom::parallel";
+
+double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+Vec2 clamped(Vec2 v) { return {clamp01(v.x), clamp01(v.y)}; }
+
+struct Conversion {
+  const CueSession& s;
+  std::uint64_t frame(std::uint64_t timestamp_ms) const { return frame_for_ms(timestamp_ms, s.fps); }
+  double page_x(double x) const { return clamp01(x / s.page_width); }
+  double page_y(double y) const { return clamp01(y / s.page_height); }
+
+  MetadataEvent operator()(const client::Action& c) const {
+    events::Action r{.frame = frame(c.timestamp_ms), .action = c.action, .selector = c.selector, .value = c.value};
+    if (c.x) r.x = page_x(*c.x);
+    if (c.y) r.y = page_y(*c.y);
+    r.cursor_style = c.cursor_style;
+    return r;
+  }
+  MetadataEvent operator()(const client::Frame& c) const {
+    return events::Frame{frame(c.timestamp_ms), c.rect, c.framing, c.transition_ms, c.easing};
+  }
+  MetadataEvent operator()(const client::Zoom& c) const {
+    return events::Zoom{frame(c.timestamp_ms), c.rect, c.framing, c.transition_ms, c.easing};
+  }
+  MetadataEvent operator()(const client::FollowCursorStart& c) const {
+    return events::FollowCursorStart{frame(c.timestamp_ms), c.zoom, c.transition_ms};
+  }
+  MetadataEvent operator()(const client::FollowCursorStop& c) const {
+    return events::FollowCursorStop{frame(c.timestamp_ms)};
+  }
+  MetadataEvent operator()(const client::KeyCombo& c) const { return events::KeyCombo{frame(c.timestamp_ms), c.keys}; }
+  MetadataEvent operator()(const client::Pause& c) const { return events::PauseStart{frame(c.timestamp_ms)}; }
+  MetadataEvent operator()(const client::Resume& c) const { return events::PauseStop{frame(c.timestamp_ms)}; }
+  MetadataEvent operator()(const client::Navigated& c) const { return events::Navigated{frame(c.timestamp_ms)}; }
+  MetadataEvent operator()(const client::StatusBarColor& c) const {
+    events::StatusBarColor r{.frame = frame(c.timestamp_ms)};
+    // "auto", "off" and unreadable texts leave the colour out.
+    if (auto bg = parse_status_bar_bg(c.value); bg && bg->kind == StatusBarBg::Kind::color) {
+      r.color = events::Rgba8{bg->r, bg->g, bg->b, bg->a};
+    }
+    return r;
+  }
+  MetadataEvent operator()(const client::MaskCreate& c) const {
+    return events::MaskCreate{frame(c.timestamp_ms), c.id, c.rect, c.border_radius, c.color, c.blur,
+                              c.distance, c.feather, c.inverted, c.z};
+  }
+  MetadataEvent operator()(const client::MaskKeyframe& c) const {
+    return events::MaskKeyframe{frame(c.timestamp_ms), c.id, c.props, c.transition_ms};
+  }
+  MetadataEvent operator()(const client::OverlayCreate& c) const {
+    return events::OverlayCreate{frame(c.timestamp_ms), c.id,         c.source,    c.anchor,
+                                 c.rect,                c.z,          c.fixed_size, c.anchor_at,
+                                 c.anchor_margin_norm,  c.anchor_size};
+  }
+  MetadataEvent operator()(const client::OverlayKeyframe& c) const {
+    return events::OverlayKeyframe{frame(c.timestamp_ms), c.id, c.props, c.transition_ms};
+  }
+  MetadataEvent operator()(const client::BackgroundChange& c) const {
+    return events::BackgroundChange{frame(c.timestamp_ms), c.target, c.transition_ms};
+  }
+  MetadataEvent operator()(const client::CaretMove& c) const {
+    // Already fractions of the page: clamped, not scaled.
+    return events::CaretMove{frame(c.timestamp_ms), clamp01(c.x), clamp01(c.y), c.timestamp_ms};
+  }
+  MetadataEvent operator()(const client::FollowTypeStart& c) const {
+    return events::FollowTypeStart{frame(c.timestamp_ms), c.rect, c.zoom, c.transition_ms};
+  }
+  MetadataEvent operator()(const client::FollowTypeStop& c) const {
+    return events::FollowTypeStop{frame(c.timestamp_ms)};
+  }
+  MetadataEvent operator()(const client::CursorHidden& c) const { return events::CursorHidden{frame(c.timestamp_ms)}; }
+  MetadataEvent operator()(const client::CursorVisible& c) const {
+    return events::CursorVisible{frame(c.timestamp_ms)};
+  }
+  MetadataEvent operator()(const client::ScrollGesture& c) const {
+    const double speed = std::sqrt(c.dx * c.dx + c.dy * c.dy);
+    const bool still = speed < 0.000001;
+    return events::ScrollGesture{.frame = frame(c.timestamp_ms),
+                                 .x = page_x(c.x),
+                                 .y = page_y(c.y),
+                                 .dir_x = still ? 0.0 : c.dx / speed,
+                                 .dir_y = still ? 1.0 : c.dy / speed,
+                                 .speed = speed,
+                                 .wall_ms = c.timestamp_ms};
+  }
+  MetadataEvent operator()(const client::Drag& c) const {
+    return events::Drag{frame(c.timestamp_ms), clamped(c.from), clamped(c.to), c.duration_ms,
+                        c.easing,              c.cursor,        c.cursor_stops, c.timestamp_ms};
+  }
+  MetadataEvent operator()(const client::DropFile& c) const {
+    return events::DropFile{frame(c.timestamp_ms), c.start,     c.target,   c.style,       c.files,
+                            c.duration_ms,         c.easing,    c.settle_ms, c.timestamp_ms};
+  }
+  MetadataEvent operator()(const client::Say& c) const {
+    return events::Say{frame(c.timestamp_ms), c.index, c.id, c.text, c.audio_path, c.duration_ms};
+  }
+  MetadataEvent operator()(const client::VoiceoverMeta& c) const { return events::VoiceoverMeta{c.subtitles}; }
+  MetadataEvent operator()(const client::MusicStart& c) const {
+    return events::MusicStart{frame(c.timestamp_ms), c.source_path, c.source_duration_ms, c.start_offset_ms,
+                              c.loop,                c.bpm,         c.volume,             c.bed_volume,
+                              c.bed_volume_with_voiceover, c.duck_enabled, c.duck_to,     c.duck_ramp_ms,
+                              c.crossfade_ms};
+  }
+  MetadataEvent operator()(const client::MusicStop& c) const {
+    return events::MusicStop{frame(c.timestamp_ms), c.fade_ms};
+  }
+  MetadataEvent operator()(const client::MusicResume& c) const {
+    return events::MusicResume{frame(c.timestamp_ms), c.fade_ms};
+  }
+  MetadataEvent operator()(const client::SfxManifest& c) const { return events::SfxManifest{c.entries}; }
+  MetadataEvent operator()(const client::Sfx& c) const {
+    return events::Sfx{frame(c.timestamp_ms), c.path, c.duration_ms, c.volume, c.variation_pitch, c.variation_gain};
+  }
+};
+
+template <class T>
+constexpr bool is_session_control =
+    std::is_same_v<T, client::Start> || std::is_same_v<T, client::Stop> || std::is_same_v<T, client::Abort>;
+
+// Kinds whose cues for a session that is not open are dropped without a line:
+// they come in bursts while the page is used.
+bool is_silent_when_unknown(std::string_view tag) {
+  for (std::string_view t : {"caret_move", "cursor_hidden", "cursor_visible", "scroll_gesture", "drag", "drop_file"}) {
+    if (t == tag) return true;
+  }
+  return false;
+}
+
+// "follow_cursor_start" -> "FollowCursorStart".
+std::string camel_case(std::string_view tag) {
+  std::string out;
+  bool upper = true;
+  for (char c : tag) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    upper = false;
+  }
+  return out;
+}
+
+std::string_view framing_name(Framing f) {
+  switch (f) {
+    case Framing::super_close_up: return "SuperCloseUp";
+    case Framing::close_up: return "CloseUp";
+    case Framing::medium: return "Medium";
+    case Framing::wide: return "Wide";
+    case Framing::cover: return "Cover";
+    case Framing::contain: return "Contain";
+  }
+  return "Wide";
+}
+
+template <class Camera>
+void log_camera_move(std::string_view verb, const std::string& name, std::string_view id, const Camera& r) {
+  log_info(kTarget, "Session {} (id={}): {} frame={} framing={} rect=({:.3f},{:.3f},{:.3f},{:.3f})", name, id, verb,
+           r.frame, framing_name(r.framing), r.rect.x, r.rect.y, r.rect.w, r.rect.h);
+}
+
+void log_conversion(const ActiveSession& session, std::string_view id, const MetadataEvent& record) {
+  if (auto* f = std::get_if<events::Frame>(&record)) log_camera_move("frame", session.name(), id, *f);
+  else if (auto* z = std::get_if<events::Zoom>(&record)) log_camera_move("zoom", session.name(), id, *z);
+  else if (auto* p = std::get_if<events::PauseStart>(&record))
+    log_info(kTarget, "Session {} (id={}): pause at frame {}", session.name(), id, p->frame);
+  else if (auto* r = std::get_if<events::PauseStop>(&record))
+    log_info(kTarget, "Session {} (id={}): resume at frame {}", session.name(), id, r->frame);
+}
+
+const std::string& session_id_of(const ClientMessage& m) {
+  return std::visit([](const auto& c) -> const std::string& { return c.session_id; }, m);
+}
+
+}  // namespace
+
+std::optional<MetadataEvent> cue_record(const ClientMessage& cue, const CueSession& session) {
+  return std::visit(
+      [&](const auto& c) -> std::optional<MetadataEvent> {
+        if constexpr (is_session_control<std::decay_t<decltype(c)>>) {
+          return std::nullopt;
+        } else {
+          return Conversion{session}(c);
+        }
+      },
+      cue);
+}
+
+Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
+  const std::string& id = session_id_of(cue);
+  auto it = sessions.find(id);
+  if (it == sessions.end()) {
+    const std::string_view tag = client_message_tag(cue);
+    if (!is_silent_when_unknown(tag)) log_warn(kTarget, "{} for unknown session_id={} — ignoring", camel_case(tag), id);
+    return {};
+  }
+  ActiveSession& session = it->second;
+  auto record = cue_record(cue, CueSession{session.fps, session.page_width, session.page_height});
+  if (!record) return {};
+  log_conversion(session, id, *record);
+  return write_metadata_line(session.writer, *record);
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,66 @@
+#include "cli/render_phase.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tapeloom {
+namespace {
+
+enum class RenderOutcome { rendered, failed, panicked };
+
+}  // namespace
+
+Status render_completed_sessions(const std::vector<CompletedSession>& completed, std::uint64_t concurrency,
+                                 bool keep_intermediate, const UiHandle& ui, const RenderFn& render) {
+  if (completed.empty()) {
+    ui->log_debug_line("No sessions to render");
+    ui->script_status_line();
+    return {};
+  }
+  ui->log_debug_line(fmt::format("Rendering {} session(s) with up to {} parallel workers", completed.size(),
+                                 concurrency));
+  // No permit at all would leave every render waiting; one at a time is the
+  // closest reading of a concurrency of 0.
+  auto semaphore = std::make_shared<FifoSemaphore>(static_cast<std::size_t>(std::max<std::uint64_t>(1, concurrency)));
+  std::vector<RenderOutcome> outcomes(completed.size(), RenderOutcome::failed);
+  std::vector<std::string> panics(completed.size());
+  std::vector<std::thread> tasks;
+  tasks.reserve(completed.size());
+  for (std::size_t i = 0; i < completed.size(); ++i) {
+    tasks.emplace_back([&, i] {
+      try {
+        auto r = render_session_task(completed[i].dir.dir, completed[i].out_dir, semaphore, ui, render);
+        outcomes[i] = r ? RenderOutcome::rendered : RenderOutcome::failed;
+      } catch (const std::exception& e) {
+        outcomes[i] = RenderOutcome::panicked;
+        panics[i] = e.what();
+      } catch (...) {
+        outcomes[i] = RenderOutcome::panicked;
+        panics[i] = "unknown failure";
+      }
+    });
+  }
+  for (auto& t : tasks) t.join();
+
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < completed.size(); ++i) {
+    if (outcomes[i] == RenderOutcome::panicked) ui->log_error_line("unknown", "Render task panicked: " + panics[i]);
+    const OwnedSessionDir& dir = completed[i].dir;
+    if (outcomes[i] != RenderOutcome::rendered) kept.push_back(dir.dir.path.string());
+    if (keep_intermediate) {
+      ui->log_debug_line("Intermediate: " + dir.dir.intermediate_path().string());
+    } else if (outcomes[i] == RenderOutcome::rendered) {
+      remove_session_files(dir);
+    }
+  }
+  ui->script_status_line();
+  if (kept.empty()) return {};
+  std::string text = fmt::format("{} session(s) failed to render", kept.size());
+  for (const auto& path : kept) text += "\n  recording kept at " + path;
+  return fail(text);
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,21 @@
+#pragma once
+// After the runner has finished: every session that stopped with captured
+// frames is rendered by its own task, at most `concurrency` at once; then the
+// session directories are tidied and the script's status line printed.
+#include <cstdint>
+#include <vector>
+
+#include "cli/active_session.hpp"
+#include "cli/render_task.hpp"
+#include "cli/ui.hpp"
+#include "core/error.hpp"
+
+namespace tapeloom {
+
+// Fails with "<n> session(s) failed to render" when any render failed; the
+// directories of those sessions are kept and the error names them, so the
+// recordings are not lost.
+Status render_completed_sessions(const std::vector<CompletedSession>& completed, std::uint64_t concurrency,
+                                 bool keep_intermediate, const UiHandle& ui, const RenderFn& render);
+
+}  // namespace tapeloom

@@ -1,0 +1,90 @@
+#include "cli/render_task.hpp"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kTarget = "tapeloom::parallel";
+
+std::shared_ptr<ProgressBar> spinner_line(Ui& ui, const std::string& name) {
+  BarStyle style;
+  style.ticks = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+  style.finished_tick = "";
+  style.tick_sgr = ui.use_color() ? "36" : "";
+  style.tick_interval = std::chrono::milliseconds(80);
+  // Inserted above the header, which stays the last line.
+  auto line = ui.multi().insert_before(ui.header(), style);
+  line->set_message(name);
+  return line;
+}
+
+Result<std::string> failed(Ui& ui, const std::string& name, std::string message) {
+  ui.log_error_line(name, message);
+  return fail(std::move(message));
+}
+
+}  // namespace
+
+std::string render_result_line(const std::string& name, const RenderedVideo& v, bool use_color) {
+  const std::string size = format_bytes(v.size);
+  if (use_color) {
+    return fmt::format("\x1b[38;5;45;1m✓\x1b[0m \x1b[1m{}.mp4\x1b[0m \x1b[2m· {}×{} · {}fps · {}\x1b[0m", name, v.width,
+                       v.height, v.fps, size);
+  }
+  return fmt::format("✓ {}.mp4 · {}x{} · {}fps · {}", name, v.width, v.height, v.fps, size);
+}
+
+std::string render_path_text(const std::filesystem::path& destination, const std::filesystem::path& cwd) {
+  std::filesystem::path shown = destination;
+  if (!cwd.empty()) {
+    auto rel = destination.lexically_relative(cwd);
+    if (!rel.empty() && *rel.begin() != "..") shown = rel;
+  }
+  std::string text = normalize_path(shown).string();
+  if (text.starts_with('/')) return text;
+  if (text == "." || text.starts_with("./")) return text;
+  return "./" + text;
+}
+
+Result<std::string> render_session_task(SessionDir session, std::filesystem::path out_dir,
+                                        std::shared_ptr<FifoSemaphore> semaphore, UiHandle ui,
+                                        const RenderFn& render) {
+  FifoSemaphore::Permit permit(*semaphore);
+  const std::string& name = session.name;
+  auto line = spinner_line(*ui, name);
+  auto rendered = render(session, line);
+  line->finish_and_clear();
+  if (!rendered) return failed(*ui, name, rendered.error().chain());
+
+  std::error_code ec;
+  if (!std::filesystem::exists(rendered->output_path, ec)) return name;
+  std::filesystem::create_directories(out_dir, ec);
+  if (ec) return failed(*ui, name, fmt::format("Failed to create output dir {}: {}", out_dir.string(), ec.message()));
+  const std::filesystem::path destination = out_dir / (name + std::string(kVideoExtension));
+  std::filesystem::copy_file(rendered->output_path, destination, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) return failed(*ui, name, "Failed to copy output: " + ec.message());
+  if (std::filesystem::exists(session.subtitles_path(), ec)) {
+    const std::filesystem::path srt = out_dir / (name + std::string(kSubtitlesExtension));
+    std::filesystem::copy_file(session.subtitles_path(), srt, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) log_warn(kTarget, "Failed to copy subtitles to {}: {}", srt.string(), ec.message());
+  }
+
+  ui->video_count.fetch_add(1);
+  ui->total_bytes.fetch_add(rendered->size);
+  std::error_code cwd_ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(cwd_ec);
+  const std::string path_text = render_path_text(destination, cwd_ec ? std::filesystem::path() : cwd);
+  const std::string path_line = ui->use_color() ? "  \x1b[2m" + path_text + "\x1b[0m" : "  " + path_text;
+  print_lines(render_result_line(name, *rendered, ui->use_color()) + "\n" + path_line + "\n");
+  return name;
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,274 @@
+#include "cli/session_loop.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "cli/capture_start.hpp"
+#include "cli/cue_records.hpp"
+#include "core/log.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kTarget = "tapeloom::parallel";
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Stops a capture; a failure of the stop itself (rather than of the capture)
+// is the error of the outer result.
+Result<Result<CaptureStats>> stop_capture_safely(SessionCapture& capture) {
+  try {
+    return capture.stop();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("capture stop task failed: {}", e.what()));
+  } catch (...) {
+    return fail("capture stop task failed");
+  }
+}
+
+}  // namespace
+
+std::string capture_error_text(const Error& error) {
+  if (error.text().starts_with("capture clamped to ")) return error.text();
+  return error.chain();
+}
+
+SessionLoop::SessionLoop(SessionLoopSettings settings, UiHandle ui, std::shared_ptr<CaptureLayer> capture,
+                         ReplyFn reply)
+    : settings_(std::move(settings)), ui_(std::move(ui)), capture_(std::move(capture)), reply_(std::move(reply)) {}
+
+Status SessionLoop::dispatch(const ClientMessage& message) {
+  if (auto* m = std::get_if<client::Start>(&message)) return start(*m);
+  if (auto* m = std::get_if<client::Stop>(&message)) return stop(*m);
+  if (auto* m = std::get_if<client::Abort>(&message)) return abort(*m);
+  return handle_cue(sessions_, message);
+}
+
+Status SessionLoop::start(const client::Start& m) {
+  const std::string& id = m.session_id;
+  const bool waiting_to_render = std::any_of(completed_.begin(), completed_.end(),
+                                             [&](const CompletedSession& c) { return c.session_id == id; });
+  if (sessions_.contains(id) || waiting_to_render) {
+    // Its files belong to the session already under this id; the runner is
+    // told, so it does not wait for a reply that never comes.
+    log_warn(kTarget, "Duplicate Start for session_id={} — ignoring", id);
+    return reply_(server::Error{
+        .code = "duplicate_session",
+        .message = fmt::format("session_id {} is already in use in this run", id)});
+  }
+
+  auto dir = create_owned_session_dir(settings_.run_dir, id);
+  if (!dir) return fail(std::move(dir.error()));
+  std::filesystem::path out_dir = settings_.out_dir;
+  if (m.out_dir && !m.out_dir->empty()) {
+    out_dir = m.out_dir->front() == '/' ? std::filesystem::path(*m.out_dir) : settings_.script_dir / *m.out_dir;
+  }
+  const std::uint32_t fps = m.fps != 0 ? m.fps : settings_.fps;
+  log_info(kTarget, "Session {} (id={}): starting (fps={})", dir->dir.name, id, fps);
+
+  auto window = capture_->resolve_window_handle(m.window_handle);
+  if (!window) return fail(std::move(window.error()).context("failed to resolve window handle"));
+  const double scale = capture_->display_scale_factor();
+  auto bounds = capture_->get_window_bounds(*window);
+  if (!bounds) {
+    log_warn(kTarget, "Failed to get window bounds: {}, using defaults", bounds.error().text());
+    bounds = kFallbackWindowBounds;
+  }
+
+  const OwnedSessionDir session_dir = *dir;
+  auto job = make_capture_start_job(m, *window, scale, *bounds, std::move(*dir), out_dir, fps, ui_);
+  auto started = start_capture_with_watchdog(std::move(job), capture_, settings_.capture_start_watchdog);
+  if (!started) {
+    const std::string text = started.error().chain();
+    drop_session_dir(session_dir, "capture failed");
+    if (auto s = reply_(server::Error{.code = "capture_start_failed", .message = text}); !s) return s;
+    ui_->log_error_line(id, text);
+    script_failed_ = true;
+    return {};
+  }
+  sessions_.emplace(id, ActiveSession{.dir = std::move(started->dir),
+                                      .writer = std::move(started->writer),
+                                      .out_dir = std::move(started->out_dir),
+                                      .started_at = started->started_at,
+                                      .capture = std::move(started->capture),
+                                      .page_width = started->page_width,
+                                      .page_height = started->page_height,
+                                      .fps = started->fps});
+  update_header();
+  return reply_(server::Started{.session_id = id});
+}
+
+Status SessionLoop::stop(const client::Stop& m) {
+  const std::string& id = m.session_id;
+  auto node = sessions_.extract(id);
+  if (node.empty()) {
+    log_warn(kTarget, "Stop for unknown session_id={} — ignoring", id);
+    return {};
+  }
+  ActiveSession session = std::move(node.mapped());
+  const std::string& name = session.name();
+  log_info(kTarget, "Session {} (id={}): stop received", name, id);
+  if (auto s = flush_metadata(session.writer); !s) return s;
+  const double duration_s = seconds_since(session.started_at);
+  if (!session.capture) {
+    log_warn(kTarget, "Stop for session {}: capture_handle already taken — ignoring", name);
+    return {};
+  }
+  const std::uint64_t frame_count = session.capture->frame_counter();
+  auto stopped = stop_capture_safely(*session.capture);
+  if (!stopped) return fail(std::move(stopped.error()));
+  bool failed = false;
+  if (!*stopped) {
+    ui_->log_error_line(name, capture_error_text(stopped->error()));
+    failed = true;
+  } else {
+    const CaptureStats& stats = **stopped;
+    log_info(kTarget, "Session {}: {} frames captured, {} dropped", name, stats.frames_captured, stats.frames_dropped);
+    if (stats.frames_captured == 0 && stats.frames_dropped != 0) {
+      ui_->log_error_line(name, kNoFramesText);
+      failed = true;
+    }
+  }
+  if (auto s = reply_(server::Stopped{.session_id = id, .frame_count = frame_count, .duration_s = duration_s}); !s) {
+    return s;
+  }
+  if (failed) {
+    drop_session_dir(session.dir, "capture failed");
+  } else {
+    ui_->log_debug_line(fmt::format("Session captured: {} ({} frames, {:.1f}s)", name, frame_count, duration_s));
+    completed_.push_back(CompletedSession{.session_id = id,
+                                          .dir = session.dir,
+                                          .out_dir = session.out_dir,
+                                          .frame_count = frame_count,
+                                          .duration_s = duration_s});
+  }
+  update_header();
+  return {};
+}
+
+Status SessionLoop::abort(const client::Abort& m) {
+  const std::string& id = m.session_id;
+  auto done = std::find_if(completed_.begin(), completed_.end(),
+                           [&](const CompletedSession& c) { return c.session_id == id; });
+  if (done != completed_.end()) {
+    CompletedSession session = std::move(*done);
+    completed_.erase(done);
+    log_info(kTarget, "Session {}: abort received after Stop — removing from completed", session.dir.dir.name);
+    ui_->log_error_line(session.dir.dir.name, m.error);
+    if (!settings_.keep_intermediate) remove_session_files(session.dir);
+    return {};
+  }
+  auto node = sessions_.extract(id);
+  if (node.empty()) {
+    log_warn(kTarget, "Abort for unknown session_id={} — ignoring", id);
+    return {};
+  }
+  ActiveSession session = std::move(node.mapped());
+  log_info(kTarget, "Session {} (id={}): abort received", session.name(), id);
+  if (auto s = flush_metadata(session.writer); !s) return s;
+  if (session.capture) {
+    auto stopped = stop_capture_safely(*session.capture);
+    if (!stopped) return fail(std::move(stopped.error()));
+  }
+  ui_->log_error_line(session.name(), m.error);
+  if (auto s = reply_(server::Stopped{.session_id = id, .frame_count = 0, .duration_s = 0.0}); !s) return s;
+  drop_session_dir(session.dir, "aborted");
+  update_header();
+  return {};
+}
+
+Status SessionLoop::discard_open_sessions(const std::vector<std::string>& runner_tail) {
+  while (!sessions_.empty()) {
+    auto node = sessions_.extract(sessions_.begin());
+    const std::string id = node.key();
+    ActiveSession session = std::move(node.mapped());
+    const std::string& name = session.name();
+    log_warn(kTarget, "Session {} (id={}): discarding (script exited or IPC closed before stop)", name, id);
+    if (auto s = flush_metadata(session.writer); !s) return s;
+    if (!session.capture) {
+      ui_->log_error_line(name,
+                          "Script exited before this session was stopped.\nFix the error in your script, or wrap your "
+                          "recording in try/finally.");
+    } else {
+      auto stopped = stop_capture_safely(*session.capture);
+      if (!stopped) return fail(std::move(stopped.error()));
+      if (!*stopped) {
+        ui_->log_error_line(name, capture_error_text(stopped->error()));
+      } else if ((*stopped)->frames_captured == 0 && (*stopped)->frames_dropped != 0) {
+        ui_->log_error_line(name, kNoFramesText);
+      } else {
+        std::string text =
+            "Script crashed before session.stop() was reached.\nFix the error below, or wrap your recording in "
+            "try/finally.";
+        if (!runner_tail.empty()) {
+          text += "\n\n";
+          for (const auto& line : runner_tail) text += "  " + line + "\n";
+        }
+        ui_->log_error_line(name, text);
+      }
+    }
+    drop_session_dir(session.dir, "incomplete");
+  }
+  return {};
+}
+
+void SessionLoop::stop_open_sessions_quietly() {
+  for (auto& [id, session] : sessions_) {
+    (void)flush_metadata(session.writer);
+    if (session.capture) (void)stop_capture_safely(*session.capture);
+    session.capture.reset();
+  }
+  sessions_.clear();
+}
+
+void SessionLoop::drop_session_dir(const OwnedSessionDir& dir, std::string_view reason) {
+  if (settings_.keep_intermediate) {
+    ui_->log_debug_line(fmt::format("Intermediate ({}): {}", reason, dir.dir.path.string()));
+  } else {
+    remove_session_files(dir);
+  }
+}
+
+void SessionLoop::update_header() {
+  if (!ui_->interactive()) return;
+  const std::size_t n = sessions_.size();
+  ui_->header()->set_message(fmt::format("Recording · {} session{} active", n, n == 1 ? "" : "s"));
+}
+
+Result<bool> run_message_loop(SessionLoop& loop, MessageSource& source, Child& runner) {
+  constexpr auto kPoll = std::chrono::milliseconds(50);
+  std::optional<std::chrono::steady_clock::time_point> runner_exited_at;
+  for (;;) {
+    if (!runner_exited_at) {
+      auto exited = runner.try_wait();
+      if (!exited) {
+        loop.set_script_failed();
+        return false;
+      }
+      if (*exited) {
+        runner_exited_at = std::chrono::steady_clock::now();
+        if (!(*exited)->success()) loop.set_script_failed();
+      }
+    }
+    if (auto message = source.receive(kPoll)) {
+      if (auto s = loop.dispatch(*message); !s) return fail(std::move(s.error()));
+      continue;
+    }
+    if (source.ended()) break;
+    if (runner_exited_at && std::chrono::steady_clock::now() - *runner_exited_at > kAfterRunnerExitGrace) {
+      log_debug(kTarget, "runner exited and its connection did not end — closing the IPC queue");
+      source.close();
+      while (auto message = source.receive(std::chrono::milliseconds(0))) {
+        if (auto s = loop.dispatch(*message); !s) return fail(std::move(s.error()));
+      }
+      break;
+    }
+  }
+  return runner_exited_at.has_value();
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,476 @@
+// A whole script run against a fake runner (tests/tools/fake_runner.mjs driven
+// by a scenario), a fake capture layer and a fake render: every path of the
+// message loop, the runner's exit and the result, with the texts the user
+// sees.
+#include "cli/record_script.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "capture_output.hpp"
+#include "cli/parallel.hpp"
+#include "core/log.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// Window ids pick the fake capture's behaviour.
+constexpr xcb_window_t kBoundsFail = 2;
+constexpr xcb_window_t kStartFails = 3;
+constexpr xcb_window_t kStartDenied = 4;
+constexpr xcb_window_t kNoFrames = 5;
+constexpr xcb_window_t kClamped = 6;
+
+class FakeCapture final : public SessionCapture {
+ public:
+  explicit FakeCapture(xcb_window_t window) : window_(window) {}
+  std::uint64_t frame_counter() const override { return 90; }
+  Result<CaptureStats> stop() override {
+    if (window_ == kNoFrames) return CaptureStats{0, 0, 7};
+    if (window_ == kClamped) return fail(Error::msg("thread failed").context("capture clamped to 1280x800"));
+    return CaptureStats{90, 2, 0};
+  }
+
+ private:
+  xcb_window_t window_;
+};
+
+class FakeCaptureLayer final : public CaptureLayer {
+ public:
+  Result<xcb_window_t> resolve_window_handle(std::string_view handle) override {
+    if (handle == "gone") return fail("no window with _NET_WM_PID gone");
+    return static_cast<xcb_window_t>(std::stoul(std::string(handle)));
+  }
+  double display_scale_factor() override { return 1.0; }
+  Result<WindowBounds> get_window_bounds(xcb_window_t window) override {
+    if (window == kBoundsFail) return fail(Error::msg("BadWindow").context("GetGeometry failed"));
+    return WindowBounds{0, 0, 1024, 768};
+  }
+  Result<std::unique_ptr<SessionCapture>> start_recording(const SessionDir& session, xcb_window_t window,
+                                                          std::uint32_t, std::uint32_t width,
+                                                          std::uint32_t height) override {
+    ++starts;
+    last_size = {width, height};
+    if (window == kStartFails) return fail(Error::msg("no frame within 5 s").context("X11 capture failed at startup"));
+    if (window == kStartDenied) return fail("Permission denied by the X server");
+    testing::write_file(session.intermediate_path(), "frames");
+    return std::unique_ptr<SessionCapture>(new FakeCapture(window));
+  }
+  std::atomic<int> starts{0};
+  std::pair<std::uint32_t, std::uint32_t> last_size;
+};
+
+Result<RenderedVideo> fake_render(const SessionDir& session, std::shared_ptr<ProgressBar>) {
+  if (session.name == "broken") return fail(Error::msg("exit status: 1").context("ffmpeg encoder failed"));
+  testing::write_file(session.output_video_path(), "mp4data");
+  if (session.name == "narrated") testing::write_file(session.subtitles_path(), "1\n");
+  return RenderedVideo{session.output_video_path(), 7, 1024, 768, 30};
+}
+
+struct LogLine {
+  LogLevel level;
+  std::string message;
+};
+
+struct Outcome {
+  Status status;
+  std::string out;                    // what the Ui printed
+  std::vector<std::string> replies;   // as the runner received them
+  std::vector<std::string> warnings;  // WARN log messages
+  std::vector<std::string> infos;
+  double seconds = 0;
+};
+
+std::string start_msg(std::string_view id, std::string_view window = "1", std::string_view extra = "") {
+  return fmt::format(R"({{"send":{{"type":"start","session_id":"{}","window_handle":"{}","fps":30{}}}}})", id,
+                     window, extra);
+}
+std::string stop_msg(std::string_view id) { return fmt::format(R"({{"send":{{"type":"stop","session_id":"{}"}}}})", id); }
+std::string abort_msg(std::string_view id, std::string_view error) {
+  return fmt::format(R"({{"send":{{"type":"abort","session_id":"{}","error":"{}"}}}})", id, error);
+}
+std::string await_msg(std::string_view type) { return fmt::format(R"({{"await":"{}"}})", type); }
+
+class RecordScript : public ::testing::Test {
+ protected:
+  RecordScript() {
+    testing::write_file(tmp / "demo.mjs", "// driven by the scenario\n");
+    set_log_sink(LogSink{
+        .enabled = [](LogLevel, std::string_view) { return true; },
+        .write =
+            [this](LogLevel level, std::string_view, std::string_view message) {
+              std::lock_guard lock(log_mutex);
+              logs.push_back({level, std::string(message)});
+            },
+    });
+  }
+  ~RecordScript() override { set_log_sink({}); }
+
+  RecordScriptArgs args(const std::vector<std::string>& steps, const std::string& label = "demo") {
+    std::string json = "[";
+    for (const auto& s : steps) json += (json.size() > 1 ? "," : "") + s;
+    json += "]";
+    testing::write_file(tmp / (label + ".json"), json);
+    RecordScriptArgs a;
+    a.script = tmp / "demo.mjs";
+    a.socket_path = tmp / (label + ".sock");
+    a.sessions_dir = tmp / "sessions";
+    a.out_dir = tmp / "videos";
+    a.fps = 30;
+    a.concurrency = 2;
+    a.ui = std::make_shared<Ui>(debug, UiMode{});
+    return a;
+  }
+
+  Outcome run(const std::vector<std::string>& steps) { return run_with(args(steps)); }
+
+  Outcome run_with(const RecordScriptArgs& a) {
+    ScopedEnv runner("TAPELOOM_RUNNER", (testing::source_dir() / "tests/tools/fake_runner.mjs").string());
+    ScopedEnv scenario("TAPELOOM_FAKE_SCENARIO", (tmp / "demo.json").string());
+    ScopedEnv replies("TAPELOOM_FAKE_REPLIES", (tmp / "replies.jsonl").string());
+    ScopedEnv argv("TAPELOOM_FAKE_ARGS", (tmp / "args.json").string());
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      testing::CaptureFd out(STDOUT_FILENO);
+      o.status = record_script_with(a, RecordingBackend{capture, fake_render});
+      o.out = out.take();
+    }
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::error_code ec;
+    if (fs::exists(tmp / "replies.jsonl", ec)) {
+      std::string text = testing::read_file(tmp / "replies.jsonl");
+      for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+        o.replies.push_back(text.substr(at, nl - at));
+      }
+    }
+    std::lock_guard lock(log_mutex);
+    for (const auto& l : logs) {
+      if (l.level == LogLevel::warn) o.warnings.push_back(l.message);
+      if (l.level == LogLevel::info) o.infos.push_back(l.message);
+    }
+    return o;
+  }
+
+  std::vector<std::string> metadata_lines(const std::string& session) {
+    std::string text = testing::read_file(tmp / "sessions" / session / "metadata.jsonl");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      lines.push_back(text.substr(at, nl - at));
+    }
+    return lines;
+  }
+
+  TempDir tmp;
+  bool debug = false;
+  std::shared_ptr<FakeCaptureLayer> capture = std::make_shared<FakeCaptureLayer>();
+  std::mutex log_mutex;
+  std::vector<LogLine> logs;
+};
+
+TEST_F(RecordScript, TwoSessionsAreRecordedConvertedRenderedAndTidiedAway) {
+  debug = true;
+  auto a = args({
+      start_msg("login", "1", R"(,"playwright_inner_width":1280,"playwright_inner_height":720,"config":{"output":{"fps":30}})"),
+      await_msg("started"),
+      start_msg("narrated", "1", R"(,"fps":0,"out_dir":"clips")"),
+      await_msg("started"),
+      R"({"send":{"type":"action","session_id":"login","action":"click","selector":"#go","x":1400,"y":-5,"timestamp_ms":16}})",
+      R"({"send":{"type":"zoom","session_id":"login","rect":{"x":0.1,"y":0.2,"w":0.5,"h":0.5},"framing":"close-up","timestamp_ms":17}})",
+      R"({"send":{"type":"pause","session_id":"login","timestamp_ms":1000}})",
+      R"({"send":{"type":"scroll_gesture","session_id":"login","x":640,"y":360,"dx":3,"dy":4,"timestamp_ms":1000}})",
+      R"({"send":{"type":"status_bar_color","session_id":"login","value":"auto","timestamp_ms":0}})",
+      R"({"send":{"type":"voiceover_meta","session_id":"login","subtitles":false}})",
+      stop_msg("login"),
+      await_msg("stopped"),
+      stop_msg("narrated"),
+      await_msg("stopped"),
+      R"({"stdout":"hello from the script"})",
+  });
+  a.keep_intermediate = true;
+  auto o = run_with(a);
+  ASSERT_TRUE(o.status) << o.status.error().chain() << o.out;
+
+  EXPECT_THAT(o.replies, Contains(R"({"type":"started","session_id":"login"})"));
+  EXPECT_THAT(o.replies, Contains(AllOf(HasSubstr(R"("type":"stopped","session_id":"login","frame_count":90)"))));
+  const auto login = metadata_lines("login");
+  ASSERT_EQ(login.size(), 8u) << testing::read_file(tmp / "sessions/login/metadata.jsonl");
+  EXPECT_THAT(login[0], AllOf(HasSubstr(R"("type":"geometry")"), HasSubstr(R"("width":1024)"),
+                              HasSubstr(R"("playwright_inner_width_px":1280)"), Not(HasSubstr("window_crop_insets"))));
+  EXPECT_THAT(login[1], AllOf(HasSubstr(R"("type":"config")"), HasSubstr(R"("output":{"fps":30})")));
+  EXPECT_THAT(login[2], AllOf(HasSubstr(R"("type":"action")"), HasSubstr(R"("frame":0)"), HasSubstr(R"("x":1)"),
+                              HasSubstr(R"("y":0)")));
+  EXPECT_THAT(login[3], AllOf(HasSubstr(R"("type":"zoom")"), HasSubstr(R"("frame":1)")));
+  EXPECT_THAT(login[4], AllOf(HasSubstr(R"("type":"pause_start")"), HasSubstr(R"("frame":30)")));
+  EXPECT_THAT(login[5], AllOf(HasSubstr(R"("type":"scroll_gesture")"), HasSubstr(R"("speed":5)"),
+                              HasSubstr(R"("dir_x":0.6)"), HasSubstr(R"("wall_ms":1000)")));
+  EXPECT_THAT(login[6], AllOf(HasSubstr(R"("type":"status_bar_color")"), Not(HasSubstr("color\":["))));
+  EXPECT_THAT(login[7], AllOf(HasSubstr(R"("type":"voiceover_meta")"), Not(HasSubstr("frame"))));
+  EXPECT_THAT(metadata_lines("narrated")[0],
+              AllOf(HasSubstr(R"("window_crop_insets":{"top":42)"), HasSubstr(R"("fps":30)")));
+  EXPECT_EQ(capture->last_size, (std::pair<std::uint32_t, std::uint32_t>{1024, 768}));
+  EXPECT_THAT(o.infos, Contains("Session login (id=login): zoom frame=1 framing=CloseUp rect=(0.100,0.200,0.500,0.500)"));
+  EXPECT_THAT(o.infos, Contains("Session login (id=login): pause at frame 30"));
+  EXPECT_THAT(o.infos, Contains("Session narrated (id=narrated): starting (fps=30)"));
+
+  // Copied where each session asked, srt beside the narrated one.
+  EXPECT_EQ(testing::read_file(tmp / "videos/login.mp4"), "mp4data");
+  EXPECT_EQ(testing::read_file(tmp / "clips/narrated.mp4"), "mp4data");
+  EXPECT_TRUE(fs::exists(tmp / "clips/narrated.srt"));
+  EXPECT_THAT(o.out, HasSubstr("✓ login.mp4 · 1024x768 · 30fps · 7 B\n  " + (tmp / "videos/login.mp4").string() + "\n"));
+  EXPECT_THAT(o.out, HasSubstr("[DEBUG] [script:stdout] hello from the script"));
+  EXPECT_THAT(o.out, HasSubstr("[DEBUG] Intermediate: " + (tmp / "sessions/login/intermediate.mov").string()));
+  EXPECT_THAT(o.out, HasSubstr("[DEBUG] Session captured: login (90 frames, "));
+  EXPECT_THAT(o.out, HasSubstr("Done · 2 videos"));
+  EXPECT_EQ(a.ui->video_count.load(), 2u);
+  EXPECT_FALSE(fs::exists(a.socket_path));
+  EXPECT_EQ(testing::read_file(tmp / "args.json"),
+            "[\"" + (tmp / "demo.mjs").string() + "\",\"--max-parallel\",\"2\"]");
+}
+
+TEST_F(RecordScript, WithoutKeepIntermediateRenderedSessionDirectoriesGoButTheReusedSessionsDirStays) {
+  testing::write_file(tmp / "sessions/login/notes.txt", "earlier run");
+  auto o = run({start_msg("login"), await_msg("started"), stop_msg("login"), await_msg("stopped"),
+                start_msg("fresh"), await_msg("started"), stop_msg("fresh"), await_msg("stopped")});
+  ASSERT_TRUE(o.status) << o.status.error().chain();
+  EXPECT_EQ(testing::read_file(tmp / "sessions/login/notes.txt"), "earlier run");
+  EXPECT_FALSE(fs::exists(tmp / "sessions/login/intermediate.mov"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/login/metadata.jsonl"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/fresh"));
+  EXPECT_TRUE(fs::exists(tmp / "sessions"));
+}
+
+TEST_F(RecordScript, MessagesForSessionsThatAreNotOpenAreDroppedWithTheirWarnings) {
+  auto o = run({
+      R"({"send":{"type":"say","session_id":"ghost","index":0,"text":"hi","audio_path":"/a.wav","duration_ms":5,"timestamp_ms":1}})",
+      R"({"send":{"type":"drag","session_id":"ghost","from":{"x":0,"y":0},"to":{"x":1,"y":1},"duration_ms":5,"timestamp_ms":1}})",
+      R"({"send":{"type":"follow_cursor_start","session_id":"ghost","timestamp_ms":1}})",
+      stop_msg("ghost"),
+      abort_msg("ghost", "boom"),
+      R"({"sleep":100})",
+  });
+  ASSERT_TRUE(o.status) << o.status.error().chain();
+  EXPECT_THAT(o.warnings, Contains("Say for unknown session_id=ghost — ignoring"));
+  EXPECT_THAT(o.warnings, Contains("FollowCursorStart for unknown session_id=ghost — ignoring"));
+  EXPECT_THAT(o.warnings, Contains("Stop for unknown session_id=ghost — ignoring"));
+  EXPECT_THAT(o.warnings, Contains("Abort for unknown session_id=ghost — ignoring"));
+  EXPECT_THAT(o.warnings, Not(Contains(HasSubstr("Drag"))));
+  EXPECT_TRUE(o.replies.empty());
+}
+
+TEST_F(RecordScript, AStartForAnOpenOrAStoppedSessionIdIsRefusedAndKeepsTheFirstSessionsFiles) {
+  auto o = run({
+      start_msg("login"), await_msg("started"),
+      start_msg("login"), await_msg("error"),
+      stop_msg("login"), await_msg("stopped"),
+      start_msg("login"), await_msg("error"),
+  });
+  ASSERT_TRUE(o.status) << o.status.error().chain();
+  EXPECT_EQ(std::count(o.warnings.begin(), o.warnings.end(), "Duplicate Start for session_id=login — ignoring"), 2);
+  EXPECT_THAT(o.replies, Contains(HasSubstr(R"("type":"error","code":"duplicate_session")")));
+  EXPECT_EQ(capture->starts.load(), 1);
+  EXPECT_EQ(testing::read_file(tmp / "videos/login.mp4"), "mp4data");
+}
+
+TEST_F(RecordScript, AbortDropsAnOpenSessionAndOneThatAlreadyStopped) {
+  auto o = run({
+      start_msg("open"), await_msg("started"), abort_msg("open", "Timeout 30000ms exceeded"), await_msg("stopped"),
+      start_msg("done"), await_msg("started"), stop_msg("done"), await_msg("stopped"), abort_msg("done", "late failure"),
+      R"({"sleep":100})",
+  });
+  ASSERT_TRUE(o.status) << o.status.error().chain();
+  EXPECT_THAT(o.replies, Contains(R"({"type":"stopped","session_id":"open","frame_count":0,"duration_s":0.0})"));
+  EXPECT_THAT(o.out, HasSubstr("✗ open\n  Timeout 30000ms exceeded\n"));
+  EXPECT_THAT(o.out, HasSubstr("✗ done\n  late failure\n"));
+  EXPECT_THAT(o.infos, Contains("Session done: abort received after Stop — removing from completed"));
+  EXPECT_FALSE(fs::exists(tmp / "videos/done.mp4"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/open"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/done"));
+}
+
+TEST_F(RecordScript, CaptureFailuresAtStopAndStartEndOnlyTheirSession) {
+  auto o = run({
+      start_msg("blank", "5"), await_msg("started"), stop_msg("blank"), await_msg("stopped"),
+      start_msg("clamped", "6"), await_msg("started"), stop_msg("clamped"), await_msg("stopped"),
+      start_msg("denied", "4"), await_msg("error"),
+      start_msg("measured", "2"), await_msg("started"), stop_msg("measured"), await_msg("stopped"),
+  });
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().chain(), "Playwright script failed");
+  EXPECT_THAT(o.out, HasSubstr("✗ blank\n  No frames captured — screen recording permission may be denied.\n"));
+  EXPECT_THAT(o.out, HasSubstr("✗ clamped\n  capture clamped to 1280x800\n"));
+  EXPECT_THAT(o.out, HasSubstr("✗ denied\n  Permission denied by the X server\n"));
+  EXPECT_THAT(o.replies, Contains(R"({"type":"error","code":"capture_start_failed","message":"Permission denied by the X server"})"));
+  EXPECT_THAT(o.replies, Contains(HasSubstr(R"("type":"stopped","session_id":"blank","frame_count":90)")));
+  EXPECT_EQ(capture->starts.load(), 4);  // a refusal is not retried
+  EXPECT_THAT(o.warnings, Contains("Failed to get window bounds: GetGeometry failed, using defaults"));
+  EXPECT_THAT(metadata_lines("measured").empty(), true);
+  EXPECT_TRUE(fs::exists(tmp / "videos/measured.mp4"));
+  EXPECT_FALSE(fs::exists(tmp / "videos/blank.mp4"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/blank"));
+}
+
+TEST_F(RecordScript, InjectedCaptureStartFailuresAreRetried) {
+  {
+    ScopedEnv inject("TAPELOOM_TEST_CAPTURE_START_FAIL", "1");
+    auto o = run({start_msg("login"), await_msg("started"), stop_msg("login"), await_msg("stopped")});
+    ASSERT_TRUE(o.status) << o.status.error().chain();
+    EXPECT_THAT(o.out, ::testing::ContainsRegex("⚠ capture didn't start \\(attempt 1/3\\) — retrying in [12]\\.[0-9]s\n"));
+    EXPECT_EQ(capture->starts.load(), 1);
+  }
+  {
+    ScopedEnv inject("TAPELOOM_TEST_CAPTURE_START_FAIL", "+3");
+    auto o = run({start_msg("second"), await_msg("error")});
+    ASSERT_FALSE(o.status);
+    const std::string text =
+        "capture failed after 3 attempt(s):\n"
+        "  [1] macOS API error: startCapture timed out (injected test fault, attempt 1)\n"
+        "  [2] macOS API error: startCapture timed out (injected test fault, attempt 2)\n"
+        "  [3] macOS API error: startCapture timed out (injected test fault, attempt 3)\n"
+        "Is another recording running on this machine?";
+    EXPECT_THAT(o.out, HasSubstr("attempt 2/3"));
+    std::string block = "✗ second\n";
+    for (std::size_t at = 0, nl = 0; nl != std::string::npos; at = nl + 1) {
+      nl = text.find('\n', at);
+      block += "  " + text.substr(at, nl == std::string::npos ? std::string::npos : nl - at) + "\n";
+    }
+    EXPECT_THAT(o.out, HasSubstr(block));
+    ASSERT_FALSE(o.replies.empty());
+    EXPECT_THAT(o.replies.back(), HasSubstr(R"("code":"capture_start_failed")"));
+    EXPECT_THAT(o.replies.back(), HasSubstr("Is another recording running on this machine?"));
+    EXPECT_EQ(capture->starts.load(), 1);  // never reached the capture
+    EXPECT_FALSE(fs::exists(tmp / "sessions/second"));
+  }
+}
+
+TEST_F(RecordScript, ARunnerThatCrashesWithSessionsOpenHasThemDiscardedWithItsLastLines) {
+  auto o = run({
+      start_msg("checkout"), await_msg("started"),
+      R"({"stderr":"line 1"})", R"({"stderr":"line 2"})", R"({"stderr":"line 3"})", R"({"stderr":"line 4"})",
+      R"({"stderr":"line 5"})", R"({"stderr":"line 6"})", R"({"stderr":"TypeError: boom"})",
+      R"({"stderr":"[tapeloom:failed] checkout\u001fTypeError: boom"})",
+      R"({"stderr":"[tapeloom:failed] login\u001fTimeout exceeded"})",
+      R"({"stderr":"[tapeloom:notice] Skipping 3 sessions"})",
+      R"({"stderr":"[tapeloom] Slow network"})",
+      R"({"exit":1})",
+  });
+  ASSERT_FALSE(o.status);
+  EXPECT_TRUE(o.status.error().is_user());
+  EXPECT_EQ(o.status.error().chain(), "2 videos failed:\n    checkout: TypeError: boom\n    login: Timeout exceeded");
+  EXPECT_THAT(o.warnings, Contains("Session checkout (id=checkout): discarding (script exited or IPC closed before stop)"));
+  EXPECT_THAT(o.out, HasSubstr("✗ checkout\n  Script crashed before session.stop() was reached.\n"
+                               "  Fix the error below, or wrap your recording in try/finally.\n  \n"
+                               "    line 2\n    line 3\n    line 4\n    line 5\n    line 6\n    TypeError: boom\n"));
+  EXPECT_THAT(o.out, HasSubstr("⚠ Skipping 3 sessions\n"));
+  EXPECT_THAT(o.out, HasSubstr("⚠ Slow network\n"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/checkout"));
+}
+
+TEST_F(RecordScript, ARunnerThatNeverConnectsEndsTheRun) {
+  for (int code : {0, 1}) {
+    auto o = run({R"({"stderr":"[tapeloom:notice] No sessions matched --only"})", fmt::format(R"({{"exit":{}}})", code)});
+    EXPECT_EQ(bool(o.status), code == 0);
+    EXPECT_THAT(o.out, HasSubstr("⚠ No sessions matched --only"));
+    EXPECT_LT(o.seconds, 10.0);
+  }
+}
+
+TEST_F(RecordScript, ARunnerThatStaysAfterClosingItsConnectionIsEndedAfter15Seconds) {
+  auto o = run({start_msg("login"), await_msg("started"), R"({"close":true})", R"({"sleep":60000})"});
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().chain(), "Playwright script failed");
+  EXPECT_THAT(o.out, HasSubstr("⚠ runner did not exit within 15s — terminating it\n"));
+  EXPECT_THAT(o.out, HasSubstr("✗ login\n  Script crashed before session.stop() was reached."));
+  EXPECT_GE(o.seconds, 15.0);
+  EXPECT_LT(o.seconds, 25.0);
+}
+
+TEST_F(RecordScript, AnErrorInTheLoopStopsTheRunnerAndRemovesTheSocket) {
+  struct Case {
+    std::string start;
+    std::string error;
+  };
+  const Case cases[] = {
+      {start_msg("a..b"), "invalid session name: must not contain '/', '\\', or '..'"},
+      {start_msg("gone", "gone"), "failed to resolve window handle: no window with _NET_WM_PID gone"},
+  };
+  for (const auto& c : cases) {
+    auto a = args({start_msg("open"), await_msg("started"), c.start, R"({"sleep":60000})"});
+    auto o = run_with(a);
+    ASSERT_FALSE(o.status);
+    EXPECT_EQ(o.status.error().chain(), c.error);
+    EXPECT_LT(o.seconds, 10.0);
+    EXPECT_FALSE(fs::exists(a.socket_path));
+    EXPECT_TRUE(fs::exists(tmp / "sessions/open/metadata.jsonl"));  // what was recorded stays
+  }
+}
+
+TEST_F(RecordScript, ASessionThatFailsToRenderKeepsItsDirectoryAndTheErrorNamesIt) {
+  auto o = run({start_msg("broken"), await_msg("started"), stop_msg("broken"), await_msg("stopped"),
+                start_msg("fine"), await_msg("started"), stop_msg("fine"), await_msg("stopped")});
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().chain(),
+            "1 session(s) failed to render\n  recording kept at " + (tmp / "sessions/broken").string());
+  EXPECT_THAT(o.out, HasSubstr("✗ broken\n  ffmpeg encoder failed: exit status: 1\n"));
+  EXPECT_TRUE(fs::exists(tmp / "sessions/broken/intermediate.mov"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/fine"));
+  EXPECT_TRUE(fs::exists(tmp / "videos/fine.mp4"));
+}
+
+TEST_F(RecordScript, SetUpErrorsNameWhatFailed) {
+  auto a = args({});
+  a.script = "missing/demo.mjs";
+  auto o = run_with(a);
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().chain(), "script not found: missing/demo.mjs: No such file or directory");
+
+  a = args({});
+  testing::write_file(tmp / "file", "");
+  a.sessions_dir = tmp / "file/sub";
+  o = run_with(a);
+  ASSERT_FALSE(o.status);
+  EXPECT_THAT(o.status.error().chain(), HasSubstr("failed to create intermediate dir: " + (tmp / "file/sub").string()));
+}
+
+TEST_F(RecordScript, SeveralScriptsRunSideBySide) {
+  testing::write_file(tmp / "one.json", "[" + start_msg("one") + "," + await_msg("started") + "," + stop_msg("one") +
+                                            "," + await_msg("stopped") + "]");
+  ScopedEnv runner("TAPELOOM_RUNNER", (testing::source_dir() / "tests/tools/fake_runner.mjs").string());
+  ScopedEnv scenario("TAPELOOM_FAKE_SCENARIO", (tmp / "one.json").string());
+  auto common = args({});
+  testing::write_file(tmp / "two.mjs", "");
+  std::vector<fs::path> scripts{tmp / "demo.mjs", tmp / "two.mjs"};
+  std::vector<fs::path> sockets{tmp / "0.sock", tmp / "1.sock"};
+  // Both runners play the same scenario, so each script gets its own
+  // sessions directory to keep their sessions apart.
+  std::atomic<int> next{0};
+  auto record = [&](const RecordScriptArgs& a) {
+    RecordScriptArgs own = a;
+    own.sessions_dir = tmp / fmt::format("sessions{}", next++);
+    own.out_dir = tmp / fmt::format("videos{}", next.load());
+    return record_script_with(own, RecordingBackend{capture, fake_render});
+  };
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = run_scripts_in_parallel(scripts, sockets, common, 2, record);
+  out.take();
+  ASSERT_TRUE(status) << status.error().chain();
+  EXPECT_EQ(capture->starts.load(), 2);
+  EXPECT_EQ(common.ui->video_count.load(), 2u);
+}
+
+}  // namespace
+}  // namespace tapeloom

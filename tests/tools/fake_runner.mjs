@@ -1,0 +1,79 @@
+// A stand-in for the script runner, driven by a scenario file, for the
+// orchestrator's tests. Run as `node fake_runner.mjs <script> [args...]`.
+//
+// TAPELOOM_FAKE_SCENARIO names a JSON file holding an array of steps, run in
+// order:
+//   {"send": {...}}        connect on first use, then write the message as a line
+//   {"await": "started"}   wait for the next reply of that type ("error", "stopped")
+//   {"stderr": "text"}     write a line to standard error ("stdout" likewise)
+//   {"sleep": ms}
+//   {"close": true}        end the connection, stay alive
+//   {"exit": code}         exit at once
+// After the last step the connection is ended and the process exits with 0.
+// Every reply received is appended as one line to TAPELOOM_FAKE_REPLIES, and
+// the command line to TAPELOOM_FAKE_ARGS, when those are set.
+import fs from 'node:fs';
+import net from 'node:net';
+
+const steps = JSON.parse(fs.readFileSync(process.env.TAPELOOM_FAKE_SCENARIO, 'utf8'));
+const repliesFile = process.env.TAPELOOM_FAKE_REPLIES;
+if (process.env.TAPELOOM_FAKE_ARGS) {
+  fs.writeFileSync(process.env.TAPELOOM_FAKE_ARGS, JSON.stringify(process.argv.slice(2)));
+}
+
+let sock = null;
+let buffer = '';
+const replies = [];
+let wake = null;
+
+function connect() {
+  return new Promise((resolve, reject) => {
+    const s = net.createConnection(process.env.TAPELOOM_SOCK);
+    s.once('connect', () => resolve(s));
+    s.once('error', reject);
+    s.setEncoding('utf8');
+    s.on('data', (chunk) => {
+      buffer += chunk;
+      let nl;
+      while ((nl = buffer.indexOf('\n')) >= 0) {
+        const line = buffer.slice(0, nl);
+        buffer = buffer.slice(nl + 1);
+        if (!line.trim()) continue;
+        if (repliesFile) fs.appendFileSync(repliesFile, line + '\n');
+        replies.push(JSON.parse(line));
+        if (wake) wake();
+      }
+    });
+    s.on('close', () => { if (wake) wake(); });
+  });
+}
+
+async function nextReply(type) {
+  for (;;) {
+    const i = replies.findIndex((r) => r.type === type);
+    if (i >= 0) return replies.splice(i, 1)[0];
+    if (sock && sock.destroyed) throw new Error(`connection closed while waiting for ${type}`);
+    await new Promise((resolve) => { wake = resolve; });
+    wake = null;
+  }
+}
+
+for (const step of steps) {
+  if (step.send) {
+    if (!sock) sock = await connect();
+    sock.write(JSON.stringify(step.send) + '\n');
+  } else if (step.await) {
+    await nextReply(step.await);
+  } else if (step.stderr !== undefined) {
+    process.stderr.write(step.stderr + '\n');
+  } else if (step.stdout !== undefined) {
+    process.stdout.write(step.stdout + '\n');
+  } else if (step.sleep !== undefined) {
+    await new Promise((resolve) => setTimeout(resolve, step.sleep));
+  } else if (step.close) {
+    if (sock) sock.end();
+  } else if (step.exit !== undefined) {
+    process.exit(step.exit);
+  }
+}
+if (sock) sock.end();
