@@ -31,7 +31,7 @@ class X11CaptureLayer final : public CaptureLayer {
   Result<std::unique_ptr<SessionCapture>> start_recording(const SessionDir& session, xcb_window_t window,
                                                           std::uint32_t fps, std::uint32_t width,
                                                           std::uint32_t height) override {
-    auto handle = tapeloom::start_recording(session.path, window, fps, width, height);
+    auto handle = tapeloom::start_recording(session, window, fps, width, height);
     if (!handle) return fail(std::move(handle.error()));
     return std::unique_ptr<SessionCapture>(new X11SessionCapture(std::move(*handle)));
   }

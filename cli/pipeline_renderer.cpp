@@ -1,10 +1,13 @@
+#include "cli/render.hpp"
 #include "cli/render_task.hpp"
 
 namespace tapeloom {
 
 RenderFn pipeline_renderer() {
-  return [](const SessionDir& session, std::shared_ptr<ProgressBar>) -> Result<RenderedVideo> {
-    return fail("rendering is not available in this build: " + session.path.string());
+  return [](const SessionDir& session, std::shared_ptr<ProgressBar> line) {
+    RenderProgress progress{.label = session.name,
+                            .set_message = [line](const std::string& message) { line->set_message(message); }};
+    return render_session(session, progress);
   };
 }
 

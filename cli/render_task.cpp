@@ -32,7 +32,7 @@ Result<std::string> failed(Ui& ui, const std::string& name, std::string message)
 
 }  // namespace
 
-std::string render_result_line(const std::string& name, const RenderedVideo& v, bool use_color) {
+std::string render_result_line(const std::string& name, const RenderOutput& v, bool use_color) {
   const std::string size = format_bytes(v.size);
   if (use_color) {
     return fmt::format("\x1b[38;5;45;1m✓\x1b[0m \x1b[1m{}.mp4\x1b[0m \x1b[2m· {}×{} · {}fps · {}\x1b[0m", name, v.width,

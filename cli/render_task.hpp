@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/render.hpp"
 #include "cli/terminal.hpp"
 #include "cli/ui.hpp"
 #include "core/error.hpp"
@@ -17,24 +18,16 @@
 
 namespace tapeloom {
 
-// What the session's render produced.
-struct RenderedVideo {
-  std::filesystem::path output_path;
-  std::uint64_t size = 0;  // bytes
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t fps = 0;
-};
 
 // Renders a session directory into its output/<name>.mp4, reporting progress
 // on `line` (a hidden line when the display is not shown).
-using RenderFn = std::function<Result<RenderedVideo>(const SessionDir& session, std::shared_ptr<ProgressBar> line)>;
+using RenderFn = std::function<Result<RenderOutput>(const SessionDir& session, std::shared_ptr<ProgressBar> line)>;
 
 // The render pipeline.
 RenderFn pipeline_renderer();
 
 // "✓ name.mp4 · 1920x1080 · 30fps · 4.2 MB" (coloured with ×).
-std::string render_result_line(const std::string& name, const RenderedVideo& video, bool use_color);
+std::string render_result_line(const std::string& name, const RenderOutput& video, bool use_color);
 // The destination as shown below the result line: relative to `cwd` when
 // inside it ("./videos/a.mp4"), else absolute.
 std::string render_path_text(const std::filesystem::path& destination, const std::filesystem::path& cwd);

@@ -74,11 +74,11 @@ class FakeCaptureLayer final : public CaptureLayer {
   std::pair<std::uint32_t, std::uint32_t> last_size;
 };
 
-Result<RenderedVideo> fake_render(const SessionDir& session, std::shared_ptr<ProgressBar>) {
+Result<RenderOutput> fake_render(const SessionDir& session, std::shared_ptr<ProgressBar>) {
   if (session.name == "broken") return fail(Error::msg("exit status: 1").context("ffmpeg encoder failed"));
   testing::write_file(session.output_video_path(), "mp4data");
   if (session.name == "narrated") testing::write_file(session.subtitles_path(), "1\n");
-  return RenderedVideo{session.output_video_path(), 7, 1024, 768, 30};
+  return RenderOutput{session.output_video_path(), 7, 1024, 768, 30};
 }
 
 struct LogLine {
