@@ -257,7 +257,7 @@ TEST_F(RecordScript, WithoutKeepIntermediateRenderedSessionDirectoriesGoButTheRe
 TEST_F(RecordScript, MessagesForSessionsThatAreNotOpenAreDroppedWithTheirWarnings) {
   auto o = run({
       R"({"send":{"type":"say","session_id":"ghost","index":0,"text":"hi","audio_path":"/a.wav","duration_ms":5,"timestamp_ms":1}})",
-      R"({"send":{"type":"drag","session_id":"ghost","from":{"x":0,"y":0},"to":{"x":1,"y":1},"duration_ms":5,"timestamp_ms":1}})",
+      R"({"send":{"type":"drag","session_id":"ghost","from":{"x":0,"y":0},"to":{"x":1,"y":1},"duration_ms":5,"cursor":"drag","timestamp_ms":1}})",
       R"({"send":{"type":"follow_cursor_start","session_id":"ghost","timestamp_ms":1}})",
       stop_msg("ghost"),
       abort_msg("ghost", "boom"),
@@ -269,6 +269,7 @@ TEST_F(RecordScript, MessagesForSessionsThatAreNotOpenAreDroppedWithTheirWarning
   EXPECT_THAT(o.warnings, Contains("Stop for unknown session_id=ghost — ignoring"));
   EXPECT_THAT(o.warnings, Contains("Abort for unknown session_id=ghost — ignoring"));
   EXPECT_THAT(o.warnings, Not(Contains(HasSubstr("Drag"))));
+  EXPECT_THAT(o.warnings, Not(Contains(HasSubstr("failed to parse"))));
   EXPECT_TRUE(o.replies.empty());
 }
 

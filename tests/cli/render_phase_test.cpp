@@ -1,0 +1,147 @@
+#include "cli/render_phase.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "capture_output.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TempDir;
+
+TEST(RenderResultLine, PlainAndColoured) {
+  RenderOutput v{"/x.mp4", 4404019, 1920, 1080, 30};
+  EXPECT_EQ(render_result_line("checkout", v, false), "✓ checkout.mp4 · 1920x1080 · 30fps · 4.2 MB");
+  EXPECT_EQ(render_result_line("checkout", v, true),
+            "\x1b[38;5;45;1m✓\x1b[0m \x1b[1mcheckout.mp4\x1b[0m \x1b[2m· 1920×1080 · 30fps · 4.2 MB\x1b[0m");
+}
+
+TEST(RenderPathText, RelativeInsideTheWorkingDirectoryElseAbsolute) {
+  TempDir cwd;
+  fs::create_directories(cwd / "videos");
+  EXPECT_EQ(render_path_text(cwd / "videos/checkout.mp4", cwd.path()), "./videos/checkout.mp4");
+  EXPECT_EQ(render_path_text(cwd / "checkout.mp4", cwd.path()), "./checkout.mp4");
+  EXPECT_EQ(render_path_text("/srv/out/checkout.mp4", cwd.path()), "/srv/out/checkout.mp4");
+  EXPECT_EQ(render_path_text("/srv/out/checkout.mp4", ""), "/srv/out/checkout.mp4");
+}
+
+struct Phase {
+  TempDir tmp;
+  std::shared_ptr<Ui> ui = std::make_shared<Ui>(true, UiMode{});
+  std::vector<CompletedSession> sessions(std::initializer_list<const char*> names) {
+    std::vector<CompletedSession> out;
+    for (const char* name : names) {
+      auto dir = create_owned_session_dir(tmp / "run", name);
+      testing::write_file(dir->dir.intermediate_path(), "frames");
+      out.push_back(CompletedSession{name, *dir, tmp / "videos", 30, 1.0});
+    }
+    return out;
+  }
+};
+
+TEST(RenderPhase, RendersAtMostConcurrencyAtOnceAndTidiesOnlyAfterTheLast) {
+  Phase p;
+  auto completed = p.sessions({"a", "b", "c", "d", "e"});
+  std::atomic<int> running{0}, peak{0}, dirs_seen{0};
+  RenderFn render = [&](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+    int now = ++running;
+    for (int was = peak.load(); now > was && !peak.compare_exchange_weak(was, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every session directory is still there while any render runs.
+    for (auto& c : completed) dirs_seen += fs::exists(c.dir.dir.path) ? 1 : 0;
+    testing::write_file(s.output_video_path(), "mp4");
+    --running;
+    return RenderOutput{s.output_video_path(), 3, 8, 8, 30};
+  };
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = render_completed_sessions(completed, 2, false, p.ui, render);
+  const std::string printed = out.take();
+  ASSERT_TRUE(status) << status.error().chain();
+  EXPECT_EQ(peak.load(), 2);
+  EXPECT_EQ(dirs_seen.load(), 25);
+  for (auto& c : completed) EXPECT_FALSE(fs::exists(c.dir.dir.path));
+  EXPECT_TRUE(fs::exists(p.tmp / "videos/e.mp4"));
+  EXPECT_THAT(printed, HasSubstr("[DEBUG] Rendering 5 session(s) with up to 2 parallel workers\n"));
+  EXPECT_THAT(printed, HasSubstr("Done · 5 videos"));
+}
+
+TEST(RenderPhase, AFailedOrPanickedRenderKeepsItsRecordingAndTheOthersAreDelivered) {
+  Phase p;
+  auto completed = p.sessions({"good", "bad", "wild"});
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+    if (s.name == "bad") return fail(Error::msg("exit status: 1").context("ffmpeg encoder failed"));
+    if (s.name == "wild") throw std::runtime_error("index out of range");
+    testing::write_file(s.output_video_path(), "mp4");
+    return RenderOutput{s.output_video_path(), 3, 8, 8, 30};
+  };
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = render_completed_sessions(completed, 4, false, p.ui, render);
+  const std::string printed = out.take();
+  ASSERT_FALSE(status);
+  EXPECT_FALSE(status.error().is_user());
+  EXPECT_EQ(status.error().chain(), "2 session(s) failed to render\n  recording kept at " +
+                                        (p.tmp / "run/bad").string() + "\n  recording kept at " +
+                                        (p.tmp / "run/wild").string());
+  EXPECT_THAT(printed, HasSubstr("✗ bad\n  ffmpeg encoder failed: exit status: 1\n"));
+  EXPECT_THAT(printed, HasSubstr("✗ unknown\n  Render task panicked: index out of range\n"));
+  EXPECT_THAT(printed, HasSubstr("✓ good.mp4 · 8x8 · 30fps · 3 B\n"));
+  EXPECT_FALSE(fs::exists(p.tmp / "run/good"));
+  EXPECT_TRUE(fs::exists(p.tmp / "run/bad/intermediate.mov"));
+  EXPECT_TRUE(fs::exists(p.tmp / "run/wild/intermediate.mov"));
+  EXPECT_EQ(p.ui->video_count.load(), 1u);
+}
+
+TEST(RenderPhase, KeptIntermediatesAreNamedAndAnEmptyListOnlyPrintsTheStatus) {
+  Phase p;
+  auto completed = p.sessions({"a"});
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+    return RenderOutput{s.output_video_path(), 0, 8, 8, 30};  // nothing written: nothing copied
+  };
+  {
+    testing::CaptureFd out(STDOUT_FILENO);
+    ASSERT_TRUE(render_completed_sessions(completed, 1, true, p.ui, render));
+    const std::string printed = out.take();
+    EXPECT_THAT(printed, HasSubstr("[DEBUG] Intermediate: " + (p.tmp / "run/a/intermediate.mov").string() + "\n"));
+    EXPECT_THAT(printed, Not(HasSubstr("✓")));
+  }
+  EXPECT_TRUE(fs::exists(p.tmp / "run/a/intermediate.mov"));
+  EXPECT_FALSE(fs::exists(p.tmp / "videos"));
+
+  auto ui = std::make_shared<Ui>(true, UiMode{});
+  testing::CaptureFd out(STDOUT_FILENO);
+  ASSERT_TRUE(render_completed_sessions({}, 1, false, ui, render));
+  const std::string printed = out.take();
+  EXPECT_THAT(printed, HasSubstr("[DEBUG] No sessions to render\n"));
+  EXPECT_THAT(printed, HasSubstr("Done · "));
+}
+
+TEST(RenderTask, AnOutputDirectoryThatCannotBeMadeIsReported) {
+  Phase p;
+  testing::write_file(p.tmp / "blocker", "");
+  auto completed = p.sessions({"a"});
+  completed[0].out_dir = p.tmp / "blocker/videos";
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+    testing::write_file(s.output_video_path(), "mp4");
+    return RenderOutput{s.output_video_path(), 3, 8, 8, 30};
+  };
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = render_completed_sessions(completed, 1, false, p.ui, render);
+  const std::string printed = out.take();
+  ASSERT_FALSE(status);
+  EXPECT_THAT(printed, HasSubstr("✗ a\n  Failed to create output dir " + (p.tmp / "blocker/videos").string() + ": "));
+  EXPECT_EQ(p.ui->video_count.load(), 0u);
+}
+
+}  // namespace
+}  // namespace tapeloom
