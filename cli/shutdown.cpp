@@ -30,10 +30,15 @@ extern "C" void on_sigint(int) {
   errno = saved;
 }
 
-void run_kill(const char* signal_arg, pid_t pid) {
+// A child that leads its own process group (the script runner) is ended
+// with its whole group, so what it started (the browser) goes too.
+bool leads_own_group(pid_t pid) { return ::getpgid(pid) == pid && pid != ::getpgrp(); }
+
+void run_kill(const char* signal_arg, pid_t pid, bool group) {
   SpawnOptions o;
   o.program = "kill";
-  o.args = {signal_arg, std::to_string(pid)};
+  o.args = group ? std::vector<std::string>{signal_arg, "--", "-" + std::to_string(pid)}
+                 : std::vector<std::string>{signal_arg, std::to_string(pid)};
   o.out = Stdio::null;
   o.err = Stdio::null;
   o.register_for_ctrl_c = false;
@@ -67,9 +72,10 @@ void forget_on_ctrl_c(const std::filesystem::path& dir) {
 }
 
 void kill_child(pid_t pid) {
-  run_kill("-TERM", pid);
+  const bool group = leads_own_group(pid);
+  run_kill("-TERM", pid, group);
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  run_kill("-KILL", pid);
+  run_kill("-KILL", pid, group);
 }
 
 Status install_ctrl_c_handler() {

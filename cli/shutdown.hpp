@@ -22,7 +22,8 @@ void remove_on_ctrl_c(const std::filesystem::path& dir);
 void forget_on_ctrl_c(const std::filesystem::path& dir);
 
 // Runs `kill -TERM pid`, waits 150 ms, then runs `kill -KILL pid`; outcomes
-// are ignored. Blocks the calling thread for at least 150 ms.
+// are ignored. A child that leads its own process group is signalled with its
+// group ("-- -pid"). Blocks the calling thread for at least 150 ms.
 void kill_child(pid_t pid);
 
 }  // namespace tapeloom

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -74,6 +75,50 @@ TEST(CtrlC, EndsEveryChildIncludingOneThatIgnoresTerm) {
     for (int i = 0; i < 100 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ended(pid)) << pid;
   }
+}
+
+// Processes whose process group is `pgid`.
+std::vector<pid_t> group_members(pid_t pgid) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testing::read_file(entry.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != "Z") out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(CtrlC, ARunnerGroupEndsWithEverythingInIt) {
+  SpawnOptions o;
+  o.program = (testing::tools_dir() / "ctrl_c_probe").string();
+  o.args = {"group"};
+  o.out = Stdio::pipe;
+  o.register_for_ctrl_c = false;
+  auto probe = spawn(o);
+  ASSERT_TRUE(probe);
+  std::string got;
+  char c;
+  while (got.find("ready\n") == std::string::npos && ::read(probe->stdout_fd(), &c, 1) == 1) got += c;
+  pid_t leader = std::stoi(got);
+  std::vector<pid_t> members;
+  for (int i = 0; i < 100 && members.size() < 2; ++i) {
+    members = group_members(leader);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(members.size(), 2u);  // the leader and its grandchild
+  probe->signal(SIGINT);
+  auto st = probe->wait();
+  ASSERT_TRUE(st && st->exited);
+  EXPECT_EQ(st->code, kInterruptedStatus);
+  for (int i = 0; i < 100 && !group_members(leader).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(group_members(leader).empty());
 }
 
 TEST(CtrlC, WithoutKillProgramStillExits) {

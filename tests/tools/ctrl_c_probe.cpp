@@ -1,6 +1,7 @@
 // Installs Ctrl-C handling, starts the children named by its arguments
-// ("sleep" or "stubborn", which ignores SIGTERM), prints their process ids
-// one per line, then waits to be interrupted.
+// ("sleep"; "stubborn", which ignores SIGTERM; "group", which leads its own
+// process group and starts a grandchild in it), prints their process ids one
+// per line, then waits to be interrupted.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
     std::string kind = argv[i];
     tapeloom::SpawnOptions o;
     o.program = "/bin/sh";
-    o.args = {"-c", kind == "stubborn" ? "trap '' TERM; while :; do /bin/sleep 1; done" : "exec /bin/sleep 60"};
+    o.args = {"-c", kind == "stubborn" ? "trap '' TERM; while :; do /bin/sleep 1; done"
+                    : kind == "group"  ? "/bin/sleep 61 & exec /bin/sleep 60"
+                                       : "exec /bin/sleep 60"};
+    o.own_process_group = kind == "group";
     o.out = tapeloom::Stdio::null;
     auto c = tapeloom::spawn(o);
     if (!c) return 4;
