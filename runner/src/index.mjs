@@ -19,6 +19,7 @@ import { parseArgs, sessionSelected } from './args.mjs';
 import { Connection } from './ipc.mjs';
 import { Semaphore } from './semaphore.mjs';
 import { runSession } from './session.mjs';
+import { errorText } from './error_text.mjs';
 
 async function loadScript(script) {
   const abs = path.resolve(script);
@@ -64,7 +65,7 @@ async function main() {
     try {
       await runSession(await connection(), startLock, name, options ?? {}, body);
     } catch (e) {
-      const message = (e?.message ?? String(e)).replace(/\n/g, ' ');
+      const message = errorText(e, { oneLine: true });
       failures.push(name);
       process.stderr.write(`[tapeloom:failed] ${name}\x1f${message}\n`);
     } finally {

@@ -2,6 +2,7 @@
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
 // milliseconds since tapeloom answered `started` (its first captured frame).
 import { launchBrowser } from './browser.mjs';
+import { errorText } from './error_text.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
@@ -166,7 +167,7 @@ export async function runSession(conn, startLock, name, options, body) {
     await body(session);
   } catch (e) {
     if (session) {
-      conn.send({ type: 'abort', session_id: name, error: e?.message ?? String(e) });
+      conn.send({ type: 'abort', session_id: name, error: errorText(e) });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name).catch(() => {});
       session = null;
     }
