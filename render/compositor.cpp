@@ -79,12 +79,15 @@ Result<Compositor> Compositor::create(const ProjectConfig& config, const SourceG
 void Compositor::prepare_content(ImageView frame, CompositeTimings& timings) {
   StageTimer timer(timings, CompositeStage::src_crop);
   const ImageView page = crop_source(frame, layout_.crop);
-  if (!copy_image(page, content_)) {
-    content_ = Canvas{};
+  content_ = page;
+  if (!needs_cleaning(page, layout_.native_source_diameter, style_)) return;
+  if (!copy_image(page, cleaned_)) {
+    content_ = ImageView{};
     return;
   }
-  clean_corners(content_, layout_.native_source_diameter, style_);
-  clean_edges(content_);
+  clean_corners(cleaned_, layout_.native_source_diameter, style_);
+  clean_edges(cleaned_);
+  content_ = cleaned_;
 }
 
 void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings) {

@@ -116,7 +116,8 @@ class Compositor {
   Canvas title_bar_;
 
   // Per-frame buffers: sized at the first frame, reused afterwards.
-  Canvas content_;     // the cropped, cleaned captured frame
+  ImageView content_;  // the cropped, cleaned captured frame: into the frame, or cleaned_
+  Canvas cleaned_;     // a copy of the crop, when it needs cleaning
   Canvas resized_;     // the content at its canvas size
   Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
   Canvas piece_;       // scratch of paste_scaled_clipped

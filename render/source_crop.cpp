@@ -29,6 +29,27 @@ bool is_dark_neutral(const std::uint8_t* p) {
   return p[3] > 200 && hi <= 160 && hi - lo <= 6;
 }
 
+bool needs_cleaning(ImageView img, std::uint32_t D, ChromeStyle style) {
+  const std::uint32_t W = img.width, H = img.height;
+  auto dark_in = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      const std::uint8_t* p = img.row(y) + std::size_t{x0} * 4;
+      for (std::uint32_t x = x0; x < x1; ++x, p += 4)
+        if (is_dark_neutral(p)) return true;
+    }
+    return false;
+  };
+  if (D != 0 && 2 * std::uint64_t{D} <= W && 2 * std::uint64_t{D} <= H) {
+    if (dark_in(0, H - D, D, H) || dark_in(W - D, H - D, W, H)) return true;
+    if (style == ChromeStyle::none && (dark_in(0, 0, D, D) || dark_in(W - D, 0, W, D))) return true;
+  }
+  if (W < 5 || H < 5) return false;
+  // Edge walks write only the walk's start and the two pixels after it.
+  constexpr std::uint32_t kBand = 3;
+  return dark_in(0, 0, W, kBand) || dark_in(0, H - kBand, W, H) || dark_in(0, kBand, kBand, H - kBand) ||
+         dark_in(W - kBand, kBand, W, H - kBand);
+}
+
 ImageView crop_source(ImageView frame, const WindowCropInsets& in) {
   const std::uint32_t ws = frame.width, hs = frame.height;
   const std::uint32_t left = std::min(in.left, ws), top = std::min(in.top, hs);

@@ -29,4 +29,9 @@ void clean_edges(Canvas& content);
 
 bool is_dark_neutral(const std::uint8_t* pixel);
 
+// Whether clean_corners and clean_edges would leave `image` unchanged: no
+// pixel they may write (the three-pixel border, the corner squares) is dark
+// neutral. Lets a clean frame be used without copying it.
+bool needs_cleaning(ImageView image, std::uint32_t native_diameter, ChromeStyle style);
+
 }  // namespace tapeloom

@@ -118,5 +118,46 @@ TEST(CleanCorners, ReplacesDarkCornersByNearbyPage) {
   }
 }
 
+TEST(NeedsCleaning, FalseOnlyWhenCleaningWouldChangeNothing) {
+  const std::uint32_t dark = rgba_word(30, 30, 30);
+  struct Case {
+    std::uint32_t x, y;  // the one dark pixel in a 40 x 30 white image
+    ChromeStyle style;
+    bool needed;
+  };
+  const Case cases[] = {
+      {20, 15, ChromeStyle::none, false},   // interior: no pass reaches it
+      {2, 15, ChromeStyle::none, true},     // inside the three-pixel band
+      {3, 15, ChromeStyle::none, false},    // just outside it
+      {6, 6, ChromeStyle::none, true},      // top-left corner square (diameter 8)
+      {6, 6, ChromeStyle::macos, false},    // top corners are not cleaned under a title bar
+      {6, 25, ChromeStyle::macos, true},    // bottom-left corner square
+  };
+  for (const Case& c : cases) {
+    Canvas img = testing::solid_canvas(40, 30, kWhite);
+    write_pixel(img.at(c.x, c.y), dark);
+    EXPECT_EQ(needs_cleaning(img, 8, c.style), c.needed) << c.x << "," << c.y;
+  }
+  // Random pictures of dark and light pixels: whenever cleaning is said to be
+  // unneeded, cleaning indeed changes nothing.
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245 + 12345; };
+  int unneeded = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::uint32_t density = next() % 40;  // dark pixels per thousand
+    Canvas img = testing::canvas_from(24, 18, [&](std::uint32_t, std::uint32_t) {
+      return (next() >> 8) % 1000 < density ? dark : rgba_word(200, 210, 220);
+    });
+    const ChromeStyle style = round % 2 ? ChromeStyle::none : ChromeStyle::windows;
+    if (needs_cleaning(img, 6, style)) continue;
+    ++unneeded;
+    Canvas cleaned = img;
+    clean_corners(cleaned, 6, style);
+    clean_edges(cleaned);
+    ASSERT_EQ(cleaned.pixels, img.pixels) << "round " << round;
+  }
+  EXPECT_GT(unneeded, 10);
+}
+
 }  // namespace
 }  // namespace tapeloom
