@@ -42,8 +42,19 @@ std::uint32_t read_pixel(const std::uint8_t* p, int bytes, bool lsb_first) {
   return v;
 }
 
+// Runs on every captured frame, so it works on 16 bytes (4 pixels) at a time.
 void set_alpha_opaque(std::span<std::uint8_t> bgra) {
-  for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 0xFF;
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  const Bytes16 alpha = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+  std::uint8_t* p = bgra.data();
+  std::size_t i = 0;
+  for (; i + 16 <= bgra.size(); i += 16) {
+    Bytes16 w;
+    std::memcpy(&w, p + i, 16);
+    w |= alpha;
+    std::memcpy(p + i, &w, 16);
+  }
+  for (i += 3; i < bgra.size(); i += 4) p[i] = 0xFF;
 }
 
 Status too_short(std::size_t have, std::size_t need) {

@@ -1,0 +1,139 @@
+// Recording a 1920x1080 window that redraws itself 30 times a second, at
+// 30 fps for 10 s, side by side with `ffmpeg -f x11grab` doing the same job
+// with the same encoder settings, on one private Xvfb.
+//
+// Counters: fresh_ratio (ticks that delivered a new grab; the goal is at
+// least 0.99), tool_cpu_s (this process plus its ffmpeg encoder), x11grab_cpu_s
+// and cpu_ratio (tool / x11grab; the goal is at most 1); capture_cpu_s and
+// encoder_cpu_s split the tool's figure. Xvfb and the
+// animating client are left out of both.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "capture/platform/linux/capture.hpp"
+#include "core/child_process.hpp"
+
+namespace {
+
+using namespace tapeloom;
+namespace fs = std::filesystem;
+
+constexpr int kFps = 30;
+constexpr auto kDuration = std::chrono::seconds(10);
+
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// Reads one line from `fd` (closing it), waiting at most 10 s.
+std::string read_line(int fd) {
+  std::string line;
+  pollfd pfd{fd, POLLIN, 0};
+  char c;
+  while (::poll(&pfd, 1, 10000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+struct Xvfb {
+  Child child;
+  std::string display;
+};
+
+Xvfb start_xvfb() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  SpawnOptions o;
+  o.program = "Xvfb";
+  o.args = {"-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "+extension", "Composite"};
+  o.pass_fd = fds[1];
+  o.out = o.err = Stdio::null;
+  Xvfb x;
+  auto child = spawn(o);
+  ::close(fds[1]);
+  if (child) x.child = std::move(*child);
+  std::string number = child ? read_line(fds[0]) : "";
+  ::close(fds[0]);
+  if (!number.empty()) x.display = ":" + number;
+  return x;
+}
+
+// The animating test window, covering the whole screen.
+Result<Child> start_animation(xcb_window_t& window) {
+  SpawnOptions o;
+  o.program = (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tests" / "bin" / "x_test_window");
+  o.args = {"--window", "1920x1080+0+0", "--cell", "64", "--animate", std::to_string(kFps)};
+  o.out = Stdio::pipe;
+  auto child = spawn(o);
+  if (!child) return child;
+  std::string id = read_line(child->stdout_fd());
+  if (id.empty() || read_line(child->stdout_fd()) != "ready") return fail("x_test_window did not start");
+  window = static_cast<xcb_window_t>(std::stoul(id));
+  return child;
+}
+
+void BM_CaptureVersusX11grab(benchmark::State& state) {
+  Xvfb xvfb = start_xvfb();
+  if (xvfb.display.empty()) return state.SkipWithError("Xvfb did not start");
+  ::setenv("DISPLAY", xvfb.display.c_str(), 1);
+  xcb_window_t window = 0;
+  auto animation = start_animation(window);
+  if (!animation) return state.SkipWithError(animation.error().chain().c_str());
+  const fs::path dir = fs::temp_directory_path() / ("tapeloom-capture-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "session");
+
+  for (auto _ : state) {
+    const double self0 = cpu_seconds(RUSAGE_SELF), children0 = cpu_seconds(RUSAGE_CHILDREN);
+    auto handle = start_recording(SessionDir{"session", dir / "session"}, window, kFps, 1920, 1080);
+    if (!handle) return state.SkipWithError(handle.error().chain().c_str());
+    std::this_thread::sleep_for(kDuration);
+    auto stats = stop_capture(std::move(*handle));
+    if (!stats) return state.SkipWithError(stats.error().chain().c_str());
+    const double self_cpu = cpu_seconds(RUSAGE_SELF) - self0;
+    const double encoder_cpu = cpu_seconds(RUSAGE_CHILDREN) - children0;
+    const double tool_cpu = self_cpu + encoder_cpu;
+
+    const double grab0 = cpu_seconds(RUSAGE_CHILDREN);
+    SpawnOptions o;
+    o.program = "ffmpeg";
+    o.args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+              "-framerate", std::to_string(kFps), "-video_size", "1920x1080", "-i", xvfb.display + "+0,0",
+              "-t", std::to_string(kDuration.count()), "-an", "-c:v", "libx264", "-preset", "ultrafast",
+              "-pix_fmt", "yuv420p", (dir / "x11grab.mov").string()};
+    auto grab = spawn(o);
+    if (!grab) return state.SkipWithError(grab.error().chain().c_str());
+    auto status = grab->wait();
+    if (!status || !status->success()) return state.SkipWithError("ffmpeg -f x11grab failed");
+    const double grab_cpu = cpu_seconds(RUSAGE_CHILDREN) - grab0;
+
+    const double ticks = static_cast<double>(stats->frames_captured + stats->frames_duplicated + stats->frames_dropped);
+    state.SetIterationTime(static_cast<double>(kDuration.count()));
+    state.counters["fresh_ratio"] = ticks > 0 ? static_cast<double>(stats->frames_captured) / ticks : 0;
+    state.counters["frames_captured"] = static_cast<double>(stats->frames_captured);
+    state.counters["frames_duplicated"] = static_cast<double>(stats->frames_duplicated);
+    state.counters["frames_dropped"] = static_cast<double>(stats->frames_dropped);
+    state.counters["tool_cpu_s"] = tool_cpu;
+    state.counters["capture_cpu_s"] = self_cpu;
+    state.counters["encoder_cpu_s"] = encoder_cpu;
+    state.counters["x11grab_cpu_s"] = grab_cpu;
+    state.counters["cpu_ratio"] = grab_cpu > 0 ? tool_cpu / grab_cpu : 0;
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+BENCHMARK(BM_CaptureVersusX11grab)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
