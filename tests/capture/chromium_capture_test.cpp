@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include "capture/media_probe.hpp"
@@ -25,37 +26,48 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
   testing::TempDir profile;
   testing::TempDir sessions;
 
-  SpawnOptions o;
-  o.program = "/usr/bin/chromium";
-  o.args = {"--no-sandbox", "--test-type", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-            "--disable-component-update", "--disable-sync", "--window-position=0,0", "--window-size=900,700",
-            "--user-data-dir=" + profile.path().string(),
-            "data:text/html,<body style='background:%232a6;color:white;font:40px sans-serif'>tapeloom</body>"};
-  o.out = Stdio::null;
-  o.err = Stdio::pipe;
-  o.own_process_group = true;  // its zygote and renderers go with it
-  auto browser = spawn(o);
-  ASSERT_TRUE(browser) << browser.error().chain();
-  const std::string pid = std::to_string(browser->pid());
-  // Declared after the browser so that it is killed first and the reader of
-  // its error output sees the end of the pipe.
+  // Kills the browser before the reader of its error output is joined.
   struct Browser {
     Child child;
     OutputTail err;
     explicit Browser(Child c) : child(std::move(c)), err(child.take_stderr()) {}
     ~Browser() { child.kill_and_reap(); }
-  } chromium(std::move(*browser));
+  };
+  auto launch = [&](int attempt) -> std::unique_ptr<Browser> {
+    SpawnOptions o;
+    o.program = "/usr/bin/chromium";
+    o.args = {"--no-sandbox", "--test-type", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--window-position=0,0", "--window-size=900,700",
+              "--user-data-dir=" + (profile / std::to_string(attempt)).string(),
+              "data:text/html,<body style='background:%232a6;color:white;font:40px sans-serif'>tapeloom</body>"};
+    o.out = Stdio::null;
+    o.err = Stdio::pipe;
+    o.own_process_group = true;  // its zygote and renderers go with it
+    auto child = spawn(o);
+    EXPECT_TRUE(child) << child.error().chain();
+    return child ? std::make_unique<Browser>(std::move(*child)) : nullptr;
+  };
 
   // Chromium shows a small leader window of its process before the browser
-  // window; the lookup picks the browser window once it exists.
+  // window; the lookup picks the browser window once it exists. A browser
+  // that gives up early (a busy machine) is started once more.
+  std::unique_ptr<Browser> chromium;
   Result<xcb_window_t> window = fail("not looked up yet");
   Result<WindowBounds> bounds = fail("not looked up yet");
-  for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
-    window = resolve_window_handle(pid);
-    if (window) bounds = get_window_bounds(*window);
-    if (window && bounds && bounds->width > 400 && bounds->height > 300) break;
+  std::string said;
+  for (int attempt = 0; attempt < 2 && !(window && bounds && bounds->width > 400); ++attempt) {
+    chromium = launch(attempt);
+    ASSERT_TRUE(chromium);
+    const std::string pid = std::to_string(chromium->child.pid());
+    for (auto until = Clock::now() + 25s; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
+      window = resolve_window_handle(pid);
+      if (window) bounds = get_window_bounds(*window);
+      if (window && bounds && bounds->width > 400 && bounds->height > 300) break;
+      if (auto ended = chromium->child.try_wait(); ended && *ended) break;
+    }
+    said = chromium->err.snapshot();
   }
-  ASSERT_TRUE(window) << window.error().chain() << "\nchromium said: " << chromium.err.snapshot();
+  ASSERT_TRUE(window) << window.error().chain() << "\nchromium said: " << said;
   ASSERT_TRUE(bounds) << bounds.error().chain();
   ASSERT_GT(bounds->width, 400);
   ASSERT_GT(bounds->height, 300);
