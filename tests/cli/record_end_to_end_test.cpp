@@ -1,0 +1,67 @@
+// `tapeloom record` as users run it: the built runner, Debian's chromium on a
+// private Xvfb, the X11 capture, the render, and the files left behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "run_program.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(text.substr(at, nl - at));
+  }
+  return lines;
+}
+
+TEST(RecordEndToEnd, KeptSessionHoldsTheCaptureAndItsRecordsAndTheVideoIsPlayable) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html",
+                      "<!doctype html><body style='margin:0;height:2000px'>"
+                      "<button id='b' style='margin:40px;font-size:24px'>Go</button></body>");
+  testing::write_file(tmp / "clip.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('clip', { url: page, viewport: { width: 640, height: 400 }, config: { output: { fps: 30 } } },
+    async (s) => {
+      await s.wait(300);
+      await s.click('#b');
+      await s.wait(300);
+    });
+}
+)");
+  auto run = testing::run_program(
+      testing::tapeloom_bin() + " record " + (tmp / "clip.mjs").string() + " --keep-intermediate --fps 30" +
+          " --sessions-dir " + (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),
+      "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("✓ clip.mp4 · "));
+
+  const fs::path session = tmp / "sessions/clip";
+  EXPECT_GT(fs::file_size(session / "intermediate.mov"), 0u);
+  const auto records = lines_of(testing::read_file(session / "metadata.jsonl"));
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_THAT(records[0], HasSubstr(R"({"type":"geometry","frame":0,)"));
+  EXPECT_THAT(records[0], HasSubstr(R"("playwright_inner_width_px":640,"playwright_inner_height_px":400)"));
+  EXPECT_THAT(records[1], HasSubstr(R"({"type":"config","output":{"fps":30}})"));
+  EXPECT_THAT(records[2], HasSubstr(R"("frame":)"));
+
+  const std::string probe = testing::run_shell(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 " +
+      (tmp / "videos/clip.mp4").string());
+  EXPECT_EQ(probe, "h264\n");
+}
+
+}  // namespace
+}  // namespace tapeloom
