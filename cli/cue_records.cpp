@@ -15,7 +15,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tapeloom::parallel";
 
-double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
+// NaN (a position over a page of no size) becomes 0.
+double clamp01(double v) {
+  if (!(v > 0.0)) return 0.0;
+  return v < 1.0 ? v : 1.0;
+}
 Vec2 clamped(Vec2 v) { return {clamp01(v.x), clamp01(v.y)}; }
 
 struct Conversion {

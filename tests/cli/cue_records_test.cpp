@@ -71,6 +71,17 @@ TEST(CueRecord, DragEndsAreClampedButNotScaled) {
   EXPECT_EQ(drag.wall_ms, 50u);
 }
 
+TEST(CueRecord, APageOfNoSizeGivesPositionsAtTheEdge) {
+  auto cue = decode_client_message(
+      R"({"type":"action","session_id":"s","action":"click","selector":"#a","x":0,"y":5,"timestamp_ms":0})");
+  ASSERT_TRUE(cue) << cue.error();
+  auto record = cue_record(*cue, CueSession{.fps = 30, .page_width = 0, .page_height = 0});
+  ASSERT_TRUE(record);
+  const auto& action = std::get<events::Action>(*record);
+  EXPECT_EQ(action.x, 0.0);
+  EXPECT_EQ(action.y, 1.0);
+}
+
 TEST(CueRecord, SessionControlMessagesAreNotCues) {
   for (const char* line : {R"({"type":"stop","session_id":"s"})", R"({"type":"abort","session_id":"s","error":"x"})",
                            R"({"type":"start","session_id":"s","window_handle":"1","fps":30})"}) {
