@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/child_process.hpp"
+#include "cli/terminal.hpp"
 #include "core/child_registry.hpp"
+#include "core/log.hpp"
 
 namespace tapeloom {
 namespace {
@@ -48,6 +50,10 @@ void run_kill(const char* signal_arg, pid_t pid, bool group) {
 [[noreturn]] void handle_ctrl_c() {
   while (::sem_wait(&ctrl_c_semaphore) != 0) {
   }
+  // Nothing more is said: the spinners go, and so do the log lines of work
+  // that breaks as its children end.
+  set_log_sink({});
+  retire_live_display();
   // From here no registered child is reaped, so every id below is still the
   // child we started when `kill` reaches it.
   for (pid_t pid : begin_child_shutdown()) kill_child(pid);

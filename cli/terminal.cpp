@@ -66,6 +66,15 @@ void print_final_report(std::string_view text) {
   write_all(STDERR_FILENO, text);
 }
 
+void retire_live_display() {
+  std::unique_lock lock(terminal_mutex(), std::defer_lock);
+  for (int i = 0; i < 20 && !lock.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!lock.owns_lock() || !attached) return;
+  attached->erase_locked();
+  attached->stop_ = true;
+  attached = nullptr;
+}
+
 // --- ProgressBar -----------------------------------------------------------
 
 void ProgressBar::set_message(std::string message) {

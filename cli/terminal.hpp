@@ -28,6 +28,10 @@ void print_lines(std::string_view lines);
 // live progress display for good (the process ends right after).
 void print_final_report(std::string_view text);
 
+// Erases the live progress display for good, for Ctrl-C. Gives up after a
+// short wait when another thread holds the terminal (stuck on a full pipe).
+void retire_live_display();
+
 // Writes all of `text` to `fd`, retrying short writes; drops it on error.
 void write_all(int fd, std::string_view text);
 
@@ -92,6 +96,7 @@ class ProgressDisplay {
   friend class ProgressBar;
   friend void print_lines(std::string_view lines);
   friend void print_final_report(std::string_view text);
+  friend void retire_live_display();
   void erase_locked();
   void draw_locked();
   void tick_loop();
