@@ -28,7 +28,7 @@ constexpr int kFirstDisplay = 99;
 constexpr int kLastDisplay = 120;
 constexpr const char* kDefaultScreen = "1920x1080x24";
 // How long a started server may take to report that it serves its display.
-constexpr auto kReadyTimeout = std::chrono::seconds(5);
+constexpr auto kReadyTimeout = std::chrono::seconds(10);
 
 const char* env(const char* name) { return std::getenv(name); }
 
