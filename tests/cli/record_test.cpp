@@ -246,7 +246,7 @@ TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
   o.register_for_ctrl_c = false;
   auto tool = spawn(o);
   ASSERT_TRUE(tool);
-  for (int i = 0; i < 200 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !testing::read_file(pid_file).ends_with('\n'); ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
   tool->signal(SIGINT);
   auto st = tool->wait();

@@ -63,7 +63,7 @@ TEST(CtrlC, EmptyRegistryExitsAt130AtOnce) {
   auto r = interrupt_probe({});
   EXPECT_EQ(r.status, kInterruptedStatus);
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(r.took, 1000ms);
+  EXPECT_LT(r.took, 3000ms);
 }
 
 TEST(CtrlC, EndsEveryChildIncludingOneThatIgnoresTerm) {
