@@ -23,6 +23,12 @@ class FifoSemaphore {
     cv_.notify_all();
   }
 
+  // How many threads are waiting for a permit right now.
+  std::size_t waiting() const {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(next_ticket_ - serving_);
+  }
+
   void release() {
     std::lock_guard lock(mu_);
     ++permits_;
@@ -46,7 +52,7 @@ class FifoSemaphore {
   };
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::size_t permits_;            // guarded by mu_
   std::uint64_t next_ticket_ = 0;  // guarded by mu_

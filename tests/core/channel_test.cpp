@@ -45,7 +45,7 @@ TEST(FifoSemaphore, WaitersGetPermitsInArrivalOrder) {
       std::lock_guard lock(mu);
       order.push_back(i);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // queue in order 0..3
+    while (sem.waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::yield();  // queued in order 0..3
   }
   sem.release();
   for (auto& t : waiters) t.join();
