@@ -105,8 +105,10 @@ Result<CapturedFrame> FrameGrabber::grab_frame() {
   Slot& slot = slots_[next_];
   const std::size_t capacity = std::size_t{width} * height * 4;  // no pixmap format is wider than 32 bits
   if (shm_ && !ensure_segment(slot.shm, capacity)) {
-    shm_ = false;  // the server cannot map our segments (remote, or another IPC namespace)
-    for (Slot& s : slots_) release_segment(s.shm);
+    // The server cannot map our segments (remote, or another IPC namespace):
+    // GetImage from now on. The other slot's segment may hold the last frame,
+    // so it stays mapped until the grabber goes.
+    shm_ = false;
   }
 
   // Sent before any answer is read; the image request is one of two kinds.
