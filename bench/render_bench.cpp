@@ -37,7 +37,7 @@ constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
 
 fs::path fixtures_dir() {
   const char* env = std::getenv("TAPELOOM_BENCH_FIXTURES");
-  return env && *env ? fs::path(env) : fs::current_path() / "render_bench_fixtures";
+  return env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path() / "render_bench_fixtures";
 }
 
 // A session directory holding `seconds` of captured video and a metadata
