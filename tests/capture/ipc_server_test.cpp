@@ -332,7 +332,8 @@ TEST(IpcServer, ConnectionsOfAnotherUserAreRefused) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
     const char line[] = "{\"type\":\"stop\",\"session_id\":\"intruder\"}\n";
-    [[maybe_unused]] auto n = ::write(fd, line, sizeof line - 1);
+    // The server may already have hung up: no SIGPIPE for this child.
+    [[maybe_unused]] auto n = ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
     char c;
     [[maybe_unused]] auto r = ::read(fd, &c, 1);  // until the server hangs up
     ::_exit(0);
