@@ -16,6 +16,7 @@
 #include "capture/ipc_line.hpp"
 #include "cli/shutdown.hpp"
 #include "core/child_registry.hpp"
+#include "core/json_text.hpp"
 #include "core/log.hpp"
 
 namespace tapeloom {
@@ -44,26 +45,6 @@ bool wants_private_display() {
   return v == "1" || v == "yes" || v == "YES" || v == "true" || v == "True";
 }
 
-// Text in double quotes with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 Result<std::string> screen_text() {
   const char* v = env("TAPELOOM_XVFB_SCREEN");
   std::string screen = (v && is_valid_utf8(v)) ? v : kDefaultScreen;
@@ -80,7 +61,7 @@ Result<std::string> screen_text() {
   }
   if (!ok || parts != 3) {
     return fail("TAPELOOM_XVFB_SCREEN must be <width>x<height>x<depth> (digits only, e.g. 1920x1080x24); got " +
-                debug_quoted(screen));
+                quote_for_message(screen));
   }
   return screen;
 }

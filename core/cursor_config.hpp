@@ -68,7 +68,7 @@ struct CursorPresetSpec {
   // every other name the desktop set.
   static CursorPresetSpec named(std::string_view name);
 
-  // The spec of a style as stored; null for an unset style (never for the
+  // The cursor spec of a style as stored; null for an unset style (never for the
   // default style).
   const CursorSpec* style(CursorStyle s) const;
   bool operator==(const CursorPresetSpec&) const = default;

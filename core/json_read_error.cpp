@@ -5,34 +5,6 @@
 #include "core/json_text.hpp"
 
 namespace tapeloom {
-namespace {
-
-// A text in double quotes with its special characters escaped as a Rust-style
-// debug form would: \" \\ \n \r \t \0, and \u{..} for other controls.
-std::string quote_found(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string describe_integer(std::uint64_t n) { return fmt::format("integer `{}`", n); }
 std::string describe_integer(std::int64_t n) { return fmt::format("integer `{}`", n); }
@@ -48,7 +20,7 @@ std::string describe_found(const JsonValue& v) {
       if (digits.find('.') == std::string::npos) digits += ".0";
       return "floating point `" + digits + "`";
     }
-    case JsonValue::Kind::string: return "string " + quote_found(v.as_string());
+    case JsonValue::Kind::string: return "string " + quote_for_message(v.as_string());
     case JsonValue::Kind::array: return "sequence";
     case JsonValue::Kind::object: return "map";
   }

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "core/json_text.hpp"
+
 namespace tapeloom {
 namespace {
 
@@ -19,35 +21,6 @@ std::optional<std::uint8_t> hex_pair(std::string_view two) {
   auto lo = hex_digit(two[1]);
   if (!hi || !lo) return std::nullopt;
   return static_cast<std::uint8_t>(*hi << 4 | *lo);
-}
-
-// The text in double quotes as a program literal: quotes, backslashes and the
-// common control characters escaped, other control characters as \u{hex}.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // U+0080..U+009F, the C1 controls.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -66,9 +39,9 @@ std::expected<StatusBarBg, std::string> parse_status_bar_bg(std::string_view tex
   if (text == "off") return StatusBarBg::off();
   if (text == "auto") return StatusBarBg::automatic();
   if (!text.starts_with('#')) {
-    return std::unexpected("status_bar_bg must be 'auto', 'off', or '#rrggbb[aa]'; got " + quoted(text));
+    return std::unexpected("status_bar_bg must be 'auto', 'off', or '#rrggbb[aa]'; got " + quote_for_message(text));
   }
-  auto bad_hex = [&] { return std::unexpected("invalid hex color: " + quoted(text)); };
+  auto bad_hex = [&] { return std::unexpected("invalid hex color: " + quote_for_message(text)); };
   if (text.size() != 7 && text.size() != 9) return bad_hex();
   std::uint8_t channel[4] = {0, 0, 0, 255};
   for (std::size_t i = 0; i * 2 + 1 < text.size(); ++i) {

@@ -72,5 +72,17 @@ TEST(StringText, EscapesOnlyWhatJsonNeeds) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\"");
 }
 
+TEST(StringText, MessageQuotingEscapesEveryControlCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain é", "\"plain é\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {std::string("n\nr\rt\t0\0", 8), "\"n\\nr\\rt\\t0\\0\""},
+      {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+      {"\xc2\x85\xc2\x9f\xc2\xa0", "\"\\u{85}\\u{9f}\xc2\xa0\""},  // C1 escaped, U+00A0 kept
+      {"\xc2", "\"\xc2\""},  // a lone lead byte is passed through
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(quote_for_message(text), want) << want;
+}
+
 }  // namespace
 }  // namespace tapeloom
