@@ -1,5 +1,6 @@
 #include "capture/platform/linux/pixel_format.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -31,6 +32,17 @@ Result<Channel> channel_of(std::uint32_t mask, const char* name) {
   std::uint32_t run = mask >> c.shift;
   if ((run & (run + 1)) != 0) return fail(fmt::format("pixel layout: {} mask 0x{:x} is not contiguous", name, mask));
   return c;
+}
+
+// The red, green and blue channels of a format, in that order.
+Result<std::array<Channel, 3>> rgb_channels_of(const ImageFormat& format) {
+  auto r = channel_of(format.red_mask, "red");
+  if (!r) return fail(std::move(r.error()));
+  auto g = channel_of(format.green_mask, "green");
+  if (!g) return fail(std::move(g.error()));
+  auto b = channel_of(format.blue_mask, "blue");
+  if (!b) return fail(std::move(b.error()));
+  return std::array<Channel, 3>{*r, *g, *b};
 }
 
 std::uint32_t read_pixel(const std::uint8_t* p, int bytes, bool lsb_first) {
@@ -114,15 +126,12 @@ Status convert_to_bgra(std::span<const std::uint8_t> image, const ImageFormat& f
   if (format.bits_per_pixel == 32 && format.lsb_first && format.red_mask && format.green_mask &&
       format.blue_mask) {
     if (image.size() < need) return too_short(image.size(), need);
-    auto r = channel_of(format.red_mask, "red");
-    auto g = channel_of(format.green_mask, "green");
-    auto b = channel_of(format.blue_mask, "blue");
-    if (!r) return fail(std::move(r.error()));
-    if (!g) return fail(std::move(g.error()));
-    if (!b) return fail(std::move(b.error()));
+    auto rgb = rgb_channels_of(format);
+    if (!rgb) return fail(std::move(rgb.error()));
+    const auto& [r, g, b] = *rgb;
     for (std::size_t i = 0; i < need; i += 4) {
       std::uint32_t p = read_pixel(image.data() + i, 4, true);
-      std::uint8_t px[4] = {b->byte_of(p), g->byte_of(p), r->byte_of(p), 0xFF};
+      std::uint8_t px[4] = {b.byte_of(p), g.byte_of(p), r.byte_of(p), 0xFF};
       std::memcpy(out.data() + i, px, 4);
     }
     return {};
@@ -138,20 +147,17 @@ Status convert_to_bgra(std::span<const std::uint8_t> image, const ImageFormat& f
     return fail(fmt::format("X11 image parse: image data too short: have {} bytes, need {}", image.size(),
                             image_need));
   }
-  auto r = channel_of(format.red_mask, "red");
-  auto g = channel_of(format.green_mask, "green");
-  auto b = channel_of(format.blue_mask, "blue");
-  if (!r) return fail(std::move(r.error()));
-  if (!g) return fail(std::move(g.error()));
-  if (!b) return fail(std::move(b.error()));
+  auto rgb = rgb_channels_of(format);
+  if (!rgb) return fail(std::move(rgb.error()));
+  const auto& [r, g, b] = *rgb;
   std::uint8_t* dst = out.data();
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* src = image.data() + y * stride;
     for (std::uint32_t x = 0; x < width; ++x, src += bpp / 8, dst += 4) {
       std::uint32_t p = read_pixel(src, bpp / 8, format.lsb_first);
-      dst[0] = b->byte_of(p);
-      dst[1] = g->byte_of(p);
-      dst[2] = r->byte_of(p);
+      dst[0] = b.byte_of(p);
+      dst[1] = g.byte_of(p);
+      dst[2] = r.byte_of(p);
       dst[3] = 0xFF;
     }
   }
