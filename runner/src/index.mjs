@@ -84,6 +84,10 @@ async function main() {
 main().then(
   (code) => process.exit(code),
   (e) => {
+    // The notice reaches the user without --debug; the stack goes to the crash tail.
+    const where = path.basename(process.argv[2] ?? 'script');
+    const kind = e instanceof Error && e.name !== 'Error' ? `${e.name}: ` : '';
+    process.stderr.write(`[tapeloom:notice] ${where}: ${kind}${errorText(e, { oneLine: true })}\n`);
     process.stderr.write(`${e?.stack ?? e}\n`);
     process.exit(1);
   },

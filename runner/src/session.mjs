@@ -4,6 +4,7 @@
 import { launchBrowser } from './browser.mjs';
 import { errorText } from './error_text.mjs';
 
+const kElementTimeoutMs = 10000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
 
@@ -30,10 +31,19 @@ export class Session {
     return sleep(ms);
   }
 
+  // The element's box in page pixels; waits a while for it to appear.
+  async boxOf(selector, { timeout = kElementTimeoutMs } = {}) {
+    const box = await this.page.locator(selector).first().boundingBox({ timeout }).catch((e) => {
+      if (e?.name === 'TimeoutError') return null;
+      throw e;
+    });
+    if (!box) throw new Error(`element not found or not visible within ${timeout / 1000}s: ${selector}`);
+    return box;
+  }
+
   // The element's box as fractions of the viewport.
   async rectOf(selector) {
-    const box = await this.page.locator(selector).first().boundingBox();
-    if (!box) throw new Error(`element not visible: ${selector}`);
+    const box = await this.boxOf(selector);
     const { width, height } = this.viewport;
     return { x: box.x / width, y: box.y / height, w: box.width / width, h: box.height / height };
   }
@@ -44,8 +54,7 @@ export class Session {
   }
 
   async click(selector, { cursorStyle = 'pointer' } = {}) {
-    const box = await this.page.locator(selector).first().boundingBox();
-    if (!box) throw new Error(`element not visible: ${selector}`);
+    const box = await this.boxOf(selector);
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
     await this.moveTo(x, y);

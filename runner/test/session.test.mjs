@@ -70,6 +70,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
       export default async function ({ session }) {
         await session('ok', { url: 'data:text/html,<button id=b>Hi</button>', viewport: { width: 800, height: 500 } },
           async (s) => { await s.click('#b'); s.pause(); s.resume(); });
+        await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
         await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
         await session('skipped', async () => { throw new Error('must not run'); });
       }`);
@@ -78,6 +79,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     const { code, stderr } = await runRunner(script, srv.sock, x.display, ['--skip', 'skip*']);
     assert.equal(code, 1);
     assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line\n/);
+    assert.match(stderr, /\[tapeloom:failed\] missing\x1felement not found or not visible within 0\.3s: #nope\n/);
     const start = srv.messages.find((m) => m.type === 'start' && m.session_id === 'ok');
     assert.match(start.window_handle, /^\d+$/);
     assert.equal(start.playwright_inner_width, 800);
@@ -108,3 +110,13 @@ test('a capture that cannot start fails the session; --only matching nothing nev
     assert.equal(none.code, 0);
     assert.match(none.stderr, /\[tapeloom:notice\] no session of one.mjs matched --only\/--skip/);
   });
+
+test('a script that does not load is reported as a notice before the runner fails', { timeout: 30000 }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'broken.mjs');
+  fs.writeFileSync(script, 'export default async function ({ session }) {\n');
+  const { code, stderr } = await runRunner(script, path.join(dir, 'unused.sock'), ':0');
+  assert.equal(code, 1);
+  assert.match(stderr, /^\[tapeloom:notice\] broken\.mjs: SyntaxError: Unexpected end of input$/m);
+});
