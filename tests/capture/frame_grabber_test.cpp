@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "capture/x_fixture.hpp"
 
@@ -75,7 +76,7 @@ TEST(FrameGrabber, SharedMemoryAndGetImageGrabTheSameBytes) {
   }
 }
 
-TEST(FrameGrabber, TheLastFrameSurvivesTheNextGrab) {
+TEST(FrameGrabber, HeldFramesSurviveTheNextGrabs) {
   XDisplay display;
   ASSERT_TRUE(display.ok());
   TestWindows app({"--window", "64x48", "--animate", "50"});
@@ -83,14 +84,27 @@ TEST(FrameGrabber, TheLastFrameSurvivesTheNextGrab) {
   X11Connection conn = redirected(app.id());
   for (bool allow_shm : {true, false}) {
     FrameGrabber grabber(conn, app.id(), allow_shm);
-    auto first = grabber.grab_frame();
-    ASSERT_TRUE(first);
-    auto kept = bytes_of(*first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto second = grabber.grab_frame();
-    ASSERT_TRUE(second);
-    EXPECT_NE(bytes_of(*second), kept);  // the window moved on
-    EXPECT_EQ(bytes_of(*first), kept);   // and the frame before is intact
+    // Frames queued for the encoder are held while the next ones are read.
+    std::vector<CapturedFrame> held;
+    std::vector<std::vector<std::uint8_t>> kept;
+    for (int i = 0; i < 4; ++i) {
+      auto frame = grabber.grab_frame();
+      ASSERT_TRUE(frame);
+      if (!kept.empty()) {
+        EXPECT_NE(bytes_of(*frame), kept.back());  // the window moved on
+      }
+      held.push_back(*frame);
+      kept.push_back(bytes_of(*frame));
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(bytes_of(held[i]), kept[i]) << "frame " << i;
+    // A released frame's buffer is read into again rather than a new one.
+    const std::uint8_t* reused = held.front().pixels.data();
+    held.erase(held.begin());
+    auto next = grabber.grab_frame();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->pixels.data(), reused);
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(bytes_of(held[i]), kept[i + 1]) << "frame " << i + 1;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "capture/platform/linux/encoder_feed.hpp"
 #include "capture/platform/linux/frame_grabber.hpp"
 #include "capture/platform/linux/x11_connection.hpp"
 #include "core/log.hpp"
@@ -48,21 +49,6 @@ class CompositeRedirectGuard {
   xcb_window_t window_;
 };
 
-// std::mutex reports a failed lock by throwing; the capture turns that into
-// its error instead of ending the thread.
-Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared) {
-  try {
-    return std::unique_lock(shared.mutex);
-  } catch (const std::system_error& e) {
-    return fail("failed to lock video writer: " + std::string(e.what()));
-  }
-}
-
-Status write_to(std::optional<VideoWriter>& writer, const CapturedFrame& f) {
-  if (!writer) return fail("writer already finalised");
-  return writer->write_frame(f.pixels, f.width, f.height, f.stride);
-}
-
 // Connection, Composite version check and redirect of the window.
 Status prepare_composite(const X11Connection& conn, xcb_window_t window) {
   xcb_connection_t* c = conn.get();
@@ -85,6 +71,7 @@ Status prepare_composite(const X11Connection& conn, xcb_window_t window) {
 }
 
 // One run of the main loop and its drain; the state is the thread's own.
+// Frames go to the encoder through the feed, which counts what it writes.
 class CaptureRun {
  public:
   CaptureRun(const CaptureThreadArgs& args, FrameGrabber& grabber)
@@ -92,46 +79,48 @@ class CaptureRun {
         grabber_(grabber),
         interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / args.fps))) {}
 
-  Status run() {
+  Result<CaptureStats> run() {
+    EncoderFeed feed(args_);
     start_ = Clock::now();
     deadline_ = start_ + interval_;
     log_info(kLogTarget, "starting X11 Composite capture loop window_id={} fps={}", args_.window, args_.fps);
     while (!stopped()) {
       wait_for_deadline();
       if (stopped()) break;
-      if (auto ok = make_up_missed_ticks(); !ok) return ok;
+      if (!make_up_missed_ticks(feed)) return stopped_early(feed);
       deadline_ += interval_;
       auto frame = grabber_.grab_frame();
       if (frame) {
         consecutive_failures_ = 0;
-        if (auto ok = write_tick(*frame, FrameKind::captured); !ok) return ok;
-        previous_ = *frame;
+        previous_ = std::move(*frame);
+        if (!feed.fresh(*previous_)) return stopped_early(feed);
         continue;
       }
-      if (consecutive_failures_ == 0) {
-        log_warn(kLogTarget, "capture failed: {} frame={}", frame.error().text(), stats_.frames_captured);
-      }
+      if (consecutive_failures_ == 0 && !feed.grab_failed(frame.error().text())) return stopped_early(feed);
       ++consecutive_failures_;
       if (consecutive_failures_ >= kMaxConsecutiveFailures) {
-        if (stats_.frames_captured == 0) return fail(kNoFramesCaptured);
+        auto written = feed.finish();
+        if (!written) return written;
+        if (written->frames_captured == 0) return fail(kNoFramesCaptured);
         log_warn(kLogTarget, "capture failed {} consecutive times after {} frames, stopping", consecutive_failures_,
-                 stats_.frames_captured);
+                 written->frames_captured);
         break;
       }
       if (previous_) {
-        if (auto ok = write_tick(*previous_, FrameKind::duplicate); !ok) return ok;
+        if (!feed.repeat(*previous_)) return stopped_early(feed);
       } else {
-        ++stats_.frames_dropped;
+        ++dropped_;
       }
     }
-    return drain_to_wall_clock();
+    // The output is topped up to the time the capture ran, not to the time
+    // the encoder then needs for what is still queued.
+    const std::uint64_t target = wall_clock_frames();
+    auto stats = previous_ ? feed.drain(*previous_, target) : feed.finish();
+    if (stats) stats->frames_dropped += dropped_;
+    return stats;
   }
 
-  const CaptureStats& stats() const { return stats_; }
-
  private:
-  enum class FrameKind { captured, duplicate };
-
   bool stopped() const { return args_.stop->load(std::memory_order_acquire); }
 
   void wait_for_deadline() {
@@ -142,82 +131,39 @@ class CaptureRun {
     }
   }
 
-  void count_written(FrameKind kind) {
-    if (kind == FrameKind::captured) ++stats_.frames_captured;
-    else ++stats_.frames_duplicated;
-    args_.frame_counter->store(stats_.frames_captured + stats_.frames_duplicated, std::memory_order_release);
-  }
-
-  // Ticks that passed while a grab or a write took too long get copies of
+  // Ticks that passed while a grab or a hand-off took too long get copies of
   // the last frame, at most kMaxCatchUp per pass.
-  Status make_up_missed_ticks() {
+  bool make_up_missed_ticks(EncoderFeed& feed) {
     const auto now = Clock::now();
     std::uint64_t missed = 0;
     while (missed < kMaxCatchUp && now >= deadline_ + interval_) {
       deadline_ += interval_;
       ++missed;
     }
-    if (missed == 0) return {};
+    if (missed == 0) return true;
     if (!previous_) {
-      stats_.frames_dropped += missed;
-      return {};
+      dropped_ += missed;
+      return true;
     }
-    auto lock = lock_writer(*args_.writer);
-    if (!lock) return fail(std::move(lock.error()));
-    for (std::uint64_t i = 0; i < missed; ++i) {
-      if (auto ok = write_to(args_.writer->writer, *previous_); ok) {
-        count_written(FrameKind::duplicate);
-      } else {
-        log_warn(kLogTarget, "write_frame (catch-up) failed: {} frame={}", ok.error().text(), stats_.frames_captured);
-        ++stats_.frames_dropped;
-      }
-    }
-    return {};
+    return feed.catch_up(*previous_, missed);
   }
 
-  // This tick's frame: a new grab, or the last frame again for a failed grab.
-  Status write_tick(const CapturedFrame& frame, FrameKind kind) {
-    auto lock = lock_writer(*args_.writer);
-    if (!lock) return fail(std::move(lock.error()));
-    if (auto ok = write_to(args_.writer->writer, frame); ok) {
-      count_written(kind);
-      args_.latch->set();
-    } else {
-      log_warn(kLogTarget, "write_frame failed: {} frame={}", ok.error().text(), stats_.frames_captured);
-      ++stats_.frames_dropped;
-    }
-    return {};
-  }
-
-  // Tops the output up with copies until its length matches the time the
-  // capture ran.
-  Status drain_to_wall_clock() {
-    if (!previous_) return {};
+  std::uint64_t wall_clock_frames() const {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    const std::uint64_t target = saturate_cast<std::uint64_t>(std::floor(elapsed * args_.fps));
-    const std::uint64_t written = stats_.frames_captured + stats_.frames_duplicated;
-    if (written >= target) return {};
-    const std::uint64_t deficit = target - written;
-    log_info(kLogTarget, "terminal drain: writing catch-up duplicates to match wall-clock deficit={} written={} target={}",
-             deficit, written, target);
-    auto lock = lock_writer(*args_.writer);
-    if (!lock) return fail(std::move(lock.error()));
-    for (std::uint64_t drained = 0; drained < deficit; ++drained) {
-      if (auto ok = write_to(args_.writer->writer, *previous_); !ok) {
-        log_warn(kLogTarget, "terminal-drain write_frame failed: {} (drained {} of {})", ok.error().text(), drained,
-                 deficit);
-        ++stats_.frames_dropped;
-        break;
-      }
-      count_written(FrameKind::duplicate);
-    }
-    return {};
+    return saturate_cast<std::uint64_t>(std::floor(elapsed * args_.fps));
+  }
+
+  // The feed stopped taking frames: its failure ends the capture.
+  static Result<CaptureStats> stopped_early(EncoderFeed& feed) {
+    auto stats = feed.finish();
+    if (!stats) return stats;
+    return fail("encoder feed stopped");
   }
 
   const CaptureThreadArgs& args_;
   FrameGrabber& grabber_;
   const Clock::duration interval_;
-  CaptureStats stats_;
+  std::uint64_t dropped_ = 0;  // ticks without a frame to write; the feed counts failed writes
   std::uint32_t consecutive_failures_ = 0;
   std::optional<CapturedFrame> previous_;  // the last frame grabbed
   Clock::time_point start_;
@@ -225,6 +171,16 @@ class CaptureRun {
 };
 
 }  // namespace
+
+Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared) {
+  // std::mutex reports a failed lock by throwing; the capture turns that
+  // into its error instead of ending the thread.
+  try {
+    return std::unique_lock(shared.mutex);
+  } catch (const std::system_error& e) {
+    return fail("failed to lock video writer: " + std::string(e.what()));
+  }
+}
 
 Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
   FirstFrameLatchGuard latch_guard(*args.latch);
@@ -239,8 +195,9 @@ Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
     CompositeRedirectGuard redirect(*conn, args.window);
     FrameGrabber grabber(*conn, args.window);
     CaptureRun run(args, grabber);
-    if (auto ok = run.run(); !ok) return fail(std::move(ok.error()));
-    stats = run.stats();
+    auto ran = run.run();
+    if (!ran) return fail(std::move(ran.error()));
+    stats = *ran;
   }
 
   auto lock = lock_writer(*args.writer);

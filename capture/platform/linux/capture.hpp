@@ -37,6 +37,10 @@ struct SharedVideoWriter {
   std::optional<VideoWriter> writer;  // guarded by mutex
 };
 
+// Locks the writer; a failed lock gives "failed to lock video writer: " and
+// the cause.
+Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared);
+
 struct CaptureThreadArgs {
   std::shared_ptr<FirstFrameLatch> latch;  // set after each written tick and on every way out
   std::shared_ptr<std::atomic<bool>> stop;  // written by the owner, read here

@@ -5,6 +5,7 @@
 #include <xcb/composite.h>
 #include <xcb/shm.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -34,8 +35,20 @@ FrameGrabber::FrameGrabber(const X11Connection& conn, xcb_window_t window, bool 
 }
 
 FrameGrabber::~FrameGrabber() {
-  for (Slot& s : slots_) release_segment(s.shm);
+  for (auto& s : slots_) release_segment(s->shm);
   xcb_flush(conn_.get());
+}
+
+std::shared_ptr<FrameGrabber::Slot> FrameGrabber::free_slot() {
+  for (auto& s : slots_) {
+    if (s.use_count() == 1) {
+      // Pairs with the release of the last frame copy on another thread: its
+      // reads of the pixels are done before we write into them.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return s;
+    }
+  }
+  return slots_.emplace_back(std::make_shared<Slot>());
 }
 
 void FrameGrabber::release_segment(ShmSegment& shm) {
@@ -102,12 +115,13 @@ Result<CapturedFrame> FrameGrabber::grab_frame() {
     return fail("empty pixmap from composite");
   }
 
-  Slot& slot = slots_[next_];
+  std::shared_ptr<Slot> held = free_slot();
+  Slot& slot = *held;
   const std::size_t capacity = std::size_t{width} * height * 4;  // no pixmap format is wider than 32 bits
   if (shm_ && !ensure_segment(slot.shm, capacity)) {
     // The server cannot map our segments (remote, or another IPC namespace):
-    // GetImage from now on. The other slot's segment may hold the last frame,
-    // so it stays mapped until the grabber goes.
+    // GetImage from now on. Other slots' segments may hold frames still in
+    // use, so they stay mapped until the grabber goes.
     shm_ = false;
   }
 
@@ -163,8 +177,7 @@ Result<CapturedFrame> FrameGrabber::grab_frame() {
   }
   if (auto ok = convert_to_bgra(image.data, *format, width, height, out); !ok) return fail(std::move(ok.error()));
 
-  next_ ^= 1;
-  return CapturedFrame{out, width, height, std::size_t{width} * 4};
+  return CapturedFrame{out, width, height, std::size_t{width} * 4, std::move(held)};
 }
 
 }  // namespace tapeloom

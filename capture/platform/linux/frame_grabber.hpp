@@ -1,13 +1,15 @@
 #pragma once
 // One tick's grab of a redirected window: names the window's off-screen
 // pixmap, reads it (through MIT-SHM when the server offers it, else with
-// GetImage) and converts it to BGRA rows. Two buffers alternate, so the frame
-// of the last successful grab stays intact while the next one is read.
+// GetImage) and converts it to BGRA rows. A buffer is reused only once no
+// copy of the frame that was read into it is left, so frames queued for the
+// encoder stay intact while the next ones are read.
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,13 +20,14 @@ namespace tapeloom {
 
 // One grabbed frame: blue, green, red, alpha (255) per pixel, rows top to
 // bottom without gaps. Width and height are even and at least 2; stride is
-// 4 x width. The pixels belong to the grabber and stay valid until the
-// second successful grab after this one.
+// 4 x width. The pixels belong to the grabber: they stay valid while any
+// copy of the frame is alive, and no longer than the grabber.
 struct CapturedFrame {
   std::span<const std::uint8_t> pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;
+  std::shared_ptr<const void> hold;  // keeps the grabber from reading into `pixels` again
 };
 
 class FrameGrabber {
@@ -54,12 +57,14 @@ class FrameGrabber {
 
   Status ensure_segment(ShmSegment& shm, std::size_t size);
   void release_segment(ShmSegment& shm);
+  std::shared_ptr<Slot> free_slot();
 
   const X11Connection& conn_;
   xcb_window_t window_;
   bool shm_ = false;
-  Slot slots_[2];
-  int next_ = 0;  // the slot the next grab fills
+  // A slot is free when only this list holds it. Frames may be released on
+  // another thread; as many slots are made as frames are held at once.
+  std::vector<std::shared_ptr<Slot>> slots_;
 };
 
 }  // namespace tapeloom

@@ -1,0 +1,126 @@
+#include "capture/platform/linux/encoder_feed.hpp"
+
+#include <utility>
+
+#include "core/log.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kLogTarget = "tapeloom_capture::platform::linux::capture";
+
+Status write_to(std::optional<VideoWriter>& writer, const CapturedFrame& f) {
+  if (!writer) return fail("writer already finalised");
+  return writer->write_frame(f.pixels, f.width, f.height, f.stride);
+}
+
+}  // namespace
+
+EncoderFeed::EncoderFeed(const CaptureThreadArgs& args) : args_(args), thread_([this] { run(); }) {}
+
+EncoderFeed::~EncoderFeed() {
+  queue_.close();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool EncoderFeed::catch_up(const CapturedFrame& previous, std::uint64_t copies) {
+  return hand_over({Kind::catch_up, previous, copies, {}});
+}
+bool EncoderFeed::fresh(const CapturedFrame& frame) { return hand_over({Kind::fresh, frame, 1, {}}); }
+bool EncoderFeed::repeat(const CapturedFrame& previous) { return hand_over({Kind::repeat, previous, 1, {}}); }
+bool EncoderFeed::grab_failed(std::string error) { return hand_over({Kind::grab_failed, {}, 0, std::move(error)}); }
+
+// Waits while the queue is full; false once the feed thread has stopped.
+bool EncoderFeed::hand_over(Item item) { return queue_.send(std::move(item)); }
+
+Result<CaptureStats> EncoderFeed::finish() {
+  queue_.close();
+  if (thread_.joinable()) thread_.join();
+  if (panic_) std::rethrow_exception(panic_);
+  if (failure_) return fail(*failure_);
+  return stats_;
+}
+
+Result<CaptureStats> EncoderFeed::drain(const CapturedFrame& previous, std::uint64_t target) {
+  auto settled = finish();
+  if (!settled) return settled;
+  const std::uint64_t written = stats_.frames_captured + stats_.frames_duplicated;
+  if (written >= target) return stats_;
+  const std::uint64_t deficit = target - written;
+  log_info(kLogTarget, "terminal drain: writing catch-up duplicates to match wall-clock deficit={} written={} target={}",
+           deficit, written, target);
+  auto lock = lock_writer(*args_.writer);
+  if (!lock) return fail(std::move(lock.error()));
+  for (std::uint64_t drained = 0; drained < deficit; ++drained) {
+    if (auto ok = write_to(args_.writer->writer, previous); !ok) {
+      log_warn(kLogTarget, "terminal-drain write_frame failed: {} (drained {} of {})", ok.error().text(), drained,
+               deficit);
+      ++stats_.frames_dropped;
+      break;
+    }
+    count_written(false);
+  }
+  return stats_;
+}
+
+void EncoderFeed::run() {
+  try {
+    while (auto item = queue_.receive()) {
+      if (auto ok = write(*item); !ok) {
+        failure_ = std::move(ok.error());
+        break;
+      }
+    }
+  } catch (...) {
+    panic_ = std::current_exception();
+  }
+  // A feed that stopped early refuses further frames instead of leaving the
+  // capture thread waiting on a full queue.
+  queue_.close();
+}
+
+void EncoderFeed::count_written(bool fresh) {
+  if (fresh) ++stats_.frames_captured;
+  else ++stats_.frames_duplicated;
+  args_.frame_counter->store(stats_.frames_captured + stats_.frames_duplicated, std::memory_order_release);
+}
+
+// One item, under one hold of the writer's lock. Only a lock failure is an
+// error; failed writes are logged and counted as dropped.
+Status EncoderFeed::write(const Item& item) {
+  if (item.kind == Kind::grab_failed) {
+    log_warn(kLogTarget, "capture failed: {} frame={}", item.error, stats_.frames_captured);
+    return {};
+  }
+  auto lock = lock_writer(*args_.writer);
+  if (!lock) return fail(std::move(lock.error()));
+  std::optional<VideoWriter>& writer = args_.writer->writer;
+  switch (item.kind) {
+    case Kind::catch_up:  // these copies do not wake the starter
+      for (std::uint64_t i = 0; i < item.copies; ++i) {
+        if (auto ok = write_to(writer, item.frame); ok) {
+          count_written(false);
+        } else {
+          log_warn(kLogTarget, "write_frame (catch-up) failed: {} frame={}", ok.error().text(),
+                   stats_.frames_captured);
+          ++stats_.frames_dropped;
+        }
+      }
+      break;
+    case Kind::fresh:
+    case Kind::repeat:
+      if (auto ok = write_to(writer, item.frame); ok) {
+        count_written(item.kind == Kind::fresh);
+        args_.latch->set();
+      } else {
+        log_warn(kLogTarget, "write_frame failed: {} frame={}", ok.error().text(), stats_.frames_captured);
+        ++stats_.frames_dropped;
+      }
+      break;
+    case Kind::grab_failed:
+      break;
+  }
+  return {};
+}
+
+}  // namespace tapeloom
