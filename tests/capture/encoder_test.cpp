@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,63 @@ TEST(VideoWriter, WritesWholeFramesAndRefusesPartialOnes) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().chain(), "ffmpeg stdin already closed");
   EXPECT_TRUE(w->finish());  // already finished: nothing left to do
+}
+
+// Frames at least as large as the pipe are lent to it, not copied: the
+// writer must keep each one until ffmpeg has read it, while the caller
+// scribbles over every buffer as soon as its hold is released. ffmpeg starts
+// late, so a whole frame waits in the pipe, unread, after its write.
+TEST(VideoWriter, LentFramesAreHeldUntilFfmpegHasReadThem) {
+  TempDir dir;
+  std::string ffmpeg = testing::run_shell("command -v ffmpeg");
+  ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
+  ASSERT_FALSE(ffmpeg.empty());
+  TempDir bin;
+  write_script(bin.path(), "ffmpeg", fmt::format("sleep 0.3\nexec '{}' \"$@\"\n", ffmpeg));
+  PathPrepend path(bin.path());
+  auto out = dir / "intermediate.mov";
+  constexpr std::uint32_t kWidth = 512, kHeight = 512;  // 1 MiB, as large as the pipe
+  constexpr std::size_t kStride = kWidth * 4;
+  auto w = VideoWriter::create(out, 30, kWidth, kHeight);
+  ASSERT_TRUE(w) << w.error().chain();
+
+  struct Buffer {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kStride * kHeight);
+    bool held = false;
+  };
+  std::vector<std::unique_ptr<Buffer>> buffers;
+  auto scribble_released = [&] {
+    for (auto& b : buffers) {
+      if (!b->held) std::fill(b->bytes.begin(), b->bytes.end(), 0);
+    }
+  };
+  const std::vector<std::uint8_t> greys = {40, 80, 120, 160, 200, 240, 60, 100};
+  for (std::uint8_t grey : greys) {
+    Buffer* free = nullptr;
+    for (auto& b : buffers) {
+      if (!b->held) free = b.get();
+    }
+    if (!free) free = buffers.emplace_back(std::make_unique<Buffer>()).get();
+    std::fill(free->bytes.begin(), free->bytes.end(), grey);
+    free->held = true;
+    std::shared_ptr<const void> hold(free, [](Buffer* b) { b->held = false; });
+    ASSERT_TRUE(w->write_frame(free->bytes, kWidth, kHeight, kStride, std::move(hold)));
+    scribble_released();
+  }
+  // Only the frames still in the pipe are held.
+  EXPECT_LE(std::count_if(buffers.begin(), buffers.end(), [](auto& b) { return b->held; }), 2);
+  ASSERT_TRUE(w->finish());
+  EXPECT_EQ(std::count_if(buffers.begin(), buffers.end(), [](auto& b) { return b->held; }), 0);
+
+  // One BGRA pixel per frame, back from the file.
+  int status = 0;
+  std::string pixels = testing::run_shell(
+      fmt::format("ffmpeg -v error -i '{}' -vf scale=1:1 -f rawvideo -pix_fmt bgra -", out.string()), &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(pixels.size(), greys.size() * 4);
+  for (std::size_t i = 0; i < greys.size(); ++i) {
+    EXPECT_NEAR(static_cast<std::uint8_t>(pixels[i * 4]), greys[i], 6) << "frame " << i;
+  }
 }
 
 TEST(VideoWriter, RefusesBadArgumentsBeforeStartingFfmpeg) {

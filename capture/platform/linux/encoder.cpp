@@ -1,6 +1,7 @@
 #include "capture/platform/linux/encoder.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,8 @@ Result<VideoWriter> VideoWriter::create(const std::filesystem::path& path, std::
   w.stdin_ = w.child_.take_stdin();
   if (w.stdin_ < 0) return fail("failed to capture ffmpeg stdin");
   (void)::fcntl(w.stdin_, F_SETPIPE_SZ, kPipeBytes);
+  const int pipe_bytes = ::fcntl(w.stdin_, F_GETPIPE_SZ);
+  w.pipe_bytes_ = pipe_bytes > 0 ? static_cast<std::size_t>(pipe_bytes) : 0;
   if (int err = w.child_.take_stderr(); err >= 0) w.stderr_ = std::make_unique<OutputTail>(err, kStderrKeepBytes);
   return w;
 }
@@ -120,6 +123,9 @@ VideoWriter& VideoWriter::operator=(VideoWriter&& other) noexcept {
     path_ = std::move(other.path_);
     child_ = std::move(other.child_);
     stdin_ = std::exchange(other.stdin_, -1);
+    pipe_bytes_ = other.pipe_bytes_;
+    sent_ = other.sent_;
+    lent_ = std::move(other.lent_);
     stderr_ = std::move(other.stderr_);
     width_ = other.width_;
     height_ = other.height_;
@@ -133,6 +139,7 @@ void VideoWriter::release() {
   close_stdin();
   child_.kill_and_reap();
   child_ = Child();
+  lent_.clear();    // nothing reads the pipe any more
   stderr_.reset();  // joins the reader; the pipe closed with the child
 }
 
@@ -141,9 +148,18 @@ void VideoWriter::close_stdin() {
   stdin_ = -1;
 }
 
-Status VideoWriter::write_all(const std::uint8_t* data, std::size_t size, const char* what) {
+// Lent bytes go in by vmsplice: the pipe refers to our pages, and ffmpeg's
+// read copies them straight out, so neither side copies into pipe pages.
+Status VideoWriter::write_all(const std::uint8_t* data, std::size_t size, const char* what, bool lend) {
   while (size > 0) {
-    ssize_t n = ::write(stdin_, data, size);
+    ssize_t n;
+    if (lend) {
+      iovec part{const_cast<std::uint8_t*>(data), size};
+      n = ::vmsplice(stdin_, &part, 1, 0);
+    } else {
+      n = ::write(stdin_, data, size);
+    }
+    if (n > 0) sent_ += static_cast<std::uint64_t>(n);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::sys(what, errno));
@@ -173,10 +189,34 @@ Status VideoWriter::write_frame(std::span<const std::uint8_t> bytes, std::uint32
   return {};
 }
 
+Status VideoWriter::write_frame(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
+                                std::size_t stride, std::shared_ptr<const void> hold) {
+  const std::size_t size = std::size_t{width} * 4 * height;
+  // Smaller frames are cheap to copy, and lending them would hold many.
+  const bool lend = hold && pipe_bytes_ > 0 && size >= pipe_bytes_ && stride == std::size_t{width} * 4 &&
+                    bytes.size() >= size && width == width_ && height == height_ && stdin_ >= 0;
+  if (!lend) return write_frame(bytes, width, height, stride);
+  auto ok = write_all(bytes.data(), size, "failed to write frame to ffmpeg", true);
+  // Held also after a write that failed part-way: what went in is in the pipe.
+  lent_.push_back({std::move(hold), sent_});
+  release_read_frames();
+  return ok;
+}
+
+// Whatever lies at least a pipe's capacity before the end of the stream has
+// been read: the pipe never holds more.
+void VideoWriter::release_read_frames() {
+  while (!lent_.empty() && sent_ - lent_.front().end >= pipe_bytes_) lent_.pop_front();
+}
+
 Status VideoWriter::finish() {
   close_stdin();
-  if (!child_.running()) return {};
+  if (!child_.running()) {
+    lent_.clear();
+    return {};
+  }
   auto status = child_.wait();
+  lent_.clear();
   if (!status) return fail(std::move(status.error()).context("waiting for ffmpeg"));
   std::string tail = stderr_ ? stderr_->join() : std::string();
   stderr_.reset();

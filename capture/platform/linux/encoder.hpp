@@ -6,6 +6,7 @@
 // kills and reaps its ffmpeg.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -37,6 +38,11 @@ class VideoWriter {
   // aligned on frames.
   Status write_frame(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
                      std::size_t stride);
+  // The same, for a frame whose memory `hold` keeps alive and unchanged: a
+  // frame at least as large as the pipe is lent to it page by page instead
+  // of copied, and `hold` is kept until ffmpeg has read all of it.
+  Status write_frame(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
+                     std::size_t stride, std::shared_ptr<const void> hold);
   // Closes ffmpeg's input and waits for it to complete the file. A failure
   // carries ffmpeg's exit status and its last error lines.
   Status finish();
@@ -51,11 +57,21 @@ class VideoWriter {
   VideoWriter() = default;
   void close_stdin();
   void release();
-  Status write_all(const std::uint8_t* data, std::size_t size, const char* what);
+  Status write_all(const std::uint8_t* data, std::size_t size, const char* what, bool lend = false);
+  void release_read_frames();
+
+  // A frame lent to the pipe, and where it ends in the stream.
+  struct Lent {
+    std::shared_ptr<const void> hold;
+    std::uint64_t end = 0;
+  };
 
   std::filesystem::path path_;
   Child child_;
   int stdin_ = -1;                       // -1 once closed
+  std::size_t pipe_bytes_ = 0;           // the pipe's capacity
+  std::uint64_t sent_ = 0;               // bytes into the pipe so far
+  std::deque<Lent> lent_;                // oldest first; kept until read, or until ffmpeg is gone
   std::unique_ptr<OutputTail> stderr_;  // drains ffmpeg's error output
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

@@ -11,7 +11,7 @@ constexpr std::string_view kLogTarget = "tapeloom_capture::platform::linux::capt
 
 Status write_to(std::optional<VideoWriter>& writer, const CapturedFrame& f) {
   if (!writer) return fail("writer already finalised");
-  return writer->write_frame(f.pixels, f.width, f.height, f.stride);
+  return writer->write_frame(f.pixels, f.width, f.height, f.stride, f.hold);
 }
 
 }  // namespace
