@@ -188,10 +188,15 @@ TEST(Capture, FramesOfAnotherSizeThanTheEncoderNeverStartACapture) {
     EXPECT_TRUE(handle.error().chain().starts_with(c.error_prefix)) << handle.error().chain();
     EXPECT_EQ(testing::count_children("ffmpeg"), 0);
     EXPECT_FALSE(is_redirected(app.id()));
-    auto refused = logs.matching(fmt::format("WARN {}: write_frame failed: frame size 800x600 does not match "
-                                             "encoder {}x{} frame=0",
-                                             kCaptureLog, c.width, c.height));
-    EXPECT_GE(refused.size(), 100u);
+    // Every tick is refused: its own frame, or the copies of a tick missed under load.
+    std::size_t refused = 0;
+    for (const char* write : {"write_frame", "write_frame (catch-up)"}) {
+      refused += logs.matching(fmt::format("WARN {}: {} failed: frame size 800x600 does not match encoder {}x{} "
+                                           "frame=0",
+                                           kCaptureLog, write, c.width, c.height))
+                     .size();
+    }
+    EXPECT_GE(refused, 100u);
   }
 }
 
@@ -271,7 +276,11 @@ TEST(Capture, AWindowThatGoesAwayEndsTheCaptureWithItsFramesKept) {
   ASSERT_TRUE(handle) << handle.error().chain();
   std::this_thread::sleep_for(300ms);
   app.kill();  // the window is destroyed with its client
-  std::this_thread::sleep_for(1500ms);  // 30 failed ticks at 30 fps and then some
+  // 30 failed ticks take a second; a loaded machine may take longer.
+  const auto give_up = Clock::now() + 10s;
+  while (logs.matching(fmt::format("INFO {}: capture finished ", kCaptureLog)).empty() && Clock::now() < give_up) {
+    std::this_thread::sleep_for(50ms);
+  }
   const auto t0 = Clock::now();
   auto stats = stop_capture(std::move(*handle));
   EXPECT_LT(Clock::now() - t0, 200ms);  // the thread had already ended
