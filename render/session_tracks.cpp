@@ -37,7 +37,7 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
   log_info(kLog, "Scale factor: {}", shortest_decimal(assembled.geometry.scale_factor));
 
   tracks.zoom = config.zoom;
-  tracks.masks = config.masks;
+  for (const MaskLayerConfig& layer : config.masks) tracks.masks.push_back(mask_track(layer));
   return tracks;
 }
 
