@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/numeric.hpp"
 
 namespace tapeloom {
@@ -16,93 +20,158 @@ double smoothstep(double u) {
   return u * u * (3 - 2 * u);
 }
 
-// floor(sum / n) as (sum × m) >> 40 with m = floor(2^40 / n) + 1: exact while
-// sum × n < 2^40, which holds for sums of n bytes (at most 255 n²) while n is
-// at most kLargestFastWindow. Larger windows (a region wider than 65536
-// pixels) sum in 64 bits and divide.
-constexpr int kShift = 40;
-constexpr std::uint64_t kLargestFastWindow = 65536;
-void fill_divisors(std::vector<std::uint64_t>& d, std::uint64_t largest) {
-  d.resize(largest + 1);
-  d[0] = 0;
-  for (std::uint64_t n = 1; n <= largest; ++n) d[n] = ((std::uint64_t{1} << kShift) / n) + 1;
+// floor(sum / n) for a running sum of n bytes. Windows up to kFloatWindow
+// pixels divide in single precision as trunc((sum + 0.5) × (1 / n)): the
+// quotient's relative error stays below 2^-23, under 2^-15 absolute for
+// quotients up to 256, while the nearest integer lies at least 0.5 / n away,
+// so the result is exact for n below 2^14. Wider windows (regions wider than
+// 16384 pixels) sum in 64 bits and divide.
+constexpr std::uint64_t kFloatWindow = 16383;
+
+#if defined(__SSE2__)
+// Four bytes (one pixel) as four floats, and back (truncated).
+inline __m128 load4(const std::uint8_t* p) {
+  std::int32_t word;
+  std::memcpy(&word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero));
 }
+inline void store4(std::uint8_t* p, __m128 v) {
+  __m128i q = _mm_cvttps_epi32(v);
+  q = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
+  const std::int32_t word = _mm_cvtsi128_si32(q);
+  std::memcpy(p, &word, 4);
+}
+#endif
 
-struct FastDivide {
-  const std::uint64_t* m;
-  std::uint8_t operator()(std::uint64_t sum, std::uint64_t n) const {
-    return static_cast<std::uint8_t>((sum * m[n]) >> kShift);
-  }
-};
-struct PlainDivide {
-  std::uint8_t operator()(std::uint64_t sum, std::uint64_t n) const { return static_cast<std::uint8_t>(sum / n); }
-};
-
-// One horizontal running average of every row of `in` (w × h RGBA) into `out`.
-template <class Sum, class Divide>
+// One horizontal running average of every row of `in` (w × h RGBA) into
+// `out`; `inv[n]` is 1 / n.
 void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::uint32_t r,
-               Divide divide) {
+               const float* inv) {
   for (std::uint32_t i = 0; i < h; ++i) {
     const std::uint8_t* src = in + std::size_t{i} * w * 4;
     std::uint8_t* dst = out + std::size_t{i} * w * 4;
-    Sum s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    const std::uint32_t first = std::min<std::uint64_t>(std::uint64_t{r} + 1, w);
-    for (std::uint32_t j = 0; j < first; ++j) {
-      s0 += src[j * 4];
-      s1 += src[j * 4 + 1];
-      s2 += src[j * 4 + 2];
-      s3 += src[j * 4 + 3];
+    const std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + 1, w));
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 sum = _mm_setzero_ps();
+    for (std::uint32_t j = 0; j < first; ++j) sum = _mm_add_ps(sum, load4(src + std::size_t{j} * 4));
+    // The window is [max(j - r, 0), min(j + r + 1, w)): it holds 2r + 1
+    // pixels in the middle of the row, where no edge cuts it.
+    const std::uint64_t mid_begin = std::min<std::uint64_t>(r, w);
+    const std::uint64_t mid_end = w > 2ull * r ? w - r - 1 : mid_begin;
+    auto edge = [&](std::uint64_t j) {
+      const std::uint64_t lo = j > r ? j - r : 0, hi = std::min<std::uint64_t>(j + r + 1, w);
+      store4(dst + j * 4, _mm_mul_ps(_mm_add_ps(sum, half), _mm_set1_ps(inv[hi - lo])));
+      if (j + r + 1 < w) sum = _mm_add_ps(sum, load4(src + (j + r + 1) * 4));
+      if (j >= r) sum = _mm_sub_ps(sum, load4(src + (j - r) * 4));
+    };
+    std::uint64_t j = 0;
+    for (; j < mid_begin; ++j) edge(j);
+    const __m128 m = _mm_set1_ps(inv[std::min<std::uint64_t>(2ull * r + 1, w)]);
+    for (; j < mid_end; ++j) {
+      store4(dst + j * 4, _mm_mul_ps(_mm_add_ps(sum, half), m));
+      sum = _mm_sub_ps(_mm_add_ps(sum, load4(src + (j + r + 1) * 4)), load4(src + (j - r) * 4));
     }
+    for (; j < w; ++j) edge(j);
+#else
+    float sum[4] = {};
+    for (std::uint32_t j = 0; j < first; ++j)
+      for (int c = 0; c < 4; ++c) sum[c] += src[std::size_t{j} * 4 + c];
     for (std::uint32_t j = 0; j < w; ++j) {
-      // The window is [max(j - r, 0), min(j + r + 1, w)).
       const std::uint64_t lo = j > r ? j - r : 0, hi = std::min<std::uint64_t>(std::uint64_t{j} + r + 1, w);
-      const std::uint64_t n = hi - lo;
-      dst[j * 4] = divide(s0, n);
-      dst[j * 4 + 1] = divide(s1, n);
-      dst[j * 4 + 2] = divide(s2, n);
-      dst[j * 4 + 3] = divide(s3, n);
-      if (std::uint64_t add = std::uint64_t{j} + r + 1; add < w) {
-        s0 += src[add * 4];
-        s1 += src[add * 4 + 1];
-        s2 += src[add * 4 + 2];
-        s3 += src[add * 4 + 3];
-      }
-      if (j >= r) {
-        const std::size_t sub = j - r;
-        s0 -= src[sub * 4];
-        s1 -= src[sub * 4 + 1];
-        s2 -= src[sub * 4 + 2];
-        s3 -= src[sub * 4 + 3];
+      for (int c = 0; c < 4; ++c) {
+        dst[std::size_t{j} * 4 + c] = static_cast<std::uint8_t>((sum[c] + 0.5f) * inv[hi - lo]);
+        if (std::uint64_t add = std::uint64_t{j} + r + 1; add < w) sum[c] += src[add * 4 + c];
+        if (j >= r) sum[c] -= src[std::size_t{j - r} * 4 + c];
       }
     }
+#endif
   }
 }
 
 // One vertical running average of `in` into `out`: a running sum per column
-// (`sums`, w × 4), updated a row at a time.
-template <class Sum, class Divide>
+// (`sums`, w × 4 floats), written out and moved on by one row in one sweep.
 void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::uint32_t r,
-                  Divide divide, Sum* sums) {
+                  const float* inv, float* sums) {
   const std::size_t row = std::size_t{w} * 4;
-  std::fill(sums, sums + row, Sum{0});
-  const std::uint32_t first = std::min<std::uint64_t>(std::uint64_t{r} + 1, h);
-  for (std::uint32_t i = 0; i < first; ++i) {
-    const std::uint8_t* src = in + i * row;
-    for (std::size_t k = 0; k < row; ++k) sums[k] += src[k];
-  }
+  std::fill(sums, sums + row, 0.0f);
+  const std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + 1, h));
+  for (std::uint32_t i = 0; i < first; ++i)
+    for (std::size_t k = 0; k < row; ++k) sums[k] += in[i * row + k];
+  static const std::uint8_t kNone[16] = {};
   for (std::uint32_t i = 0; i < h; ++i) {
     const std::uint64_t lo = i > r ? i - r : 0, hi = std::min<std::uint64_t>(std::uint64_t{i} + r + 1, h);
-    const std::uint64_t n = hi - lo;
+    const float m = inv[hi - lo];
     std::uint8_t* dst = out + i * row;
-    for (std::size_t k = 0; k < row; ++k) dst[k] = divide(sums[k], n);
-    if (std::uint64_t add = std::uint64_t{i} + r + 1; add < h) {
-      const std::uint8_t* src = in + add * row;
-      for (std::size_t k = 0; k < row; ++k) sums[k] += src[k];
+    const std::uint64_t add_row = std::uint64_t{i} + r + 1;
+    const std::uint8_t* add = add_row < h ? in + add_row * row : nullptr;
+    const std::uint8_t* sub = i >= r ? in + (i - r) * row : nullptr;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(m);
+    const __m128i zero = _mm_setzero_si128();
+    auto widen = [&](const std::uint8_t* p, __m128* f) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i lo16 = _mm_unpacklo_epi8(bytes, zero), hi16 = _mm_unpackhi_epi8(bytes, zero);
+      f[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, zero));
+      f[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, zero));
+      f[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero));
+      f[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero));
+    };
+    for (; k + 16 <= row; k += 16) {
+      __m128 s[4], a[4], b[4];
+      for (int q = 0; q < 4; ++q) s[q] = _mm_loadu_ps(sums + k + q * 4);
+      __m128i word[4];
+      for (int q = 0; q < 4; ++q) word[q] = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(s[q], half), scale));
+      const __m128i packed =
+          _mm_packus_epi16(_mm_packs_epi32(word[0], word[1]), _mm_packs_epi32(word[2], word[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), packed);
+      widen(add ? add + k : kNone, a);
+      widen(sub ? sub + k : kNone, b);
+      for (int q = 0; q < 4; ++q) _mm_storeu_ps(sums + k + q * 4, _mm_sub_ps(_mm_add_ps(s[q], a[q]), b[q]));
     }
-    if (i >= r) {
-      const std::uint8_t* src = in + (i - r) * row;
-      for (std::size_t k = 0; k < row; ++k) sums[k] -= src[k];
+#endif
+    for (; k < row; ++k) {
+      dst[k] = static_cast<std::uint8_t>((sums[k] + 0.5f) * m);
+      if (add) sums[k] += add[k];
+      if (sub) sums[k] -= sub[k];
     }
+  }
+}
+
+// The same in 64-bit integers, for windows too wide for single precision.
+void blur_rows_wide(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::uint32_t r) {
+  for (std::uint32_t i = 0; i < h; ++i) {
+    const std::uint8_t* src = in + std::size_t{i} * w * 4;
+    std::uint8_t* dst = out + std::size_t{i} * w * 4;
+    for (int c = 0; c < 4; ++c) {
+      std::uint64_t sum = 0;
+      const std::uint64_t first = std::min<std::uint64_t>(std::uint64_t{r} + 1, w);
+      for (std::uint64_t j = 0; j < first; ++j) sum += src[j * 4 + c];
+      for (std::uint64_t j = 0; j < w; ++j) {
+        const std::uint64_t lo = j > r ? j - r : 0, hi = std::min<std::uint64_t>(j + r + 1, w);
+        dst[j * 4 + c] = static_cast<std::uint8_t>(sum / (hi - lo));
+        if (j + r + 1 < w) sum += src[(j + r + 1) * 4 + c];
+        if (j >= r) sum -= src[(j - r) * 4 + c];
+      }
+    }
+  }
+}
+void blur_columns_wide(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::uint32_t r,
+                       std::uint64_t* sums) {
+  const std::size_t row = std::size_t{w} * 4;
+  std::fill(sums, sums + row, 0);
+  const std::uint64_t first = std::min<std::uint64_t>(std::uint64_t{r} + 1, h);
+  for (std::uint64_t i = 0; i < first; ++i)
+    for (std::size_t k = 0; k < row; ++k) sums[k] += in[i * row + k];
+  for (std::uint64_t i = 0; i < h; ++i) {
+    const std::uint64_t lo = i > r ? i - r : 0, hi = std::min<std::uint64_t>(i + r + 1, h);
+    for (std::size_t k = 0; k < row; ++k) out[i * row + k] = static_cast<std::uint8_t>(sums[k] / (hi - lo));
+    if (i + r + 1 < h)
+      for (std::size_t k = 0; k < row; ++k) sums[k] += in[(i + r + 1) * row + k];
+    if (i >= r)
+      for (std::size_t k = 0; k < row; ++k) sums[k] -= in[(i - r) * row + k];
   }
 }
 
@@ -138,6 +207,7 @@ std::uint64_t blur_radius(const MaskState& s, const Canvas& canvas) {
   return saturate_cast<std::uint64_t>(r);
 }
 
+std::int64_t floor_i64(double v) { return saturate_cast<std::int64_t>(std::floor(v)); }
 std::int64_t ceil_i64(double v) { return saturate_cast<std::int64_t>(std::ceil(v)); }
 std::int64_t trunc_i64(double v) { return saturate_cast<std::int64_t>(v); }
 
@@ -174,6 +244,23 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   }
 }
 
+// Each byte value blended with one colour channel at a fixed weight.
+struct TintTable {
+  std::array<std::array<std::uint8_t, 256>, 3> channel;
+  TintTable(std::uint32_t colour, double a) {
+    const std::uint8_t c[3] = {red_of(colour), green_of(colour), blue_of(colour)};
+    for (int k = 0; k < 3; ++k)
+      for (int v = 0; v < 256; ++v)
+        channel[k][v] = static_cast<std::uint8_t>(std::clamp(std::round(v * (1 - a) + c[k] * a), 0.0, 255.0));
+  }
+  void apply(std::uint8_t* p) const {
+    p[0] = channel[0][p[0]];
+    p[1] = channel[1][p[1]];
+    p[2] = channel[2][p[2]];
+    p[3] = 255;
+  }
+};
+
 void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shape, const FramePlacement& p,
                      MaskScratch& scratch) {
   const std::uint32_t W = canvas.width, H = canvas.height;
@@ -184,22 +271,34 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   }
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
   const double F = s.feather;
-  const std::int64_t cx0 = p.content_x, cy0 = p.content_y;
-  const std::int64_t cx1 = cx0 + p.content_w, cy1 = cy0 + p.content_h;
+  // Outside the content, and inside it beyond the rectangle grown by the
+  // feather, the outside weight is 1: the blurred pixel stays and takes the
+  // whole tint, the same for every pixel.
+  const bool tinted = tint >= kEpsilon;
+  const TintTable full(s.colour, std::min(tint, 1.0));
+  const double grow = std::max(F, 0.0);
+  const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
+  const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
+  const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
+  const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
+  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow) + 1);
+  const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
+  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow) + 1);
   for (std::uint32_t py = 0; py < H; ++py) {
     std::uint8_t* row = canvas.row(py);
+    const bool near_row = py >= by0 && py < by1;
+    const std::int64_t x0 = near_row ? std::max<std::int64_t>(bx0, 0) : W, x1 = near_row ? std::max(bx1, x0) : W;
+    if (tinted) {
+      for (std::int64_t px = 0; px < x0; ++px) full.apply(row + px * 4);
+      for (std::int64_t px = x1; px < W; ++px) full.apply(row + px * 4);
+    }
     const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t{py} * canvas.stride() : nullptr;
-    const bool row_outside = py < cy0 || py >= cy1;
-    for (std::uint32_t px = 0; px < W; ++px) {
-      double o = 1;
-      if (!row_outside && px >= cx0 && px < cx1) {
-        const double g = shape.distance(px, py);
-        if (F > 0) o = smoothstep(g / F);
-        else o = g >= 0 ? 1 : 0;
-      }
-      std::uint8_t* q = row + std::size_t{px} * 4;
+    for (std::int64_t px = x0; px < x1; ++px) {
+      const double g = shape.distance(double(px), double(py));
+      const double o = F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0);
+      std::uint8_t* q = row + px * 4;
       if (blurred && 1 - o > kEpsilon) {
-        const std::uint8_t* u = orig + std::size_t{px} * 4;
+        const std::uint8_t* u = orig + px * 4;
         for (int c = 0; c < 3; ++c)
           q[c] = static_cast<std::uint8_t>(std::clamp(std::round(q[c] * o + u[c] * (1 - o)), 0.0, 255.0));
         q[3] = 255;
@@ -219,33 +318,40 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   // column, so a larger radius changes nothing.
   const std::uint32_t r = static_cast<std::uint32_t>(std::min<std::uint64_t>(radius, std::max(w, h)));
   const std::size_t bytes = std::size_t{w} * h * 4;
-  scratch.region.resize(bytes);
+  // The whole canvas is blurred where it lies; a part of it is copied out.
+  const bool whole = x == 0 && y == 0 && w == canvas.width && h == canvas.height;
+  if (!whole) scratch.region.resize(bytes);
   scratch.pass.resize(bytes);
-  const std::uint64_t largest_window = std::min<std::uint64_t>(2ull * r + 1, std::max(w, h));
-  std::uint8_t* a = scratch.region.data();
+  std::uint8_t* a = whole ? canvas.pixels.data() : scratch.region.data();
   std::uint8_t* b = scratch.pass.data();
-  for (std::uint32_t i = 0; i < h; ++i) {
-    const std::uint32_t sy = std::min(y + i, canvas.height - 1);
-    for (std::uint32_t j = 0; j < w; ++j) {
-      const std::uint32_t sx = std::min(x + j, canvas.width - 1);
-      std::memcpy(a + (std::size_t{i} * w + j) * 4, canvas.at(sx, sy), 4);
+  if (!whole) {
+    for (std::uint32_t i = 0; i < h; ++i) {
+      const std::uint32_t sy = std::min(y + i, canvas.height - 1);
+      for (std::uint32_t j = 0; j < w; ++j) {
+        const std::uint32_t sx = std::min(x + j, canvas.width - 1);
+        std::memcpy(a + (std::size_t{i} * w + j) * 4, canvas.at(sx, sy), 4);
+      }
     }
   }
-  if (largest_window <= kLargestFastWindow) {
+  const std::uint64_t largest_window = std::min<std::uint64_t>(2ull * r + 1, std::max(w, h));
+  if (largest_window <= kFloatWindow) {
     scratch.sums.resize(std::size_t{w} * 4);
-    if (scratch.divisors.size() < largest_window + 1) fill_divisors(scratch.divisors, largest_window);
-    const FastDivide divide{scratch.divisors.data()};
+    if (scratch.inverse.size() < largest_window + 1) {
+      scratch.inverse.resize(largest_window + 1);
+      for (std::size_t n = 1; n <= largest_window; ++n) scratch.inverse[n] = 1.0f / static_cast<float>(n);
+    }
     for (int pass = 0; pass < 3; ++pass) {
-      blur_rows<std::uint32_t>(a, b, w, h, r, divide);
-      blur_columns<std::uint32_t>(b, a, w, h, r, divide, scratch.sums.data());
+      blur_rows(a, b, w, h, r, scratch.inverse.data());
+      blur_columns(b, a, w, h, r, scratch.inverse.data(), scratch.sums.data());
     }
   } else {
     scratch.wide_sums.resize(std::size_t{w} * 4);
     for (int pass = 0; pass < 3; ++pass) {
-      blur_rows<std::uint64_t>(a, b, w, h, r, PlainDivide{});
-      blur_columns<std::uint64_t>(b, a, w, h, r, PlainDivide{}, scratch.wide_sums.data());
+      blur_rows_wide(a, b, w, h, r);
+      blur_columns_wide(b, a, w, h, r, scratch.wide_sums.data());
     }
   }
+  if (whole) return;
   for (std::uint32_t i = 0; i < h && y + i < canvas.height; ++i) {
     const std::uint32_t n = std::min(w, canvas.width > x ? canvas.width - x : 0);
     std::memcpy(canvas.at(x, y + i), a + std::size_t{i} * w * 4, std::size_t{n} * 4);

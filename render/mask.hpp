@@ -36,9 +36,9 @@ struct MaskFrame {
 // frame after the first allocates nothing.
 struct MaskScratch {
   std::vector<std::uint8_t> region, pass, copy;
-  std::vector<std::uint32_t> sums;
-  std::vector<std::uint64_t> wide_sums;  // rows or columns longer than 65536 pixels
-  std::vector<std::uint64_t> divisors;  // exact reciprocals of the window sizes
+  std::vector<float> sums;
+  std::vector<std::uint64_t> wide_sums;  // windows wider than single precision divides exactly
+  std::vector<float> inverse;            // 1 / n for every window size n
 };
 
 // Draws one mask onto the canvas; the placement says where the captured
