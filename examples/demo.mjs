@@ -1,4 +1,5 @@
-// A short demo: type a note, add it, zoom in on the list, scroll.
+// A short demo: type a note, add it, zoom in on the list, hide a private
+// detail, scroll.
 // Record it with: tapeloom record examples/demo.mjs
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
@@ -16,6 +17,9 @@ export default async function ({ session }) {
       await s.zoom('#list', { framing: 'close-up', transitionMs: 600 });
       await s.wait(1200);
       await s.zoomOut({ transitionMs: 600 });
+      const note = await s.mask('#note', { blur: 0.4, borderRadius: 0.1, transitionMs: 400 });
+      await s.wait(900);
+      note.remove({ transitionMs: 400 });
       await s.scroll(300);
       await s.wait(800);
     });
