@@ -107,27 +107,34 @@ std::vector<SubtitleCue> split_sentences(std::string_view text, std::uint64_t st
   }
   if (group_lines > 0) close();
 
+  std::vector<std::uint64_t> lengths = cue_lengths(weights, duration_ms, params.base_ms);
   std::vector<SubtitleCue> cues;
-  const std::uint64_t n = texts.size();
-  if (n == 1) {
-    cues.push_back({std::move(texts[0]), start_ms, add_ms(start_ms, duration_ms)});
-    return cues;
-  }
-  std::uint64_t total_weight = 0;
-  for (std::uint64_t w : weights) total_weight += w;
-  if (total_weight == 0) total_weight = 1;
-  const std::uint64_t base = std::min(duration_ms / n, params.base_ms);
-  const std::uint64_t rest = duration_ms - base * n;
-  std::uint64_t at = start_ms, used = 0;
-  for (std::uint64_t i = 0; i < n; ++i) {
-    std::uint64_t len = i + 1 < n ? static_cast<std::uint64_t>(static_cast<unsigned __int128>(weights[i]) * rest /
-                                                               total_weight) + base
-                                  : duration_ms - used;
-    used += len;
-    cues.push_back({std::move(texts[i]), at, add_ms(at, len)});
-    at = add_ms(at, len);
+  std::uint64_t at = start_ms;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    cues.push_back({std::move(texts[i]), at, add_ms(at, lengths[i])});
+    at = add_ms(at, lengths[i]);
   }
   return cues;
+}
+
+std::vector<std::uint64_t> cue_lengths(std::span<const std::uint64_t> weights, std::uint64_t duration_ms,
+                                       std::uint64_t base_ms) {
+  const std::uint64_t n = weights.size();
+  if (n <= 1) return std::vector<std::uint64_t>(n, duration_ms);
+  std::uint64_t total = 0;
+  for (std::uint64_t w : weights) total = add_ms(total, w);
+  if (total == 0) total = 1;
+  const std::uint64_t base = std::min(duration_ms / n, base_ms);
+  const std::uint64_t rest = duration_ms - base * n;
+  std::vector<std::uint64_t> lengths;
+  std::uint64_t used = 0;
+  for (std::uint64_t i = 0; i + 1 < n; ++i) {
+    auto share = static_cast<std::uint64_t>(static_cast<unsigned __int128>(weights[i]) * rest / total);
+    lengths.push_back(share + base);
+    used += share + base;
+  }
+  lengths.push_back(duration_ms - used);
+  return lengths;
 }
 
 std::vector<SubtitleCue> subtitle_cues(std::span<const VoiceoverLine> lines, std::uint32_t fps,

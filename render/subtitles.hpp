@@ -35,6 +35,13 @@ std::vector<SubtitleCue> split_sentences(std::string_view text, std::uint64_t st
 std::vector<SubtitleCue> subtitle_cues(std::span<const VoiceoverLine> lines, std::uint32_t fps,
                                        const SubtitleParams& params);
 
+// How `duration_ms` is shared by cues of the given weights (characters
+// without line feeds): each gets the smaller of an equal share and `base_ms`,
+// the rest goes by weight, and the last cue takes what remains so the lengths
+// add up exactly.
+std::vector<std::uint64_t> cue_lengths(std::span<const std::uint64_t> weights, std::uint64_t duration_ms,
+                                       std::uint64_t base_ms);
+
 // Whether a display line ends a sentence ("!", "?", or a "." that does not
 // end an abbreviation or an initial).
 bool ends_sentence(std::string_view line);
