@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/metadata_reader.hpp"
+#include "render/audio_output.hpp"
 #include "render/canvas.hpp"
 #include "render/compositor.hpp"
 #include "render/decoder.hpp"
@@ -150,8 +151,10 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
     log_info(kLog, "Project: {}x{} @ {} fps", out.width, out.height, out.fps);
   log_info(kLog, "Scale factor: {}", shortest_decimal(geometry.scale_factor));
 
+  const AudioInputs audio = plan_audio_inputs(*events, geometry.capture_fps);
+
   if (auto s = create_dir(session.output_dir()); !s) return fail(std::move(s.error()));
-  std::filesystem::path target = session.output_video_path();
+  std::filesystem::path target = picture_path(session, audio);
   if (!is_utf8(target.native())) return fail("invalid output path");
   EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = out.width, .height = out.height,
                            .fps = out.fps, .quality = out.quality, .provenance = out.provenance};
@@ -175,10 +178,15 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   timings.encode_flush = Clock::now() - flush_start;
   if (!finished) return fail(std::move(finished.error()).context("FFmpeg encoder failed"));
 
+  if (auto mixed = mix_audio(session, audio, *events, *frames, out.provenance); !mixed)
+    return fail(std::move(mixed.error()));
+  if (auto written = write_subtitles(session, audio); !written) return fail(std::move(written.error()));
+
   timings.total = Clock::now() - started;
   log_info(kLog, "{}", render_timing_report(timings, *frames));
   log_info(kLog, "{}", composite_breakdown_report(composite_timings, *frames));
 
+  target = session.output_video_path();
   RenderOutput result{.output_path = target, .width = out.width, .height = out.height, .fps = out.fps};
   std::error_code ec;
   auto size = std::filesystem::file_size(target, ec);
