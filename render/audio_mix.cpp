@@ -14,6 +14,7 @@
 #include "core/output_tail.hpp"
 #include "render/audio_time.hpp"
 #include "render/ffmpeg.hpp"
+#include "render/unicode_props.hpp"
 #include "render/video_probe.hpp"
 
 namespace tapeloom {
@@ -37,25 +38,6 @@ std::string gain_text(float gain_db) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, clamp_gain_db(gain_db), std::chars_format::fixed);
   if (ec != std::errc{}) return "0";
   return std::string(buf, end);
-}
-
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = cp << 6 | (cc & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // Linear pieces between neighbouring breakpoints, the first level before the
@@ -164,8 +146,8 @@ Status mux_tracks(const std::filesystem::path& video, std::span<const AudioClip>
   if (clips.empty() && segments.empty()) return fail("mux_tracks called with no clips");
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
-  if (!is_utf8(video.native())) return fail("non-utf8 video path");
-  if (!is_utf8(output.native())) return fail("non-utf8 output path");
+  if (!is_well_formed_utf8(video.native())) return fail("non-utf8 video path");
+  if (!is_well_formed_utf8(output.native())) return fail("non-utf8 output path");
 
   SpawnOptions o{.program = *ffmpeg,
                  .args = build_audio_graph(ffmpeg_file_arg(video), clips, segments, ffmpeg_file_arg(output),

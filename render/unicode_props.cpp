@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 namespace tapeloom {
 namespace {
@@ -157,36 +158,40 @@ bool in_ranges(const Range* begin, const Range* end, char32_t c) {
   return r != begin && c <= std::prev(r)->last;
 }
 
-}  // namespace
-
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  constexpr char32_t kReplacement = 0xFFFD;
+// The scalar value at byte `i`, advancing `i` past it; none (and `i`
+// unchanged) when the bytes there are not a well-formed sequence.
+std::optional<char32_t> decode_at(std::string_view s, std::size_t& i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return std::nullopt;
   if (len == 1) {
     ++i;
     return c;
   }
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
   char32_t cp = c & (0x7f >> len);
   for (std::size_t k = 1; k < len; ++k) {
     unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 0x2) {
-      ++i;
-      return kReplacement;
-    }
+    if ((cc >> 6) != 0x2) return std::nullopt;
     cp = cp << 6 | (cc & 0x3f);
   }
   static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   i += len;
   return cp;
+}
+
+}  // namespace
+
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+  if (std::optional<char32_t> c = decode_at(s, i)) return *c;
+  ++i;
+  return 0xFFFD;
+}
+
+bool is_well_formed_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (!decode_at(text, i)) return false;
+  return true;
 }
 
 std::size_t scalar_count(std::string_view text) {

@@ -11,6 +11,9 @@ namespace tapeloom {
 // advances by one.
 char32_t next_scalar(std::string_view text, std::size_t& i);
 
+// Whether every byte of `text` belongs to a well-formed sequence.
+bool is_well_formed_utf8(std::string_view text);
+
 // Number of scalar values (by `next_scalar`).
 std::size_t scalar_count(std::string_view text);
 

@@ -137,6 +137,9 @@ TEST(UnicodeProperties, WhiteSpaceAlphabeticAndMalformedText) {
   for (std::size_t i = 0; i < bad.size();) got.push_back(next_scalar(bad, i));
   EXPECT_EQ(got, (std::vector<char32_t>{U'a', 0xFFFD, 0xFFFD, U'(', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}));
   EXPECT_EQ(scalar_count("\xf0\x9f\x98\x80x"), 2u);
+  EXPECT_FALSE(is_well_formed_utf8(bad));
+  EXPECT_FALSE(is_well_formed_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_TRUE(is_well_formed_utf8("\xf0\x9f\x98\x80 \xc3\xa9"));
 }
 
 }  // namespace
