@@ -166,7 +166,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
     return compositor->compose_frame(FrameInputs{.frame = frame}, canvas, composite_timings);
   };
   FrameLoopSetup setup{.pauses = pauses, .last_event_frame = last_frame, .output_width = out.width,
-                       .output_height = out.height, .progress = &progress};
+                       .output_height = out.height, .progress = &progress, .bands = compositor->bands()};
   auto frames = run_frame_loop(*decoder, *encoder, setup, compose, timings);
   if (!frames) return fail(std::move(frames.error()));
 
