@@ -41,9 +41,10 @@ void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom, std::uint32_t
     for (std::uint32_t x = 0; x < frames[1].width; ++x) frames[1].at(x, y)[2] = 50;
   Canvas out;
   CompositeTimings timings{};
+  SessionAssets assets;
   std::size_t n = 0;
   for (auto _ : state) {
-    if (!compositor.compose_frame({.frame = frames[n++ % 2], .zoom = zoom}, out, timings))
+    if (!compositor.compose_frame({.frame = frames[n++ % 2], .zoom = zoom}, assets, out, timings))
       state.SkipWithError("compose failed");
     benchmark::DoNotOptimize(out.pixels.data());
   }
