@@ -71,10 +71,10 @@ export async function manifestEntries(option, probe = probeDurationMs) {
   const entries = [];
   for (const [verb, value] of Object.entries(option ?? {})) {
     if (!kVerbs.includes(verb)) throw new Error(`sfx: unknown action "${verb}" (one of ${kVerbs.join(', ')})`);
-    const spec = typeof value === 'string' ? { path: value } : value ?? {};
-    const file = mediaPath(spec.path, `sfx.${verb}`);
-    const entry = { verb, ...soundFields(file, await probe(file), spec, `sfx.${verb}`) };
-    if (spec.msPerChar !== undefined) entry.type_ms_per_char = count(spec.msPerChar, 65, `sfx.${verb} msPerChar`);
+    const sound = typeof value === 'string' ? { path: value } : value ?? {};
+    const file = mediaPath(sound.path, `sfx.${verb}`);
+    const entry = { verb, ...soundFields(file, await probe(file), sound, `sfx.${verb}`) };
+    if (sound.msPerChar !== undefined) entry.type_ms_per_char = count(sound.msPerChar, 65, `sfx.${verb} msPerChar`);
     entries.push(entry);
   }
   return entries;
