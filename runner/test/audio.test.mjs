@@ -112,14 +112,15 @@ test('a session sends its sound cues; an unreadable manifest sound fails the ses
           await s.sfx(${JSON.stringify(click)}, { volume: 0.5 });
           s.resumeMusic({ fadeMs: 100 });
         });
-        await session('bad', { url: 'data:text/html,<p>x</p>', sfx: { key: ${JSON.stringify(path.join(dir, 'gone.wav'))} } },
-          async () => {});
+        await session('bad', { url: 'data:text/html,<p>x</p>',
+          sfx: { key: ${JSON.stringify(path.join(dir, 'gone.wav'))} } }, async () => {});
       }`);
     const srv = fakeServer(dir);
     t.after(() => srv.server.close());
     const runner = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist/runner/index.js');
     const { code, stderr } = await new Promise((resolve) => {
-      const child = spawn('node', [runner, script], { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
+      const env = { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock };
+      const child = spawn('node', [runner, script], { env });
       let err = '';
       child.stderr.on('data', (d) => (err += d));
       child.on('exit', (c) => resolve({ code: c, stderr: err }));
