@@ -37,6 +37,9 @@ Result<AudioMixPlan> plan_audio_mix(const AudioInputs& in, std::span<const Metad
   plan.clips = in.voice_clips;
   plan.clips.insert(plan.clips.end(), sfx.clips.begin(), sfx.clips.end());
   plan.segments.insert(plan.segments.end(), sfx.segments.begin(), sfx.segments.end());
+  // The mix ends with the picture, so a sound starting later is silent either
+  // way; starting it at the end keeps absurd delays away from ffmpeg.
+  for (AudioClip& c : plan.clips) c.delay_ms = std::min(c.delay_ms, plan.video_ms);
   return plan;
 }
 

@@ -36,7 +36,7 @@ AudioInputs plan_audio_inputs(std::span<const MetadataEvent> events, std::uint32
 
 struct AudioMixPlan {
   std::uint64_t video_ms = 0;            // the picture's length
-  std::vector<AudioClip> clips;          // voice-over, then sound effects
+  std::vector<AudioClip> clips;          // voice-over, then sound effects; none starts after video_ms
   std::vector<MusicSegment> segments;    // music, then looped sound effects
   std::vector<std::string> warnings;     // sound effects running past the end
 };

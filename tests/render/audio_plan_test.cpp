@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tapeloom {
 namespace {
 
@@ -59,6 +61,7 @@ TEST(AudioMixPlan, VoiceThenEffectsMusicThenLoopsCutAtThePicture) {
       click(45),
       events::Action{.frame = 60, .action = "type", .selector = "i", .value = "abc"},
       events::Sfx{.frame = 80, .path = "/sfx/late.wav", .duration_ms = 1000, .volume = 1.0f},
+      events::Sfx{.frame = std::numeric_limits<std::uint64_t>::max(), .path = "/sfx/never.wav", .volume = 1.0f},
   };
   AudioInputs in = plan_audio_inputs(events, 30);
   auto plan = plan_audio_mix(in, events, 90);  // 3000 ms
@@ -67,11 +70,13 @@ TEST(AudioMixPlan, VoiceThenEffectsMusicThenLoopsCutAtThePicture) {
   std::vector<std::string> clip_paths, segment_paths;
   for (const auto& c : plan->clips) clip_paths.push_back(c.path);
   for (const auto& s : plan->segments) segment_paths.push_back(s.path);
-  EXPECT_EQ(clip_paths, (std::vector<std::string>{"/vo/a.wav", "/sfx/click.wav", "/sfx/late.wav"}));
+  EXPECT_EQ(clip_paths, (std::vector<std::string>{"/vo/a.wav", "/sfx/click.wav", "/sfx/late.wav", "/sfx/never.wav"}));
+  EXPECT_EQ(plan->clips[2].delay_ms, 2666u);
+  EXPECT_EQ(plan->clips[3].delay_ms, 3000u);  // a sound after the end starts at the end
   EXPECT_EQ(segment_paths, (std::vector<std::string>{"/m/a.mp3", "/sfx/type.wav"}));
   EXPECT_EQ(plan->segments[0].envelope, (std::vector<EnvelopePoint>{{0, 0.2f}}));  // with voice-over
   EXPECT_EQ(plan->segments[0].len_ms, 3000u);
-  EXPECT_EQ(plan->warnings.size(), 1u);
+  EXPECT_EQ(plan->warnings.size(), 2u);
 
   // A picture shorter than the voice-over line refuses the mix.
   auto short_picture = plan_audio_mix(in, events, 45);
