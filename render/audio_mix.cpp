@@ -25,8 +25,16 @@ constexpr double kPitchTolerance = 0.000001;
 constexpr float kMinPitch = 0.25f;
 constexpr float kMaxPitch = 4.0f;
 
+// ffmpeg keeps times in 64-bit microseconds; a millisecond count beyond
+// about 31 years is written as that (the mix ends with the picture anyway).
+constexpr std::uint64_t kMaxGraphMs = 1'000'000'000'000;
+std::uint64_t graph_ms(std::uint64_t ms) { return std::min(ms, kMaxGraphMs); }
+
 // Milliseconds as seconds with exactly three decimals: 1500 → "1.500".
-std::string seconds(std::uint64_t ms) { return fmt::format("{}.{:03}", ms / 1000, ms % 1000); }
+std::string seconds(std::uint64_t ms) {
+  ms = graph_ms(ms);
+  return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+}
 
 // A linear level with exactly four decimals: 0.25 → "0.2500".
 std::string level_text(float level) { return fmt::format("{:.4f}", clamp_level(level)); }
@@ -68,7 +76,7 @@ std::string clip_chain(const AudioClip& clip, std::size_t i, bool has_segments) 
   if (std::fabs(static_cast<double>(pitch) - 1.0) > kPitchTolerance)
     c += fmt::format("aresample=48000,asetrate={},aresample=48000,",
                      round_to<std::int64_t>(static_cast<double>(pitch) * 48000.0));
-  c += "adelay=" + std::to_string(clip.delay_ms) + ":all=1";
+  c += "adelay=" + std::to_string(graph_ms(clip.delay_ms)) + ":all=1";
   if (clip.fade_in_ms > 0) c += ",afade=t=in:st=" + seconds(clip.delay_ms) + ":d=" + seconds(clip.fade_in_ms);
   if (clip.fade_out_ms > 0) {
     std::uint64_t st = sub_ms(add_ms(clip.delay_ms, clip.duration_ms), clip.fade_out_ms);
@@ -111,7 +119,7 @@ std::string music_filter_chain(const MusicSegment& s, std::size_t input) {
   if (s.fade_out_ms > 0)
     c += ",afade=t=out:st=" + seconds(sub_ms(s.len_ms, s.fade_out_ms)) + ":d=" + seconds(s.fade_out_ms) +
          ":curve=qsin";
-  return c + ",adelay=" + std::to_string(s.start_ms) + ":all=1," + std::string(kStereo48k) + "[m" + k + "]";
+  return c + ",adelay=" + std::to_string(graph_ms(s.start_ms)) + ":all=1," + std::string(kStereo48k) + "[m" + k + "]";
 }
 
 std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments) {

@@ -108,6 +108,15 @@ TEST(AudioFilterGraph, AbsurdGainsLevelsAndRatesNeverReachTheGraph) {
     EXPECT_EQ(audio_filter_graph(std::span(&clip, 1), {}), c.chain + "[a0]amix=inputs=1:normalize=0[aout]")
         << c.gain_db << " dB, pitch " << c.pitch;
   }
+  // Times ffmpeg could not hold in microseconds are written as about 31 years.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  AudioClip late{.path = "/s/a.wav", .delay_ms = kMax, .fade_in_ms = kMax};
+  EXPECT_EQ(audio_filter_graph(std::span(&late, 1), {}),
+            "[1:a]adelay=1000000000000:all=1,afade=t=in:st=1000000000.000:d=1000000000.000[a0];"
+            "[a0]amix=inputs=1:normalize=0[aout]");
+  MusicSegment far{.path = "/m/x.mp3", .envelope = {{0, 1.0f}}, .start_ms = kMax, .len_ms = 5, .offset_ms = kMax};
+  EXPECT_EQ(music_filter_chain(far, 1), "[1:a]atrim=start=1000000000.000:end=1000000000.000,asetpts=N/SR/TB,"
+                                        "volume=1.0000,adelay=1000000000000:all=1," + kStereo + "[m1]");
   struct LevelCase {
     float level;
     const char* text;
