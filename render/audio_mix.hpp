@@ -2,7 +2,8 @@
 // The one ffmpeg run that puts a session's sound under its finished picture:
 // the picture-only file is input 0, every clip and every segment one further
 // input, all combined in a single filter graph; the video stream is copied and
-// the mixed sound encoded as AAC (48 kHz stereo).
+// the mixed sound encoded as AAC (brought to 48 kHz stereo whenever a segment
+// takes part; clips alone keep the format ffmpeg negotiates for them).
 #include <cstdint>
 #include <filesystem>
 #include <span>
