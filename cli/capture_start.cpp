@@ -101,10 +101,11 @@ CaptureStartJob make_capture_start_job(const client::Start& start, xcb_window_t 
   job.ui = std::move(ui);
   job.window = window;
   job.fps = fps;
-  // The capture grabs device pixels rounded down to even sizes; the encoder
-  // takes nothing else.
-  job.enc_width = even_pixels(bounds.width * scale);
-  job.enc_height = even_pixels(bounds.height * scale);
+  // The capture grabs the window as the X server holds it, in device pixels
+  // rounded down to even sizes, and the encoder takes nothing else: the scale
+  // factor describes the page inside, not the grabbed frames.
+  job.enc_width = even_pixels(bounds.width);
+  job.enc_height = even_pixels(bounds.height);
   return job;
 }
 
