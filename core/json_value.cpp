@@ -89,13 +89,18 @@ class TreeBuilder {
     return open(JsonValue(std::move(a)));
   }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
+  bool parse_error(std::size_t, const std::string& last_read, const nlohmann::json::exception& ex) {
     std::string_view what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " prefix.
     if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string_view::npos) {
       what.remove_prefix(p + 2);
     }
     error_ = std::string(what);
+    // The library quotes the input it read last; error texts end up in logs,
+    // and the input is the script's (typed values, voice-over text), so only
+    // the position and the reason stay.
+    const std::string quoted = "; last read: '" + last_read + "'";
+    if (auto p = error_.find(quoted); p != std::string::npos) error_.erase(p, quoted.size());
     return false;
   }
 

@@ -78,6 +78,26 @@ TEST(ClientMessageEnvelope, LinesThatAreNotOneJsonValueFail) {
   }
 }
 
+// Parse errors end up in the log: they say where and why, never what the
+// script wrote there.
+TEST(ClientMessageEnvelope, ParseErrorsGiveThePlaceButNotTheInput) {
+  check_cases({
+      {R"({"type":"say","session_id":"s","text":secret words})",
+       err("parse error at line 1, column 39: syntax error while parsing value - invalid literal")},
+      {R"({"type":"say","session_id":"s","text":"secret words)",
+       err("parse error at line 1, column 52: syntax error while parsing value - invalid string: missing closing quote")},
+      {"{\"type\":\"say\",\"text\":\"secret\x01words\"}",
+       err("parse error at line 1, column 29: syntax error while parsing value - invalid string: control "
+           "character U+0001 (SOH) must be escaped to \\u0001")},
+      {R"({"type":"say","secret words":1 2})",
+       err("parse error at line 1, column 32: syntax error while parsing object - unexpected number literal; "
+           "expected '}'")},
+      {R"({secret:1})",
+       err("parse error at line 1, column 2: syntax error while parsing object key - invalid literal; expected "
+           "string literal")},
+  });
+}
+
 TEST(ClientMessageEnvelope, NestingDepthCountsTheMessageItself) {
   // The message object is level 1; `config` may hold 126 more levels.
   auto start_with_config = [](const std::string& config) {
