@@ -66,7 +66,8 @@ class TreeBuilder {
 
   bool null() { return add(JsonValue()); }
   bool boolean(bool b) { return add(JsonValue(b)); }
-  bool number_integer(std::int64_t i) { return add(JsonValue(i)); }
+  // The library reads "-0" as the integer 0; it is the float -0.0.
+  bool number_integer(std::int64_t i) { return add(i == 0 ? JsonValue(-0.0) : JsonValue(i)); }
   bool number_unsigned(std::uint64_t u) { return add(JsonValue(u)); }
   bool number_float(double d, const std::string&) { return add(JsonValue(d)); }
   bool string(std::string& s) { return add(JsonValue(std::move(s))); }

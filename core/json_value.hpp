@@ -107,7 +107,7 @@ struct JsonMember {
 inline constexpr int kMaxJsonDepth = 127;
 
 // Parses exactly one JSON value (surrounding JSON whitespace allowed).
-// Members stay in their order, repeated names kept.
+// Members stay in their order, repeated names kept. "-0" is the float -0.0.
 Result<JsonValue> parse_json(std::string_view text);
 
 // Canonical value-tree form: members of every object sorted by name, the last

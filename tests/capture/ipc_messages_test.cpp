@@ -48,6 +48,8 @@ TEST(ClientMessageEnvelope, TagRulesAndMessageForms) {
       {R"({"type":"stop","session_id":"s"})", stop},
       {R"({"session_id":"s","type":"stop"})", stop},
       {R"({"session_id":"s","extra":{"deep":[1,{"x":null}]},"type":"stop"})", stop},
+      {R"({"type":"start","window_handle":"1","fps":-0,"session_id":"s"})",
+       err("invalid type: floating point `-0.0`, expected u32")},
       {R"(["stop","s"])", stop},
       {R"({"type":"Stop","session_id":"s"})",
        err("unknown variant `Stop`, expected one of `start`, `action`, `frame`, `zoom`, `follow_cursor_start`, "

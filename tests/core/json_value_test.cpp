@@ -43,6 +43,16 @@ TEST(ParseJson, RefusesMalformedTextAndTrailingCharacters) {
   }
 }
 
+TEST(ParseJson, NegativeZeroIsAFloat) {
+  Result<JsonValue> v = parse_json("[-0, 0, -0.0]");
+  ASSERT_TRUE(v) << v.error().text();
+  const JsonArray& a = v->as_array();
+  EXPECT_EQ(a[0].kind(), JsonValue::Kind::floating);
+  EXPECT_TRUE(std::signbit(a[0].as_f64()));
+  EXPECT_EQ(a[1].kind(), JsonValue::Kind::unsigned_int);
+  EXPECT_EQ(to_json_text(*v), "[-0.0,0,-0.0]");
+}
+
 TEST(ParseJson, NestsAtMost127Levels) {
   EXPECT_TRUE(parse_json(nested(127)));
   EXPECT_TRUE(parse_json(R"({"a":)" + nested(126) + "}"));

@@ -309,6 +309,7 @@ TEST(MetadataReading, RefusedRecordsNameTheFirstProblem) {
       {R"({"type":"sfx_manifest","entries":[{"verb":"c","path":"p","duration_ms":1,"variation_pitch":0}]})",
        "missing field `volume`"},
       {R"({"type":"pause_start","frame":1,"frame":2})", "duplicate field `frame`"},
+      {R"({"type":"pause_start","frame":-0})", "invalid type: floating point `-0.0`, expected u64"},
       {R"({"type":"drag","frame":1,"from":{"x":0,"x":1,"y":0},"to":[1,1],"duration_ms":1,"cursor":"drag","wall_ms":1})",
        "duplicate field `x`"},
   };

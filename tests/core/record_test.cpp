@@ -174,6 +174,8 @@ TEST(Record, ReportsTheFirstErrorWithItsExactText) {
       {R"({"width": 1e3})", tree, "invalid type: floating point `1000.0`, expected u32"},
       {R"({"width": -1})", tree, "invalid value: integer `-1`, expected u32"},
       {R"({"width": 4294967296})", tree, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"width": -0})", tree, "invalid type: floating point `-0.0`, expected u32"},
+      {R"({"width": -0})", collected, "invalid type: floating point `-0.0`, expected u32"},
       {R"({"width": "30"})", tree, "invalid type: string \"30\", expected u32"},
       {R"({"width": 1, "scale": "a\"b\n"})", tree, "invalid type: string \"a\\\"b\\n\", expected f64"},
       {R"({"width": 1, "label": null})", tree, "invalid type: null, expected a string"},
