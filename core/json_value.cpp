@@ -168,6 +168,10 @@ void canonicalise(JsonValue& v) {
 }  // namespace
 
 Result<JsonValue> parse_json(std::string_view text) {
+  // The library would skip a leading byte-order mark; the text is read as it is.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail("parse error at line 1, column 1: syntax error while parsing value - invalid literal");
+  }
   TreeBuilder builder;
   const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
   if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());

@@ -106,8 +106,9 @@ struct JsonMember {
 // level more is refused.
 inline constexpr int kMaxJsonDepth = 127;
 
-// Parses exactly one JSON value (surrounding JSON whitespace allowed).
-// Members stay in their order, repeated names kept. "-0" is the float -0.0.
+// Parses exactly one JSON value (surrounding JSON whitespace allowed; a
+// byte-order mark is no whitespace). Members stay in their order, repeated
+// names kept. "-0" is the float -0.0.
 Result<JsonValue> parse_json(std::string_view text);
 
 // Canonical value-tree form: members of every object sorted by name, the last

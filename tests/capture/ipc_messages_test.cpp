@@ -48,6 +48,8 @@ TEST(ClientMessageEnvelope, TagRulesAndMessageForms) {
       {R"({"type":"stop","session_id":"s"})", stop},
       {R"({"session_id":"s","type":"stop"})", stop},
       {R"({"session_id":"s","extra":{"deep":[1,{"x":null}]},"type":"stop"})", stop},
+      {"\xEF\xBB\xBF{\"type\":\"stop\",\"session_id\":\"s\"}",
+       err("parse error at line 1, column 1: syntax error while parsing value - invalid literal")},
       {R"({"type":"start","window_handle":"1","fps":-0,"session_id":"s"})",
        err("invalid type: floating point `-0.0`, expected u32")},
       {R"(["stop","s"])", stop},

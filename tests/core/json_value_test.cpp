@@ -53,6 +53,15 @@ TEST(ParseJson, NegativeZeroIsAFloat) {
   EXPECT_EQ(to_json_text(*v), "[-0.0,0,-0.0]");
 }
 
+TEST(ParseJson, AByteOrderMarkIsNoWhitespace) {
+  for (std::string_view text : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF 1"}) {
+    Result<JsonValue> v = parse_json(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().text(), "parse error at line 1, column 1: syntax error while parsing value - invalid literal");
+  }
+  EXPECT_FALSE(parse_json("{} \xEF\xBB\xBF"));
+}
+
 TEST(ParseJson, NestsAtMost127Levels) {
   EXPECT_TRUE(parse_json(nested(127)));
   EXPECT_TRUE(parse_json(R"({"a":)" + nested(126) + "}"));

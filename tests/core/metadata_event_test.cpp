@@ -310,6 +310,8 @@ TEST(MetadataReading, RefusedRecordsNameTheFirstProblem) {
        "missing field `volume`"},
       {R"({"type":"pause_start","frame":1,"frame":2})", "duplicate field `frame`"},
       {R"({"type":"pause_start","frame":-0})", "invalid type: floating point `-0.0`, expected u64"},
+      {"\xEF\xBB\xBF{\"type\":\"pause_start\",\"frame\":1}",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
       {R"({"type":"drag","frame":1,"from":{"x":0,"x":1,"y":0},"to":[1,1],"duration_ms":1,"cursor":"drag","wall_ms":1})",
        "duplicate field `x`"},
   };
