@@ -53,6 +53,27 @@ TEST(ParseJson, NegativeZeroIsAFloat) {
   EXPECT_EQ(to_json_text(*v), "[-0.0,0,-0.0]");
 }
 
+// The whole text still parses; only a reader of such a number refuses it.
+TEST(ParseJson, NumbersBeyondAFloatAreHeldAsOutOfRange) {
+  Result<JsonValue> v = parse_json(R"({"a":1e400,"b":[-1E+999,2,"1e400"],"c":1e-400,"d":"\"1e400"})");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->find("a")->kind(), JsonValue::Kind::out_of_range);
+  const JsonArray& b = v->find("b")->as_array();
+  EXPECT_EQ(b[0].kind(), JsonValue::Kind::out_of_range);
+  EXPECT_EQ(b[1].as_u64(), 2u);
+  EXPECT_EQ(b[2].as_string(), "1e400");
+  EXPECT_EQ(v->find("c")->as_f64(), 0.0);  // underflow is no overflow
+  EXPECT_EQ(v->find("d")->as_string(), "\"1e400");
+  EXPECT_FALSE(refuse_out_of_range(*v));
+  EXPECT_TRUE(refuse_out_of_range(*v->find("c")));
+  EXPECT_EQ(refuse_out_of_range(*v).error().text(), "number out of range");
+
+  // A fault after such a number is reported where it stands.
+  Result<JsonValue> bad = parse_json(R"({"a":1e400,})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), parse_json(R"({"a":0e000,})").error().text());
+}
+
 TEST(ParseJson, AByteOrderMarkIsNoWhitespace) {
   for (std::string_view text : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF 1"}) {
     Result<JsonValue> v = parse_json(text);
