@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 #include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/numeric.hpp"
+#include "core/panic.hpp"
 
 namespace tapeloom {
 namespace {
@@ -177,13 +177,9 @@ Result<StartedCapture> start_capture_with_watchdog(CaptureStartJob job, std::sha
   auto promise = std::make_shared<std::promise<Result<StartedCapture>>>();
   auto outcome = promise->get_future();
   std::thread([promise, layer, job = std::move(job)]() mutable {
-    try {
-      promise->set_value(start_capture_with_retries(std::move(job), *layer));
-    } catch (const std::exception& e) {
-      promise->set_value(fail(fmt::format("capture start task failed: {}", e.what())));
-    } catch (...) {
-      promise->set_value(fail("capture start task failed"));
-    }
+    auto started = catch_panic([&] { return start_capture_with_retries(std::move(job), *layer); });
+    if (started) promise->set_value(std::move(*started));
+    else promise->set_value(fail(Error::msg(std::move(started.error().what)).context("capture start task failed")));
   }).detach();
   if (outcome.wait_for(watchdog) != std::future_status::ready) {
     return fail("capture startup watchdog fired after 60s — capture layer wedged");
