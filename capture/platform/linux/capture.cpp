@@ -188,7 +188,7 @@ Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
   if (args.fps == 0) return fail("capture rate must be at least 1 frame per second");
 
   auto conn = X11Connection::connect();
-  if (!conn) return fail("X11 connect failed: " + conn.error().chain());
+  if (!conn) return fail(std::move(conn.error()).context("X11 connect failed"));
   if (auto ok = prepare_composite(*conn, args.window); !ok) return fail(std::move(ok.error()));
 
   CaptureStats stats;
