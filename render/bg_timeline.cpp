@@ -184,6 +184,10 @@ std::vector<BgKeyframe> build_bg_timeline(std::span<const MetadataEvent> events,
   std::ranges::stable_sort(changes, {}, &BackgroundChangeCue::frame);
   BackgroundConfig scratch;
   for (const BackgroundChangeCue& change : changes) {
+    if (Status finite = refuse_out_of_range(*change.target); !finite) {
+      log_warn(kLog, "background_change at frame {} dropped: {}", change.frame, finite.error().chain());
+      continue;
+    }
     const BgKeyframe& prev = list.back();
     const std::uint64_t prev_frames = transition_frames(prev.transition_ms, fps);
     if (prev.transition_ms != 0 && prev.frame < change.frame && change.frame - prev.frame < prev_frames) {

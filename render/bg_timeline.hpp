@@ -50,9 +50,8 @@ std::vector<BackgroundChangeCue> background_changes(std::span<const MetadataEven
 
 // The keyframes, seed {initial, frame 0} first, ordered by frame. Never
 // fails: a change that cannot be merged is logged and skipped, and later
-// changes merge into the last good background. (A number that is not finite
-// cannot reach a target: JSON values hold it as null, which no background
-// reads.)
+// changes merge into the last good background; one holding a number no
+// 64-bit float holds is dropped with a warning.
 std::vector<BgKeyframe> build_bg_timeline(std::span<const MetadataEvent> events, const BackgroundConfig& initial,
                                           std::uint32_t fps);
 

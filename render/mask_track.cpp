@@ -115,6 +115,10 @@ std::vector<MaskLayerConfig> build_mask_layers(std::span<const MetadataEvent> ev
       creates[c->id] = c;
       keyframes[c->id];
     } else if (const auto* k = std::get_if<events::MaskKeyframe>(&e)) {
+      if (Status finite = refuse_out_of_range(k->props); !finite) {
+        log_warn(kLog, "mask_keyframe '{}' at frame {} dropped: {}", k->id, k->frame, finite.error().chain());
+        continue;
+      }
       keyframes[k->id].push_back(k);
     }
   }

@@ -15,7 +15,8 @@ namespace tapeloom {
 // One layer per id that has a mask_create, in the order the ids were first
 // created; a later mask_create of an id replaces its creation but keeps its
 // place. Keyframes of ids never created are dropped. A mask_create holding a
-// number that is not finite is dropped with a warning.
+// number that is not finite, or a mask_keyframe holding one no 64-bit float
+// holds, is dropped with a warning.
 std::vector<MaskLayerConfig> build_mask_layers(std::span<const MetadataEvent> events);
 
 // The creation keyframe (invisible: opacity 0) and one keyframe per record,

@@ -2,6 +2,7 @@
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
 // milliseconds since tapeloom answered `started` (its first captured frame).
 import { launchBrowser } from './browser.mjs';
+import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 
@@ -18,6 +19,7 @@ export class Session {
     this.t0 = Date.now();
     this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
     this.masks = 0;
+    this.lines = 0;
   }
 
   now() {
@@ -178,6 +180,40 @@ export class Session {
     this.cue('cursor_visible');
   }
 
+  // A voice-over line: the spoken `audio` file, with `text` as its subtitle.
+  // Waits until the line has been spoken unless `wait` is false; resolves
+  // with the line's length in milliseconds.
+  async say(text, { audio, id, wait = true } = {}) {
+    const file = mediaPath(audio, 'say');
+    const durationMs = await probeDurationMs(file);
+    this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
+      audio_path: file, duration_ms: durationMs });
+    if (wait) await sleep(durationMs);
+    return durationMs;
+  }
+
+  // Background music from now on; a second call switches tracks with a
+  // crossfade (on the next bar when both give a `bpm`).
+  async music(file, options = {}) {
+    const abs = mediaPath(file, 'music');
+    this.cue('music_start', musicStartFields(abs, await probeDurationMs(abs), options));
+  }
+
+  stopMusic({ fadeMs = 800 } = {}) {
+    this.cue('music_stop', { fade_ms: Math.max(0, Math.round(fadeMs)) });
+  }
+
+  // Brings stopped music back where it would be had it kept playing.
+  resumeMusic({ fadeMs = 400 } = {}) {
+    this.cue('music_resume', { fade_ms: Math.max(0, Math.round(fadeMs)) });
+  }
+
+  // One sound effect now.
+  async sfx(file, options = {}) {
+    const abs = mediaPath(file, 'sfx');
+    this.cue('sfx', soundFields(abs, await probeDurationMs(abs), options));
+  }
+
   async goto(url) {
     await this.page.goto(url);
     this.cue('navigated');
@@ -191,6 +227,8 @@ export async function runSession(conn, startLock, name, options, body) {
   const { browser, page, pid } = await launchBrowser(viewport);
   let session = null;
   try {
+    // Sound files are checked before the recording starts.
+    const sfxEntries = options.sfx ? await manifestEntries(options.sfx) : null;
     if (options.url) await page.goto(options.url);
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
     const start = {
@@ -212,6 +250,8 @@ export async function runSession(conn, startLock, name, options, body) {
     });
     if (reply.type === 'error') throw new Error(`${reply.code}: ${reply.message}`);
     session = new Session(conn, name, page, { width: inner[0], height: inner[1] });
+    if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });
+    if (sfxEntries) conn.send({ type: 'sfx_manifest', session_id: name, entries: sfxEntries });
     await body(session);
   } catch (e) {
     if (session) {

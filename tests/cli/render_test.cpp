@@ -8,7 +8,7 @@
 #include "core/json_value.hpp"
 #include "core/log.hpp"
 #include "core/metadata_reader.hpp"
-#include "render/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/json_codec.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace tapeloom {
 namespace {
@@ -237,23 +237,16 @@ TEST(BuildBgTimeline, AChangeMidTransitionStartsFromWhatIsOnScreen) {
   EXPECT_EQ(build_bg_timeline(later, solid("#ff0000"), 30).size(), 3u);
 }
 
-TEST(BuildBgTimeline, ATargetWhoseNumberIsNotFiniteIsRefusedAndTheBackgroundKept) {
-  // The JSON reader refuses numbers that overflow, and a float that is not
-  // finite is held as null, so such a cue arrives with a null number.
-  EXPECT_FALSE(parse_json("1e999"));
-  EXPECT_TRUE(JsonValue(std::numeric_limits<double>::infinity()).is_null());
+TEST(BuildBgTimeline, ATargetWithANumberNoFloatHoldsIsDroppedWithAWarning) {
   testing::LogCapture log;
-  JsonValue target = json(R"({"gradient":{"angle":0}})");
-  target.find("gradient")->set("angle", JsonValue(std::numeric_limits<double>::quiet_NaN()));
-  const MetadataEvent events[] = {events::BackgroundChange{.frame = 4, .target = target}};
+  const MetadataEvent events[] = {change(4, R"({"gradient":{"angle":1e999}})"), change(6, R"({"gradient":{"angle":7}})")};
   const auto timeline = build_bg_timeline(events, bg(kGradient), 30);
-  EXPECT_EQ(timeline.size(), 1u);
+  ASSERT_EQ(timeline.size(), 2u);
+  EXPECT_EQ(timeline[1].frame, 6u);
   auto lines = timeline_lines(log);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, LogLevel::error);
-  EXPECT_TRUE(lines[0].message.starts_with("background_change at frame 4 could not be applied: merged config does not "
-                                           "match the active background type (`gradient`)"))
-      << lines[0].message;
+  EXPECT_EQ(lines[0].level, LogLevel::warn);
+  EXPECT_EQ(lines[0].message, "background_change at frame 4 dropped: number out of range");
 }
 
 }  // namespace

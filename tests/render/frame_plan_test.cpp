@@ -4,7 +4,7 @@
 
 #include "allocation_counter.hpp"
 #include "core/json_value.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/background_frame.hpp"
 #include "render/compositor.hpp"

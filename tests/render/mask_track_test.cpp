@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace tapeloom {
 namespace {
@@ -78,7 +78,7 @@ TEST(BuildMaskLayers, KeepsCreationOrderAndDropsWhatCannotBeDrawn) {
   infinite.rect.w = std::numeric_limits<double>::infinity();
   const MetadataEvent events[] = {create("a", 0),      create("b", 5),      keyframe("ghost", 3, R"({"opacity":1})"),
                                   create("a", 7, 3.0), broken,              infinite,
-                                  keyframe("a", 9, R"({"opacity":1})")};
+                                  keyframe("a", 9, R"({"opacity":1})"), keyframe("a", 10, R"({"blur":-1e999})")};
   const auto layers = build_mask_layers(events);
   ASSERT_EQ(layers.size(), 2u);
   EXPECT_EQ(layers[0].id, "a");
@@ -90,7 +90,8 @@ TEST(BuildMaskLayers, KeepsCreationOrderAndDropsWhatCannotBeDrawn) {
   for (const auto& l : log.lines())
     if (l.level == LogLevel::warn) warnings.push_back(l.message);
   EXPECT_EQ(warnings, (std::vector<std::string>{"mask_create 'c' at frame 0 dropped: a number in it is not finite",
-                                                "mask_create 'd' at frame 0 dropped: a number in it is not finite"}));
+                                                "mask_create 'd' at frame 0 dropped: a number in it is not finite",
+                                                "mask_keyframe 'a' at frame 10 dropped: number out of range"}));
 }
 
 TEST(MaskFrameStates, SortsByZKeepingCreationOrderAndScalesDistanceAndFeather) {
