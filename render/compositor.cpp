@@ -180,7 +180,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
                              SessionAssets& assets, CompositeTimings& timings) {
   {
     StageTimer timer(timings, CompositeStage::masks);
-    for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_);
+    for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_, bands_.get());
   }
   for (const OverlayDrawRecord& r : in.overlays)
     if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement);

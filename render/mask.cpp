@@ -46,9 +46,9 @@ inline void store4(std::uint8_t* p, __m128 v) {
 
 // One horizontal running average of every row of `in` (w × h RGBA) into
 // `out`; `inv[n]` is 1 / n.
-void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::uint32_t r,
-               const float* inv) {
-  for (std::uint32_t i = 0; i < h; ++i) {
+void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t row_begin,
+               std::uint32_t row_end, std::uint32_t r, const float* inv) {
+  for (std::uint32_t i = row_begin; i < row_end; ++i) {
     const std::uint8_t* src = in + std::size_t{i} * w * 4;
     std::uint8_t* dst = out + std::size_t{i} * w * 4;
     const std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + 1, w));
@@ -90,15 +90,16 @@ void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::
   }
 }
 
-// One vertical running average of `in` into `out`: a running sum per column
-// (`sums`, w × 4 floats), written out and moved on by one row in one sweep.
-void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::uint32_t r,
-                  const float* inv, float* sums) {
+// One vertical running average of `in` into `out` over the bytes [begin,
+// end) of every row: a running sum per column byte (`sums`, w × 4 floats),
+// written out and moved on by one row in one sweep.
+void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::size_t begin,
+                  std::size_t end, std::uint32_t r, const float* inv, float* sums) {
   const std::size_t row = std::size_t{w} * 4;
-  std::fill(sums, sums + row, 0.0f);
+  std::fill(sums + begin, sums + end, 0.0f);
   const std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + 1, h));
   for (std::uint32_t i = 0; i < first; ++i)
-    for (std::size_t k = 0; k < row; ++k) sums[k] += in[i * row + k];
+    for (std::size_t k = begin; k < end; ++k) sums[k] += in[i * row + k];
   static const std::uint8_t kNone[16] = {};
   for (std::uint32_t i = 0; i < h; ++i) {
     const std::uint64_t lo = i > r ? i - r : 0, hi = std::min<std::uint64_t>(std::uint64_t{i} + r + 1, h);
@@ -107,7 +108,7 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, st
     const std::uint64_t add_row = std::uint64_t{i} + r + 1;
     const std::uint8_t* add = add_row < h ? in + add_row * row : nullptr;
     const std::uint8_t* sub = i >= r ? in + (i - r) * row : nullptr;
-    std::size_t k = 0;
+    std::size_t k = begin;
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(m);
     const __m128i zero = _mm_setzero_si128();
@@ -119,7 +120,7 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, st
       f[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero));
       f[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero));
     };
-    for (; k + 16 <= row; k += 16) {
+    for (; k + 16 <= end; k += 16) {
       __m128 s[4], a[4], b[4];
       for (int q = 0; q < 4; ++q) s[q] = _mm_loadu_ps(sums + k + q * 4);
       __m128i word[4];
@@ -132,7 +133,7 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, st
       for (int q = 0; q < 4; ++q) _mm_storeu_ps(sums + k + q * 4, _mm_sub_ps(_mm_add_ps(s[q], a[q]), b[q]));
     }
 #endif
-    for (; k < row; ++k) {
+    for (; k < end; ++k) {
       dst[k] = static_cast<std::uint8_t>((sums[k] + 0.5f) * m);
       if (add) sums[k] += add[k];
       if (sub) sums[k] -= sub[k];
@@ -212,14 +213,14 @@ std::int64_t ceil_i64(double v) { return saturate_cast<std::int64_t>(std::ceil(v
 std::int64_t trunc_i64(double v) { return saturate_cast<std::int64_t>(v); }
 
 void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, double rx, double ry, double rw,
-                 double rh, const FramePlacement& p, MaskScratch& scratch) {
+                 double rh, const FramePlacement& p, MaskScratch& scratch, RowBands* bands) {
   const std::int64_t W = canvas.width, H = canvas.height;
   if (s.blur * s.opacity > kEpsilon) {
     const std::int64_t x0 = trunc_i64(std::max(rx, 0.0)), y0 = trunc_i64(std::max(ry, 0.0));
     const std::int64_t x1 = trunc_i64(std::min(rx + rw, double(W))), y1 = trunc_i64(std::min(ry + rh, double(H)));
     if (x1 > x0 && y1 > y0)
       box_blur_region(canvas, std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0),
-                      blur_radius(s, canvas), scratch);
+                      blur_radius(s, canvas), scratch, bands);
   }
   const double q = s.opacity * alpha_of(s.colour) / 255.0;
   if (q < kEpsilon) return;
@@ -230,18 +231,24 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   const std::int64_t y_end = std::min({H, trunc_i64(ry + rh + grow), p.content_y + std::int64_t{p.content_h}});
   const std::int64_t x_begin = std::max({ceil_i64(std::max(rx - grow, 0.0)), p.content_x, std::int64_t{0}});
   const std::int64_t x_end = std::min({W, trunc_i64(rx + rw + grow), p.content_x + std::int64_t{p.content_w}});
-  for (std::int64_t py = y_begin; py < y_end; ++py) {
-    std::uint8_t* row = canvas.row(std::uint32_t(py));
-    for (std::int64_t px = x_begin; px < x_end; ++px) {
-      const double g = shape.distance(double(px), double(py));
-      double a;
-      if (F > 0) a = smoothstep((F - g) / F) * q;
-      else if (g <= 0.5) a = q;
-      else continue;
-      if (a < kEpsilon) continue;
-      blend_colour(row + px * 4, s.colour, std::min(a, 1.0));
+  if (y_end <= y_begin || x_end <= x_begin) return;
+  auto rows = [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::int64_t py = y_begin + begin; py < y_begin + end; ++py) {
+      std::uint8_t* row = canvas.row(std::uint32_t(py));
+      for (std::int64_t px = x_begin; px < x_end; ++px) {
+        const double g = shape.distance(double(px), double(py));
+        double a;
+        if (F > 0) a = smoothstep((F - g) / F) * q;
+        else if (g <= 0.5) a = q;
+        else continue;
+        if (a < kEpsilon) continue;
+        blend_colour(row + px * 4, s.colour, std::min(a, 1.0));
+      }
     }
-  }
+  };
+  const auto count = static_cast<std::uint32_t>(y_end - y_begin);
+  if (bands) bands->run(count, rows);
+  else rows(0, count);
 }
 
 // Each byte value blended with one colour channel at a fixed weight.
@@ -262,12 +269,12 @@ struct TintTable {
 };
 
 void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shape, const FramePlacement& p,
-                     MaskScratch& scratch) {
+                     MaskScratch& scratch, RowBands* bands) {
   const std::uint32_t W = canvas.width, H = canvas.height;
   const bool blurred = s.blur * s.opacity > kEpsilon;
   if (blurred) {
     scratch.copy.assign(canvas.pixels.begin(), canvas.pixels.end());
-    box_blur_region(canvas, 0, 0, W, H, blur_radius(s, canvas), scratch);
+    box_blur_region(canvas, 0, 0, W, H, blur_radius(s, canvas), scratch, bands);
   }
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
   const double F = s.feather;
@@ -284,7 +291,8 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow) + 1);
   const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
   const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow) + 1);
-  for (std::uint32_t py = 0; py < H; ++py) {
+  auto rows = [&](std::uint32_t begin, std::uint32_t end) {
+  for (std::uint32_t py = begin; py < end; ++py) {
     std::uint8_t* row = canvas.row(py);
     const bool near_row = py >= by0 && py < by1;
     const std::int64_t x0 = near_row ? std::max<std::int64_t>(bx0, 0) : W, x1 = near_row ? std::max(bx1, x0) : W;
@@ -307,12 +315,15 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
       if (a >= kEpsilon) blend_colour(q, s.colour, std::min(a, 1.0));
     }
   }
+  };
+  if (bands) bands->run(H, rows);
+  else rows(0, H);
 }
 
 }  // namespace
 
 void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                     std::uint64_t radius, MaskScratch& scratch) {
+                     std::uint64_t radius, MaskScratch& scratch, RowBands* bands) {
   if (radius == 0 || w == 0 || h == 0 || canvas.empty()) return;
   // Beyond the region's size every window already holds the whole row or
   // column, so a larger radius changes nothing.
@@ -340,9 +351,24 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
       scratch.inverse.resize(largest_window + 1);
       for (std::size_t n = 1; n <= largest_window; ++n) scratch.inverse[n] = 1.0f / static_cast<float>(n);
     }
+    const float* inv = scratch.inverse.data();
+    float* sums = scratch.sums.data();
+    // Rows blur independently; columns in groups of 16 bytes, each group
+    // with its own part of the running sums.
+    const std::size_t row_bytes = std::size_t{w} * 4;
+    const std::uint32_t groups = static_cast<std::uint32_t>((row_bytes + 15) / 16);
     for (int pass = 0; pass < 3; ++pass) {
-      blur_rows(a, b, w, h, r, scratch.inverse.data());
-      blur_columns(b, a, w, h, r, scratch.inverse.data(), scratch.sums.data());
+      auto rows = [&](std::uint32_t begin, std::uint32_t end) { blur_rows(a, b, w, begin, end, r, inv); };
+      auto columns = [&](std::uint32_t begin, std::uint32_t end) {
+        blur_columns(b, a, w, h, std::size_t{begin} * 16, std::min(std::size_t{end} * 16, row_bytes), r, inv, sums);
+      };
+      if (bands) {
+        bands->run(h, rows);
+        bands->run(groups, columns);
+      } else {
+        rows(0, h);
+        columns(0, groups);
+      }
     }
   } else {
     scratch.wide_sums.resize(std::size_t{w} * 4);
@@ -358,7 +384,8 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   }
 }
 
-void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, MaskScratch& scratch) {
+void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, MaskScratch& scratch,
+                RowBands* bands) {
   const MaskState& s = mask.state;
   if (!(s.opacity >= kEpsilon) || canvas.empty()) return;
   const double cw = p.content_w, ch = p.content_h, d = s.distance;
@@ -367,8 +394,8 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   RoundedRect shape{.cx = rx + rw / 2, .cy = ry + rh / 2, .hw = rw / 2, .hh = rh / 2, .radius = {}};
   const double side = std::max({s.rect.w * cw, s.rect.h * ch, 1.0});
   for (int i = 0; i < 4; ++i) shape.radius[i] = std::max(std::min({s.radii[i] * side, shape.hw, shape.hh}), 0.0);
-  if (mask.inverted) apply_spotlight(canvas, s, shape, p, scratch);
-  else apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch);
+  if (mask.inverted) apply_spotlight(canvas, s, shape, p, scratch, bands);
+  else apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
 }
 
 }  // namespace tapeloom

@@ -9,6 +9,7 @@
 #include "core/geometry.hpp"
 #include "render/canvas.hpp"
 #include "render/frame_placement.hpp"
+#include "render/row_bands.hpp"
 
 namespace tapeloom {
 
@@ -45,7 +46,9 @@ struct MaskScratch {
 // content lies on it. A plain mask touches only its rectangle (grown by its
 // distance and feather) inside the content; a spotlight touches the whole
 // canvas.
-void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& placement, MaskScratch& scratch);
+// `bands`, when given, shares the work out over its threads (same result).
+void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& placement, MaskScratch& scratch,
+                RowBands* bands = nullptr);
 
 // Three box blurs of `radius` pixels (each a horizontal then a vertical
 // running average, windows cut at the region's edges, every channel alpha
@@ -53,6 +56,6 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& pla
 // cost does not depend on the radius; a radius beyond the region's size
 // gives the same as the region's size.
 void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                     std::uint64_t radius, MaskScratch& scratch);
+                     std::uint64_t radius, MaskScratch& scratch, RowBands* bands = nullptr);
 
 }  // namespace tapeloom

@@ -194,5 +194,24 @@ TEST(ApplyMask, ABlurMaskHidesTheDetailUnderIt) {
   EXPECT_EQ(same.pixels, original.pixels);
 }
 
+TEST(ApplyMask, SharingTheWorkOverThreadsGivesTheSamePixels) {
+  RowBands bands(3);
+  const FramePlacement p{.content_x = 10, .content_y = 5, .content_w = 180, .content_h = 90};
+  const MaskFrame masks[] = {
+      {.state = {.rect = {0.1, 0.2, 0.5, 0.4}, .radii = {0.2, 0, 0.1, 0}, .opacity = 0.8, .blur = 0.4, .feather = 6,
+                 .colour = rgba_word(10, 200, 30, 120)}},
+      {.state = {.rect = {0.3, 0.3, 0.3, 0.3}, .radii = {0.5, 0.5, 0.5, 0.5}, .opacity = 0.9, .blur = 0.3,
+                 .feather = 12, .colour = rgba_word(0, 0, 0, 150)},
+       .inverted = true},
+  };
+  for (const MaskFrame& m : masks) {
+    Canvas alone = noise(200, 100, 21), shared = alone;
+    MaskScratch a, b;
+    apply_mask(alone, m, p, a);
+    apply_mask(shared, m, p, b, &bands);
+    EXPECT_EQ(alone.pixels, shared.pixels) << m.inverted;
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom
