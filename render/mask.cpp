@@ -44,37 +44,65 @@ inline void store4(std::uint8_t* p, __m128 v) {
 }
 #endif
 
-// One horizontal running average of every row of `in` (w × h RGBA) into
-// `out`; `inv[n]` is 1 / n.
+#if defined(__SSE2__)
+// The horizontal running average of K rows at once: the K running sums are
+// independent chains, so their additions overlap instead of waiting on each
+// other. The sums hold whole numbers below 2^24, so every float addition is
+// exact and the order of additions does not matter.
+template <int K>
+void blur_row_group(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t first_row,
+                    std::uint32_t r, const float* inv) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const std::uint8_t* src[K];
+  std::uint8_t* dst[K];
+  __m128 sum[K];
+  for (int k = 0; k < K; ++k) {
+    src[k] = in + std::size_t{first_row + k} * w * 4;
+    dst[k] = out + std::size_t{first_row + k} * w * 4;
+    sum[k] = _mm_setzero_ps();
+  }
+  const std::uint64_t first = std::min<std::uint64_t>(std::uint64_t{r} + 1, w);
+  for (std::uint64_t j = 0; j < first; ++j)
+    for (int k = 0; k < K; ++k) sum[k] = _mm_add_ps(sum[k], load4(src[k] + j * 4));
+  // The window is [max(j - r, 0), min(j + r + 1, w)): it holds 2r + 1
+  // pixels in the middle of the row, where no edge cuts it.
+  const std::uint64_t mid_begin = std::min<std::uint64_t>(r, w);
+  const std::uint64_t mid_end = w > 2ull * r ? w - r - 1 : mid_begin;
+  auto edge = [&](std::uint64_t j) {
+    const std::uint64_t lo = j > r ? j - r : 0, hi = std::min<std::uint64_t>(j + r + 1, w);
+    const __m128 m = _mm_set1_ps(inv[hi - lo]);
+    for (int k = 0; k < K; ++k) {
+      store4(dst[k] + j * 4, _mm_mul_ps(_mm_add_ps(sum[k], half), m));
+      if (j + r + 1 < w) sum[k] = _mm_add_ps(sum[k], load4(src[k] + (j + r + 1) * 4));
+      if (j >= r) sum[k] = _mm_sub_ps(sum[k], load4(src[k] + (j - r) * 4));
+    }
+  };
+  std::uint64_t j = 0;
+  for (; j < mid_begin; ++j) edge(j);
+  const __m128 m = _mm_set1_ps(inv[std::min<std::uint64_t>(2ull * r + 1, w)]);
+  for (; j < mid_end; ++j) {
+    for (int k = 0; k < K; ++k) {
+      store4(dst[k] + j * 4, _mm_mul_ps(_mm_add_ps(sum[k], half), m));
+      sum[k] = _mm_add_ps(sum[k], _mm_sub_ps(load4(src[k] + (j + r + 1) * 4), load4(src[k] + (j - r) * 4)));
+    }
+  }
+  for (; j < w; ++j) edge(j);
+}
+#endif
+
+// One horizontal running average of the rows [row_begin, row_end) of `in`
+// (w pixels wide, RGBA) into `out`; `inv[n]` is 1 / n.
 void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t row_begin,
                std::uint32_t row_end, std::uint32_t r, const float* inv) {
+#if defined(__SSE2__)
+  std::uint32_t i = row_begin;
+  for (; i + 4 <= row_end; i += 4) blur_row_group<4>(in, out, w, i, r, inv);
+  for (; i < row_end; ++i) blur_row_group<1>(in, out, w, i, r, inv);
+#else
   for (std::uint32_t i = row_begin; i < row_end; ++i) {
     const std::uint8_t* src = in + std::size_t{i} * w * 4;
     std::uint8_t* dst = out + std::size_t{i} * w * 4;
     const std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + 1, w));
-#if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f);
-    __m128 sum = _mm_setzero_ps();
-    for (std::uint32_t j = 0; j < first; ++j) sum = _mm_add_ps(sum, load4(src + std::size_t{j} * 4));
-    // The window is [max(j - r, 0), min(j + r + 1, w)): it holds 2r + 1
-    // pixels in the middle of the row, where no edge cuts it.
-    const std::uint64_t mid_begin = std::min<std::uint64_t>(r, w);
-    const std::uint64_t mid_end = w > 2ull * r ? w - r - 1 : mid_begin;
-    auto edge = [&](std::uint64_t j) {
-      const std::uint64_t lo = j > r ? j - r : 0, hi = std::min<std::uint64_t>(j + r + 1, w);
-      store4(dst + j * 4, _mm_mul_ps(_mm_add_ps(sum, half), _mm_set1_ps(inv[hi - lo])));
-      if (j + r + 1 < w) sum = _mm_add_ps(sum, load4(src + (j + r + 1) * 4));
-      if (j >= r) sum = _mm_sub_ps(sum, load4(src + (j - r) * 4));
-    };
-    std::uint64_t j = 0;
-    for (; j < mid_begin; ++j) edge(j);
-    const __m128 m = _mm_set1_ps(inv[std::min<std::uint64_t>(2ull * r + 1, w)]);
-    for (; j < mid_end; ++j) {
-      store4(dst + j * 4, _mm_mul_ps(_mm_add_ps(sum, half), m));
-      sum = _mm_sub_ps(_mm_add_ps(sum, load4(src + (j + r + 1) * 4)), load4(src + (j - r) * 4));
-    }
-    for (; j < w; ++j) edge(j);
-#else
     float sum[4] = {};
     for (std::uint32_t j = 0; j < first; ++j)
       for (int c = 0; c < 4; ++c) sum[c] += src[std::size_t{j} * 4 + c];
@@ -86,8 +114,8 @@ void blur_rows(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::
         if (j >= r) sum[c] -= src[std::size_t{j - r} * 4 + c];
       }
     }
-#endif
   }
+#endif
 }
 
 // One vertical running average of `in` into `out` over the bytes [begin,
@@ -112,25 +140,28 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, st
 #if defined(__SSE2__)
     const __m128 half = _mm_set1_ps(0.5f), scale = _mm_set1_ps(m);
     const __m128i zero = _mm_setzero_si128();
-    auto widen = [&](const std::uint8_t* p, __m128* f) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i lo16 = _mm_unpacklo_epi8(bytes, zero), hi16 = _mm_unpackhi_epi8(bytes, zero);
-      f[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, zero));
-      f[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, zero));
-      f[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero));
-      f[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero));
+    // The change of 16 column sums: the bytes entering minus the bytes
+    // leaving, as 16-bit differences, then as four float vectors.
+    auto change = [&](const std::uint8_t* in_row, const std::uint8_t* out_row, __m128* f) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_row));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out_row));
+      const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+      const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+      f[0] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 16));
+      f[1] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 16));
+      f[2] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 16));
+      f[3] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 16));
     };
     for (; k + 16 <= end; k += 16) {
-      __m128 s[4], a[4], b[4];
+      __m128 s[4], d[4];
       for (int q = 0; q < 4; ++q) s[q] = _mm_loadu_ps(sums + k + q * 4);
       __m128i word[4];
       for (int q = 0; q < 4; ++q) word[q] = _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(s[q], half), scale));
       const __m128i packed =
           _mm_packus_epi16(_mm_packs_epi32(word[0], word[1]), _mm_packs_epi32(word[2], word[3]));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), packed);
-      widen(add ? add + k : kNone, a);
-      widen(sub ? sub + k : kNone, b);
-      for (int q = 0; q < 4; ++q) _mm_storeu_ps(sums + k + q * 4, _mm_sub_ps(_mm_add_ps(s[q], a[q]), b[q]));
+      change(add ? add + k : kNone, sub ? sub + k : kNone, d);
+      for (int q = 0; q < 4; ++q) _mm_storeu_ps(sums + k + q * 4, _mm_add_ps(s[q], d[q]));
     }
 #endif
     for (; k < end; ++k) {
