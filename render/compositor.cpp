@@ -165,8 +165,8 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
   {
     StageTimer timer(timings, CompositeStage::content_resize);
     if (ww != 0 && height > bar)
-      paste_scaled_clipped(content_, ww, height - b, wx, wy + b, out, ResampleFilter::catmull_rom, resizer_, piece_,
-                           bands_.get());
+      paste_scaled_clipped(content_, ww, height - b, wx, wy + b, out, ResampleFilter::catmull_rom, zoomed_content_,
+                           zoomed_piece_, bands_.get());
   }
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);
