@@ -115,6 +115,17 @@ TEST(BgAtFrame, SolidsAndSameShapedGradientsMixAsOneConfiguration) {
   EXPECT_EQ(g.stops[1].color, mix_hex_colors("#ffffff", "#0000ff", 0.5));
 }
 
+TEST(BgAtFrame, TheLongestTransitionCountsItsFramesIn64Bits) {
+  // 4294967295 ms at 240 fps: 1030792151 frames, a product beyond 32 bits.
+  const MetadataEvent events[] = {change(0, R"({"color":"#0000ff"})", 4294967295u)};
+  const auto timeline = build_bg_timeline(events, solid("#ff0000"), 240);
+  BackgroundConfig scratch;
+  const BgFrameState s = bg_at_frame(timeline, 515396075, 240, scratch);
+  ASSERT_TRUE(s.is_transition());
+  EXPECT_NEAR(s.t, 0.5, 1e-9);
+  EXPECT_FALSE(bg_at_frame(timeline, 1030792151, 240, scratch).is_transition());
+}
+
 TEST(MixHexColors, MixesInLinearLightAndAlphaLinearly) {
   struct Case {
     const char* a;

@@ -38,6 +38,13 @@ TEST(MaskStateAt, AMaskIsInvisibleUntilAKeyframeFadesItInWithSmoothstep) {
   EXPECT_DOUBLE_EQ(before.blur, 0.5);
 }
 
+TEST(MaskStateAt, TheLongestTransitionCountsItsFramesIn64Bits) {
+  const MetadataEvent events[] = {create("a", 0), keyframe("a", 0, R"({"opacity":1})", 4294967295u)};
+  const MaskTrack track = mask_track(build_mask_layers(events)[0]);
+  EXPECT_NEAR(mask_state_at(track, 515396075, 240).opacity, 0.5, 1e-6);  // half of 1030792151 frames
+  EXPECT_EQ(mask_state_at(track, 1030792151, 240).opacity, 1);
+}
+
 TEST(MaskStateAt, PropertiesThatDoNotReadKeepTheirEarlierValues) {
   const MetadataEvent events[] = {
       create("a", 0),

@@ -98,6 +98,15 @@ TEST(KeyframeZoomRectAt, BackwardMovesArriveAtTheirFrameForwardMovesStartThere) 
   }
 }
 
+TEST(KeyframeZoomRectAt, TheLongestTransitionCountsItsFramesIn64Bits) {
+  const MetadataEvent events[] = {zoom_cue(0, {0.4, 0.4, 0.2, 0.2}, Framing::cover, 4294967295u)};
+  ZoomConfig z = config_of(build_zoom_track(events, 0, kPlacement, Framing::wide));
+  ASSERT_EQ(z.keyframes.size(), 1u);  // the seed gave way to the cue at frame 0
+  z.keyframes.insert(z.keyframes.begin(), ZoomKeyframe{.frame = 0, .rect = {0, 0, 1, 1}});
+  const double half = keyframe_zoom_rect_at(z, 515396075, 240).w;
+  EXPECT_NEAR(half, 1 + (0.12 - 1) * 0.5, 1e-6);
+}
+
 TEST(KeyframeZoomRectAt, UsesEachKeyframesEasingOrTheDefault) {
   const MetadataEvent events[] = {events::Frame{.frame = 30, .rect = {0.4, 0.4, 0.2, 0.2}, .framing = Framing::cover,
                                                 .transition_ms = 1000, .easing = Easing::ease_in()}};
