@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/log.hpp"
 #include "core/numeric.hpp"
 #include "render/background.hpp"
 #include "render/chrome.hpp"
@@ -12,6 +13,8 @@
 
 namespace tapeloom {
 namespace {
+
+constexpr std::string_view kLog = "tapeloom::render";
 
 // Adds the time from its construction to its end of scope to one slot.
 class StageTimer {
@@ -63,6 +66,8 @@ Result<Compositor> Compositor::create(const OutputConfig& output, const Backgrou
   c.cursor_config_ = cursor;
   c.bands_ = std::make_unique<RowBands>(RowBands::default_threads());
   c.keyboard_config_ = keyboard;
+  if (auto font = Font::embedded()) c.font_ = std::make_unique<Font>(std::move(*font));
+  else log_error(kLog, "{}", font.error().chain());
   auto bg = Canvas::create(c.layout_.canvas_width, c.layout_.canvas_height);
   if (!bg) return fail(std::move(bg.error()).context("output canvas"));
   c.background_ = std::move(*bg);
@@ -201,7 +206,8 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
   }
   {
     StageTimer timer(timings, CompositeStage::keyboard);
-    if (!in.keystrokes.empty() && keyboard_config_.enabled) draw_keyboard_overlay(out, in.keystrokes, keyboard_config_);
+    if (!in.keystrokes.empty() && keyboard_config_.enabled && font_)
+      draw_keyboard_overlay(out, in.keystrokes, keyboard_config_, *font_);
   }
   const double W = out.width, H = out.height;
   for (const OverlayDrawRecord& r : in.overlays) {

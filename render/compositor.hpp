@@ -32,6 +32,7 @@
 #include "core/project_config.hpp"
 #include "render/canvas.hpp"
 #include "render/cursor.hpp"
+#include "render/font.hpp"
 #include "render/keyboard.hpp"
 #include "render/mask.hpp"
 #include "render/overlay.hpp"
@@ -114,6 +115,9 @@ class Compositor {
   KeyboardConfig keyboard_config_;
   Canvas background_;
   Canvas title_bar_;
+  // The embedded font, parsed once per session, with its glyph cache; null
+  // when it does not parse (badges are then left out).
+  std::unique_ptr<Font> font_;
 
   // Per-frame buffers: sized at the first frame, reused afterwards.
   ImageView content_;  // the cropped, cleaned captured frame: into the frame, or cleaned_
