@@ -207,7 +207,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
   {
     StageTimer timer(timings, CompositeStage::keyboard);
     if (!in.keystrokes.empty() && keyboard_config_.enabled && font_)
-      draw_keyboard_overlay(out, in.keystrokes, keyboard_config_, *font_);
+      draw_keyboard_overlay(out, in.keystrokes, keyboard_config_, *font_, key_caps_);
   }
   const double W = out.width, H = out.height;
   for (const OverlayDrawRecord& r : in.overlays) {

@@ -118,6 +118,7 @@ class Compositor {
   // The embedded font, parsed once per session, with its glyph cache; null
   // when it does not parse (badges are then left out).
   std::unique_ptr<Font> font_;
+  KeyCapPainter key_caps_;
 
   // Per-frame buffers: sized at the first frame, reused afterwards.
   ImageView content_;  // the cropped, cleaned captured frame: into the frame, or cleaned_

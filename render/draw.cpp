@@ -49,6 +49,17 @@ double smoothstep01(double t) {
 }
 
 void blend_pixel(std::uint8_t* p, std::uint32_t colour) {
+  if (p[3] == 255) {
+    // Over an opaque pixel the output alpha is 1 and each channel is
+    // round(N / 255) with N = cs a + cd (255 - a). N / 255 never lies on a
+    // half (2N is even, 255 (2k + 1) odd), at least 1/510 away from one, so
+    // this integer rounding equals the floating-point formula below.
+    const std::uint32_t a = alpha_of(colour), keep = 255 - a;
+    p[0] = static_cast<std::uint8_t>((2 * (red_of(colour) * a + p[0] * keep) + 255) / 510);
+    p[1] = static_cast<std::uint8_t>((2 * (green_of(colour) * a + p[1] * keep) + 255) / 510);
+    p[2] = static_cast<std::uint8_t>((2 * (blue_of(colour) * a + p[2] * keep) + 255) / 510);
+    return;
+  }
   const double sa = alpha_of(colour) / 255.0;
   const double da = p[3] / 255.0;
   const double out = sa + da * (1.0 - sa);

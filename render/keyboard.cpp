@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/numeric.hpp"
-#include "render/draw.hpp"
+#include "render/key_cap.hpp"
 
 namespace tapeloom {
 namespace {
@@ -58,22 +58,23 @@ ActiveKeystrokes active_keystrokes(std::span<const KeyCombo> combos, std::uint64
 bool badges_want_dark_caps(const Canvas& canvas, double s) {
   const std::uint32_t W = canvas.width, H = canvas.height;
   const auto top = saturate_cast<std::uint32_t>(std::max(0.0, H - kBandHeight * s));
-  double sum = 0;
-  std::uint64_t samples = 0;
+  // Luminance in units of 1 / (255 * 10000): 2126 R + 7152 G + 722 B, summed
+  // exactly; the mean is bright above 0.55 of 255 * 10000.
+  std::uint64_t sum = 0, samples = 0;
   const std::uint64_t left = W / 4, right = 3 * std::uint64_t{W} / 4;
   for (std::uint64_t y = top; y < H; y += 4) {
     const std::uint8_t* row = canvas.row(static_cast<std::uint32_t>(y));
     for (std::uint64_t x = left; x < right; x += 4) {
       const std::uint8_t* p = row + std::size_t{x} * 4;
-      sum += (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0;
+      sum += 2126u * p[0] + 7152u * p[1] + 722u * p[2];
       ++samples;
     }
   }
-  return samples != 0 && sum / static_cast<double>(samples) > 0.55;
+  return samples != 0 && sum > 1'402'500 * samples;
 }
 
 void draw_keyboard_overlay(Canvas& canvas, std::span<const KeystrokeBadge> badges, const KeyboardConfig& config,
-                           Font& font) {
+                           Font& font, KeyCapPainter& caps) {
   // A scale that is not a positive number draws nothing; a huge one would
   // make caps far larger than any canvas, so it is capped.
   if (badges.empty() || canvas.empty() || !(config.scale > 0)) return;
@@ -107,15 +108,15 @@ void draw_keyboard_overlay(Canvas& canvas, std::span<const KeystrokeBadge> badge
       const double wk = text_w + 2 * kTextInset * s;
       const std::int32_t xi = trunc_i32(x);
       const std::int64_t w = trunc_u32(wk);
-      fill_rounded_rect(canvas, xi, saturate_cast<std::int32_t>(double(Y) + drop), static_cast<std::uint32_t>(w),
-                        static_cast<std::uint32_t>(cap_h), static_cast<std::uint32_t>(radius), c.shadow);
-      fill_rounded_rect(canvas, xi, Y, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(cap_h),
-                        static_cast<std::uint32_t>(radius), c.rim);
       // Signed insets: a cap narrower than its two borders has no fill.
-      fill_rounded_rect(canvas, saturate_cast<std::int32_t>(double(xi) + border),
-                        saturate_cast<std::int32_t>(double(Y) + border),
-                        static_cast<std::uint32_t>(std::max<std::int64_t>(w - 2 * border, 0)),
-                        static_cast<std::uint32_t>(std::max<std::int64_t>(cap_h - 2 * border, 0)), inner_radius, c.fill);
+      const CapLayer shadow{xi, saturate_cast<std::int32_t>(double(Y) + drop), static_cast<std::uint32_t>(w),
+                            static_cast<std::uint32_t>(cap_h), static_cast<std::uint32_t>(radius)};
+      const CapLayer rim{xi, Y, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(cap_h),
+                         static_cast<std::uint32_t>(radius)};
+      const CapLayer fill{saturate_cast<std::int32_t>(double(xi) + border), saturate_cast<std::int32_t>(double(Y) + border),
+                          static_cast<std::uint32_t>(std::max<std::int64_t>(w - 2 * border, 0)),
+                          static_cast<std::uint32_t>(std::max<std::int64_t>(cap_h - 2 * border, 0)), inner_radius};
+      caps.paint(canvas, {c.shadow, c.rim, c.fill}, {shadow, rim, fill});
       font.draw_text(canvas, key, text_size, trunc_i32(x + (wk - text_w) / 2), ty, c.text);
       x += wk + kCapGap * s;
     }

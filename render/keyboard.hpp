@@ -14,6 +14,7 @@
 #include "core/metadata_event.hpp"
 #include "render/canvas.hpp"
 #include "render/font.hpp"
+#include "render/key_cap.hpp"
 
 namespace tapeloom {
 
@@ -47,10 +48,12 @@ inline constexpr double kMaxKeyboardScale = 20.0;
 
 // Draws the badges in place: cap sizes follow the configured scale (0,
 // negative or NaN draws nothing), cap colours the configured theme or, for
-// `auto`, the brightness of the canvas's bottom band. `font` is the session's
-// parsed font; its glyph cache makes repeated badges cheap.
+// `auto`, the brightness of the canvas's bottom band. `font` and `caps` are
+// the session's: the parsed font with its glyph cache and the cap painter
+// with its corner tables, so that repeated badges cost little and allocate
+// nothing.
 void draw_keyboard_overlay(Canvas& canvas, std::span<const KeystrokeBadge> badges, const KeyboardConfig& config,
-                           Font& font);
+                           Font& font, KeyCapPainter& caps);
 
 // Whether the bottom band the badges occupy at scale `s` is bright enough
 // for dark caps: the mean relative luminance of every 4th row and column of

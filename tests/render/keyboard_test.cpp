@@ -20,6 +20,11 @@ Font& font() {
   return f;
 }
 
+KeyCapPainter& caps() {
+  static KeyCapPainter painter;
+  return painter;
+}
+
 KeyboardConfig config(double scale, KeyboardTheme theme = KeyboardTheme::automatic) {
   KeyboardConfig c;
   c.scale = scale;
@@ -82,7 +87,7 @@ TEST(KeystrokeBadges, OneCapAtScaleOneSitsAboveTheBottomMargin) {
   Canvas c = solid_canvas(1920, 1080, kBlack);
   const std::vector<std::string> keys{"K"};
   const KeystrokeBadge badge{keys, 0.0};
-  draw_keyboard_overlay(c, {&badge, 1}, config(1.0), font());
+  draw_keyboard_overlay(c, {&badge, 1}, config(1.0), font(), caps());
   const std::vector<std::uint32_t> rows = inked_rows(c, kBlack);
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.front(), 1009u);  // the fill starts one border below the rim at 1008
@@ -119,7 +124,7 @@ TEST(KeystrokeBadges, ThemeFollowsTheBrightnessOfTheBottomBand) {
                         Case{kWhite, KeyboardTheme::light, rgba_word(247, 247, 247)},
                         Case{kBlack, KeyboardTheme::dark, rgba_word(21, 23, 27)}}) {
     Canvas c = solid_canvas(800, 400, k.page);
-    draw_keyboard_overlay(c, {&badge, 1}, config(1.0, k.theme), font());
+    draw_keyboard_overlay(c, {&badge, 1}, config(1.0, k.theme), font(), caps());
     const auto left = static_cast<std::uint32_t>((800 - (font().measure_text("Shift", 18) + 24)) / 2);
     EXPECT_EQ(pixel_at(c, left + 3, 400 - 40 - 16), k.cap) << k.page << " " << static_cast<int>(k.theme);
   }
@@ -152,7 +157,7 @@ TEST(KeystrokeBadges, FadingBadgesKeepTheirRows) {
   for (const KeystrokeBadge first : {KeystrokeBadge{a, 0.995}, KeystrokeBadge{none, 0.0}}) {
     const KeystrokeBadge badges[] = {first, {b, 0.0}};
     Canvas c = solid_canvas(1920, 1080, kBlack);
-    draw_keyboard_overlay(c, badges, config(1.0), font());
+    draw_keyboard_overlay(c, badges, config(1.0), font(), caps());
     const std::vector<std::uint32_t> rows = inked_rows(c, kBlack);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front(), 1009u);
@@ -160,7 +165,7 @@ TEST(KeystrokeBadges, FadingBadgesKeepTheirRows) {
   // Half faded: the fill's alpha halves (105 over black).
   const KeystrokeBadge half{a, 0.5};
   Canvas c = solid_canvas(1920, 1080, kBlack);
-  draw_keyboard_overlay(c, {&half, 1}, config(1.0), font());
+  draw_keyboard_overlay(c, {&half, 1}, config(1.0), font(), caps());
   const auto left = static_cast<std::uint32_t>((1920 - (font().measure_text("A", 18) + 24)) / 2);
   EXPECT_EQ(pixel_at(c, left + 3, 1020), rgba_word(105, 105, 105));
 }
@@ -171,15 +176,15 @@ TEST(KeystrokeBadges, ScaleThatIsNotPositiveDrawsNothingAndAHugeOneIsClamped) {
   const double inf = std::numeric_limits<double>::infinity();
   for (double s : {0.0, -1.0, -inf, std::nan("")}) {
     Canvas c = solid_canvas(300, 200, kWhite);
-    draw_keyboard_overlay(c, {&badge, 1}, config(s), font());
+    draw_keyboard_overlay(c, {&badge, 1}, config(s), font(), caps());
     EXPECT_TRUE(inked_rows(c, kWhite).empty()) << s;
   }
   Canvas limit = solid_canvas(3000, 2000, kWhite);
-  draw_keyboard_overlay(limit, {&badge, 1}, config(kMaxKeyboardScale), font());
+  draw_keyboard_overlay(limit, {&badge, 1}, config(kMaxKeyboardScale), font(), caps());
   ASSERT_FALSE(inked_rows(limit, kWhite).empty());
   for (double s : {1e9, inf}) {
     Canvas c = solid_canvas(3000, 2000, kWhite);
-    draw_keyboard_overlay(c, {&badge, 1}, config(s), font());
+    draw_keyboard_overlay(c, {&badge, 1}, config(s), font(), caps());
     EXPECT_EQ(c.pixels, limit.pixels) << s;
   }
 }
