@@ -18,6 +18,8 @@ namespace tapeloom {
 struct PlanState {
   ZoomFollowState zoom;
   std::vector<MaskFrame> masks;
+  ActiveKeystrokes keystrokes;
+  StatusBarProgress status_bar;
 };
 
 // The inputs of frame `f` (all but the decoded frame and the per-frame

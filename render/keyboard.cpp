@@ -41,6 +41,14 @@ std::vector<KeyCombo> key_combos(std::span<const MetadataEvent> events) {
   return combos;
 }
 
+KeystrokeTrack build_keystroke_track(std::span<const MetadataEvent> events, const KeyboardConfig& config) {
+  return {config.enabled, config.fade_duration_frames, key_combos(events)};
+}
+
+ActiveKeystrokes keystrokes_at(const KeystrokeTrack& track, std::uint64_t f) {
+  return track.enabled ? active_keystrokes(track.combos, f, track.fade) : ActiveKeystrokes{};
+}
+
 ActiveKeystrokes active_keystrokes(std::span<const KeyCombo> combos, std::uint64_t f, std::uint32_t fade) {
   ActiveKeystrokes out;
   if (fade == 0) return out;

@@ -24,6 +24,14 @@ using KeyCombo = events::KeyCombo;
 // Every key combination of the session, in record order.
 std::vector<KeyCombo> key_combos(std::span<const MetadataEvent> events);
 
+// The session's keystroke track: the combinations and how long each shows.
+struct KeystrokeTrack {
+  bool enabled = true;
+  std::uint32_t fade = 45;  // frames
+  std::vector<KeyCombo> combos;
+};
+KeystrokeTrack build_keystroke_track(std::span<const MetadataEvent> events, const KeyboardConfig& config);
+
 // One key combination on screen at one frame. `keys` points into the
 // session's key combinations, which outlive the frame.
 struct KeystrokeBadge {
@@ -42,6 +50,9 @@ struct ActiveKeystrokes {
 // The combinations pressed at most `fade` frames before f (and not after
 // it), the last three of them in list order. A fade of 0 shows nothing.
 ActiveKeystrokes active_keystrokes(std::span<const KeyCombo> combos, std::uint64_t f, std::uint32_t fade);
+
+// The badges of frame f; none when the keyboard is disabled.
+ActiveKeystrokes keystrokes_at(const KeystrokeTrack& track, std::uint64_t f);
 
 // Largest badge scale drawn; larger configured scales are clamped to it.
 inline constexpr double kMaxKeyboardScale = 20.0;

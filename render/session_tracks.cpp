@@ -35,6 +35,9 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
   else
     log_info(kLog, "Project: {}x{} @ {} fps", out.width, out.height, out.fps);
   log_info(kLog, "Scale factor: {}", shortest_decimal(assembled.geometry.scale_factor));
+  tracks.keystrokes = build_keystroke_track(events, config.keyboard);
+  log_info(kLog, "Keyboard: {} key combo events", tracks.keystrokes.combos.size());
+  tracks.status_bar = build_status_bar_track(events, config.chrome.status_bar_bg);
 
   tracks.zoom = config.zoom;
   tracks.masks = config.masks;

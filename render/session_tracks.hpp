@@ -12,7 +12,9 @@
 #include "core/zoom_config.hpp"
 #include "render/bg_timeline.hpp"
 #include "render/content_placement.hpp"
+#include "render/keyboard.hpp"
 #include "render/render_config.hpp"
+#include "render/status_bar.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
@@ -24,6 +26,8 @@ struct SessionTracks {
   ZoomConfig zoom;              // keyframes and follow segments from the framing cues
   std::vector<MaskLayerConfig> masks;
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
+  KeystrokeTrack keystrokes;
+  StatusBarTrack status_bar;
   // The cursor, caret, keystroke, scroll, overlay, drop-file and status-bar
   // tracks join here as their layers land.
 };

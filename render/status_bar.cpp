@@ -76,6 +76,20 @@ void apply_status_bar_records(std::span<const StatusBarRecord> records, std::siz
   }
 }
 
+StatusBarTrack build_status_bar_track(std::span<const MetadataEvent> events, const StatusBarBg& configured) {
+  return {StatusBarState::initial(configured), status_bar_colors(events)};
+}
+
+StatusBarState& status_bar_at(const StatusBarTrack& track, std::uint64_t f, StatusBarProgress& progress) {
+  if (!progress.started) {
+    progress.state = track.initial;
+    progress.next = 0;
+    progress.started = true;
+  }
+  apply_status_bar_records(track.records, progress.next, f, progress.state);
+  return progress.state;
+}
+
 std::uint32_t sample_status_bar_color(ImageView image, std::int64_t x, std::uint32_t r) {
   if (image.empty()) return kOpaqueBlack;
   // Columns below 0 read column 0 and columns past the edge the last one, so

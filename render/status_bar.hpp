@@ -54,6 +54,24 @@ std::vector<StatusBarRecord> status_bar_colors(std::span<const MetadataEvent> ev
 void apply_status_bar_records(std::span<const StatusBarRecord> records, std::size_t& next, std::uint64_t f,
                               StatusBarState& state);
 
+// The session's status-bar track: the state before the first frame (from the
+// configured `status_bar_bg`) and the colour records.
+struct StatusBarTrack {
+  StatusBarState initial;
+  std::vector<StatusBarRecord> records;  // sorted by frame
+};
+StatusBarTrack build_status_bar_track(std::span<const MetadataEvent> events, const StatusBarBg& configured);
+
+// What the plan carries from frame to frame.
+struct StatusBarProgress {
+  StatusBarState state;
+  std::size_t next = 0;  // first record not applied yet
+  bool started = false;
+};
+// The state for frame f, with every record up to f applied; frames come in
+// increasing order (the first call starts from the track's initial state).
+StatusBarState& status_bar_at(const StatusBarTrack& track, std::uint64_t f, StatusBarProgress& progress);
+
 // Median red, green and blue (alpha 255) of rows 0..4 and columns x - r ..
 // x + r of the image, indices clamped into the image so that edge pixels
 // repeat. An empty image gives opaque black.
