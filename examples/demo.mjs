@@ -11,6 +11,7 @@ export default async function ({ session }) {
     async (s) => {
       await s.wait(500);
       await s.type('#note', 'Ship the release notes');
+      await s.press(['Control', 'a']);   // shown as key caps near the bottom
       await s.click('#add');
       await s.wait(400);
       await s.zoom('#list', { framing: 'close-up', transitionMs: 600 });

@@ -80,6 +80,18 @@ TEST(KeyCombos, ShowWhileYoungerThanTheFadeAndOnlyTheLastThree) {
   EXPECT_EQ(active.slots[2].age, 0.0);
 }
 
+TEST(KeystrokeTrack, FollowsTheKeyboardSection) {
+  const std::vector<MetadataEvent> events{events::KeyCombo{10, {"a"}}, events::KeyCombo{12, {"b"}}};
+  KeyboardConfig keyboard;
+  keyboard.fade_duration_frames = 5;
+  const KeystrokeTrack track = build_keystroke_track(events, keyboard);
+  EXPECT_EQ(keystrokes_at(track, 12).count, 2u);
+  EXPECT_EQ(keystrokes_at(track, 15).count, 1u);  // "a" faded out at 10 + 5
+  EXPECT_EQ(keystrokes_at(track, 17).count, 0u);
+  keyboard.enabled = false;
+  EXPECT_EQ(keystrokes_at(build_keystroke_track(events, keyboard), 12).count, 0u);
+}
+
 TEST(KeystrokeBadges, OneCapAtScaleOneSitsAboveTheBottomMargin) {
   // 1920 x 1080 at scale 1: a 32-pixel cap with its top at 1008. Over black
   // the caps are light: the fill (255, 255, 255, 210) over black gives 210

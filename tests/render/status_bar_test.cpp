@@ -149,6 +149,21 @@ TEST(StatusBarRecords, AreSortedByFrameAndApplyInOrder) {
   EXPECT_EQ(shown.second, grey(250));
 }
 
+TEST(StatusBarTrack, StartsFromTheConfiguredColourAndAppliesRecordsAsFramesPass) {
+  const std::vector<MetadataEvent> events{events::StatusBarColor{4, events::Rgba8{1, 2, 3, 255}},
+                                          events::StatusBarColor{8, std::nullopt}};
+  const StatusBarTrack track = build_status_bar_track(events, StatusBarBg::rgba(9, 9, 9));
+  StatusBarProgress progress;
+  EXPECT_EQ(status_bar_at(track, 0, progress).shown_left, grey(9));  // the configured colour
+  EXPECT_TRUE(progress.state.fixed);
+  EXPECT_EQ(status_bar_at(track, 5, progress).shown_left, rgba_word(1, 2, 3));
+  StatusBarState& at8 = status_bar_at(track, 8, progress);
+  EXPECT_FALSE(at8.fixed);
+  EXPECT_TRUE(at8.resample);
+  EXPECT_EQ(&at8, &progress.state);  // the composition samples into the plan's own state
+  EXPECT_EQ(progress.next, 2u);
+}
+
 TEST(StatusBarSampler, TakesTheChannelMediansOfTheTopRows) {
   // Column 0 red, the rest blue; a window at x = 0 reads columns -2..2 as
   // 0, 0, 0, 1, 2: three red columns of five.
