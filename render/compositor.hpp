@@ -84,6 +84,9 @@ class Compositor {
   const Canvas& title_bar() const { return title_bar_; }
   // The background with the phone body; empty without the phone frame.
   const Canvas& phone_body() const { return phone_body_; }
+  // The row-band threads of this session's render, for the per-row work
+  // after composition.
+  RowBands* bands() { return bands_.get(); }
 
  private:
   Compositor() = default;
@@ -124,6 +127,7 @@ class Compositor {
   PhoneScreenScratch phone_scratch_;
   PhoneLayout phone_frame_;  // the phone as drawn on the current frame
   Resizer resizer_;
+  FrameResizer content_resizer_;  // the unzoomed content into resized_, reusing unchanged rows
   // Worker threads for row bands; owned here so a Compositor stays movable.
   std::unique_ptr<RowBands> bands_;
   // The zoomed background is kept while the camera holds still over the
