@@ -183,7 +183,18 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
     StageTimer timer(timings, CompositeStage::content_resize);
     std::pair<std::uint32_t, std::uint32_t> band{kOpaqueBlack, kOpaqueBlack};
     if (p.status_bar_height != 0) band = phone_status_colours(content_, in.status_bar ? *in.status_bar : own_status_bar_);
-    draw_phone_screen(out, p, content_, band, phone_scratch_, resizer_, bands_.get());
+    // A screen wholly on the canvas shows the whole page: resized here, the
+    // rows that did not change since the last frame are kept.
+    ImageView page = content_;
+    bool opaque = false;
+    const PixelRect& sc = p.screen;
+    const std::uint32_t cw = std::max(p.content.width, 1u), ch = std::max(p.content.height, 1u);
+    if (sc.x >= 0 && sc.y >= 0 && sc.x + sc.width <= out.width && sc.y + sc.height <= out.height &&
+        (content_.width != cw || content_.height != ch) && resized_.reshape(cw, ch)) {
+      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get());
+      page = resized_;
+    }
+    draw_phone_screen(out, p, page, band, phone_scratch_, resizer_, bands_.get(), opaque);
   }
   return {.content_x = p.content.x, .content_y = p.content.y, .content_w = p.content.width,
           .content_h = p.content.height, .magnification = magnification};

@@ -40,6 +40,61 @@ void fill_band(Canvas& layer, std::uint32_t row_begin, std::uint32_t row_end, st
   for (std::uint32_t y = row_begin + 1; y < row_end; ++y) std::memcpy(layer.row(y), first, layer.stride());
 }
 
+// The screen wholly on the canvas with an opaque page at its size: every
+// layer pixel the page covers is the page's, every other one the band's or
+// black, all opaque but the rounded corners. So the rows go straight onto the
+// canvas, and only the corner pixels are blended (as the layer would be).
+void compose_opaque_screen(Canvas& canvas, const PhoneLayout& l, ImageView page, std::int64_t band_rows,
+                           const Canvas& band_row) {
+  const PixelRect& s = l.screen;
+  const std::int64_t sw = s.width, sh = s.height;
+  const double r = std::min<double>({double(l.screen_radius), double(s.width / 2), double(s.height / 2)});
+  const auto corner = static_cast<std::int64_t>(r);
+  // The page's part of the screen, in screen pixels.
+  const std::int64_t ox = l.content.x - s.x, oy = l.content.y - s.y;
+  const std::int64_t px0 = std::clamp<std::int64_t>(ox, 0, sw), px1 = std::clamp<std::int64_t>(ox + page.width, 0, sw);
+  const std::int64_t py0 = std::clamp<std::int64_t>(oy, 0, sh), py1 = std::clamp<std::int64_t>(oy + page.height, 0, sh);
+
+  for (std::int64_t j = 0; j < sh; ++j) {
+    std::uint8_t* row = canvas.at(static_cast<std::uint32_t>(s.x), static_cast<std::uint32_t>(s.y + j));
+    const bool on_page = j >= py0 && j < py1;
+    const std::uint8_t* page_row = on_page ? page.row(static_cast<std::uint32_t>(j - oy)) : nullptr;
+    const bool on_band = j < band_rows;
+    // Screen pixel i of this row as the layer holds it before rounding.
+    const auto layer_pixel = [&](std::int64_t i) -> const std::uint8_t* {
+      static constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
+      if (on_page && i >= px0 && i < px1) return page_row + (i - ox) * 4;
+      return on_band ? band_row.pixels.data() + i * 4 : kBlack;
+    };
+    const auto fill_span = [&](std::int64_t i0, std::int64_t i1) {
+      if (i1 <= i0) return;
+      if (on_band) {
+        std::memcpy(row + i0 * 4, band_row.pixels.data() + i0 * 4, static_cast<std::size_t>(i1 - i0) * 4);
+        return;
+      }
+      for (std::int64_t i = i0; i < i1; ++i) write_pixel(row + i * 4, kOpaqueBlack);
+    };
+    const bool corner_row = j < corner || j >= sh - corner;
+    const std::int64_t m0 = corner_row ? corner : 0, m1 = corner_row ? sw - corner : sw;
+    if (on_page) {
+      const std::int64_t a = std::clamp(px0, m0, m1), b = std::clamp(px1, m0, m1);
+      fill_span(m0, a);
+      if (b > a) std::memcpy(row + a * 4, page_row + (a - ox) * 4, static_cast<std::size_t>(b - a) * 4);
+      fill_span(b, m1);
+    } else {
+      fill_span(m0, m1);
+    }
+    if (!corner_row) continue;
+    for (std::int64_t i = 0; i < sw; i = i + 1 == corner ? std::max(sw - corner, corner) : i + 1) {
+      const double cov = rounded_rect_coverage(i + 0.5, j + 0.5, double(sw), double(sh), r);
+      std::uint8_t px[4];
+      std::memcpy(px, layer_pixel(i), 4);
+      if (cov < 1.0) px[3] = static_cast<std::uint8_t>(std::min(std::round(cov * px[3]), 255.0));
+      blend_image(canvas, ImageView(px, 1, 1, 4), s.x + i, s.y + j);
+    }
+  }
+}
+
 }  // namespace
 
 PhoneLayout phone_layout(ChromeTheme theme, bool status_bar, double cw0, double ch0, double avail_w, double avail_h,
@@ -124,7 +179,7 @@ std::pair<std::uint32_t, std::uint32_t> phone_status_colours(ImageView content, 
 
 void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
                        std::pair<std::uint32_t, std::uint32_t> band, PhoneScreenScratch& scratch, Resizer& resizer,
-                       RowBands* bands) {
+                       RowBands* bands, bool content_opaque) {
   const PixelRect& s = l.screen;
   const PixelRect& c = l.content;
   const std::int64_t W = canvas.width, H = canvas.height;
@@ -133,16 +188,26 @@ void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
   const std::int64_t band_rows = l.status_bar_height != 0 ? std::max<std::int64_t>(c.y - s.y, 0) : 0;
 
   if (s.x >= 0 && s.y >= 0 && s.x + s.width <= W && s.y + s.height <= H) {
+    const std::uint32_t cw = std::max(c.width, 1u), ch = std::max(c.height, 1u);
+    ImageView page;
+    bool opaque = false;
+    if (content.width == cw && content.height == ch) {
+      page = content;
+      opaque = content_opaque || is_opaque(content);
+    } else if (scratch.resized.reshape(cw, ch)) {
+      opaque = resizer.resize(content, scratch.resized, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
+                              bands);
+      page = scratch.resized;
+    }
+    if (opaque && !s.empty()) {
+      if (band_rows > 0 && layer.reshape(s.width, 1)) fill_band(layer, 0, 1, 0, s.width, band);
+      compose_opaque_screen(canvas, l, page, band_rows, layer);
+      return;
+    }
     if (!layer.reshape(std::max(s.width, 1u), std::max(s.height, 1u))) return;
     layer.fill(kOpaqueBlack);
     fill_band(layer, 0, static_cast<std::uint32_t>(std::min<std::int64_t>(band_rows, layer.height)), 0, s.width, band);
-    const std::uint32_t cw = std::max(c.width, 1u), ch = std::max(c.height, 1u);
-    if (content.width == cw && content.height == ch) {
-      blend_image(layer, content, c.x - s.x, c.y - s.y);
-    } else if (scratch.resized.reshape(cw, ch)) {
-      resizer.resize(content, scratch.resized, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands);
-      blend_image(layer, scratch.resized, c.x - s.x, c.y - s.y);
-    }
+    if (!page.empty()) blend_image(layer, page, c.x - s.x, c.y - s.y);
     round_image_corners(layer, l.screen_radius);
     blend_image(canvas, layer, s.x, s.y);
     return;

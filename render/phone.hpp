@@ -56,7 +56,7 @@ std::pair<std::uint32_t, std::uint32_t> phone_status_colours(ImageView content, 
 
 // Buffers of draw_phone_screen, sized at the first frame and reused.
 struct PhoneScreenScratch {
-  Canvas layer;    // the screen, or its visible part
+  Canvas layer;    // the screen, its visible part, or the band's row
   Canvas resized;  // the page at its size on the screen
   Canvas piece;    // scratch of paste_scaled_clipped
 };
@@ -65,9 +65,11 @@ struct PhoneScreenScratch {
 // colours, when the layout has a band), the page resized into its content
 // rectangle, clipped to the rounded screen. A screen reaching past the
 // canvas (zoomed frames) builds and resamples only its visible part.
+// `content_opaque`: the caller knows every pixel of `content` is opaque
+// (else a content at its size on the screen is looked at).
 void draw_phone_screen(Canvas& canvas, const PhoneLayout& layout, ImageView content,
                        std::pair<std::uint32_t, std::uint32_t> band, PhoneScreenScratch& scratch, Resizer& resizer,
-                       RowBands* bands = nullptr);
+                       RowBands* bands = nullptr, bool content_opaque = false);
 
 // The camera island and, for portrait layouts with a status band when
 // `show_status_items` is set, the clock "13:37" (left out without a font),

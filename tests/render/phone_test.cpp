@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pixel_fixtures.hpp"
+#include "render/draw.hpp"
 
 namespace tapeloom {
 namespace {
@@ -188,6 +189,36 @@ TEST(PhoneFrame, LetterboxedAndSwitchedOffLayoutsShowNoBand) {
     EXPECT_EQ(pixel_at(c.drawn.canvas, static_cast<std::uint32_t>(l.island.x + l.island.width / 2),
                        static_cast<std::uint32_t>(yc)),
               rgba_word(0, 0, 0));
+  }
+}
+
+TEST(PhoneFrame, AnOpaquePageGoesStraightOntoTheCanvasAsTheScreenLayerWould) {
+  // The plain way: a black screen layer with the band, the page blended in,
+  // the corners rounded, the layer blended onto the canvas.
+  const PhoneLayout l = phone_layout(ChromeTheme::dark, true, 100, 216, 300, 500, 7, 3);
+  ASSERT_NE(l.status_bar_height, 0u);
+  const std::pair band{rgba_word(250, 10, 10), rgba_word(10, 10, 250, 128)};
+  const Canvas page = canvas_from(l.content.width, l.content.height, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y), 77);
+  });
+  const Canvas base = canvas_from(320, 510, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x), 9);
+  });
+  Canvas layer = canvas_from(l.screen.width, l.screen.height, [&](std::uint32_t x, std::uint32_t y) {
+    const double t = double(x) / (l.screen.width - 1);
+    return std::int64_t{y} < l.content.y - l.screen.y ? status_band_color(band.first, band.second, t) : kOpaqueBlack;
+  });
+  blend_image(layer, page, l.content.x - l.screen.x, l.content.y - l.screen.y);
+  round_image_corners(layer, l.screen_radius);
+  Canvas want = base;
+  blend_image(want, layer, l.screen.x, l.screen.y);
+
+  for (bool known_opaque : {false, true}) {
+    Canvas got = base;
+    PhoneScreenScratch scratch;
+    Resizer resizer;
+    draw_phone_screen(got, l, page, band, scratch, resizer, nullptr, known_opaque);
+    ASSERT_EQ(got.pixels, want.pixels) << known_opaque;
   }
 }
 
