@@ -172,6 +172,19 @@ TEST(PhoneFrame, StatusBandTakesThePageColourAndHoldsTheStatusItems) {
             header);
 }
 
+TEST(PhoneFrame, WithoutAFontTheClockIsLeftOutAndTheRestDrawn) {
+  const PhoneLayout l = default_layout(390, 844);
+  Canvas c = solid_canvas(1920, 1080, rgba_word(230, 230, 230));
+  draw_phone_status(c, l, true, nullptr);
+  const std::int64_t yc = l.island.y + l.island.height / 2;
+  const std::int64_t battery_x = l.screen.x + l.screen.width - (5 + 30 + 26);
+  EXPECT_EQ(dark_pixels(c, l.screen.x + 30, yc - 12, 80, 24), 0u);
+  EXPECT_GT(dark_pixels(c, battery_x, yc - 7, 26, 14), 40u);
+  EXPECT_GT(dark_pixels(c, battery_x - 32, yc - 8, 22, 16), 20u);
+  EXPECT_EQ(pixel_at(c, static_cast<std::uint32_t>(l.island.x + l.island.width / 2), static_cast<std::uint32_t>(yc)),
+            rgba_word(0, 0, 0));
+}
+
 TEST(PhoneFrame, LetterboxedAndSwitchedOffLayoutsShowNoBand) {
   struct Case {
     Drawn drawn;
