@@ -28,7 +28,6 @@ class StageTimer {
 
 std::uint32_t round_u32(double v) { return saturate_cast<std::uint32_t>(std::round(v)); }
 std::int64_t round_i64(double v) { return saturate_cast<std::int64_t>(std::round(v)); }
-std::int32_t round_i32(double v) { return saturate_cast<std::int32_t>(std::round(v)); }
 
 }  // namespace
 
@@ -63,6 +62,7 @@ Result<Compositor> Compositor::create(const OutputConfig& output, const Backgrou
   c.cursor_config_ = cursor;
   c.bands_ = std::make_unique<RowBands>(RowBands::default_threads());
   c.keyboard_config_ = keyboard;
+  c.cursor_sprites_ = CursorSprites::build(cursor, c.layout_.cursor_scale);
   auto bg = Canvas::create(c.layout_.canvas_width, c.layout_.canvas_height);
   if (!bg) return fail(std::move(bg.error()).context("output canvas"));
   c.background_ = std::move(*bg);
@@ -194,10 +194,8 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
                                     .offset_y = double(cy),
                                     .extent_w = double(cw),
                                     .extent_h = double(ch),
-                                    .magnification = w.scale,
-                                    .base_scale = layout_.cursor_scale,
-                                    .travel = round_i32(cursor_config_.scroll_indicator.travel_px * w.scale)};
-    draw_cursor(out, in.cursor, placement, cursor_config_);
+                                    .magnification = w.scale};
+    draw_cursor(out, in.cursor, placement, cursor_config_, cursor_sprites_);
   }
   {
     StageTimer timer(timings, CompositeStage::keyboard);

@@ -111,6 +111,7 @@ class Compositor {
   CanvasLayout layout_;
   ChromeStyle style_ = ChromeStyle::none;
   CursorConfig cursor_config_;
+  CursorSprites cursor_sprites_;  // prepared once at the layout's cursor scale
   KeyboardConfig keyboard_config_;
   Canvas background_;
   Canvas title_bar_;
