@@ -12,6 +12,7 @@
 
 #include "core/cursor_config.hpp"
 #include "render/canvas.hpp"
+#include "render/cursor_cues.hpp"
 
 namespace tapeloom {
 
