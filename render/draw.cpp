@@ -71,6 +71,16 @@ double smoothstep01(double t) {
 }
 
 void blend_pixel(std::uint8_t* p, std::uint32_t colour) {
+  if (p[3] == 255) {
+    // Over an opaque pixel the result stays opaque and each channel is
+    // (s a + d (255 - a)) / 255 rounded; a fraction of exactly one half
+    // cannot occur with the odd divisor, so adding 127 rounds as below.
+    const std::uint32_t a = alpha_of(colour), keep = 255 - a;
+    p[0] = static_cast<std::uint8_t>((red_of(colour) * a + p[0] * keep + 127) / 255);
+    p[1] = static_cast<std::uint8_t>((green_of(colour) * a + p[1] * keep + 127) / 255);
+    p[2] = static_cast<std::uint8_t>((blue_of(colour) * a + p[2] * keep + 127) / 255);
+    return;
+  }
   const double sa = alpha_of(colour) / 255.0;
   const double da = p[3] / 255.0;
   const double out = sa + da * (1.0 - sa);
@@ -144,13 +154,26 @@ std::pair<std::uint32_t, double> contrast_color(const Canvas& canvas, std::int32
 void fill_soft_disc(Canvas& canvas, std::uint32_t rgb, std::uint8_t alpha, double cx, double cy, double radius) {
   if (!(radius > 0) || alpha == 0) return;
   const PixelBox box = clip_square(std::round(cx), std::round(cy), std::ceil(radius + 2.7), canvas);
+  // Fully covered inside radius - 1.2, untouched beyond radius + 1.2: only
+  // the band between needs its distance.
+  const double outer = radius + 1.2, inner = std::max(radius - 1.2, 0.0);
+  const double outer2 = outer * outer, inner2 = inner * inner;
+  const std::uint32_t solid = (rgb & 0xffffff) | std::uint32_t{alpha} << 24;
   for (std::int64_t j = box.y0; j <= box.y1; ++j) {
+    const double dy = j + 0.5 - cy;
     for (std::int64_t i = box.x0; i <= box.x1; ++i) {
-      const double d = std::hypot(i + 0.5 - cx, j + 0.5 - cy);
-      const double coverage = 1.0 - smoothstep01((d - (radius - 1.2)) / 2.4);
+      const double dx = i + 0.5 - cx;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 >= outer2) continue;
+      std::uint8_t* p = canvas.at(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+      if (d2 <= inner2 && radius >= 1.2) {
+        blend_pixel(p, solid);
+        continue;
+      }
+      const double coverage = 1.0 - smoothstep01((std::sqrt(d2) - (radius - 1.2)) / 2.4);
       const std::uint8_t a = clamp_byte(coverage * alpha);
       if (a == 0) continue;
-      blend_pixel(canvas.at(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)), (rgb & 0xffffff) | std::uint32_t{a} << 24);
+      blend_pixel(p, (rgb & 0xffffff) | std::uint32_t{a} << 24);
     }
   }
 }
