@@ -106,24 +106,59 @@ std::vector<Pt> round_corners(std::span<const Pt> pts) {
   return out;
 }
 
-// Distance from q to the polygon's outline, negative inside (even-odd rule).
-double signed_distance(std::span<const Pt> poly, Pt q) {
-  double best = INFINITY;
-  bool inside = false;
-  const std::size_t n = poly.size();
-  for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-    const Pt a = poly[j], b = poly[i];
-    const double ex = b.x - a.x, ey = b.y - a.y;
-    const double len2 = ex * ex + ey * ey;
-    double t = len2 > 0 ? ((q.x - a.x) * ex + (q.y - a.y) * ey) / len2 : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    const double dx = q.x - (a.x + t * ex), dy = q.y - (a.y + t * ey);
-    best = std::min(best, dx * dx + dy * dy);
-    if ((a.y > q.y) != (b.y > q.y) && q.x < a.x + (q.y - a.y) * ex / ey) inside = !inside;
-  }
-  const double d = std::sqrt(best);
-  return inside ? -d : d;
+// Squared distance from q to the segment a-b.
+double segment_distance2(Pt a, Pt b, Pt q) {
+  const double ex = b.x - a.x, ey = b.y - a.y;
+  const double len2 = ex * ex + ey * ey;
+  const double t = std::clamp(len2 > 0 ? ((q.x - a.x) * ex + (q.y - a.y) * ey) / len2 : 0.0, 0.0, 1.0);
+  const double dx = q.x - (a.x + t * ex), dy = q.y - (a.y + t * ey);
+  return dx * dx + dy * dy;
 }
+
+// Signed distances to a polygon's outline (negative inside, even-odd rule)
+// along one horizontal line of sample points, for points whose distance is
+// below `reach`; farther points get +-infinity. Per line, only the edges
+// within `reach` of it are measured, and inside-ness comes from the line's
+// crossings with the outline.
+class OutlineDistance {
+ public:
+  OutlineDistance(std::span<const Pt> poly, double reach) : poly_(poly), reach_(reach) {}
+
+  // Prepares the line y; then at(x) for increasing x.
+  void start_line(double y) {
+    y_ = y;
+    near_.clear();
+    crossings_.clear();
+    const std::size_t n = poly_.size();
+    for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+      const Pt a = poly_[j], b = poly_[i];
+      if (std::min(a.y, b.y) - reach_ < y && y < std::max(a.y, b.y) + reach_) near_.push_back(j);
+      if ((a.y > y) != (b.y > y)) crossings_.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+    }
+    std::sort(crossings_.begin(), crossings_.end());
+    passed_ = 0;
+  }
+
+  double at(double x) {
+    // A point is inside when an odd number of crossings lie to its right.
+    while (passed_ < crossings_.size() && crossings_[passed_] <= x) ++passed_;
+    const bool inside = (crossings_.size() - passed_) % 2 == 1;
+    double best = reach_ * reach_;
+    const std::size_t n = poly_.size();
+    for (std::size_t j : near_) best = std::min(best, segment_distance2(poly_[j], poly_[(j + 1) % n], {x, y_}));
+    if (best >= reach_ * reach_) return inside ? -INFINITY : INFINITY;
+    const double d = std::sqrt(best);
+    return inside ? -d : d;
+  }
+
+ private:
+  std::span<const Pt> poly_;
+  double reach_;
+  double y_ = 0;
+  std::vector<std::size_t> near_;   // first points of the edges near the line
+  std::vector<double> crossings_;   // sorted
+  std::size_t passed_ = 0;          // crossings at or left of the last point
+};
 
 std::uint32_t with_alpha(std::uint32_t rgb, double alpha) {
   return (rgb & 0xffffff) | std::uint32_t{round_to<std::uint8_t>(std::clamp(alpha, 0.0, 255.0))} << 24;
@@ -150,11 +185,16 @@ CursorSprite rasterize_outline(const Outline& o, double s) {
   sprite.image = std::move(*image);
   for (Pt& p : pts) p = {p.x * s + m, p.y * s + m};
 
+  // Beyond a + 0.8 outside nothing is drawn, and as far inside every pass is
+  // at full strength, so exact distances are needed only within that reach.
+  OutlineDistance body(pts, a + 0.8), shade(pts, a + 0.8);
   for (std::uint32_t y = 0; y < h; ++y) {
+    body.start_line(y + 0.5);
+    shade.start_line(y + 0.5 - b);
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* px = sprite.image.at(x, y);
-      const double shadow_d = signed_distance(pts, {x + 0.5 - b, y + 0.5 - b});
-      const double d = signed_distance(pts, {x + 0.5, y + 0.5});
+      const double shadow_d = shade.at(x + 0.5 - b);
+      const double d = body.at(x + 0.5);
       const double shadow = std::round(90 * (1 - smoothstep01((shadow_d - (a - 0.8)) / 1.6)));
       const double edge = std::round(255 * (1 - smoothstep01((d - (a - 0.8)) / 1.6)));
       const double fill = std::round(255 * (1 - smoothstep01((d + 0.8) / 1.6)));
