@@ -12,7 +12,7 @@ namespace {
 
 using namespace tapeloom;
 
-constexpr double kFps = 60;
+constexpr std::uint32_t kFps = 60;
 
 std::vector<MetadataEvent> session_events() {
   std::vector<MetadataEvent> ev;
@@ -39,23 +39,24 @@ enum class Scene { resting, ripples, zoomed, scrolling, touch };
 
 void BM_CursorFrame(benchmark::State& state, Scene scene) {
   const std::vector<MetadataEvent> events = session_events();
-  const CursorTrack track = build_cursor_track(events, kFps);
-  const ScrollIndicatorTrack scroll = scroll_indicator_track(scroll_gestures(events), 10, kFps, 30000);
   CursorConfig config;
+  const CursorTracks tracks{.motion = build_cursor_track(events, kFps),
+                            .scroll = scroll_indicator_track(scroll_gestures(events), 10, kFps, 30000),
+                            .ripple_frames = config.click_effect.duration_frames};
   if (scene == Scene::touch) config.preset = CursorPresetSel::name("mobile");
   CursorSprites sprites = CursorSprites::build(config, 1.0);
   Canvas canvas = page();
   std::vector<ActiveRipple> ripples;
-  const CursorPlacement placement{.offset_x = 160,
-                                  .offset_y = 90,
-                                  .extent_w = 1600,
-                                  .extent_h = 900,
-                                  .magnification = scene == Scene::zoomed ? 1.6 : 1.0};
+  const FramePlacement placement{.content_x = 160,
+                                 .content_y = 90,
+                                 .content_w = 1600,
+                                 .content_h = 900,
+                                 .magnification = scene == Scene::zoomed ? 1.6 : 1.0};
   // A frame of the chosen kind: gliding towards a click, just after one, or
   // in the middle of a scroll.
   const std::uint64_t f = scene == Scene::ripples ? 4005 : scene == Scene::scrolling || scene == Scene::touch ? 13001 : 4030;
   for (auto _ : state) {
-    const CursorFrame frame = cursor_frame_at(track, scroll, f, config, ripples);
+    const CursorFrame frame = cursor_frame_at(tracks, f, ripples);
     draw_cursor(canvas, frame, placement, config, sprites);
     benchmark::DoNotOptimize(canvas.pixels.data());
   }

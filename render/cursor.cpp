@@ -67,14 +67,15 @@ void draw_image_cursor(Canvas& canvas, const CursorSlot& slot, const Canvas& sou
   paste_scaled_clipped(source, size.width, size.height, x0, y0, canvas, ResampleFilter::lanczos3, resizer, scratch);
 }
 
-void draw_ripples(Canvas& canvas, std::span<const ActiveRipple> ripples, const CursorPlacement& p, double size) {
+void draw_ripples(Canvas& canvas, std::span<const ActiveRipple> ripples, const FramePlacement& p, double size) {
+  const double ox = double(p.content_x), oy = double(p.content_y), ew = p.content_w, eh = p.content_h;
   const std::int64_t rmax = round_to<std::int64_t>(size);
   for (const ActiveRipple& rp : ripples) {
     const auto r = saturate_cast<std::int32_t>(std::trunc(rp.progress * static_cast<double>(rmax)));
     const std::uint32_t ring = with_alpha(0, kRippleAlpha * (1 - rp.progress));
     if (r <= 0 || alpha_of(ring) == 0) continue;
-    const std::int32_t cx = round_i32(p.offset_x + p.extent_w * rp.x);
-    const std::int32_t cy = round_i32(p.offset_y + p.extent_h * rp.y);
+    const std::int32_t cx = round_i32(ox + ew * rp.x);
+    const std::int32_t cy = round_i32(oy + eh * rp.y);
     const std::uint32_t colour = contrast_color(canvas, cx, cy, 8).first;
     fill_disc(canvas, cx, cy, r, 0, colour | (ring & 0xff000000), kRippleRing);
   }
@@ -103,9 +104,10 @@ void draw_cursor_image(Canvas& canvas, const CursorSprite& sprite, double x, dou
   paste_scaled_clipped(sprite.image, width, height, x0, y0, canvas, ResampleFilter::lanczos3, resizer, scratch);
 }
 
-void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const CursorPlacement& p, const CursorConfig& config,
+void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const FramePlacement& p, const CursorConfig& config,
                  CursorSprites& sprites) {
   if (!cursor.visible || !config.visible || canvas.empty()) return;
+  const double ox = double(p.content_x), oy = double(p.content_y), ew = p.content_w, eh = p.content_h;
   const std::optional<double> h = sane_cursor_scale(sprites.cursor_scale_);
   double g = p.magnification;
   if (!h || !std::isfinite(g) || !(g > 0)) return;
@@ -116,7 +118,7 @@ void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const CursorPlacemen
 
   if (config.scroll_indicator.enabled && cursor.scroll.active) {
     const Vec2 at = cursor.position.value_or(cursor.scroll.position);
-    const std::int32_t X = round_i32(p.offset_x + p.extent_w * at.x), Y = round_i32(p.offset_y + p.extent_h * at.y);
+    const std::int32_t X = round_i32(ox + ew * at.x), Y = round_i32(oy + eh * at.y);
     const CursorShape* shape = slot.shape();
     if (shape && *shape == CursorShape::circle) {
       draw_touch_swipe(canvas, X, Y, g * *w, cursor.scroll.intensity, cursor.scroll.direction);
@@ -129,8 +131,8 @@ void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const CursorPlacemen
   }
   if (!cursor.position) return;
 
-  const double x = p.offset_x + p.extent_w * cursor.position->x;
-  const double y = p.offset_y + p.extent_h * cursor.position->y;
+  const double x = ox + ew * cursor.position->x;
+  const double y = oy + eh * cursor.position->y;
   if (std::isfinite(x) && std::isfinite(y)) {
     if (const CursorShape* shape = slot.shape()) {
       if (slot.sprite) {

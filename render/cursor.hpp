@@ -10,6 +10,7 @@
 #include "render/canvas.hpp"
 #include "render/cursor_sprites.hpp"
 #include "render/cursor_track.hpp"
+#include "render/frame_placement.hpp"
 #include "render/resize.hpp"
 
 namespace tapeloom {
@@ -17,15 +18,6 @@ namespace tapeloom {
 // Largest enlargement of the cursor under camera zoom; a stronger zoom draws
 // it at this size (a zoom rectangle of 1% of the canvas gives 100).
 inline constexpr double kMaxCursorMagnification = 100.0;
-
-// Where the captured content lies on the canvas being drawn and how much the
-// camera enlarges it; a position (x, y) in fractions of the captured frame
-// lands on canvas pixel (offset_x + extent_w x, offset_y + extent_h y).
-struct CursorPlacement {
-  double offset_x = 0, offset_y = 0;
-  double extent_w = 0, extent_h = 0;
-  double magnification = 1.0;  // 1 draws the prepared size
-};
 
 // The session's cursor pictures, prepared once at its cursor scale, and the
 // buffers a magnified sprite is resampled into (reused from frame to frame).
@@ -41,7 +33,7 @@ class CursorSprites {
   double cursor_scale() const { return cursor_scale_; }
 
  private:
-  friend void draw_cursor(Canvas&, const CursorFrame&, const CursorPlacement&, const CursorConfig&,
+  friend void draw_cursor(Canvas&, const CursorFrame&, const FramePlacement&, const CursorConfig&,
                           CursorSprites&);
   CursorSet set_;
   double cursor_scale_ = 1.0;
@@ -49,10 +41,15 @@ class CursorSprites {
   Canvas piece_;
 };
 
-// Draws nothing unless both the frame's visibility and `config.visible` hold,
-// nor when the cursor scale or the magnification is zero, negative or not
-// finite. Touches only the pixels under the sprite, rings and indicator.
-void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const CursorPlacement& placement,
+// A position (x, y) in fractions of the captured frame lands on canvas pixel
+// (content_x + content_w x, content_y + content_h y) of the placement, and
+// the cursor is enlarged by its magnification (at most
+// kMaxCursorMagnification); the scroll indicator travels
+// round(travel_px × magnification) pixels. Draws nothing unless both the
+// frame's visibility and `config.visible` hold, nor when the cursor scale or
+// the magnification is zero, negative or not finite. Touches only the pixels
+// under the sprite, rings and indicator.
+void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const FramePlacement& placement,
                  const CursorConfig& config, CursorSprites& sprites);
 
 // Pastes a shape sprite so that its hotspot (fractions of the outline's

@@ -140,17 +140,15 @@ CursorMotion cursor_motion_at(const CursorTrack& track, std::uint64_t f) {
   return m;
 }
 
-CursorFrame cursor_frame_at(const CursorTrack& track, const ScrollIndicatorTrack& scroll, std::uint64_t f,
-                            const CursorConfig& config, std::vector<ActiveRipple>& ripples) {
-  const CursorMotion motion = cursor_motion_at(track, f);
+CursorFrame cursor_frame_at(const CursorTracks& tracks, std::uint64_t f, std::vector<ActiveRipple>& ripples) {
+  const CursorMotion motion = cursor_motion_at(tracks.motion, f);
   ripples.clear();
-  const ClickEffectConfig& click = config.click_effect;
-  if (click.enabled && click.duration_frames != 0) active_click_ripples(track.ripples, f, click.duration_frames, ripples);
+  if (tracks.ripple_frames != 0) active_click_ripples(tracks.motion.ripples, f, tracks.ripple_frames, ripples);
   return {.position = motion.position,
           .style = motion.style,
           .visible = motion.visible,
           .ripples = ripples,
-          .scroll = scroll.at(f)};
+          .scroll = tracks.scroll.at(f)};
 }
 
 std::vector<VisibilityChange> cursor_visibility_changes(std::span<const MetadataEvent> events) {

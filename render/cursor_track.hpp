@@ -92,11 +92,18 @@ struct CursorFrame {
   ScrollIndicatorFrame scroll;   // inactive unless the page is being scrolled
 };
 
+// Everything a session's cursor is drawn from, built once before the frame loop.
+struct CursorTracks {
+  CursorTrack motion;
+  ScrollIndicatorTrack scroll;
+  std::vector<CaretSample> caret;  // smoothed; the follow-typing camera reads it
+  std::uint32_t ripple_frames = 0; // how long a ripple lasts; 0: no ripples
+};
+
 // The frame's cursor from the tracks: motion, style, visibility, the ripples
-// under way (into `ripples`, whose storage is reused from frame to frame; only
-// when the click effect is on) and the scroll indicator.
-CursorFrame cursor_frame_at(const CursorTrack& track, const ScrollIndicatorTrack& scroll, std::uint64_t f,
-                            const CursorConfig& config, std::vector<ActiveRipple>& ripples);
+// under way (into `ripples`, whose storage is reused from frame to frame) and
+// the scroll indicator.
+CursorFrame cursor_frame_at(const CursorTracks& tracks, std::uint64_t f, std::vector<ActiveRipple>& ripples);
 
 // Holds at the previous waypoint, glides (smoothstep) over at most 12 frames
 // and rests on the next one for its last 3 frames. None without waypoints.

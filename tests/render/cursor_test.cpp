@@ -19,8 +19,9 @@ constexpr std::uint32_t kGrey = rgba_word(128, 128, 128), kWhite = rgba_word(255
                         kNight = rgba_word(10, 10, 30), kFill = rgba_word(30, 30, 30);
 
 // The content fills a 400 x 300 canvas from (0, 0) unless said otherwise.
-CursorPlacement place(double ox = 0, double oy = 0, double w = 400, double h = 300, double g = 1.0) {
-  return {.offset_x = ox, .offset_y = oy, .extent_w = w, .extent_h = h, .magnification = g};
+FramePlacement place(std::int64_t ox = 0, std::int64_t oy = 0, std::uint32_t w = 400, std::uint32_t h = 300,
+                     double g = 1.0) {
+  return {.content_x = ox, .content_y = oy, .content_w = w, .content_h = h, .magnification = g};
 }
 
 // The cursor at canvas pixel (x, y) of the default placement.
@@ -118,7 +119,7 @@ TEST(DrawCursor, UnderZoomTheArrowGrowsAndKeepsItsTip) {
   const CursorConfig config;
   CursorSprites sprites = CursorSprites::build(config, 1.0);
   Canvas canvas = solid_canvas(400, 300, kGrey);
-  const CursorPlacement p = place(-300, -200, 1000, 750, 2.5);
+  const FramePlacement p = place(-300, -200, 1000, 750, 2.5);
   // Canvas point (150, 100).
   draw_cursor(canvas, {.position = Vec2{0.45, 0.4}}, p, config, sprites);
   EXPECT_NEAR(red_of(pixel_at(canvas, 160, 130)), 30, 6);  // (4, 12) outline units

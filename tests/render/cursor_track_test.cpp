@@ -227,25 +227,23 @@ TEST(CaretPath, SmoothsOverTwoNeighboursAndInterpolatesLinearly) {
   }
 }
 
-TEST(CursorFrame, RipplesFollowTheClickEffectSettings) {
+TEST(CursorFrame, RipplesLastTheirFramesAndTheScrollIndicatorJoins) {
   const std::vector<MetadataEvent> ev{click(10, 0.25, 0.75)};
-  const CursorTrack t = build_cursor_track(ev, 30);
-  const ScrollIndicatorTrack scroll;
+  CursorTracks tracks{.motion = build_cursor_track(ev, 30), .ripple_frames = 12};
+  const std::vector<ScrollSample> scrolls{{40, 0.5, 0.5, 0, 1, 500}};
+  tracks.scroll = scroll_indicator_track(scrolls, 10, 30, 100);
   std::vector<ActiveRipple> buffer;
-  CursorConfig config;
-  config.click_effect.duration_frames = 12;
-  const CursorFrame at_start = cursor_frame_at(t, scroll, 10, config, buffer);
+  const CursorFrame at_start = cursor_frame_at(tracks, 10, buffer);
   ASSERT_EQ(at_start.ripples.size(), 1u);
   EXPECT_EQ(at_start.ripples[0].progress, 0.0);
   EXPECT_EQ(at_start.ripples[0].x, 0.25);
-  EXPECT_EQ(cursor_frame_at(t, scroll, 16, config, buffer).ripples[0].progress, 0.5);
-  EXPECT_TRUE(cursor_frame_at(t, scroll, 22, config, buffer).ripples.empty());
-  config.click_effect.duration_frames = 0;
-  EXPECT_TRUE(cursor_frame_at(t, scroll, 10, config, buffer).ripples.empty());
-  config.click_effect.duration_frames = 12;
-  config.click_effect.enabled = false;
-  EXPECT_TRUE(cursor_frame_at(t, scroll, 10, config, buffer).ripples.empty());
-  EXPECT_FALSE(cursor_frame_at(t, scroll, 10, config, buffer).scroll.active);
+  EXPECT_EQ(*at_start.position, (Vec2{0.25, 0.75}));
+  EXPECT_EQ(cursor_frame_at(tracks, 16, buffer).ripples[0].progress, 0.5);
+  EXPECT_TRUE(cursor_frame_at(tracks, 22, buffer).ripples.empty());
+  EXPECT_FALSE(cursor_frame_at(tracks, 10, buffer).scroll.active);
+  EXPECT_TRUE(cursor_frame_at(tracks, 40, buffer).scroll.active);
+  tracks.ripple_frames = 0;
+  EXPECT_TRUE(cursor_frame_at(tracks, 10, buffer).ripples.empty());
 }
 
 }  // namespace
