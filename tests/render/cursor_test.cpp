@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "pixel_fixtures.hpp"
+#include "render/compositor.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -284,6 +285,49 @@ TEST(DrawCursor, AnUnsetStyleDrawsTheDefaultAndNoneDrawsNothing) {
   Canvas canvas = solid_canvas(400, 300, kGrey);
   draw_cursor(canvas, at_pixel(80, 90, kCursorTyping), place(), config, nothing);
   EXPECT_EQ(changed(canvas, kGrey).right, -1);
+}
+
+TEST(CursorOnTheCanvas, TheTipStaysOnItsTargetWithAndWithoutZoom) {
+  // A page with a blue square ending at its middle, in a window with a title
+  // bar on a padded canvas; the cursor clicks the middle. Under a 2x zoom the
+  // arrow is twice as large and its tip still on the square's corner.
+  OutputConfig output;
+  output.width = 640;
+  output.height = 360;
+  ChromeConfig chrome;
+  chrome.style = ChromeStyle::macos;
+  const CursorConfig cursor;
+  auto made = Compositor::create(output, BackgroundConfig{.kind = BackgroundConfig::Solid{"#204060"}}, chrome, cursor,
+                                 KeyboardConfig{}, SourceGeometry{.width = 800, .height = 450, .scale_factor = 1.0});
+  ASSERT_TRUE(made);
+  Compositor& comp = *made;
+  const CanvasLayout& l = comp.layout();
+  SessionAssets assets{.cursor = CursorSprites::build(cursor, l.cursor_scale)};
+  const Canvas page = testing::canvas_from(800, 450, [](std::uint32_t x, std::uint32_t y) {
+    return x >= 380 && x < 400 && y >= 205 && y < 225 ? rgba_word(0, 0, 255) : kGrey;
+  });
+  auto blue = [](std::uint32_t c) { return blue_of(c) > 150 && red_of(c) < 80; };
+  CompositeTimings timings{};
+  for (const NormalizedRect zoom : {NormalizedRect{0, 0, 1, 1}, NormalizedRect{0.25, 0.25, 0.5, 0.5}}) {
+    const double g = zoom.w < 1 ? 2.0 : 1.0;
+    FrameInputs in{.frame = page, .zoom = zoom, .cursor = {.position = Vec2{0.5, 0.5}, .visible = false}};
+    Canvas bare, drawn;
+    ASSERT_TRUE(comp.compose_frame(in, assets, bare, timings));
+    in.cursor.visible = true;
+    ASSERT_TRUE(comp.compose_frame(in, assets, drawn, timings));
+    // The square's lower right corner on this canvas.
+    std::int64_t cx = -1, cy = -1;
+    for (std::uint32_t y = 0; y < bare.height; ++y)
+      for (std::uint32_t x = 0; x < bare.width; ++x)
+        if (blue(pixel_at(bare, x, y))) cx = std::max<std::int64_t>(cx, x), cy = std::max<std::int64_t>(cy, y);
+    ASSERT_GE(cx, 0);
+    const double k = l.cursor_scale * g;  // canvas pixels per outline unit
+    EXPECT_EQ(pixel_at(drawn, cx + std::lround(5 * k), cy + std::lround(13 * k)), kFill) << "zoom " << zoom.w;
+    EXPECT_EQ(pixel_at(drawn, cx - std::lround(6 * g), cy - std::lround(6 * g)),
+              pixel_at(bare, cx - std::lround(6 * g), cy - std::lround(6 * g)))
+        << "up and left of the tip the page shows";
+    EXPECT_NE(pixel_at(drawn, cx, cy), pixel_at(bare, cx, cy)) << "the rim at the tip";
+  }
 }
 
 }  // namespace

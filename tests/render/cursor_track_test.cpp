@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "render/frame_plan.hpp"
+
 namespace tapeloom {
 namespace {
 
@@ -244,6 +246,20 @@ TEST(CursorFrame, RipplesLastTheirFramesAndTheScrollIndicatorJoins) {
   EXPECT_TRUE(cursor_frame_at(tracks, 40, buffer).scroll.active);
   tracks.ripple_frames = 0;
   EXPECT_TRUE(cursor_frame_at(tracks, 10, buffer).ripples.empty());
+}
+
+TEST(CursorFrame, ThePlanHandsTheFramesCursorToTheComposition) {
+  SessionTracks tracks;
+  const std::vector<MetadataEvent> ev{click(10, 0.25, 0.75, "type")};
+  tracks.cursor = {.motion = build_cursor_track(ev, 30), .ripple_frames = 20};
+  PlanState state;
+  SessionAssets assets;
+  const FrameInputs in = plan_frame(tracks, 12, state, assets);
+  ASSERT_TRUE(in.cursor.position);
+  EXPECT_EQ(*in.cursor.position, (Vec2{0.25, 0.75})) << "fractions of the captured frame";
+  EXPECT_EQ(in.cursor.style, kCursorTyping);
+  ASSERT_EQ(in.cursor.ripples.size(), 1u);
+  EXPECT_EQ(in.cursor.ripples.data(), state.ripples.data()) << "the ripples live in the plan's state";
 }
 
 }  // namespace
