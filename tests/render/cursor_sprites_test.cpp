@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
