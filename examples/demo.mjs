@@ -1,4 +1,4 @@
-// A short demo: type a note, add it, zoom in on the list, scroll; with a
+// A short demo: type a note, add it, drag its priority up, zoom in on the list, scroll; with a
 // voice-over line, background music and a click sound, all made by ffmpeg
 // the first time the demo runs (into examples/out/sounds).
 // Record it with: tapeloom record examples/demo.mjs
@@ -42,6 +42,9 @@ export default async function ({ session }) {
     if (intro) await s.say('Let us add a note to the list.', { audio: intro });
     await s.type('#note', 'Ship the release notes');
     await s.click('#add');
+    await s.wait(400);
+    const slider = await s.boxOf('#priority');
+    await s.drag('#priority', { x: slider.x + slider.width - 6, y: slider.y + slider.height / 2 }, { durationMs: 800 });
     await s.wait(400);
     await s.zoom('#list', { framing: 'close-up', transitionMs: 600 });
     await s.wait(1200);

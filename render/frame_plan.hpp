@@ -18,6 +18,7 @@ namespace tapeloom {
 struct PlanState {
   ZoomFollowState zoom;
   std::vector<MaskFrame> masks;
+  std::vector<ActiveRipple> ripples;
 };
 
 // The inputs of frame `f` (all but the decoded frame and the per-frame

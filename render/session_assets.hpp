@@ -4,15 +4,16 @@
 // plan and to the composition of every frame. Only the render's thread
 // touches it.
 #include "core/project_config.hpp"
+#include "render/cursor.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
 
 struct SessionAssets {
-  // The scale the cursor sprites are drawn at: the cursor section's scale ×
-  // how much the window was shrunk to fit the canvas.
-  double cursor_scale = 1.0;
-  // Cursor sprites, the parsed font and its glyph cache, drop-file card
+  // The cursor pictures, rasterised at the cursor section's scale × how much
+  // the window was shrunk to fit the canvas.
+  CursorSprites cursor;
+  // The parsed font and its glyph cache, drop-file card
   // pictures and overlay sources join here as their layers land.
 };
 

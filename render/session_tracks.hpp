@@ -12,6 +12,7 @@
 #include "core/zoom_config.hpp"
 #include "render/bg_timeline.hpp"
 #include "render/content_placement.hpp"
+#include "render/cursor_track.hpp"
 #include "render/render_config.hpp"
 #include "render/window_layout.hpp"
 
@@ -24,8 +25,9 @@ struct SessionTracks {
   ZoomConfig zoom;              // keyframes and follow segments from the framing cues
   std::vector<MaskLayerConfig> masks;
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
-  // The cursor, caret, keystroke, scroll, overlay, drop-file and status-bar
-  // tracks join here as their layers land.
+  CursorTracks cursor;          // motion, ripples, caret path, scroll indicator
+  // The keystroke, overlay, drop-file and status-bar tracks join here as
+  // their layers land.
 };
 
 // Builds the tracks in their logged order, writes the zoom and mask tracks
