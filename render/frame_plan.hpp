@@ -18,6 +18,7 @@ namespace tapeloom {
 struct PlanState {
   ZoomFollowState zoom;
   std::vector<MaskFrame> masks;
+  std::vector<ActiveRipple> ripples;
   ActiveKeystrokes keystrokes;
   StatusBarProgress status_bar;
 };

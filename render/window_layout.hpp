@@ -46,7 +46,7 @@ struct CanvasLayout {
   std::uint32_t corner_radius = 0;
   std::uint32_t native_radius = 0;           // the captured window's own corners, on the canvas
   std::uint32_t native_source_diameter = 0;  // twice the native radius in captured pixels
-  double fit = 1.0;                          // CSS pixels to canvas pixels; never above 1
+  double fit = 1.0;                          // CSS pixels to canvas pixels (a window never above 1)
   double cursor_scale = 1.0;
   // The phone frame, for the phone style: then the content rectangle is the
   // phone's and the window rectangle its body (origins clamped to 0), with no

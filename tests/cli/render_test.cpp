@@ -99,7 +99,10 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
       "Masks: 0 layer(s)",
       "Project: 320x240 @ 30 fps",
       "Scale factor: 2",
+      "Cursor: 1 waypoints, 0 click ripples, 0 drags",
+      "Caret: 0 position samples",
       "Keyboard: 0 key combo events",
+      "Scroll: 0 gesture events",
       "Encoding to: " + s.session.output_video_path().string(),
   };
   ASSERT_GE(infos.size(), expected.size() + 2);
@@ -135,7 +138,7 @@ TEST(RenderSession, PhoneSessionRendersInsideAPhoneBodyWithBadges) {
   s.record({events::Geometry{.width = 64, .height = 128, .scale_factor = 2.0, .fps = 30},
             config(R"({"output":{"width":320,"height":240},"chrome":{"style":"phone"},)"
                    R"("background":{"type":"solid","color":"#ffffff"},)"
-                   R"("keyboard":{"scale":1,"theme":"dark","fade_duration_frames":100}})"),
+                   R"("keyboard":{"scale":1,"theme":"dark","fade_duration_frames":100},"cursor":{"visible":false}})"),
             events::KeyCombo{.frame = 2, .keys = {"\xe2\x8c\x98", "K"}},
             events::StatusBarColor{.frame = 3, .color = events::Rgba8{200, 30, 30, 255}}});
   LogLines log;
