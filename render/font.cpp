@@ -98,9 +98,12 @@ float Font::measure_text(std::string_view text, float pixel_size) const {
 namespace {
 
 // Badges and the phone clock show a few dozen distinct glyph positions; the
-// limits only bound a session that draws a great deal of different text.
+// limits only bound a session that draws a great deal of different text (a
+// clock through a zoom draws at a new size every frame). The arena is
+// reserved whole at the first glyph, so refilling it never allocates; the
+// reservation is address space, its pages are touched only as glyphs land.
 constexpr std::size_t kGlyphSlots = 1024;
-constexpr std::size_t kArenaLimit = std::size_t{32} << 20;
+constexpr std::size_t kArenaLimit = std::size_t{8} << 20;
 
 std::size_t glyph_hash(int glyph, float scale, float shift_x, float shift_y) {
   const auto bits = [](float f) { return static_cast<std::size_t>(std::bit_cast<std::uint32_t>(f)); };
@@ -112,7 +115,10 @@ std::size_t glyph_hash(int glyph, float scale, float shift_x, float shift_y) {
 }  // namespace
 
 const Font::CachedGlyph& Font::glyph_bitmap(int glyph, float scale, float shift_x, float shift_y) {
-  if (glyphs_.empty()) glyphs_.resize(kGlyphSlots);
+  if (glyphs_.empty()) {
+    glyphs_.resize(kGlyphSlots);
+    arena_.reserve(kArenaLimit);
+  }
   const auto same = [&](const CachedGlyph& g) {
     return g.glyph == glyph && g.scale == scale && g.shift_x == shift_x && g.shift_y == shift_y;
   };
