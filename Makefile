@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 # directories above itself; PREFIX/bin/tapeloom links to it.
 APPDIR = $(PREFIX)/lib/tapeloom
 
-.PHONY: all deps build app runner test asan demo install clean
+.PHONY: all deps build app runner test asan demo bench install clean
 
 all: build
 
@@ -45,6 +45,11 @@ asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target core_tests capture_tests test_tools
 	@$(ASAN_BUILD)/tests/bin/core_tests --gtest_brief=1
 	@$(ASAN_BUILD)/tests/bin/capture_tests --gtest_brief=1
+
+# Every benchmark in bench/, one after another (the render benchmarks make
+# their videos on first use and keep them under the build directory).
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; "$$b" || exit 1; done
 
 demo: app
 	@bash scripts/demo.sh
