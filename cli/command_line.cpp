@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 
