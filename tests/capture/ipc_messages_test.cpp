@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <variant>
@@ -645,6 +647,49 @@ TEST(ServerMessageEncoding, EveryReplyIsOneCompactLine) {
        R"({"type":"error","code":"capture_start_failed","message":"no window\nfor \"pid\" 12\t\u0001"})"},
   };
   for (const Reply& r : replies) EXPECT_EQ(encode_server_message(r.reply), r.text);
+}
+
+}  // namespace
+}  // namespace tapeloom
+
+namespace tapeloom {
+namespace {
+
+// Resident-set figures of this process in bytes, from /proc/self/status.
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+TEST(ClientMessage, AHugeLineOfEmptyContainersDecodesInBoundedMemoryAndTime) {
+  // Resetting the peak makes VmHWM the high-water mark of this decode alone.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "cannot reset the peak resident size";
+  for (std::string_view empty : {"[]", "{}"}) {
+    std::string line = "{\"type\":\"pause\",\"session_id\":\"s\",\"x\":[";
+    const std::size_t target = std::size_t{15} << 20;
+    line.reserve(target + 64);
+    while (line.size() < target) {
+      line += empty;
+      line += ',';
+    }
+    line += "[]]}";
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::size_t before = status_bytes("VmRSS:");
+    const auto started = std::chrono::steady_clock::now();
+    auto decoded = decode_client_message(line);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::size_t peak = status_bytes("VmHWM:");
+    EXPECT_TRUE(decoded.has_value() || !decoded.error().empty());
+    // Each container is one 40-byte value in its parent's array: about
+    // thirteen times its three bytes of text, doubled while the array grows.
+    EXPECT_LT(peak - before, 48 * line.size()) << empty;
+    // Seconds on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_LT(took, std::chrono::seconds(20)) << empty;
+  }
 }
 
 }  // namespace
