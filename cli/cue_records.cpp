@@ -205,6 +205,10 @@ std::optional<MetadataEvent> cue_record(const ClientMessage& cue, const CueSessi
       cue);
 }
 
+Error metadata_write_error(const ActiveSession& session, Error cause) {
+  return std::move(cause).context("failed to write " + session.dir.dir.metadata_path().string());
+}
+
 Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   const std::string& id = session_id_of(cue);
   auto it = sessions.find(id);
@@ -217,7 +221,11 @@ Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   auto record = cue_record(cue, CueSession{session.fps, session.page_width, session.page_height});
   if (!record) return {};
   log_conversion(session, id, *record);
-  return write_metadata_line(session.writer, *record);
+  if (session.metadata_error) return {};
+  if (auto s = write_metadata_line(session.writer, *record); !s) {
+    session.metadata_error = metadata_write_error(session, std::move(s.error()));
+  }
+  return {};
 }
 
 }  // namespace tapeloom

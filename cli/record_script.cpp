@@ -136,7 +136,16 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
   }
   std::filesystem::remove(args.socket_path, ec);
 
-  if (!loop.script_failed()) return {};
+  if (!loop.script_failed()) {
+    // The script ran through, but a session it recorded has no video: CI
+    // reads the exit status, not the error blocks.
+    const auto& failed = loop.failed_sessions();
+    if (failed.empty()) return {};
+    std::string names;
+    for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
+    return fail(Error::user(failed.size() == 1 ? "1 session failed: " + names
+                                               : fmt::format("{} sessions failed: {}", failed.size(), names)));
+  }
   const auto failed_videos = failures->snapshot();
   if (failed_videos.empty()) return fail(Error::user("Playwright script failed"));
   return fail(Error::user(failed_videos_text(failed_videos)));
