@@ -57,10 +57,18 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
   const std::filesystem::path script_dir = script.parent_path();
   if (script_dir.empty()) return fail("cannot determine script directory");
 
-  const std::filesystem::path run_dir =
+  std::filesystem::path run_dir =
       args.sessions_dir ? *args.sessions_dir : default_run_dir(std::chrono::system_clock::now(), ::getpid());
-  const bool created = std::filesystem::create_directories(run_dir, ec);
+  bool created = std::filesystem::create_directories(run_dir, ec);
   if (ec) return fail(Error::sys("failed to create intermediate dir: " + run_dir.string(), ec.value()));
+  // Scripts started in the same millisecond would share a made-up directory
+  // (and the sessions in it): a later one takes a numbered sibling.
+  const std::filesystem::path made_up = run_dir;
+  for (int n = 2; !args.sessions_dir && !created; ++n) {
+    run_dir = made_up.string() + fmt::format("-{}", n);
+    created = std::filesystem::create_directories(run_dir, ec);
+    if (ec) return fail(Error::sys("failed to create intermediate dir: " + run_dir.string(), ec.value()));
+  }
   // Only a directory this run made up and created is ever removed.
   RunDirGuard guard(run_dir, !args.sessions_dir && created, args.keep_intermediate, ui);
 
@@ -130,7 +138,8 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
   if (auto s = loop.discard_open_sessions(crash_tail); !s) return loop_failed(std::move(s.error()));
   ipc.shutdown();  // removes the socket file
 
-  if (auto s = render_completed_sessions(loop.completed(), concurrency, args.keep_intermediate, ui, backend.render);
+  if (auto s = render_completed_sessions(loop.completed(), concurrency, args.keep_intermediate, ui, backend.render,
+                                         args.prints_status_line);
       !s) {
     return s;
   }

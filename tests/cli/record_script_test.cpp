@@ -534,5 +534,49 @@ TEST_F(RecordScript, SeveralScriptsRunSideBySide) {
   EXPECT_EQ(common.ui->video_count.load(), 2u);
 }
 
+TEST_F(RecordScript, FourScriptsOfTwoSessionsEachAllRenderAndTheStatusLineComesOnceAtTheEnd) {
+  testing::write_file(tmp / "pair.json",
+                      "[" + start_msg("first") + "," + await_msg("started") + "," + start_msg("second") + "," +
+                          await_msg("started") + "," + R"({"sleep":50})" + "," + stop_msg("first") + "," +
+                          await_msg("stopped") + "," + stop_msg("second") + "," + await_msg("stopped") + "]");
+  ScopedEnv runner("TAPELOOM_RUNNER", (testing::source_dir() / "tests/tools/fake_runner.mjs").string());
+  ScopedEnv scenario("TAPELOOM_FAKE_SCENARIO", (tmp / "pair.json").string());
+  ScopedEnv cache("XDG_CACHE_HOME", (tmp / "cache").string());  // the default run directories go here
+  auto common = args({});
+  common.sessions_dir.reset();
+  std::vector<fs::path> scripts, sockets;
+  for (int i = 0; i < 4; ++i) {
+    fs::create_directories(tmp / fmt::format("s{}", i));
+    testing::write_file(tmp / fmt::format("s{}/demo.mjs", i), "");
+    scripts.push_back(tmp / fmt::format("s{}/demo.mjs", i));
+    sockets.push_back(tmp / fmt::format("{}.sock", i));
+  }
+  // Every script plays the same scenario into the directory beside it; the
+  // renders take a while, so the scripts finish at different moments.
+  auto record = [&](const RecordScriptArgs& a) {
+    RecordScriptArgs own = a;
+    own.out_dir.reset();
+    auto slow_render = [](const SessionDir& session, std::shared_ptr<ProgressBar> line) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (session.path.string().size() % 4)));
+      return fake_render(session, std::move(line));
+    };
+    return record_script_with(own, RecordingBackend{capture, slow_render});
+  };
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = run_scripts_in_parallel(scripts, sockets, common, 4, record);
+  const std::string printed = out.take();
+  ASSERT_TRUE(status) << status.error().chain() << "\n" << printed;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(fs::exists(tmp / fmt::format("s{}/first.mp4", i))) << i;
+    EXPECT_TRUE(fs::exists(tmp / fmt::format("s{}/second.mp4", i))) << i;
+  }
+  EXPECT_EQ(common.ui->video_count.load(), 8u);
+  const auto status_at = printed.find("Done · ");
+  ASSERT_NE(status_at, std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Done · ", status_at + 1), std::string::npos) << printed;
+  EXPECT_THAT(printed.substr(status_at), HasSubstr("Done · 8 videos · "));
+  EXPECT_EQ(printed.find("✓", status_at), std::string::npos) << printed;
+}
+
 }  // namespace
 }  // namespace tapeloom
