@@ -13,6 +13,7 @@
 #include "cli/runner_child.hpp"
 #include "cli/runner_relay.hpp"
 #include "cli/session_loop.hpp"
+#include "cli/shutdown.hpp"
 #include "core/log.hpp"
 
 namespace tapeloom {
@@ -85,6 +86,12 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
 
   auto server = ipc_bind(args.socket_path);
   if (!server) return fail(std::move(server.error()));
+  // An interrupt ends the process without running the server's shutdown.
+  remove_on_ctrl_c(args.socket_path);
+  struct ForgetSocket {
+    const std::filesystem::path& path;
+    ~ForgetSocket() { forget_on_ctrl_c(path); }
+  } forget_socket{args.socket_path};
   log_info(kTarget, "IPC server listening on {}", args.socket_path.string());
 
   auto child = spawn_runner(script, args.socket_path, args.only, args.skip, concurrency);
