@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/metadata_reader.hpp"
+
 
 namespace tapeloom {
 
@@ -128,12 +130,23 @@ Status MetadataWriter::flush() {
   return state_->flush_locked();
 }
 
-Status write_metadata_line(MetadataWriter& writer, const MetadataEvent& event) {
+Result<std::string> metadata_line(const MetadataEvent& event) {
   std::string line;
   line.reserve(128);
-  if (auto st = serialize_metadata_event(event, line); !st) return st;
-  if (auto st = writer.append(line); !st) return st;
-  return writer.append("\n");
+  if (auto st = serialize_metadata_event(event, line); !st) return fail(std::move(st.error()));
+  // What the render cannot read back is not written: a value out of the
+  // reader's range (written as null) would cost the render the whole line.
+  if (auto back = read_metadata_event(line); !back) {
+    return fail(std::move(back.error()).context("record does not read back"));
+  }
+  line.push_back('\n');
+  return line;
+}
+
+Status write_metadata_line(MetadataWriter& writer, const MetadataEvent& event) {
+  auto line = metadata_line(event);
+  if (!line) return fail(std::move(line.error()));
+  return writer.append(*line);
 }
 
 Status flush_metadata(MetadataWriter& writer) { return writer.flush(); }

@@ -51,8 +51,13 @@ class MetadataWriter {
   std::shared_ptr<State> state_;  // null once moved from
 };
 
+// `event` as one line with its line feed, checked to read back as a record;
+// the error says why it cannot be written.
+Result<std::string> metadata_line(const MetadataEvent& event);
+
 // Serialises `event` and appends it as one line. A record that cannot be
-// serialised writes nothing and leaves the writer usable.
+// serialised, or would not read back, writes nothing and leaves the writer
+// usable.
 Status write_metadata_line(MetadataWriter& writer, const MetadataEvent& event);
 // Makes every line written so far reach the file.
 Status flush_metadata(MetadataWriter& writer);

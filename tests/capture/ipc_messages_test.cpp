@@ -541,7 +541,8 @@ TEST(ClientMessageAudio, VoiceOverAndMusic) {
                                  .timestamp_ms = 0};
   client::MusicStart music_full = music;
   music_full.bpm = 120.0;
-  music_full.volume = std::numeric_limits<float>::infinity();
+  // Beyond single precision: clamped, so the record written from it reads back.
+  music_full.volume = std::numeric_limits<float>::max();
   const std::string music_body =
       R"("session_id":"s","source_path":"bed.mp3","source_duration_ms":60000,"start_offset_ms":90000,"loop":true,)"
       R"("bed_volume":0.1,"bed_volume_with_voiceover":0.05,"duck_enabled":true,"duck_to":0.2,"duck_ramp_ms":300,)"
