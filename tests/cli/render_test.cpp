@@ -7,7 +7,7 @@
 #include "capture/metadata_writer.hpp"
 #include "core/json_value.hpp"
 #include "core/log.hpp"
-#include "render/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -96,8 +96,12 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
       "Device profile: pointer_coarse=None mobile_ua=None → is_mobile=false (chrome=Macos)",
       "Source video: 64x48, 90 frames, 30.0 fps",
       "Render cache built (background, chrome, cursors pre-computed)",
+      "Masks: 0 layer(s)",
       "Project: 320x240 @ 30 fps",
       "Scale factor: 2",
+      "Cursor: 1 waypoints, 0 click ripples, 0 drags",
+      "Caret: 0 position samples",
+      "Scroll: 0 gesture events",
       "Encoding to: " + s.session.output_video_path().string(),
   };
   ASSERT_GE(infos.size(), expected.size() + 2);
