@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -57,13 +58,19 @@ struct Conversion {
     return events::CaretMove{frame(c.timestamp_ms), clamp01(c.x), clamp01(c.y), c.timestamp_ms};
   }
   MetadataEvent operator()(const client::ScrollGesture& c) const {
-    const double speed = std::sqrt(c.dx * c.dx + c.dy * c.dy);
+    // Scaled by the larger component first, so deltas near the largest
+    // double give a finite direction; the speed saturates there.
+    const double larger = std::max(std::abs(c.dx), std::abs(c.dy));
+    const double ux = larger > 0 ? c.dx / larger : 0.0;
+    const double uy = larger > 0 ? c.dy / larger : 0.0;
+    const double unit = std::sqrt(ux * ux + uy * uy);
+    const double speed = std::min(larger * unit, std::numeric_limits<double>::max());
     const bool still = speed < 0.000001;
     return events::ScrollGesture{.frame = frame(c.timestamp_ms),
                                  .x = page_x(c.x),
                                  .y = page_y(c.y),
-                                 .dir_x = still ? 0.0 : c.dx / speed,
-                                 .dir_y = still ? 1.0 : c.dy / speed,
+                                 .dir_x = still ? 0.0 : ux / unit,
+                                 .dir_y = still ? 1.0 : uy / unit,
                                  .speed = speed,
                                  .wall_ms = c.timestamp_ms};
   }
@@ -150,6 +157,10 @@ std::optional<MetadataEvent> cue_record(const ClientMessage& cue, const CueSessi
       cue);
 }
 
+Error metadata_write_error(const ActiveSession& session, Error cause) {
+  return std::move(cause).context("failed to write " + session.dir.dir.metadata_path().string());
+}
+
 Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   const std::string& id = session_id_of(cue);
   auto it = sessions.find(id);
@@ -162,7 +173,17 @@ Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   auto record = cue_record(cue, CueSession{session.fps, session.page_width, session.page_height});
   if (!record) return {};
   log_conversion(session, id, *record);
-  return write_metadata_line(session.writer, *record);
+  if (session.metadata_error) return {};
+  auto line = metadata_line(*record);
+  if (!line) {
+    log_warn(kTarget, "{} for session_id={} cannot be recorded — ignoring: {}", camel_case(client_message_tag(cue)),
+             id, line.error().chain());
+    return {};
+  }
+  if (auto s = session.writer.append(*line); !s) {
+    session.metadata_error = metadata_write_error(session, std::move(s.error()));
+  }
+  return {};
 }
 
 }  // namespace tapeloom

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <variant>
@@ -531,7 +533,8 @@ TEST(ClientMessageAudio, VoiceOverAndMusic) {
   const client::MusicStart music{.session_id = "s", .record = {.source_path = "bed.mp3", .source_duration_ms = 60000, .start_offset_ms = 90000, .loop = true, .bed_volume = 0.1f, .bed_volume_with_voiceover = 0.05f, .duck_enabled = true, .duck_to = 0.2f, .duck_ramp_ms = 300, .crossfade_ms = 0}, .timestamp_ms = 0};
   client::MusicStart music_full = music;
   music_full.record.bpm = 120.0;
-  music_full.record.volume = std::numeric_limits<float>::infinity();
+  // Beyond single precision: clamped, so the record written from it reads back.
+  music_full.record.volume = std::numeric_limits<float>::max();
   const std::string music_body =
       R"("session_id":"s","source_path":"bed.mp3","source_duration_ms":60000,"start_offset_ms":90000,"loop":true,)"
       R"("bed_volume":0.1,"bed_volume_with_voiceover":0.05,"duck_enabled":true,"duck_to":0.2,"duck_ramp_ms":300,)"
@@ -636,6 +639,49 @@ TEST(ServerMessageEncoding, EveryReplyIsOneCompactLine) {
        R"({"type":"error","code":"capture_start_failed","message":"no window\nfor \"pid\" 12\t\u0001"})"},
   };
   for (const Reply& r : replies) EXPECT_EQ(encode_server_message(r.reply), r.text);
+}
+
+}  // namespace
+}  // namespace tapeloom
+
+namespace tapeloom {
+namespace {
+
+// Resident-set figures of this process in bytes, from /proc/self/status.
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+TEST(ClientMessage, AHugeLineOfEmptyContainersDecodesInBoundedMemoryAndTime) {
+  // Resetting the peak makes VmHWM the high-water mark of this decode alone.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "cannot reset the peak resident size";
+  for (std::string_view empty : {"[]", "{}"}) {
+    std::string line = "{\"type\":\"pause\",\"session_id\":\"s\",\"x\":[";
+    const std::size_t target = std::size_t{15} << 20;
+    line.reserve(target + 64);
+    while (line.size() < target) {
+      line += empty;
+      line += ',';
+    }
+    line += "[]]}";
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::size_t before = status_bytes("VmRSS:");
+    const auto started = std::chrono::steady_clock::now();
+    auto decoded = decode_client_message(line);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::size_t peak = status_bytes("VmHWM:");
+    EXPECT_TRUE(decoded.has_value() || !decoded.error().empty());
+    // Each container is one 40-byte value in its parent's array: about
+    // thirteen times its three bytes of text, doubled while the array grows.
+    EXPECT_LT(peak - before, 48 * line.size()) << empty;
+    // Seconds on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_LT(took, std::chrono::seconds(20)) << empty;
+  }
 }
 
 }  // namespace

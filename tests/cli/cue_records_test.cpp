@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/metadata_reader.hpp"
 #include "core/metadata_serializer.hpp"
 
 namespace tapeloom {
@@ -30,6 +31,14 @@ TEST(CueRecord, TimesBecomeFramesAndPositionsFractionsOfThePage) {
        R"({"type":"scroll_gesture","frame":1,"x":0.5,"y":0.5,"dir_x":0.0,"dir_y":1.0,"speed":0.0,"wall_ms":40})"},
       {R"({"type":"scroll_gesture","session_id":"s","x":0,"y":0,"dx":3,"dy":4,"timestamp_ms":0})", 30,
        R"({"type":"scroll_gesture","frame":0,"x":0.0,"y":0.0,"dir_x":0.6,"dir_y":0.8,"speed":5.0,"wall_ms":0})"},
+      // Deltas whose squares overflow still give a direction, and a speed
+      // that saturates at the largest double instead of going infinite.
+      {R"({"type":"scroll_gesture","session_id":"s","x":0,"y":0,"dx":1e308,"dy":-1e308,"timestamp_ms":0})", 30,
+       R"({"type":"scroll_gesture","frame":0,"x":0.0,"y":0.0,"dir_x":0.7071067811865475,"dir_y":-0.7071067811865475,)"
+       R"("speed":1.4142135623730951e+308,"wall_ms":0})"},
+      {R"({"type":"scroll_gesture","session_id":"s","x":0,"y":0,"dx":1.7e308,"dy":1.7e308,"timestamp_ms":0})", 30,
+       R"({"type":"scroll_gesture","frame":0,"x":0.0,"y":0.0,"dir_x":0.7071067811865475,"dir_y":0.7071067811865475,)"
+       R"("speed":1.7976931348623157e+308,"wall_ms":0})"},
       {R"({"type":"caret_move","session_id":"s","x":0.5,"y":1.2,"timestamp_ms":100})", 30,
        R"({"type":"caret_move","frame":3,"x":0.5,"y":1.0,"wall_ms":100})"},
       {R"({"type":"pause","session_id":"s","timestamp_ms":100})", 30, R"({"type":"pause_start","frame":3})"},
@@ -55,6 +64,7 @@ TEST(CueRecord, TimesBecomeFramesAndPositionsFractionsOfThePage) {
     std::string line;
     ASSERT_TRUE(serialize_metadata_event(*record, line));
     EXPECT_EQ(line, c.record) << c.cue;
+    EXPECT_TRUE(read_metadata_event(line)) << "does not read back: " << line;
   }
 }
 
