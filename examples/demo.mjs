@@ -1,7 +1,6 @@
-// A short demo: type a note, add it, zoom in on the list, hide the note
-// under a mask, scroll; with a voice-over line, background music and a click
-// sound, all made by ffmpeg the first time the demo runs (into
-// examples/out/sounds).
+// A short demo: type a note, add it, drag its priority up, zoom in on the list, hide the note
+// under a mask, scroll; with a voice-over line, background music and a click sound, all made by
+// ffmpeg the first time the demo runs (into examples/out/sounds).
 // Record it with: tapeloom record examples/demo.mjs
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -42,7 +41,11 @@ export default async function ({ session }) {
     await s.wait(500);
     if (intro) await s.say('Let us add a note to the list.', { audio: intro });
     await s.type('#note', 'Ship the release notes');
+    await s.press(['Control', 'a']);   // shown as key caps near the bottom
     await s.click('#add');
+    await s.wait(400);
+    const slider = await s.boxOf('#priority');
+    await s.drag('#priority', { x: slider.x + slider.width - 6, y: slider.y + slider.height / 2 }, { durationMs: 800 });
     await s.wait(400);
     await s.zoom('#list', { framing: 'close-up', transitionMs: 600 });
     await s.wait(1200);

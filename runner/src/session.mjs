@@ -101,10 +101,64 @@ export class Session {
     await this.page.keyboard.press(keys.join('+'));
   }
 
+  // The phone frame's status-bar colour from now on: '#rrggbb' or '#rrggbbaa'
+  // fixes it, 'auto' follows the page's top again, 'off' hands it back to the
+  // page too (the band itself is switched off in the session's config).
+  statusBar(color) {
+    if (typeof color !== 'string' || !/^(auto|off|#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?)$/.test(color)) {
+      throw new Error(`statusBar: expected "auto", "off", "#rrggbb" or "#rrggbbaa", got ${JSON.stringify(color)}`);
+    }
+    this.cue('status_bar_color', { value: color });
+  }
+
   async scroll(dy, { dx = 0 } = {}) {
     this.cue('scroll_gesture', { x: this.mouse.x, y: this.mouse.y, dx, dy });
     await this.page.mouse.wheel(dx, dy);
     await sleep(300);
+  }
+
+  // Presses the mouse at `from`, moves it to `to` over `durationMs` and
+  // releases it. Each end is a selector (the element's centre) or a page
+  // point { x, y } in pixels. `cursor` is the hand shown while dragging
+  // ('drag', 'pan', 'move' or 'fill'); `stops` switch it part-way, as
+  // [{ at: 0..1, cursor }]; `easing` shapes the redrawn motion.
+  async drag(from, to, { durationMs = 600, cursor = 'drag', easing, stops } = {}) {
+    const a = await this.#pointOf(from);
+    const b = await this.#pointOf(to);
+    await this.moveTo(a.x, a.y);
+    const { width, height } = this.viewport;
+    const fraction = (p) => ({ x: clamp01(p.x / width), y: clamp01(p.y / height) });
+    this.cue('drag', {
+      from: fraction(a),
+      to: fraction(b),
+      duration_ms: Math.max(0, Math.round(durationMs)),
+      cursor,
+      ...(easing ? { easing } : {}),
+      ...(stops ? { cursor_stops: stops } : {}),
+    });
+    await this.page.mouse.down();
+    // Paced by the clock, so the page follows the redrawn cursor, which
+    // covers the distance in exactly durationMs.
+    const steps = Math.max(1, Math.round(durationMs / 16));
+    const t0 = Date.now();
+    for (let i = 1; i <= steps; i++) {
+      const wait = t0 + (durationMs * i) / steps - Date.now();
+      if (wait > 0) await sleep(wait);
+      await this.page.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
+    }
+    await this.page.mouse.up();
+    this.mouse = { x: b.x, y: b.y };
+  }
+
+  async #pointOf(target) {
+    if (typeof target === 'string') {
+      const box = await this.boxOf(target);
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    }
+    if (!Number.isFinite(target?.x) || !Number.isFinite(target?.y)) {
+      throw new Error(`drag: expected a selector or a point { x, y } in page pixels, got ${JSON.stringify(target)}`);
+    }
+    return { x: target.x, y: target.y };
   }
 
   // Brings an element (or a rectangle of viewport fractions) into view.

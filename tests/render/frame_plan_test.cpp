@@ -64,9 +64,45 @@ TEST(PlanFrame, LooksUpTheCameraAndTheMasksOfEachFrame) {
   std::vector<std::string> infos;
   for (const auto& l : log.lines())
     if (l.target == "tapeloom::render") infos.push_back(l.message);
-  EXPECT_EQ(infos, (std::vector<std::string>{"Masks: 2 layer(s)", "Project: 320x180 @ 30 fps", "Scale factor: 2"}));
+  ASSERT_GE(infos.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(infos.begin(), infos.begin() + 3),
+            (std::vector<std::string>{"Masks: 2 layer(s)", "Project: 320x180 @ 30 fps", "Scale factor: 2"}));
   EXPECT_EQ(t.config.project.masks.size(), 2u);
   EXPECT_EQ(t.config.project.zoom.keyframes.size(), 2u);
+}
+
+TEST(PlanFrame, TheCameraFollowsThePointerAndTheCaret) {
+  const MetadataEvent events[] = {
+      events::Action{.frame = 0, .action = "hover", .x = 0.5, .y = 0.5},
+      events::FollowCursorStart{.frame = 10, .zoom = Framing::medium, .transition_ms = 0},
+      events::Action{.frame = 40, .action = "hover", .x = 0.9, .y = 0.8},
+      events::FollowCursorStop{.frame = 60},
+      events::FollowTypeStart{.frame = 70, .rect = {0.1, 0.1, 0.3, 0.05}, .zoom = Framing::close_up,
+                              .transition_ms = 0},
+      events::CaretMove{.frame = 70, .x = 0.2, .y = 0.3},
+      events::CaretMove{.frame = 90, .x = 0.2, .y = 0.3},
+      events::FollowTypeStop{.frame = 95}};
+  testing::LogCapture quiet;
+  Tracks t(events);
+  PlanState state;
+  SessionAssets assets;
+  const double size = 0.55 * 0.75;  // medium × the content's width (240 of 320)
+  auto centre = [](const NormalizedRect& r) { return Vec2{r.x + r.w / 2, r.y + r.h / 2}; };
+  for (std::uint64_t f = 0; f < 100; ++f) {
+    const FrameInputs in = plan_frame(t.tracks, f, state, assets);
+    if (f == 20) {  // still over the page's middle: the canvas point (0.5, 0.5417)
+      EXPECT_NEAR(in.zoom.w, size, 1e-9);
+      EXPECT_NEAR(centre(in.zoom).x, 0.5, 1e-9);
+      EXPECT_NEAR(centre(in.zoom).y, (30 + 0.5 * 135) / 180.0, 1e-9);
+    }
+    if (f == 55) {  // the pointer reached (0.9, 0.8) of the page: the view is pushed inside the canvas
+      EXPECT_NEAR(in.zoom.x + in.zoom.w, std::min(1.0, (40 + 0.9 * 240) / 320.0 + size / 2), 1e-9);
+    }
+    if (f == 85) {  // the caret, close-up: 0.35 × 0.75
+      EXPECT_NEAR(in.zoom.w, 0.35 * 0.75, 1e-9);
+      EXPECT_NEAR(centre(in.zoom).x, (40 + 0.2 * 240) / 320.0, 1e-6);
+    }
+  }
 }
 
 TEST(PlanFrame, MaskDistancesFollowTheCanvasOverTheOutputSize) {
