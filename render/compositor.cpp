@@ -203,12 +203,8 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
     StageTimer timer(timings, CompositeStage::keyboard);
     if (!in.keystrokes.empty() && keyboard_config_.enabled) draw_keyboard_overlay(out, in.keystrokes, keyboard_config_);
   }
-  const double W = out.width, H = out.height;
-  for (const OverlayDrawRecord& r : in.overlays) {
-    if (r.anchor != OverlayAnchor::sticky) continue;
-    draw_overlay(out, round_i64(r.rect.x * W), round_i64(r.rect.y * H), round_u32(r.rect.w * W),
-                 round_u32(r.rect.h * H), r.pixels, r.opacity);
-  }
+  for (const OverlayDrawRecord& r : in.overlays)
+    if (r.anchor == OverlayAnchor::sticky) draw_sticky_overlay(out, r);
 }
 
 Status Compositor::compose_frame(const FrameInputs& in, Canvas& out, CompositeTimings& timings) {
