@@ -2,33 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
-
-// Counts heap allocations while `counting` is set, to show that frames after
-// the first allocate nothing. The replacement pairs malloc with free itself;
-// AddressSanitizer has its own allocator forms, so it is left out there.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCountsAllocations = false;
-#else
-constexpr bool kCountsAllocations = true;
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
 
 namespace tapeloom {
 namespace {
@@ -208,7 +183,7 @@ TEST(Compositor, StyleNoneRoundsEveryCornerAndHasNoBar) {
 }
 
 TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
-  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   Compositor comp = Session().make();
   const Canvas frame = captured_frame(800, 450);
   Canvas out;
@@ -216,14 +191,16 @@ TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
   ASSERT_TRUE(comp.compose_frame({.frame = frame}, out, timings));
   ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, out, timings));
   const std::uint8_t* buffer = out.pixels.data();
-  allocations = 0;
-  counting = true;
-  for (int i = 0; i < 3; ++i) {
-    (void)comp.compose_frame({.frame = frame}, out, timings);
-    (void)comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, out, timings);
+  long allocations = 0;
+  {
+    testing::AllocationCount count;
+    for (int i = 0; i < 3; ++i) {
+      (void)comp.compose_frame({.frame = frame}, out, timings);
+      (void)comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, out, timings);
+    }
+    allocations = count.count();
   }
-  counting = false;
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(allocations, 0);
   EXPECT_EQ(out.pixels.data(), buffer);
 }
 
