@@ -8,47 +8,101 @@
 
 #include "core/numeric.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tapeloom {
 namespace {
 
-// Per source alpha, the blend weight in 1/65536 and the alpha the pixel is
-// raised to, for one opacity.
+// Per source alpha, the blend weight in 1/16384 packed with its complement
+// (w | (16384 - w) << 16, the operand of a 16-bit multiply-add), and the
+// alpha the pixel is raised to, for one opacity.
+constexpr int kWeightBits = 14;
+constexpr std::uint32_t kWeightOne = 1u << kWeightBits;
+
 struct BlendTable {
-  std::array<std::uint32_t, 256> weight;
+  std::array<std::uint32_t, 256> weights;
   std::array<std::uint8_t, 256> alpha;
+  bool copies_opaque = false;  // an opaque source pixel replaces the canvas pixel
 };
 
 void fill_blend_table(BlendTable& t, double opacity) {
   for (std::uint32_t sa = 0; sa < 256; ++sa) {
     const double a = sa / 255.0 * opacity;
-    t.weight[sa] = static_cast<std::uint32_t>(std::lround(a * 65536.0));
+    const auto w = static_cast<std::uint32_t>(std::lround(a * kWeightOne));
+    t.weights[sa] = w | (kWeightOne - w) << 16;
     t.alpha[sa] = static_cast<std::uint8_t>(std::clamp(std::round(a * 255.0), 0.0, 255.0));
+  }
+  t.copies_opaque = opacity >= 1.0;
+}
+
+inline void blend_pixel_weighted(std::uint8_t* d, const std::uint8_t* s, const BlendTable& t) {
+  const std::uint32_t sa = s[3];
+  const std::uint32_t w = t.weights[sa] & 0xffff, k = t.weights[sa] >> 16;
+  if (w == 0) return;
+  for (int c = 0; c < 3; ++c)
+    d[c] = static_cast<std::uint8_t>((s[c] * w + d[c] * k + kWeightOne / 2) >> kWeightBits);
+  d[3] = std::max(d[3], t.alpha[sa]);
+}
+
+// Blends one row of `n` pixels.
+void blend_row(std::uint8_t* d, const std::uint8_t* s, std::uint32_t n, const BlendTable& t) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alpha_mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i round = _mm_set1_epi32(kWeightOne / 2);
+  const __m128i opaque_weights = _mm_set1_epi32(static_cast<int>(t.weights[255]));
+  const __m128i opaque_alpha = _mm_set1_epi32(static_cast<int>(std::uint32_t{t.alpha[255]} << 24));
+  for (; i + 4 <= n; i += 4, s += 16, d += 16) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i alphas = _mm_and_si128(src, alpha_mask);
+    const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(alphas, alpha_mask)) == 0xffff;
+    if (opaque && t.copies_opaque) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), src);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(alphas, zero)) == 0xffff) continue;
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    // Per pixel the pairs (source, canvas) of its four channels, times
+    // (w, 16384 - w), summed pairwise. A weight of 0 gives the canvas value
+    // back exactly.
+    const __m128i lo = _mm_unpacklo_epi8(src, dst), hi = _mm_unpackhi_epi8(src, dst);
+    __m128i px[4] = {_mm_unpacklo_epi8(lo, zero), _mm_unpackhi_epi8(lo, zero), _mm_unpacklo_epi8(hi, zero),
+                     _mm_unpackhi_epi8(hi, zero)};
+    __m128i raised;
+    if (opaque) {
+      for (__m128i& v : px) v = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(v, opaque_weights), round), kWeightBits);
+      raised = opaque_alpha;
+    } else {
+      for (int p = 0; p < 4; ++p) {
+        const __m128i wk = _mm_set1_epi32(static_cast<int>(t.weights[s[p * 4 + 3]]));
+        px[p] = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(px[p], wk), round), kWeightBits);
+      }
+      raised = _mm_set_epi32(static_cast<int>(std::uint32_t{t.alpha[s[15]]} << 24),
+                             static_cast<int>(std::uint32_t{t.alpha[s[11]]} << 24),
+                             static_cast<int>(std::uint32_t{t.alpha[s[7]]} << 24),
+                             static_cast<int>(std::uint32_t{t.alpha[s[3]]} << 24));
+    }
+    const __m128i mixed = _mm_packus_epi16(_mm_packs_epi32(px[0], px[1]), _mm_packs_epi32(px[2], px[3]));
+    const __m128i alpha = _mm_max_epu8(_mm_and_si128(dst, alpha_mask), raised);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_andnot_si128(alpha_mask, mixed), alpha));
+  }
+#endif
+  for (; i < n; ++i, s += 4, d += 4) {
+    if (s[3] == 255 && t.copies_opaque) {
+      std::memcpy(d, s, 4);
+      continue;
+    }
+    blend_pixel_weighted(d, s, t);
   }
 }
 
 // Blends `src` onto the canvas with its top-left corner at (x, y), which the
 // caller has clipped so that all of `src` lands on the canvas.
 void blend_rows(Canvas& canvas, ImageView src, std::uint32_t x, std::uint32_t y, const BlendTable& t) {
-  for (std::uint32_t r = 0; r < src.height; ++r) {
-    const std::uint8_t* s = src.row(r);
-    std::uint8_t* d = canvas.at(x, y + r);
-    for (std::uint32_t i = 0; i < src.width; ++i, s += 4, d += 4) {
-      const std::uint32_t w = t.weight[s[3]];
-      if (w == 0) continue;
-      if (w == 65536) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-        continue;
-      }
-      const std::uint32_t k = 65536 - w;
-      d[0] = static_cast<std::uint8_t>((s[0] * w + d[0] * k + 32768) >> 16);
-      d[1] = static_cast<std::uint8_t>((s[1] * w + d[1] * k + 32768) >> 16);
-      d[2] = static_cast<std::uint8_t>((s[2] * w + d[2] * k + 32768) >> 16);
-      d[3] = std::max(d[3], t.alpha[s[3]]);
-    }
-  }
+  for (std::uint32_t r = 0; r < src.height; ++r) blend_row(canvas.at(x, y + r), src.row(r), src.width, t);
 }
 
 std::int64_t round_i64(double v) { return round_to<std::int64_t>(v); }
