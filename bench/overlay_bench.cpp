@@ -27,7 +27,8 @@ struct Draw {
   bool moving;  // a new target width every frame
 };
 
-void BM_Overlay1080p(benchmark::State& state, Draw d) {
+void BM_Overlay1080p(benchmark::State& state, Draw d, unsigned threads) {
+  RowBands bands(threads);
   const Canvas picture = make_picture(d.opaque);
   Canvas canvas = *Canvas::create(1920, 1080);
   canvas.fill(rgba_word(20, 40, 60));
@@ -37,22 +38,26 @@ void BM_Overlay1080p(benchmark::State& state, Draw d) {
   for (auto _ : state) {
     OverlayTarget t = d.target;
     if (d.moving) t.width += frame++ % 2;
-    draw_overlay(canvas, picture, 0, t, d.opacity, &scaler);
+    draw_overlay(canvas, picture, 0, t, d.opacity, &scaler, &bands);
     benchmark::DoNotOptimize(canvas.pixels.data());
   }
 }
 
-BENCHMARK_CAPTURE(BM_Overlay1080p, own_size_opaque, Draw{{0, 0, 1920, 1080}, 1.0, true, false})
+BENCHMARK_CAPTURE(BM_Overlay1080p, own_size_opaque, Draw{{0, 0, 1920, 1080}, 1.0, true, false}, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Overlay1080p, own_size_fading, Draw{{0, 0, 1920, 1080}, 0.5, true, false})
+BENCHMARK_CAPTURE(BM_Overlay1080p, own_size_fading, Draw{{0, 0, 1920, 1080}, 0.5, true, false}, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Overlay1080p, own_size_translucent, Draw{{0, 0, 1920, 1080}, 1.0, false, false})
+BENCHMARK_CAPTURE(BM_Overlay1080p, own_size_translucent, Draw{{0, 0, 1920, 1080}, 1.0, false, false}, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Overlay1080p, scaled_still, Draw{{320, 180, 1280, 720}, 0.8, true, false})
+BENCHMARK_CAPTURE(BM_Overlay1080p, scaled_still, Draw{{320, 180, 1280, 720}, 0.8, true, false}, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Overlay1080p, scaled_moving, Draw{{320, 180, 1280, 720}, 0.8, true, true})
+BENCHMARK_CAPTURE(BM_Overlay1080p, scaled_moving, Draw{{320, 180, 1280, 720}, 0.8, true, true}, 0)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Overlay1080p, stretched_100x_moving, Draw{{-95000, -53000, 192000, 108000}, 1.0, true, true})
+// The compositor's row bands, as the render uses them.
+BENCHMARK_CAPTURE(BM_Overlay1080p, scaled_moving_banded, Draw{{320, 180, 1280, 720}, 0.8, true, true},
+                  RowBands::default_threads())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Overlay1080p, stretched_100x_moving, Draw{{-95000, -53000, 192000, 108000}, 1.0, true, true}, 0)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -187,7 +187,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
     for (const MaskFrame& m : in.masks) apply_mask(out, m.state, m.inverted, cx, cy, cw, ch);
   }
   for (const OverlayDrawRecord& r : in.overlays)
-    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, cx, cy, cw, ch);
+    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, cx, cy, cw, ch, bands_.get());
   {
     StageTimer timer(timings, CompositeStage::cursor);
     const CursorPlacement placement{.offset_x = double(cx),
@@ -204,7 +204,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
     if (!in.keystrokes.empty() && keyboard_config_.enabled) draw_keyboard_overlay(out, in.keystrokes, keyboard_config_);
   }
   for (const OverlayDrawRecord& r : in.overlays)
-    if (r.anchor == OverlayAnchor::sticky) draw_sticky_overlay(out, r);
+    if (r.anchor == OverlayAnchor::sticky) draw_sticky_overlay(out, r, bands_.get());
 }
 
 Status Compositor::compose_frame(const FrameInputs& in, Canvas& out, CompositeTimings& timings) {

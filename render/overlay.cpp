@@ -121,13 +121,14 @@ void OverlayScaler::reserve(std::uint32_t w, std::uint32_t h) {
 
 ImageView OverlayScaler::scaled_window(ImageView pixels, std::uint64_t version, std::uint32_t full_width,
                                        std::uint32_t full_height, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                                       std::uint32_t h) {
+                                       std::uint32_t h, RowBands* bands) {
   const Key key{pixels.data, pixels.width, pixels.height, pixels.stride, version, full_width, full_height,
                 x,           y,            w,             h};
   if (valid_ && key == key_) return window_;
   valid_ = false;
   if (!window_.reshape(w, h)) return {};
-  resizer_.resize_window(pixels, full_width, full_height, x, y, window_, ResampleFilter::catmull_rom);
+  resizer_.resize_window(pixels, full_width, full_height, x, y, window_, ResampleFilter::catmull_rom,
+                         AlphaHandling::alpha_weighted, bands);
   key_ = key;
   valid_ = true;
   return window_;
@@ -159,18 +160,19 @@ OverlayTarget sticky_overlay_target(const OverlayState& s, std::uint32_t canvas_
 }
 
 void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, std::int64_t cx, std::int64_t cy,
-                   std::uint32_t cw, std::uint32_t ch) {
+                   std::uint32_t cw, std::uint32_t ch, RowBands* bands) {
   draw_overlay(canvas, record.pixels, record.version, relative_overlay_target(record, cx, cy, cw, ch, canvas.width),
-               record.state.opacity, record.scaler);
+               record.state.opacity, record.scaler, bands);
 }
 
-void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record) {
+void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, RowBands* bands) {
   draw_overlay(canvas, record.pixels, record.version,
-               sticky_overlay_target(record.state, canvas.width, canvas.height), record.state.opacity, record.scaler);
+               sticky_overlay_target(record.state, canvas.width, canvas.height), record.state.opacity, record.scaler,
+               bands);
 }
 
 void draw_overlay(Canvas& canvas, ImageView pixels, std::uint64_t version, const OverlayTarget& target,
-                  double opacity, OverlayScaler* scaler) {
+                  double opacity, OverlayScaler* scaler, RowBands* bands) {
   if (!(opacity > 0) || target.width == 0 || target.height == 0 || pixels.empty() || canvas.empty()) return;
   opacity = std::min(opacity, 1.0);
   // The visible part, in canvas pixels; 128-bit sums since x may be anywhere
@@ -190,7 +192,7 @@ void draw_overlay(Canvas& canvas, ImageView pixels, std::uint64_t version, const
     src = pixels.crop(ox, oy, vw, vh);
   } else {
     if (!scaler) return;
-    src = scaler->scaled_window(pixels, version, target.width, target.height, ox, oy, vw, vh);
+    src = scaler->scaled_window(pixels, version, target.width, target.height, ox, oy, vw, vh, bands);
   }
   if (src.width != vw || src.height != vh) return;
   BlendTable table;

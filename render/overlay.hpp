@@ -14,6 +14,7 @@
 #include "render/canvas.hpp"
 #include "render/overlay_track.hpp"
 #include "render/resize.hpp"
+#include "render/row_bands.hpp"
 
 namespace tapeloom {
 
@@ -25,9 +26,10 @@ class OverlayScaler {
   // Catmull-Rom, alpha-weighted. `version` names the pixels' content: the
   // same data pointer with a new version is resampled again. An empty view
   // when the window cannot be allocated.
+  // With `bands`, the rows are resampled on its threads.
   ImageView scaled_window(ImageView pixels, std::uint64_t version, std::uint32_t full_width,
                           std::uint32_t full_height, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                          std::uint32_t h);
+                          std::uint32_t h, RowBands* bands = nullptr);
 
   // Sets aside a window buffer of up to w x h pixels now, so that drawing
   // later allocates nothing for windows that fit (the canvas size).
@@ -85,16 +87,17 @@ OverlayTarget sticky_overlay_target(const OverlayState& state, std::uint32_t can
 
 // Draws a relative record inside the content rectangle (canvas pixels).
 void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, std::int64_t cx, std::int64_t cy,
-                   std::uint32_t cw, std::uint32_t ch);
+                   std::uint32_t cw, std::uint32_t ch, RowBands* bands = nullptr);
 
 // Draws a sticky record over the whole canvas.
-void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record);
+void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, RowBands* bands = nullptr);
 
 // Draws `pixels` stretched to `target` at `opacity` (clamped to 1; nothing at
 // 0 or below). Each covered canvas pixel becomes source * a + canvas * (1 - a)
 // with a = source alpha / 255 * opacity, and its alpha the larger of its own
 // and a. Without a scaler only pixels that need no resampling are drawn.
+// Resampling runs on the threads of `bands` when given.
 void draw_overlay(Canvas& canvas, ImageView pixels, std::uint64_t version, const OverlayTarget& target,
-                  double opacity, OverlayScaler* scaler);
+                  double opacity, OverlayScaler* scaler, RowBands* bands = nullptr);
 
 }  // namespace tapeloom
