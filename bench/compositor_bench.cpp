@@ -36,8 +36,9 @@ void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom) {
   const Canvas frame = make_frame();
   Canvas out;
   CompositeTimings timings{};
+  SessionAssets assets;
   for (auto _ : state) {
-    if (!compositor.compose_frame({.frame = frame, .zoom = zoom}, out, timings)) state.SkipWithError("compose failed");
+    if (!compositor.compose_frame({.frame = frame, .zoom = zoom}, assets, out, timings)) state.SkipWithError("compose failed");
     benchmark::DoNotOptimize(out.pixels.data());
   }
   // Milliseconds per frame of each stage.

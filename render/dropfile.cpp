@@ -177,8 +177,17 @@ Canvas build_dropfile_cards(std::span<const DropFileToken> files, Font& font) {
   return card;
 }
 
+std::vector<DropFileCard> build_dropfile_card_pictures(std::span<const DropFileGesture> gestures, Font& font) {
+  std::vector<DropFileCard> cards(gestures.size());
+  for (std::size_t i = 0; i < gestures.size(); ++i) {
+    cards[i].picture = build_dropfile_cards(gestures[i].files, font);
+    cards[i].scaler.reserve(kDropCardWidth, kDropCardHeight);
+  }
+  return cards;
+}
+
 DropFileTrack build_dropfile_track(std::span<const MetadataEvent> events, std::uint32_t fps,
-                                   std::uint32_t output_width, std::uint32_t output_height, Font& font) {
+                                   std::uint32_t output_width, std::uint32_t output_height) {
   DropFileTrack track;
   const double aspect = output_height == 0 ? 1.0 : double(output_width) / output_height;
   for (const MetadataEvent& e : events) {
@@ -192,8 +201,7 @@ DropFileTrack build_dropfile_track(std::span<const MetadataEvent> events, std::u
     }
     DropFileGesture g;
     g.easing = d->easing;
-    g.card = build_dropfile_cards(d->files, font);
-    g.scaler.reserve(kDropCardWidth, kDropCardHeight);
+    g.files = d->files;
     g.start_frame = d->frame;
     g.travel_end = saturating_add(d->frame, std::max<std::uint64_t>(1, frame_for_ms(d->duration_ms, fps)));
     g.settle_end = saturating_add(g.travel_end, frame_for_ms(d->settle_ms, fps));
@@ -210,9 +218,12 @@ DropFileTrack build_dropfile_track(std::span<const MetadataEvent> events, std::u
   return track;
 }
 
-std::optional<DropFileFrame> dropfile_frame(std::span<DropFileGesture> gestures, std::uint64_t f) {
-  for (DropFileGesture& g : gestures) {
+std::optional<DropFileFrame> dropfile_frame(std::span<const DropFileGesture> gestures, std::span<DropFileCard> cards,
+                                            std::uint64_t f) {
+  for (std::size_t i = 0; i < gestures.size(); ++i) {
+    const DropFileGesture& g = gestures[i];
     if (f < g.start_frame || f >= g.arrival) continue;
+    DropFileCard* card = i < cards.size() ? &cards[i] : nullptr;
     const double travel = static_cast<double>(g.travel_end - g.start_frame);
     const double p0 = std::min(static_cast<double>(std::min(f, g.travel_end) - g.start_frame) / travel, 1.0);
     const double p = g.easing ? cubic_bezier_eval(*g.easing, p0) : p0;
@@ -230,15 +241,21 @@ std::optional<DropFileFrame> dropfile_frame(std::span<DropFileGesture> gestures,
                           .h = g.card_h,
                           .opacity = appear * fade,
                           .z = std::numeric_limits<double>::max()},
-                .pixels = g.card,
+                .pixels = card ? ImageView(card->picture) : ImageView{},
                 .version = 0,
-                .scaler = &g.scaler,
+                .scaler = card ? &card->scaler : nullptr,
                 .anchor = OverlayAnchor::relative,
                 .fixed_size = false};
     out.cursor = {.position = {c.x, c.y - 0.32 * g.card_h}, .style = kDropCursorStyle};
     return out;
   }
   return std::nullopt;
+}
+
+void apply_dropfile_cursor(CursorFrame& cursor, const DropFileCursor& drop, const ContentPlacement& placement) {
+  cursor.position = placement.to_canvas(drop.position);
+  cursor.style = drop.style;
+  cursor.visible = true;
 }
 
 }  // namespace tapeloom

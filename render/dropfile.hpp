@@ -18,6 +18,8 @@
 #include "core/geometry.hpp"
 #include "core/metadata_event.hpp"
 #include "render/canvas.hpp"
+#include "render/content_placement.hpp"
+#include "render/cursor.hpp"
 #include "render/font.hpp"
 #include "render/overlay.hpp"
 
@@ -45,10 +47,10 @@ void fill_count_bubble(Canvas& card, double r, std::uint32_t colour);
 // cannot be decoded gets the document face, silently.
 Canvas build_dropfile_cards(std::span<const DropFileToken> files, Font& font);
 
+// One drop's motion, built once per session (pure data).
 struct DropFileGesture {
   std::optional<Easing> easing;
-  Canvas card;
-  OverlayScaler scaler;  // the card's resampling cache
+  std::vector<DropFileToken> files;  // what the card shows
   std::uint64_t start_frame = 0;
   std::uint64_t travel_end = 0;  // start + max(1, frames(duration))
   std::uint64_t settle_end = 0;  // travel end + frames(settle)
@@ -58,6 +60,16 @@ struct DropFileGesture {
   double card_w = 0, card_h = 0; // fractions of the content
   bool materialize = false;      // fades in over the first quarter of the travel
 };
+
+// One gesture's card picture and its resampling cache, drawn once per
+// session (a per-session asset).
+struct DropFileCard {
+  Canvas picture;
+  OverlayScaler scaler;
+};
+
+// The card of every gesture, in gesture order.
+std::vector<DropFileCard> build_dropfile_card_pictures(std::span<const DropFileGesture> gestures, Font& font);
 
 // Where a gesture sends the cursor, for the cursor track: the start point of
 // a lift at its frame, and the drop target's centre at the arrival.
@@ -77,7 +89,7 @@ struct DropFileTrack {
 // the output size gives the card its aspect ratio. A record whose start or
 // target is not finite or out of range is dropped with a warning.
 DropFileTrack build_dropfile_track(std::span<const MetadataEvent> events, std::uint32_t fps,
-                                   std::uint32_t output_width, std::uint32_t output_height, Font& font);
+                                   std::uint32_t output_width, std::uint32_t output_height);
 
 // What the cursor shows while a card is carried: the position in fractions
 // of the content, style kDropCursorStyle, visible even when hidden by a cue.
@@ -94,7 +106,14 @@ struct DropFileFrame {
 
 // The first gesture in list order with start frame <= f < arrival, as its
 // card record (relative, z the largest finite double, rectangle centred on
-// the carried point) and cursor override; none when no card is on screen.
-std::optional<DropFileFrame> dropfile_frame(std::span<DropFileGesture> gestures, std::uint64_t f);
+// the carried point; `cards[i]` is gesture i's picture, none drawn without
+// one) and cursor override; none when no card is on screen.
+std::optional<DropFileFrame> dropfile_frame(std::span<const DropFileGesture> gestures, std::span<DropFileCard> cards,
+                                            std::uint64_t f);
+
+// Puts the cursor where the card is carried, in the drag style and visible
+// (even inside a stretch hidden by a cue). `placement` maps content
+// fractions to canvas fractions.
+void apply_dropfile_cursor(CursorFrame& cursor, const DropFileCursor& drop, const ContentPlacement& placement);
 
 }  // namespace tapeloom

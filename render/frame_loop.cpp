@@ -123,6 +123,10 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
       continue;
     }
 
+    if (setup.prepare) {
+      setup.prepare(f);
+      t = Clock::now();
+    }
     auto composed = compose(**frame, f, canvas);
     lap(t, timings.composite);
     if (!composed) return fail(std::move(composed.error()));

@@ -20,6 +20,9 @@ namespace tapeloom {
 // from the captured `frame` into `canvas`, which holds the previous frame's
 // canvas so its buffer can be reused. Runs on the render's thread.
 using ComposeFrame = std::function<Status(const Canvas& frame, std::uint64_t f, Canvas& canvas)>;
+// Works out what frame `f` shows before it is composed (the per-frame plan
+// and background); its time is not counted as composition.
+using PrepareFrame = std::function<void(std::uint64_t f)>;
 
 struct FrameLoopSetup {
   std::span<const PauseRange> pauses;  // captured frame indexes to drop
@@ -27,6 +30,7 @@ struct FrameLoopSetup {
   std::uint32_t output_width = 0;      // the encoder's frame size
   std::uint32_t output_height = 0;
   const RenderProgress* progress = nullptr;
+  PrepareFrame prepare;  // optional
   // Decode ahead and write behind on threads of their own, overlapping both
   // ffmpeg children with composition. Off: everything in sequence on the
   // calling thread. The frames written are the same either way.

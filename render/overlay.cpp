@@ -134,9 +134,11 @@ ImageView OverlayScaler::scaled_window(ImageView pixels, std::uint64_t version, 
   return window_;
 }
 
-OverlayTarget relative_overlay_target(const OverlayDrawRecord& r, std::int64_t cx, std::int64_t cy,
-                                      std::uint32_t cw, std::uint32_t ch, std::uint32_t canvas_width) {
+OverlayTarget relative_overlay_target(const OverlayDrawRecord& r, const FramePlacement& placement,
+                                      std::uint32_t canvas_width) {
   const OverlayState& s = r.state;
+  const std::int64_t cx = placement.content_x, cy = placement.content_y;
+  const std::uint32_t cw = placement.content_w, ch = placement.content_h;
   const double fcw = cw, fch = ch;
   if (!r.fixed_size) {
     return {.x = saturating_add(cx, round_i64(s.x * fcw)),
@@ -159,9 +161,9 @@ OverlayTarget sticky_overlay_target(const OverlayState& s, std::uint32_t canvas_
   return {.x = round_i64(s.x * W), .y = round_i64(s.y * H), .width = round_u32(s.w * W), .height = round_u32(s.h * H)};
 }
 
-void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, std::int64_t cx, std::int64_t cy,
-                   std::uint32_t cw, std::uint32_t ch, RowBands* bands) {
-  draw_overlay(canvas, record.pixels, record.version, relative_overlay_target(record, cx, cy, cw, ch, canvas.width),
+void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, const FramePlacement& placement,
+                   RowBands* bands) {
+  draw_overlay(canvas, record.pixels, record.version, relative_overlay_target(record, placement, canvas.width),
                record.state.opacity, record.scaler, bands);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/overlay_config.hpp"
 #include "render/canvas.hpp"
+#include "render/frame_placement.hpp"
 #include "render/overlay_track.hpp"
 #include "render/resize.hpp"
 #include "render/row_bands.hpp"
@@ -73,21 +74,21 @@ struct OverlayTarget {
   friend bool operator==(const OverlayTarget&, const OverlayTarget&) = default;
 };
 
-// Where a relative record lands, with the content rectangle (cx, cy, cw, ch)
-// in canvas pixels on a canvas `canvas_width` wide. Not fixed-size: its
-// rectangle scaled into the content. Fixed-size: anchor_size of the canvas
-// width wide at the picture's aspect ratio, its point anchor_at on the same
-// point of the rectangle, pushed away from the nearer edge by the margin.
-OverlayTarget relative_overlay_target(const OverlayDrawRecord& record, std::int64_t cx, std::int64_t cy,
-                                      std::uint32_t cw, std::uint32_t ch, std::uint32_t canvas_width);
+// Where a relative record lands, with the placement's content rectangle on
+// a canvas `canvas_width` wide. Not fixed-size: its rectangle scaled into the
+// content. Fixed-size: anchor_size of the canvas width wide at the picture's
+// aspect ratio, its point anchor_at on the same point of the rectangle,
+// pushed away from the nearer edge by the margin.
+OverlayTarget relative_overlay_target(const OverlayDrawRecord& record, const FramePlacement& placement,
+                                      std::uint32_t canvas_width);
 
 // A sticky record's rectangle on a canvas_width x canvas_height canvas.
 OverlayTarget sticky_overlay_target(const OverlayState& state, std::uint32_t canvas_width,
                                     std::uint32_t canvas_height);
 
-// Draws a relative record inside the content rectangle (canvas pixels).
-void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, std::int64_t cx, std::int64_t cy,
-                   std::uint32_t cw, std::uint32_t ch, RowBands* bands = nullptr);
+// Draws a relative record inside the placement's content rectangle.
+void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, const FramePlacement& placement,
+                   RowBands* bands = nullptr);
 
 // Draws a sticky record over the whole canvas.
 void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, RowBands* bands = nullptr);

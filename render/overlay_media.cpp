@@ -215,4 +215,12 @@ void overlay_draw_records(const OverlayTrack& track, std::span<OverlayMedia> med
     for (std::size_t j = i; j > 0 && out[j].state.z < out[j - 1].state.z; --j) std::swap(out[j], out[j - 1]);
 }
 
+void plan_overlays(const OverlayTrack& track, std::span<OverlayMedia> media, std::uint64_t f,
+                   const OverlayDrawRecord* card, std::vector<OverlayDrawRecord>& out) {
+  advance_overlay_videos(media, f);
+  if (out.capacity() < media.size() + 1) out.reserve(media.size() + 1);
+  overlay_draw_records(track, media, f, out);
+  if (card) out.push_back(*card);
+}
+
 }  // namespace tapeloom

@@ -65,4 +65,10 @@ void advance_overlay_videos(std::span<OverlayMedia> media, std::uint64_t f);
 void overlay_draw_records(const OverlayTrack& track, std::span<OverlayMedia> media, std::uint64_t f,
                           std::vector<OverlayDrawRecord>& out);
 
+// One frame's overlay records: every video brought to frame `f`, the
+// layers' records sorted by z, then the drop-file `card` when one is carried
+// (drawn above every layer).
+void plan_overlays(const OverlayTrack& track, std::span<OverlayMedia> media, std::uint64_t f,
+                   const OverlayDrawRecord* card, std::vector<OverlayDrawRecord>& out);
+
 }  // namespace tapeloom

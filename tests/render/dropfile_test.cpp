@@ -10,6 +10,8 @@
 #include "log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/compositor.hpp"
+#include "render/frame_plan.hpp"
+#include "render/session_assets.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -140,7 +142,8 @@ events::DropFile drop(std::uint64_t frame, DropFileStyle style, std::uint64_t du
 
 TEST(DropFileGestures, TheCardTravelsSettlesAndFadesOnTheTimeline) {
   const std::vector<MetadataEvent> events{drop(100, DropFileStyle::lift)};
-  DropFileTrack track = build_dropfile_track(events, 60, 1920, 1080, font());
+  DropFileTrack track = build_dropfile_track(events, 60, 1920, 1080);
+  auto cards = build_dropfile_card_pictures(track.gestures, font());
   ASSERT_EQ(track.gestures.size(), 1u);
   const DropFileGesture& g = track.gestures[0];
   EXPECT_EQ(g.travel_end, 136u);
@@ -156,7 +159,7 @@ TEST(DropFileGestures, TheCardTravelsSettlesAndFadesOnTheTimeline) {
   };
   const Case cases[] = {{100, 0, 1}, {118, 0.5, 1}, {136, 1, 1}, {153, 1, 1}, {154, 1, 1}, {160, 1, 0.5}, {165, 1, 1.0 / 12}};
   for (const Case& c : cases) {
-    const auto f = dropfile_frame(track.gestures, c.frame);
+    const auto f = dropfile_frame(track.gestures, cards, c.frame);
     ASSERT_TRUE(f) << c.frame;
     const double cx = 0.1 + 0.5 * c.p, cy = 0.2 + 0.45 * c.p;
     EXPECT_NEAR(f->card.state.x, cx - w / 2, 1e-12) << c.frame;
@@ -167,38 +170,41 @@ TEST(DropFileGestures, TheCardTravelsSettlesAndFadesOnTheTimeline) {
     EXPECT_EQ(f->card.state.z, std::numeric_limits<double>::max());
     EXPECT_EQ(f->card.anchor, OverlayAnchor::relative);
     EXPECT_FALSE(f->card.fixed_size);
-    EXPECT_EQ(f->card.pixels.data, g.card.pixels.data());
+    EXPECT_EQ(f->card.pixels.data, cards[0].picture.pixels.data());
+    EXPECT_EQ(f->card.scaler, &cards[0].scaler);
     EXPECT_NEAR(f->cursor.position.x, cx, 1e-12);
     EXPECT_NEAR(f->cursor.position.y, cy - 0.32 * h, 1e-12);
     EXPECT_EQ(f->cursor.style, 3);
   }
-  EXPECT_FALSE(dropfile_frame(track.gestures, 99));
-  EXPECT_FALSE(dropfile_frame(track.gestures, 166));
+  EXPECT_FALSE(dropfile_frame(track.gestures, cards, 99));
+  EXPECT_FALSE(dropfile_frame(track.gestures, cards, 166));
 }
 
 TEST(DropFileGestures, AMaterializingCardFadesInOverTheFirstQuarterOfItsTravel) {
   auto record = drop(0, DropFileStyle::materialize, 1000, 0);
   record.easing = Easing::ease_in();
   const std::vector<MetadataEvent> events{record};
-  DropFileTrack track = build_dropfile_track(events, 40, 1280, 720, font());
+  DropFileTrack track = build_dropfile_track(events, 40, 1280, 720);
+  auto cards = build_dropfile_card_pictures(track.gestures, font());
   EXPECT_EQ(track.waypoints, (std::vector<DropFileWaypoint>{{48, {0.6, 0.65}}}));
-  EXPECT_EQ(dropfile_frame(track.gestures, 0)->card.state.opacity, 0.0);
-  EXPECT_DOUBLE_EQ(dropfile_frame(track.gestures, 5)->card.state.opacity, 0.5);
-  EXPECT_EQ(dropfile_frame(track.gestures, 10)->card.state.opacity, 1.0);
+  EXPECT_EQ(dropfile_frame(track.gestures, cards, 0)->card.state.opacity, 0.0);
+  EXPECT_DOUBLE_EQ(dropfile_frame(track.gestures, cards, 5)->card.state.opacity, 0.5);
+  EXPECT_EQ(dropfile_frame(track.gestures, cards, 10)->card.state.opacity, 1.0);
   const double p = cubic_bezier_eval(Easing::ease_in(), 0.5);
-  EXPECT_NEAR(dropfile_frame(track.gestures, 20)->cursor.position.x, 0.1 + 0.5 * p, 1e-12);
+  EXPECT_NEAR(dropfile_frame(track.gestures, cards, 20)->cursor.position.x, 0.1 + 0.5 * p, 1e-12);
   // No settle: the fade starts at the end of the travel.
-  EXPECT_NEAR(dropfile_frame(track.gestures, 44)->card.state.opacity, 0.5, 1e-12);
+  EXPECT_NEAR(dropfile_frame(track.gestures, cards, 44)->card.state.opacity, 0.5, 1e-12);
 }
 
 TEST(DropFileGestures, OnlyTheEarlierOfTwoOverlappingCardsShows) {
   auto second = drop(110, DropFileStyle::lift);
   second.files = files(4, DropFileKind::doc, "zip");
   const std::vector<MetadataEvent> events{drop(100, DropFileStyle::lift), second};
-  DropFileTrack track = build_dropfile_track(events, 60, 1920, 1080, font());
+  DropFileTrack track = build_dropfile_track(events, 60, 1920, 1080);
+  auto cards = build_dropfile_card_pictures(track.gestures, font());
   ASSERT_EQ(track.gestures.size(), 2u);
-  EXPECT_EQ(dropfile_frame(track.gestures, 120)->card.pixels.data, track.gestures[0].card.pixels.data());
-  EXPECT_EQ(dropfile_frame(track.gestures, 170)->card.pixels.data, track.gestures[1].card.pixels.data());
+  EXPECT_EQ(dropfile_frame(track.gestures, cards, 120)->card.pixels.data, cards[0].picture.pixels.data());
+  EXPECT_EQ(dropfile_frame(track.gestures, cards, 170)->card.pixels.data, cards[1].picture.pixels.data());
 }
 
 TEST(DropFileGestures, ATravelOfNoTimeStillTakesOneFrameAndBadPointsAreDropped) {
@@ -208,17 +214,18 @@ TEST(DropFileGestures, ATravelOfNoTimeStillTakesOneFrameAndBadPointsAreDropped) 
   far.target.w = 1e300;
   testing::LogCapture log;
   const std::vector<MetadataEvent> events{bad, far, drop(10, DropFileStyle::lift, 0, 0)};
-  DropFileTrack track = build_dropfile_track(events, 30, 1920, 1080, font());
+  DropFileTrack track = build_dropfile_track(events, 30, 1920, 1080);
+  auto cards = build_dropfile_card_pictures(track.gestures, font());
   ASSERT_EQ(track.gestures.size(), 1u);
   EXPECT_EQ(track.gestures[0].travel_end, 11u);
   EXPECT_EQ(track.gestures[0].arrival, 17u);
-  EXPECT_EQ(dropfile_frame(track.gestures, 10)->card.state.opacity, 1.0);
+  EXPECT_EQ(dropfile_frame(track.gestures, cards, 10)->card.state.opacity, 1.0);
   int warnings = 0;
   for (const auto& l : log.lines()) warnings += l.level == LogLevel::warn;
   EXPECT_EQ(warnings, 2);
 }
 
-TEST(DropFileGestures, TheCardIsDrawnCentredOnItsPointInsideTheContent) {
+TEST(DropFileGestures, ThePlanDrawsTheCardOnItsPointAndCarriesTheCursorThere) {
   OutputConfig output;
   output.width = 640;
   output.height = 360;
@@ -227,27 +234,31 @@ TEST(DropFileGestures, TheCardIsDrawnCentredOnItsPointInsideTheContent) {
   auto comp = Compositor::create(output, BackgroundConfig{.kind = BackgroundConfig::Solid{"#204060"}}, chrome,
                                  CursorConfig{}, KeyboardConfig{}, SourceGeometry{.width = 800, .height = 450});
   ASSERT_TRUE(comp) << comp.error().chain();
+  const CanvasLayout& l = comp->layout();
   const Canvas frame = testing::solid_canvas(800, 450, rgba_word(0, 0, 0));
   const std::vector<MetadataEvent> events{drop(0, DropFileStyle::lift, 100, 1000)};
-  DropFileTrack track = build_dropfile_track(events, 30, 640, 360, font());
-  const CanvasLayout& l = comp->layout();
+  SessionTracks tracks;
+  tracks.fps = 30;
+  tracks.placement = content_placement(l);
+  tracks.dropfiles = build_dropfile_track(events, 30, 640, 360);
+  SessionAssets assets;
+  load_overlay_assets(assets, tracks, l);
+  ASSERT_EQ(assets.drop_cards.size(), 1u);
+  PlanState plan;
   Canvas out;
   CompositeTimings timings{};
+  FrameInputs in;
   for (std::uint64_t f = 0; f < 5; ++f) {
-    const auto card = dropfile_frame(track.gestures, f);
-    ASSERT_TRUE(card);
-    const OverlayDrawRecord records[] = {card->card};
-    if (f == 3) {
-      testing::AllocationCount count;
-      ASSERT_TRUE(comp->compose_frame({.frame = frame, .overlays = records}, out, timings));
-      const long allocations = count.count();
-      if (testing::kCountsAllocations) {
-        EXPECT_EQ(allocations, 0);
-      }
-    } else {
-      ASSERT_TRUE(comp->compose_frame({.frame = frame, .overlays = records}, out, timings));
+    std::optional<testing::AllocationCount> count;
+    if (f == 3) count.emplace();
+    in = plan_frame(tracks, f, plan, assets);
+    in.frame = frame;
+    ASSERT_TRUE(comp->compose_frame(in, assets, out, timings));
+    if (count && testing::kCountsAllocations) {
+      EXPECT_EQ(count->count(), 0) << "frame " << f;
     }
   }
+  ASSERT_EQ(in.overlays.size(), 1u);
   // Settled on the target's centre (0.6, 0.65 of the content): the face of
   // the card lies there, the black page beside the card.
   const double px = l.content_x + 0.6 * l.content_width, py = l.content_y + 0.65 * l.content_height;
@@ -255,6 +266,17 @@ TEST(DropFileGestures, TheCardIsDrawnCentredOnItsPointInsideTheContent) {
   const double card_w = 0.085 * l.content_width;
   EXPECT_EQ(pixel_at(out, static_cast<std::uint32_t>(px + card_w), static_cast<std::uint32_t>(py)),
             rgba_word(0, 0, 0));
+  // The cursor rides on the card, in canvas fractions, visible and dragging.
+  const double card_h = 0.085 * 210.0 / 176.0 * 640.0 / 360.0;
+  ASSERT_TRUE(in.cursor.position);
+  EXPECT_NEAR(in.cursor.position->x, tracks.placement.to_canvas({0.6, 0.65 - 0.32 * card_h}).x, 1e-12);
+  EXPECT_NEAR(in.cursor.position->y, tracks.placement.to_canvas({0.6, 0.65 - 0.32 * card_h}).y, 1e-12);
+  EXPECT_EQ(in.cursor.style, 3);
+  EXPECT_TRUE(in.cursor.visible);
+  // After the arrival the card is gone and the cursor is the cursor track's.
+  in = plan_frame(tracks, 100, plan, assets);
+  EXPECT_TRUE(in.overlays.empty());
+  EXPECT_FALSE(in.cursor.position);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/compositor.hpp"
+#include "render/session_assets.hpp"
 #include "render/resize.hpp"
 
 namespace tapeloom {
@@ -181,10 +182,10 @@ TEST(OverlayPlacement, RelativeTargetsFollowTheContentRectangle) {
        {5, 5, 0, 50}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(relative_overlay_target(c.record, c.cx, c.cy, c.cw, c.ch, 1920), c.expected) << c.name;
+    EXPECT_EQ(relative_overlay_target(c.record, {c.cx, c.cy, c.cw, c.ch}, 1920), c.expected) << c.name;
   // The right and bottom edges of the anchored overlay sit the margin inside
   // the rectangle's corner.
-  const OverlayTarget t = relative_overlay_target(cases[1].record, 0, 0, 1920, 1080, 1920);
+  const OverlayTarget t = relative_overlay_target(cases[1].record, {0, 0, 1920, 1080}, 1920);
   EXPECT_NEAR(double(t.x + t.width), 1920 - 0.02 * 1920, 1);
   EXPECT_NEAR(double(t.y + t.height), 1080 - 0.02 * 1080, 1);
 }
@@ -202,6 +203,7 @@ struct Scene {
   Canvas frame = solid_canvas(800, 450, kPage);
   Canvas overlay = solid_canvas(16, 16, kGreen);
   OverlayScaler relative_scaler, sticky_scaler;
+  SessionAssets assets;
 
   static Compositor make() {
     OutputConfig output;
@@ -247,14 +249,14 @@ TEST(OverlayComposition, ARelativeOverlayMovesWithTheContentUnderZoom) {
   Canvas out;
   CompositeTimings timings{};
   const CanvasLayout& l = s.comp.layout();
-  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .overlays = records}, out, timings));
+  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .overlays = records}, s.assets, out, timings));
   auto edge = [](double origin, double size, double f) { return std::int64_t(origin) + std::llround(f * size); };
   expect_green_between(out, edge(l.content_x, l.content_width, 0.25), edge(l.content_y, l.content_height, 0.25),
                        edge(l.content_x, l.content_width, 0.25) + std::llround(0.5 * l.content_width),
                        edge(l.content_y, l.content_height, 0.25) + std::llround(0.5 * l.content_height));
 
   const NormalizedRect zoom{0.15, 0.1, 0.8, 0.8};
-  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, out, timings));
+  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, s.assets, out, timings));
   const ZoomCamera cam = zoom_camera(zoom, l.canvas_width, l.canvas_height);
   const std::int64_t wx = std::llround((l.window_x - cam.x) * cam.scale_x);
   const std::int64_t wy = std::llround((l.window_y - cam.y) * cam.scale_y);
@@ -273,7 +275,7 @@ TEST(OverlayComposition, AStickyOverlayStaysPutOnTheCanvasAndCoversTheRest) {
   Canvas out;
   CompositeTimings timings{};
   for (const NormalizedRect zoom : {NormalizedRect{0, 0, 1, 1}, NormalizedRect{0.3, 0.3, 0.5, 0.5}}) {
-    ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, out, timings));
+    ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, s.assets, out, timings));
     expect_green_between(out, 32, 18, 32 + 64, 18 + 36);
   }
 }
@@ -285,14 +287,14 @@ TEST(OverlayComposition, FramesAfterTheFirstAllocateNothing) {
   Canvas out;
   CompositeTimings timings{};
   const NormalizedRect zoom{0.2, 0.2, 0.5, 0.5};
-  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .overlays = records}, out, timings));
-  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, out, timings));
+  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .overlays = records}, s.assets, out, timings));
+  ASSERT_TRUE(s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, s.assets, out, timings));
   long allocations = 0;
   {
     testing::AllocationCount count;
     for (int i = 0; i < 3; ++i) {
-      (void)s.comp.compose_frame({.frame = s.frame, .overlays = records}, out, timings);
-      (void)s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, out, timings);
+      (void)s.comp.compose_frame({.frame = s.frame, .overlays = records}, s.assets, out, timings);
+      (void)s.comp.compose_frame({.frame = s.frame, .zoom = zoom, .overlays = records}, s.assets, out, timings);
     }
     allocations = count.count();
   }

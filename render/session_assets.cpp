@@ -1,0 +1,27 @@
+#include "render/session_assets.hpp"
+
+#include "core/log.hpp"
+#include "render/font.hpp"
+
+namespace tapeloom {
+
+SessionAssets load_session_assets(const ProjectConfig&, const CanvasLayout& layout) {
+  return SessionAssets{.cursor_scale = layout.cursor_scale};
+}
+
+void load_overlay_assets(SessionAssets& assets, const SessionTracks& tracks, const CanvasLayout& layout) {
+  assets.overlays = load_overlay_sources(tracks.overlays.layers, tracks.fps);
+  // A layer's visible part never exceeds the canvas: set its buffer aside
+  // now, so that a moving overlay allocates nothing mid-render.
+  for (OverlayMedia& m : assets.overlays)
+    if (m.kind != OverlayMedia::Kind::placeholder) m.scaler.reserve(layout.canvas_width, layout.canvas_height);
+  if (tracks.dropfiles.gestures.empty()) return;
+  auto font = Font::embedded();
+  if (!font) {
+    log_error("tapeloom::render", "{}; drop-file cards are left out", font.error().chain());
+    return;
+  }
+  assets.drop_cards = build_dropfile_card_pictures(tracks.dropfiles.gestures, *font);
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,40 @@
+#pragma once
+// What the layers of a session need once per session and read every frame:
+// built before the frame loop, beside the compositor, and handed to the
+// plan and to the composition of every frame. Only the render's thread
+// touches it.
+#include <vector>
+
+#include "core/project_config.hpp"
+#include "render/dropfile.hpp"
+#include "render/overlay_media.hpp"
+#include "render/session_tracks.hpp"
+#include "render/window_layout.hpp"
+
+namespace tapeloom {
+
+struct SessionAssets {
+  // The scale the cursor sprites are drawn at: the cursor section's scale ×
+  // how much the window was shrunk to fit the canvas.
+  double cursor_scale = 1.0;
+  // One per overlay layer, in layer order: the decoded image, or the video
+  // with its decoder child. The frame's draw records point into them.
+  std::vector<OverlayMedia> overlays;
+  // One card picture per drop-file gesture, in gesture order.
+  std::vector<DropFileCard> drop_cards;
+  // Cursor sprites and the parsed font with its glyph cache join here as
+  // their layers land.
+};
+
+// Loads and prepares the assets of `config` for a canvas laid out as
+// `layout`. Media that cannot be read fall back (with a warning) inside
+// their layer; nothing here fails.
+SessionAssets load_session_assets(const ProjectConfig& config, const CanvasLayout& layout);
+
+// Loads the overlay layers' media at the output frame rate (one decoder
+// child per video overlay for the whole render) and draws the drop-file card
+// pictures, for the tracks built from the events. Unreadable media become a
+// transparent placeholder with one warning each.
+void load_overlay_assets(SessionAssets& assets, const SessionTracks& tracks, const CanvasLayout& layout);
+
+}  // namespace tapeloom
