@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
+#include "allocation_counter.hpp"
 #include "log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "support/test_env.hpp"
@@ -287,6 +289,39 @@ TEST(OverlayMedia, DrawRecordsAreSortedByZKeepingLayerOrderForEqualZ) {
   for (const OverlayDrawRecord& r : records) order.push_back(r.pixels.data[0]);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 0}));
   EXPECT_EQ(records[0].scaler, &media[1].scaler);
+}
+
+TEST(OverlayMedia, PlanningFramesAfterTheFirstAllocatesNothing) {
+  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);
+  make_png(dir / "still.png", 0, 0, 255);
+  std::vector<OverlayLayerConfig> layers{image_layer((dir / "still.png").string(), 1),
+                                         video_layer(dir / "clip.mov", VideoOnEnd::hold, 0)};
+  layers[1].keyframes[0].opacity = 1.0;
+  const OverlayTrack track = OverlayTrack::build(layers, 30);
+  auto media = load_overlay_sources(layers, 30);
+  for (OverlayMedia& m : media) m.scaler.reserve(64, 48);
+  OverlayDrawRecord card{.state = {0.1, 0.1, 0.2, 0.2, 1, std::numeric_limits<double>::max()},
+                         .anchor = OverlayAnchor::relative};
+  std::vector<OverlayDrawRecord> records;
+  Canvas canvas = testing::solid_canvas(64, 48, 0);
+  auto frame = [&](std::uint64_t f) {
+    plan_overlays(track, media, f, &card, records);
+    for (const OverlayDrawRecord& r : records) place_overlay(canvas, r, {0, 0, 64, 48});
+  };
+  frame(0);
+  long allocations = 0;
+  {
+    testing::AllocationCount count;
+    for (std::uint64_t f = 1; f < 40; ++f) frame(f);
+    allocations = count.count();
+  }
+  EXPECT_EQ(allocations, 0);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].pixels.data, media[1].pixels.pixels.data());  // z 0 before z 1, the card last
+  EXPECT_EQ(records[2].state.z, std::numeric_limits<double>::max());
+  EXPECT_EQ(shown(media[1]), frame_colour(29));
 }
 
 }  // namespace
