@@ -102,8 +102,7 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
       content = content_;
       opaque = is_opaque(content);
     } else if (resized_.reshape(w, h)) {
-      opaque = resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
-                               bands_.get());
+      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get());
       content = resized_;
     }
   }

@@ -82,6 +82,9 @@ class Compositor {
   const Canvas& background() const { return background_; }
   // The pre-rendered title bar; empty without one.
   const Canvas& title_bar() const { return title_bar_; }
+  // The row-band threads of this session's render, for the per-row work
+  // after composition.
+  RowBands* bands() { return bands_.get(); }
 
  private:
   Compositor() = default;
@@ -108,6 +111,7 @@ class Compositor {
   Canvas piece_;       // scratch of paste_scaled_clipped
   MaskScratch mask_scratch_;
   Resizer resizer_;
+  FrameResizer content_resizer_;  // the unzoomed content into resized_, reusing unchanged rows
   // Worker threads for row bands; owned here so a Compositor stays movable.
   std::unique_ptr<RowBands> bands_;
   // The zoomed background is kept while the camera holds still over the

@@ -13,6 +13,7 @@
 #include "render/pause_range.hpp"
 #include "render/render_progress.hpp"
 #include "render/render_timings.hpp"
+#include "render/row_bands.hpp"
 
 namespace tapeloom {
 
@@ -35,6 +36,9 @@ struct FrameLoopSetup {
   // ffmpeg children with composition. Off: everything in sequence on the
   // calling thread. The frames written are the same either way.
   bool overlap_io = true;
+  // Threads for the per-row work after composition (downscale, RGB24
+  // conversion); none: on the calling thread. Same frames either way.
+  RowBands* bands = nullptr;
 };
 
 // Renders every frame the decoder delivers; gives the number of frames
@@ -45,7 +49,8 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
                                      const ComposeFrame& compose, RenderTimings& timings);
 
 // R, G, B of every pixel of `image` in row order into `out` (width × height
-// × 3 bytes); alpha is dropped without blending.
-void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out);
+// × 3 bytes); alpha is dropped without blending. With `bands`, rows are
+// converted in bands on its threads.
+void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out, RowBands* bands = nullptr);
 
 }  // namespace tapeloom

@@ -161,7 +161,8 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   PlanState plan;
   FrameInputs inputs;
   FrameLoopSetup setup{.pauses = s.events.pauses, .last_event_frame = s.events.last_frame,
-                       .output_width = out.width, .output_height = out.height, .progress = &progress};
+                       .output_width = out.width, .output_height = out.height, .progress = &progress,
+                       .bands = compositor.bands()};
   setup.prepare = [&](std::uint64_t f) {
     inputs = plan_frame(s.tracks, f, plan, s.assets);
     inputs.background = background.at(s.tracks.background, f, out.fps);

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "allocation_counter.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/compositor.hpp"
 #include "render/frame_plan.hpp"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "allocation_counter.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "support/test_env.hpp"
 

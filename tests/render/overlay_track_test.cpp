@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/json_value.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace tapeloom {
 namespace {
