@@ -8,10 +8,10 @@ namespace tapeloom {
 
 FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& state, SessionAssets& assets) {
   FrameInputs in;
-  const std::optional<DropFileFrame> drop = dropfile_frame(tracks.dropfiles.gestures, assets.drop_cards, f);
   // Cursor and caret positions (fractions of the canvas) come first: the
-  // camera follows them. A carried drop-file card takes the cursor over,
-  // whatever the cursor's own track says.
+  // camera follows them. A carried drop-file card then takes the cursor
+  // over, whatever the cursor's own track says.
+  const std::optional<DropFileFrame> drop = dropfile_frame(tracks.dropfiles.gestures, assets.drop_cards, f);
   if (drop) apply_dropfile_cursor(in.cursor, drop->cursor, tracks.placement);
   std::optional<Vec2> cursor = in.cursor.position;
   std::optional<Vec2> caret;
