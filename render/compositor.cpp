@@ -186,7 +186,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
     if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement, bands_.get());
   {
     StageTimer timer(timings, CompositeStage::cursor);
-    draw_cursor(out, in.cursor, placement, cursor_config_, assets.cursor_scale);
+    draw_cursor(out, in.cursor, placement, cursor_config_, assets.cursor);
   }
   {
     StageTimer timer(timings, CompositeStage::keyboard);

@@ -252,8 +252,15 @@ std::optional<DropFileFrame> dropfile_frame(std::span<const DropFileGesture> ges
   return std::nullopt;
 }
 
-void apply_dropfile_cursor(CursorFrame& cursor, const DropFileCursor& drop, const ContentPlacement& placement) {
-  cursor.position = placement.to_canvas(drop.position);
+std::vector<CursorWaypoint> dropfile_cursor_waypoints(const DropFileTrack& track) {
+  std::vector<CursorWaypoint> out;
+  out.reserve(track.waypoints.size());
+  for (const DropFileWaypoint& w : track.waypoints) out.push_back({w.frame, w.at.x, w.at.y});
+  return out;
+}
+
+void apply_dropfile_cursor(CursorFrame& cursor, const DropFileCursor& drop) {
+  cursor.position = drop.position;
   cursor.style = drop.style;
   cursor.visible = true;
 }

@@ -18,8 +18,7 @@
 #include "core/geometry.hpp"
 #include "core/metadata_event.hpp"
 #include "render/canvas.hpp"
-#include "render/content_placement.hpp"
-#include "render/cursor.hpp"
+#include "render/cursor_track.hpp"
 #include "render/font.hpp"
 #include "render/overlay.hpp"
 
@@ -112,8 +111,10 @@ std::optional<DropFileFrame> dropfile_frame(std::span<const DropFileGesture> ges
                                             std::uint64_t f);
 
 // Puts the cursor where the card is carried, in the drag style and visible
-// (even inside a stretch hidden by a cue). `placement` maps content
-// fractions to canvas fractions.
-void apply_dropfile_cursor(CursorFrame& cursor, const DropFileCursor& drop, const ContentPlacement& placement);
+// (even inside a stretch hidden by a cue).
+void apply_dropfile_cursor(CursorFrame& cursor, const DropFileCursor& drop);
+
+// The gestures' waypoints in the cursor track's form.
+std::vector<CursorWaypoint> dropfile_cursor_waypoints(const DropFileTrack& track);
 
 }  // namespace tapeloom

@@ -18,6 +18,7 @@ namespace tapeloom {
 struct PlanState {
   ZoomFollowState zoom;
   std::vector<MaskFrame> masks;
+  std::vector<ActiveRipple> ripples;
   std::vector<OverlayDrawRecord> overlays;  // layers by z, then the drop-file card
 };
 

@@ -5,8 +5,8 @@
 
 namespace tapeloom {
 
-SessionAssets load_session_assets(const ProjectConfig&, const CanvasLayout& layout) {
-  return SessionAssets{.cursor_scale = layout.cursor_scale};
+SessionAssets load_session_assets(const ProjectConfig& config, const CanvasLayout& layout) {
+  return SessionAssets{.cursor = CursorSprites::build(config.cursor, layout.cursor_scale)};
 }
 
 void load_overlay_assets(SessionAssets& assets, const SessionTracks& tracks, const CanvasLayout& layout) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/project_config.hpp"
+#include "render/cursor.hpp"
 #include "render/dropfile.hpp"
 #include "render/overlay_media.hpp"
 #include "render/session_tracks.hpp"
@@ -14,16 +15,15 @@
 namespace tapeloom {
 
 struct SessionAssets {
-  // The scale the cursor sprites are drawn at: the cursor section's scale ×
-  // how much the window was shrunk to fit the canvas.
-  double cursor_scale = 1.0;
+  // The cursor pictures, rasterised at the cursor section's scale × how much
+  // the window was shrunk to fit the canvas.
+  CursorSprites cursor;
   // One per overlay layer, in layer order: the decoded image, or the video
   // with its decoder child. The frame's draw records point into them.
   std::vector<OverlayMedia> overlays;
   // One card picture per drop-file gesture, in gesture order.
   std::vector<DropFileCard> drop_cards;
-  // Cursor sprites and the parsed font with its glyph cache join here as
-  // their layers land.
+  // The parsed font and its glyph cache join here as their layer lands.
 };
 
 // Loads and prepares the assets of `config` for a canvas laid out as

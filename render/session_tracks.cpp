@@ -38,8 +38,24 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
   else
     log_info(kLog, "Project: {}x{} @ {} fps", out.width, out.height, out.fps);
   log_info(kLog, "Scale factor: {}", shortest_decimal(assembled.geometry.scale_factor));
-  tracks.dropfiles = build_dropfile_track(events, out.fps, out.effective_width(), out.effective_height());
+
+  // Drag durations become frames at the rate the records were stamped at.
+  CursorTracks& cursor = tracks.cursor;
+  cursor.motion = build_cursor_track(events, assembled.geometry.capture_fps);
+  log_info(kLog, "Cursor: {} waypoints, {} click ripples, {} drags", cursor.motion.waypoints.size(),
+           cursor.motion.ripples.size(), cursor.motion.drags.size());
+  // Drop-file gestures carry the cursor too; their durations are converted
+  // like the drags'.
+  tracks.dropfiles = build_dropfile_track(events, assembled.geometry.capture_fps, out.effective_width(),
+                                          out.effective_height());
+  append_waypoints(cursor.motion, dropfile_cursor_waypoints(tracks.dropfiles));
   log_info(kLog, "DropFile: {} gestures", tracks.dropfiles.gestures.size());
+  cursor.caret = smooth_path(caret_moves(events), 5);
+  log_info(kLog, "Caret: {} position samples", cursor.caret.size());
+  const std::vector<ScrollSample> gestures = scroll_gestures(events);
+  log_info(kLog, "Scroll: {} gesture events", gestures.size());
+  cursor.scroll = scroll_indicator_track(gestures, config.cursor.scroll_indicator.travel_px, out.fps, last_event_frame);
+  if (config.cursor.click_effect.enabled) cursor.ripple_frames = config.cursor.click_effect.duration_frames;
 
   tracks.zoom = config.zoom;
   tracks.masks = config.masks;

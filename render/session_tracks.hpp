@@ -12,6 +12,7 @@
 #include "core/zoom_config.hpp"
 #include "render/bg_timeline.hpp"
 #include "render/content_placement.hpp"
+#include "render/cursor_track.hpp"
 #include "render/dropfile.hpp"
 #include "render/overlay_track.hpp"
 #include "render/render_config.hpp"
@@ -27,9 +28,9 @@ struct SessionTracks {
   std::vector<MaskLayerConfig> masks;
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
   OverlayTrack overlays;        // layers in creation order with their dense keyframes
-  DropFileTrack dropfiles;      // drop gestures; their waypoints are for the cursor track
-  // The cursor, caret, keystroke, scroll, overlay, drop-file and status-bar
-  // tracks join here as their layers land.
+  DropFileTrack dropfiles;      // drop gestures; their waypoints are merged into the cursor's
+  CursorTracks cursor;          // motion, ripples, caret path, scroll indicator
+  // The keystroke and status-bar tracks join here as their layers land.
 };
 
 // Builds the tracks in their logged order, writes the zoom and mask tracks

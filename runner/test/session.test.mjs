@@ -120,3 +120,40 @@ test('a script that does not load is reported as a notice before the runner fail
   assert.equal(code, 1);
   assert.match(stderr, /^\[tapeloom:notice\] broken\.mjs: SyntaxError: Unexpected end of input$/m);
 });
+
+test('a drag presses at one element, moves to another and sends its cue first', { timeout: 60000 }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'drag.mjs');
+  const page = '<div id=a style="position:absolute;left:100px;top:100px;width:40px;height:40px"></div>' +
+    '<div id=b style="position:absolute;left:500px;top:300px;width:40px;height:40px"></div>' +
+    '<script>window.trail=[];addEventListener("mousedown",e=>trail.push(["down",e.clientX,e.clientY]));' +
+    'addEventListener("mouseup",e=>trail.push(["up",e.clientX,e.clientY]))</script>';
+  fs.writeFileSync(script, `
+    export default async function ({ session }) {
+      await session('d', { url: 'data:text/html,${encodeURIComponent(page)}', viewport: { width: 800, height: 500 } },
+        async (s) => {
+          await s.drag('#a', { x: 520, y: 320 }, { durationMs: 200, cursor: 'move', stops: [{ at: 0.5, cursor: 'fill' }] });
+          const trail = await s.page.evaluate(() => window.trail);
+          if (JSON.stringify(trail) !== JSON.stringify([['down', 120, 120], ['up', 520, 320]])) {
+            throw new Error('trail ' + JSON.stringify(trail));
+          }
+          await s.drag('#a', { x: NaN, y: 3 }).catch((e) => s.cue('action', { action: 'hover', selector: e.message }));
+        });
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const { code, stderr } = await runRunner(script, srv.sock, x.display);
+  assert.equal(code, 0, stderr);
+  const drag = srv.messages.find((m) => m.type === 'drag');
+  assert.deepEqual(drag.from, { x: 120 / 800, y: 120 / 500 });
+  assert.deepEqual(drag.to, { x: 520 / 800, y: 320 / 500 });
+  assert.equal(drag.duration_ms, 200);
+  assert.equal(drag.cursor, 'move');
+  assert.deepEqual(drag.cursor_stops, [{ at: 0.5, cursor: 'fill' }]);
+  assert.ok(Number.isInteger(drag.timestamp_ms));
+  const refused = srv.messages.find((m) => m.type === 'action');
+  assert.match(refused.selector, /^drag: expected a selector or a point \{ x, y \} in page pixels/);
+});

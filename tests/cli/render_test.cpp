@@ -102,7 +102,10 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
       "Overlays: 0 layer(s)",
       "Project: 320x240 @ 30 fps",
       "Scale factor: 2",
+      "Cursor: 1 waypoints, 0 click ripples, 0 drags",
       "DropFile: 0 gestures",
+      "Caret: 0 position samples",
+      "Scroll: 0 gesture events",
       "Encoding to: " + s.session.output_video_path().string(),
   };
   ASSERT_GE(infos.size(), expected.size() + 2);

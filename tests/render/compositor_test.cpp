@@ -210,5 +210,45 @@ TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
   EXPECT_EQ(out.pixels.data(), buffer);
 }
 
+TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
+  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  // Planned and drawn: gliding, clicked with ripples, under zoom, scrolling.
+  Session session;
+  Compositor comp = session.make();
+  SessionAssets assets{.cursor = CursorSprites::build(session.cursor, comp.layout().cursor_scale)};
+  const std::vector<MetadataEvent> events{
+      events::Action{.frame = 10, .action = "click", .x = 0.3, .y = 0.4},
+      events::Action{.frame = 30, .action = "click", .x = 0.6, .y = 0.5, .cursor_style = "pointer"},
+      events::ScrollGesture{.frame = 50, .x = 0.5, .y = 0.5, .dir_y = 1, .speed = 500}};
+  CursorTracks tracks{.motion = build_cursor_track(events, 30), .ripple_frames = 20};
+  tracks.scroll = scroll_indicator_track(scroll_gestures(events), 10, 30, 60);
+  std::vector<ActiveRipple> ripples;
+  const Canvas frame = captured_frame(800, 450);
+  Canvas out;
+  CompositeTimings timings{};
+  auto compose = [&](std::uint64_t f, NormalizedRect zoom) {
+    return comp.compose_frame({.frame = frame, .zoom = zoom, .cursor = cursor_frame_at(tracks, f, ripples)}, assets, out,
+                              timings);
+  };
+  const NormalizedRect whole{0, 0, 1, 1}, zoomed{0.2, 0.2, 0.5, 0.5};
+  const std::uint64_t frames[] = {5, 25, 32, 51};
+  for (std::uint64_t f : frames) {
+    ASSERT_TRUE(compose(f, whole));
+    ASSERT_TRUE(compose(f, zoomed));
+  }
+  long allocations = 0;
+  {
+    testing::AllocationCount count;
+    for (int i = 0; i < 2; ++i) {
+      for (std::uint64_t f : frames) {
+        (void)compose(f, whole);
+        (void)compose(f, zoomed);
+      }
+    }
+    allocations = count.count();
+  }
+  EXPECT_EQ(allocations, 0);
+}
+
 }  // namespace
 }  // namespace tapeloom

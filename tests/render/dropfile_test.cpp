@@ -152,6 +152,7 @@ TEST(DropFileGestures, TheCardTravelsSettlesAndFadesOnTheTimeline) {
   const double w = 0.085, h = 0.085 * 210.0 / 176.0 * 1920.0 / 1080.0;
   EXPECT_DOUBLE_EQ(g.card_h, h);
   EXPECT_EQ(track.waypoints, (std::vector<DropFileWaypoint>{{100, {0.1, 0.2}}, {166, {0.6, 0.65}}}));
+  EXPECT_EQ(dropfile_cursor_waypoints(track), (std::vector<CursorWaypoint>{{100, 0.1, 0.2}, {166, 0.6, 0.65}}));
 
   struct Case {
     std::uint64_t frame;
@@ -241,6 +242,7 @@ TEST(DropFileGestures, ThePlanDrawsTheCardOnItsPointAndCarriesTheCursorThere) {
   tracks.fps = 30;
   tracks.placement = content_placement(l);
   tracks.dropfiles = build_dropfile_track(events, 30, 640, 360);
+  tracks.cursor.motion.visibility = {{.frame = 0, .visible = false}};
   SessionAssets assets;
   load_overlay_assets(assets, tracks, l);
   ASSERT_EQ(assets.drop_cards.size(), 1u);
@@ -266,17 +268,18 @@ TEST(DropFileGestures, ThePlanDrawsTheCardOnItsPointAndCarriesTheCursorThere) {
   const double card_w = 0.085 * l.content_width;
   EXPECT_EQ(pixel_at(out, static_cast<std::uint32_t>(px + card_w), static_cast<std::uint32_t>(py)),
             rgba_word(0, 0, 0));
-  // The cursor rides on the card, in canvas fractions, visible and dragging.
+  // The cursor rides on the card (content fractions), visible and dragging,
+  // although a cue hid it.
   const double card_h = 0.085 * 210.0 / 176.0 * 640.0 / 360.0;
   ASSERT_TRUE(in.cursor.position);
-  EXPECT_NEAR(in.cursor.position->x, tracks.placement.to_canvas({0.6, 0.65 - 0.32 * card_h}).x, 1e-12);
-  EXPECT_NEAR(in.cursor.position->y, tracks.placement.to_canvas({0.6, 0.65 - 0.32 * card_h}).y, 1e-12);
+  EXPECT_NEAR(in.cursor.position->x, 0.6, 1e-12);
+  EXPECT_NEAR(in.cursor.position->y, 0.65 - 0.32 * card_h, 1e-12);
   EXPECT_EQ(in.cursor.style, 3);
   EXPECT_TRUE(in.cursor.visible);
   // After the arrival the card is gone and the cursor is the cursor track's.
   in = plan_frame(tracks, 100, plan, assets);
   EXPECT_TRUE(in.overlays.empty());
-  EXPECT_FALSE(in.cursor.position);
+  EXPECT_FALSE(in.cursor.visible);
 }
 
 }  // namespace
