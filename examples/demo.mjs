@@ -78,6 +78,7 @@ export default async function ({ session }) {
     const logo = await s.overlay(badge, { x: 0.78, y: 0.04, w: 0.18, h: 0.08 }, { fadeMs: 400 });
     if (intro) await s.say('Let us add a note to the list.', { audio: intro });
     await s.type('#note', 'Ship the release notes');
+    await s.press(['Control', 'a']);   // shown as key caps near the bottom
     await s.click('#add');
     await s.wait(400);
     const slider = await s.boxOf('#priority');

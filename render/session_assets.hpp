@@ -3,11 +3,14 @@
 // built before the frame loop, beside the compositor, and handed to the
 // plan and to the composition of every frame. Only the render's thread
 // touches it.
+#include <optional>
 #include <vector>
 
 #include "core/project_config.hpp"
 #include "render/cursor.hpp"
 #include "render/dropfile.hpp"
+#include "render/font.hpp"
+#include "render/key_cap.hpp"
 #include "render/overlay_media.hpp"
 #include "render/session_tracks.hpp"
 #include "render/window_layout.hpp"
@@ -16,14 +19,19 @@ namespace tapeloom {
 
 struct SessionAssets {
   // The cursor pictures, rasterised at the cursor section's scale × how much
-  // the window was shrunk to fit the canvas.
+  // the window (or the phone's page) was scaled to fit the canvas.
   CursorSprites cursor;
+  // The embedded font, parsed once, with the glyph bitmaps it has drawn:
+  // keystroke badges, the phone clock and the drop-file cards. Absent when
+  // it does not parse (they are then left out).
+  std::optional<Font> font;
+  // Corner and blend tables of the keystroke badges' caps.
+  KeyCapPainter key_caps;
   // One per overlay layer, in layer order: the decoded image, or the video
   // with its decoder child. The frame's draw records point into them.
   std::vector<OverlayMedia> overlays;
   // One card picture per drop-file gesture, in gesture order.
   std::vector<DropFileCard> drop_cards;
-  // The parsed font and its glyph cache join here as their layer lands.
 };
 
 // Loads and prepares the assets of `config` for a canvas laid out as

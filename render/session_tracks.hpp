@@ -14,8 +14,10 @@
 #include "render/content_placement.hpp"
 #include "render/cursor_track.hpp"
 #include "render/dropfile.hpp"
+#include "render/keyboard.hpp"
 #include "render/overlay_track.hpp"
 #include "render/render_config.hpp"
+#include "render/status_bar.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
@@ -30,7 +32,8 @@ struct SessionTracks {
   OverlayTrack overlays;        // layers in creation order with their dense keyframes
   DropFileTrack dropfiles;      // drop gestures; their waypoints are merged into the cursor's
   CursorTracks cursor;          // motion, ripples, caret path, scroll indicator
-  // The keystroke and status-bar tracks join here as their layers land.
+  KeystrokeTrack keystrokes;
+  StatusBarTrack status_bar;
 };
 
 // Builds the tracks in their logged order, writes the zoom and mask tracks

@@ -108,6 +108,16 @@ export class Session {
     await this.page.keyboard.press(keys.join('+'));
   }
 
+  // The phone frame's status-bar colour from now on: '#rrggbb' or '#rrggbbaa'
+  // fixes it, 'auto' follows the page's top again, 'off' hands it back to the
+  // page too (the band itself is switched off in the session's config).
+  statusBar(color) {
+    if (typeof color !== 'string' || !/^(auto|off|#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?)$/.test(color)) {
+      throw new Error(`statusBar: expected "auto", "off", "#rrggbb" or "#rrggbbaa", got ${JSON.stringify(color)}`);
+    }
+    this.cue('status_bar_color', { value: color });
+  }
+
   async scroll(dy, { dx = 0 } = {}) {
     this.cue('scroll_gesture', { x: this.mouse.x, y: this.mouse.y, dx, dy });
     await this.page.mouse.wheel(dx, dy);

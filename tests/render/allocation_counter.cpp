@@ -1,13 +1,10 @@
 #include "allocation_counter.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
-}  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The replacement pairs malloc with free itself.

@@ -1,9 +1,17 @@
 #pragma once
-// Counts heap allocations made through operator new while an
-// AllocationCount lives, to show that frames after the first allocate
-// nothing. The render test binary replaces the global operator new for this;
-// AddressSanitizer has its own allocator forms, so counting is off there.
-namespace tapeloom::testing {
+// Counts heap allocations made through operator new while `counting` is set,
+// to show that frames after the first allocate nothing:
+//
+//   allocations = 0;
+//   counting = true;
+//   ... frames ...
+//   counting = false;
+//   EXPECT_EQ(allocations.load(), 0);
+//
+// (or an AllocationCount for the span of a scope). The render test binary
+// replaces the global operator new for this; AddressSanitizer has its own
+// allocator forms, so counting is off there. Counting covers every thread.
+#include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kCountsAllocations = false;
@@ -11,7 +19,12 @@ inline constexpr bool kCountsAllocations = false;
 inline constexpr bool kCountsAllocations = true;
 #endif
 
-// Counting covers every thread of the process; one count at a time.
+extern std::atomic<bool> counting;
+extern std::atomic<long> allocations;
+
+namespace tapeloom::testing {
+
+// Counts from its construction to its end; one count at a time.
 class AllocationCount {
  public:
   AllocationCount();

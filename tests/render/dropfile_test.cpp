@@ -244,6 +244,7 @@ TEST(DropFileGestures, ThePlanDrawsTheCardOnItsPointAndCarriesTheCursorThere) {
   tracks.dropfiles = build_dropfile_track(events, 30, 640, 360);
   tracks.cursor.motion.visibility = {{.frame = 0, .visible = false}};
   SessionAssets assets;
+  assets.font = *Font::embedded();
   load_overlay_assets(assets, tracks, l);
   ASSERT_EQ(assets.drop_cards.size(), 1u);
   PlanState plan;
@@ -256,7 +257,7 @@ TEST(DropFileGestures, ThePlanDrawsTheCardOnItsPointAndCarriesTheCursorThere) {
     in = plan_frame(tracks, f, plan, assets);
     in.frame = frame;
     ASSERT_TRUE(comp->compose_frame(in, assets, out, timings));
-    if (count && testing::kCountsAllocations) {
+    if (count && kCountsAllocations) {
       EXPECT_EQ(count->count(), 0) << "frame " << f;
     }
   }

@@ -292,7 +292,7 @@ TEST(OverlayMedia, DrawRecordsAreSortedByZKeepingLayerOrderForEqualZ) {
 }
 
 TEST(OverlayMedia, PlanningFramesAfterTheFirstAllocatesNothing) {
-  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 1.0);
   make_png(dir / "still.png", 0, 0, 255);

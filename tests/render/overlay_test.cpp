@@ -281,7 +281,7 @@ TEST(OverlayComposition, AStickyOverlayStaysPutOnTheCanvasAndCoversTheRest) {
 }
 
 TEST(OverlayComposition, FramesAfterTheFirstAllocateNothing) {
-  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   Scene s;
   const OverlayDrawRecord records[] = {s.relative(), s.sticky()};
   Canvas out;
