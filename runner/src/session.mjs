@@ -144,10 +144,14 @@ export class Session {
       ...(stops ? { cursor_stops: stops } : {}),
     });
     await this.page.mouse.down();
+    // Paced by the clock, so the page follows the redrawn cursor, which
+    // covers the distance in exactly durationMs.
     const steps = Math.max(1, Math.round(durationMs / 16));
+    const t0 = Date.now();
     for (let i = 1; i <= steps; i++) {
+      const wait = t0 + (durationMs * i) / steps - Date.now();
+      if (wait > 0) await sleep(wait);
       await this.page.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
-      await sleep(durationMs / steps);
     }
     await this.page.mouse.up();
     this.mouse = { x: b.x, y: b.y };
