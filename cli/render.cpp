@@ -26,6 +26,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   SessionAssets assets = load_session_assets(config->project, compositor->layout());
   auto tracks = build_session_tracks(events->events, events->last_frame, compositor->layout(), *config);
   if (!tracks) return fail(std::move(tracks.error()));
+  load_overlay_assets(assets, *tracks, compositor->layout());
 
   const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
 
