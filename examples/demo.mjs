@@ -41,6 +41,7 @@ export default async function ({ session }) {
     await s.wait(500);
     if (intro) await s.say('Let us add a note to the list.', { audio: intro });
     await s.type('#note', 'Ship the release notes');
+    await s.press(['Control', 'a']);   // shown as key caps near the bottom
     await s.click('#add');
     await s.wait(400);
     const slider = await s.boxOf('#priority');

@@ -15,6 +15,9 @@ FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& 
   in.zoom = zoom_rect_at(tracks.zoom, f, cursor, caret, tracks.fps, state.zoom);
   mask_frame_states(tracks.masks, f, tracks.fps, tracks.canvas_scale, state.masks);
   in.masks = state.masks;
+  state.keystrokes = keystrokes_at(tracks.keystrokes, f);
+  in.keystrokes = state.keystrokes.badges();
+  in.status_bar = &status_bar_at(tracks.status_bar, f, state.status_bar);
   return in;
 }
 

@@ -43,10 +43,13 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
            cursor.motion.ripples.size(), cursor.motion.drags.size());
   cursor.caret = smooth_path(caret_moves(events), 5);
   log_info(kLog, "Caret: {} position samples", cursor.caret.size());
+  tracks.keystrokes = build_keystroke_track(events, config.keyboard);
+  log_info(kLog, "Keyboard: {} key combo events", tracks.keystrokes.combos.size());
   const std::vector<ScrollSample> gestures = scroll_gestures(events);
   log_info(kLog, "Scroll: {} gesture events", gestures.size());
   cursor.scroll = scroll_indicator_track(gestures, config.cursor.scroll_indicator.travel_px, out.fps, last_event_frame);
   if (config.cursor.click_effect.enabled) cursor.ripple_frames = config.cursor.click_effect.duration_frames;
+  tracks.status_bar = build_status_bar_track(events, config.chrome.status_bar_bg);
 
   tracks.zoom = config.zoom;
   tracks.masks = config.masks;

@@ -13,7 +13,9 @@
 #include "render/bg_timeline.hpp"
 #include "render/content_placement.hpp"
 #include "render/cursor_track.hpp"
+#include "render/keyboard.hpp"
 #include "render/render_config.hpp"
+#include "render/status_bar.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
@@ -26,8 +28,9 @@ struct SessionTracks {
   std::vector<MaskLayerConfig> masks;
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
   CursorTracks cursor;          // motion, ripples, caret path, scroll indicator
-  // The keystroke, overlay, drop-file and status-bar tracks join here as
-  // their layers land.
+  KeystrokeTrack keystrokes;
+  StatusBarTrack status_bar;
+  // The overlay and drop-file tracks join here as their layers land.
 };
 
 // Builds the tracks in their logged order, writes the zoom and mask tracks

@@ -99,6 +99,16 @@ export class Session {
     await this.page.keyboard.press(keys.join('+'));
   }
 
+  // The phone frame's status-bar colour from now on: '#rrggbb' or '#rrggbbaa'
+  // fixes it, 'auto' follows the page's top again, 'off' hands it back to the
+  // page too (the band itself is switched off in the session's config).
+  statusBar(color) {
+    if (typeof color !== 'string' || !/^(auto|off|#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?)$/.test(color)) {
+      throw new Error(`statusBar: expected "auto", "off", "#rrggbb" or "#rrggbbaa", got ${JSON.stringify(color)}`);
+    }
+    this.cue('status_bar_color', { value: color });
+  }
+
   async scroll(dy, { dx = 0 } = {}) {
     this.cue('scroll_gesture', { x: this.mouse.x, y: this.mouse.y, dx, dy });
     await this.page.mouse.wheel(dx, dy);
@@ -125,10 +135,14 @@ export class Session {
       ...(stops ? { cursor_stops: stops } : {}),
     });
     await this.page.mouse.down();
+    // Paced by the clock, so the page follows the redrawn cursor, which
+    // covers the distance in exactly durationMs.
     const steps = Math.max(1, Math.round(durationMs / 16));
+    const t0 = Date.now();
     for (let i = 1; i <= steps; i++) {
+      const wait = t0 + (durationMs * i) / steps - Date.now();
+      if (wait > 0) await sleep(wait);
       await this.page.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
-      await sleep(durationMs / steps);
     }
     await this.page.mouse.up();
     this.mouse = { x: b.x, y: b.y };
