@@ -11,7 +11,8 @@
 
 namespace tapeloom {
 
-Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress) {
+Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress,
+                                    const RenderShare& share) {
   constexpr std::string_view kLog = "tapeloom::render";
   log_info(kLog, "Rendering session: {}", session.name);
 
@@ -31,7 +32,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
 
   const OutputConfig& out = config->project.output;
-  auto encoder = start_encoder(session, out, picture_path(session, audio));
+  auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads);
   if (!encoder) return fail(std::move(encoder.error()));
   const auto started = std::chrono::steady_clock::now();
 
