@@ -14,7 +14,9 @@
 #include "render/content_placement.hpp"
 #include "render/mask_track.hpp"
 #include "render/cursor_track.hpp"
+#include "render/dropfile.hpp"
 #include "render/keyboard.hpp"
+#include "render/overlay_track.hpp"
 #include "render/render_config.hpp"
 #include "render/status_bar.hpp"
 #include "render/window_layout.hpp"
@@ -28,10 +30,11 @@ struct SessionTracks {
   ZoomConfig zoom;              // keyframes and follow segments from the framing cues
   std::vector<MaskTrack> masks;  // one per mask layer, in creation order
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
+  OverlayTrack overlays;        // layers in creation order with their dense keyframes
+  DropFileTrack dropfiles;      // drop gestures; their waypoints are merged into the cursor's
   CursorTracks cursor;          // motion, ripples, caret path, scroll indicator
   KeystrokeTrack keystrokes;
   StatusBarTrack status_bar;
-  // The overlay and drop-file tracks join here as their layers land.
 };
 
 // Builds the tracks in their logged order, writes the zoom and mask tracks

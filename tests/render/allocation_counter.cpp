@@ -1,18 +1,12 @@
 #include "allocation_counter.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
-}  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool tapeloom::testing::kCountsAllocations = false;
-#else
-const bool tapeloom::testing::kCountsAllocations = true;
+#if !defined(__SANITIZE_ADDRESS__)
 // The replacement pairs malloc with free itself.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
@@ -26,14 +20,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tapeloom::testing {
 
-AllocationCounter::AllocationCounter() {
+AllocationCount::AllocationCount() {
   allocations = 0;
   counting = true;
 }
-AllocationCounter::~AllocationCounter() { counting = false; }
-long AllocationCounter::stop() {
-  counting = false;
-  return allocations.load();
-}
+AllocationCount::~AllocationCount() { counting = false; }
+long AllocationCount::count() const { return allocations.load(); }
 
 }  // namespace tapeloom::testing

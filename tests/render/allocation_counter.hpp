@@ -1,20 +1,37 @@
 #pragma once
-// Counts heap allocations made while a counter is running, to show that a
-// frame after the first allocates nothing. The test binary replaces the
-// global operator new for this; AddressSanitizer has its own allocator, so
-// the count is off there (kCountsAllocations is false).
+// Counts heap allocations made through operator new while `counting` is set,
+// to show that frames after the first allocate nothing:
+//
+//   allocations = 0;
+//   counting = true;
+//   ... frames ...
+//   counting = false;
+//   EXPECT_EQ(allocations.load(), 0);
+//
+// (or an AllocationCount for the span of a scope). The render test binary
+// replaces the global operator new for this; AddressSanitizer has its own
+// allocator forms, so counting is off there. Counting covers every thread.
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kCountsAllocations = false;
+#else
+inline constexpr bool kCountsAllocations = true;
+#endif
+
+extern std::atomic<bool> counting;
+extern std::atomic<long> allocations;
+
 namespace tapeloom::testing {
 
-extern const bool kCountsAllocations;
-
-// Counts the allocations of every thread from construction to stop().
-class AllocationCounter {
+// Counts from its construction to its end; one count at a time.
+class AllocationCount {
  public:
-  AllocationCounter();
-  ~AllocationCounter();
-  long stop();  // the count so far; counting ends
-  AllocationCounter(const AllocationCounter&) = delete;
-  AllocationCounter& operator=(const AllocationCounter&) = delete;
+  AllocationCount();
+  ~AllocationCount();
+  AllocationCount(const AllocationCount&) = delete;
+  AllocationCount& operator=(const AllocationCount&) = delete;
+  long count() const;
 };
 
 }  // namespace tapeloom::testing

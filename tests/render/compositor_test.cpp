@@ -209,7 +209,7 @@ TEST(Compositor, AZoomedFrameIsTheSameWhateverFramesCameBefore) {
 }
 
 TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
-  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   Compositor comp = Session().make();
   const Canvas frame = captured_frame(800, 450);
   Canvas out;
@@ -218,12 +218,14 @@ TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
   ASSERT_TRUE(comp.compose_frame({.frame = frame}, assets, out, timings));
   ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, assets, out, timings));
   const std::uint8_t* buffer = out.pixels.data();
-  testing::AllocationCounter counter;
+  allocations = 0;
+  counting = true;
   for (int i = 0; i < 3; ++i) {
     (void)comp.compose_frame({.frame = frame}, assets, out, timings);
     (void)comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, assets, out, timings);
   }
-  EXPECT_EQ(counter.stop(), 0);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
   EXPECT_EQ(out.pixels.data(), buffer);
 }
 
@@ -331,7 +333,7 @@ TEST(Compositor, KeystrokeBadgesDrawWithTheSessionFont) {
 }
 
 TEST(Compositor, PhoneFramesWithBadgesAfterTheFirstAllocateNothing) {
-  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   Compositor comp = phone_session().make();
   const Canvas frame = phone_page();
   const std::vector<std::string> keys{"\xe2\x8c\x98", "\xe2\x87\xa7", "P"};
@@ -345,16 +347,18 @@ TEST(Compositor, PhoneFramesWithBadgesAfterTheFirstAllocateNothing) {
   zoomed.zoom = {0.3, 0.0, 0.4, 0.4};  // the screen reaches past the canvas
   ASSERT_TRUE(comp.compose_frame(plain, assets, out, timings));
   ASSERT_TRUE(comp.compose_frame(zoomed, assets, out, timings));
-  testing::AllocationCounter counter;
+  allocations = 0;
+  counting = true;
   for (int i = 0; i < 3; ++i) {
     (void)comp.compose_frame(plain, assets, out, timings);
     (void)comp.compose_frame(zoomed, assets, out, timings);
   }
-  EXPECT_EQ(counter.stop(), 0);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
 }
 
 TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
-  if (!testing::kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   // Planned and drawn: gliding, clicked with ripples, under zoom, scrolling.
   Session session;
   Compositor comp = session.make();
@@ -379,14 +383,16 @@ TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
     ASSERT_TRUE(compose(f, whole));
     ASSERT_TRUE(compose(f, zoomed));
   }
-  testing::AllocationCounter counter;
+  allocations = 0;
+  counting = true;
   for (int i = 0; i < 2; ++i) {
     for (std::uint64_t f : frames) {
       (void)compose(f, whole);
       (void)compose(f, zoomed);
     }
   }
-  EXPECT_EQ(counter.stop(), 0);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
 }
 
 }  // namespace
