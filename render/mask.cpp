@@ -172,6 +172,78 @@ void blur_columns(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, st
   }
 }
 
+#if defined(__SSE2__)
+// floor(x / n) for 16-bit x by one multiply-high and shifts (the rounding-
+// up method of exact division by a constant): n a power of two shifts;
+// otherwise with l = ceil(log2 n) and m = floor(2^16 (2^l - n) / n) + 1,
+// q = (x m) >> 16 and the quotient is (((x - q) >> 1) + q) >> (l - 1).
+struct Divide16 {
+  __m128i multiplier;
+  __m128i shift;  // the final shift (l - 1, or log2 n for a power of two)
+  bool power_of_two;
+
+  static Divide16 by(std::uint32_t n) {
+    int l = 0;
+    while ((1u << l) < n) ++l;
+    if ((1u << l) == n)
+      return {.multiplier = _mm_setzero_si128(), .shift = _mm_cvtsi32_si128(l), .power_of_two = true};
+    const std::uint32_t m = static_cast<std::uint32_t>((std::uint64_t{1} << 16) * ((1u << l) - n) / n + 1);
+    return {.multiplier = _mm_set1_epi16(static_cast<std::int16_t>(static_cast<std::uint16_t>(m))),
+            .shift = _mm_cvtsi32_si128(l - 1),
+            .power_of_two = false};
+  }
+  __m128i operator()(__m128i x) const {
+    if (power_of_two) return _mm_srl_epi16(x, shift);
+    const __m128i q = _mm_mulhi_epu16(x, multiplier);
+    return _mm_srl_epi16(_mm_add_epi16(_mm_srli_epi16(_mm_sub_epi16(x, q), 1), q), shift);
+  }
+};
+
+// The vertical running average for windows of at most kShortWindow rows:
+// a sum of that many bytes fits 16 bits, so eight sums move per
+// instruction (wrapping on the way is harmless: the sum itself always fits).
+constexpr std::uint64_t kShortWindow = 257;
+void blur_columns_short(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h,
+                        std::size_t begin, std::size_t end, std::uint32_t r, std::uint16_t* sums) {
+  const std::size_t row = std::size_t{w} * 4;
+  std::fill(sums + begin, sums + end, std::uint16_t{0});
+  const std::uint32_t first = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r} + 1, h));
+  for (std::uint32_t i = 0; i < first; ++i)
+    for (std::size_t k = begin; k < end; ++k) sums[k] = static_cast<std::uint16_t>(sums[k] + in[i * row + k]);
+  static const std::uint8_t kNone[16] = {};
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t divisor_of = 0;
+  Divide16 divide = Divide16::by(1);
+  for (std::uint32_t i = 0; i < h; ++i) {
+    const std::uint64_t lo = i > r ? i - r : 0, hi = std::min<std::uint64_t>(std::uint64_t{i} + r + 1, h);
+    if (hi - lo != divisor_of) {
+      divisor_of = hi - lo;
+      divide = Divide16::by(static_cast<std::uint32_t>(divisor_of));
+    }
+    std::uint8_t* dst = out + i * row;
+    const std::uint64_t add_row = std::uint64_t{i} + r + 1;
+    const std::uint8_t* add = add_row < h ? in + add_row * row : nullptr;
+    const std::uint8_t* sub = i >= r ? in + (i - r) * row : nullptr;
+    std::size_t k = begin;
+    for (; k + 16 <= end; k += 16) {
+      __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k));
+      __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + k + 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(divide(s0), divide(s1)));
+      const __m128i in_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add ? add + k : kNone));
+      const __m128i out_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sub ? sub + k : kNone));
+      s0 = _mm_sub_epi16(_mm_add_epi16(s0, _mm_unpacklo_epi8(in_bytes, zero)), _mm_unpacklo_epi8(out_bytes, zero));
+      s1 = _mm_sub_epi16(_mm_add_epi16(s1, _mm_unpackhi_epi8(in_bytes, zero)), _mm_unpackhi_epi8(out_bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), s0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k + 8), s1);
+    }
+    for (; k < end; ++k) {
+      dst[k] = static_cast<std::uint8_t>(sums[k] / divisor_of);
+      sums[k] = static_cast<std::uint16_t>(sums[k] + (add ? add[k] : 0) - (sub ? sub[k] : 0));
+    }
+  }
+}
+#endif
+
 // The same in 64-bit integers, for windows too wide for single precision.
 void blur_rows_wide(const std::uint8_t* in, std::uint8_t* out, std::uint32_t w, std::uint32_t h, std::uint32_t r) {
   for (std::uint32_t i = 0; i < h; ++i) {
@@ -378,6 +450,7 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   const std::uint64_t largest_window = std::min<std::uint64_t>(2ull * r + 1, std::max(w, h));
   if (largest_window <= kFloatWindow) {
     scratch.sums.resize(std::size_t{w} * 4);
+    scratch.short_sums.resize(std::size_t{w} * 4);
     if (scratch.inverse.size() < largest_window + 1) {
       scratch.inverse.resize(largest_window + 1);
       for (std::size_t n = 1; n <= largest_window; ++n) scratch.inverse[n] = 1.0f / static_cast<float>(n);
@@ -391,7 +464,14 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
     for (int pass = 0; pass < 3; ++pass) {
       auto rows = [&](std::uint32_t begin, std::uint32_t end) { blur_rows(a, b, w, begin, end, r, inv); };
       auto columns = [&](std::uint32_t begin, std::uint32_t end) {
-        blur_columns(b, a, w, h, std::size_t{begin} * 16, std::min(std::size_t{end} * 16, row_bytes), r, inv, sums);
+        const std::size_t from = std::size_t{begin} * 16, to = std::min(std::size_t{end} * 16, row_bytes);
+#if defined(__SSE2__)
+        if (largest_window <= kShortWindow) {
+          blur_columns_short(b, a, w, h, from, to, r, scratch.short_sums.data());
+          return;
+        }
+#endif
+        blur_columns(b, a, w, h, from, to, r, inv, sums);
       };
       if (bands) {
         bands->run(h, rows);

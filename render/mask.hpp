@@ -38,6 +38,7 @@ struct MaskFrame {
 struct MaskScratch {
   std::vector<std::uint8_t> region, pass, copy;
   std::vector<float> sums;
+  std::vector<std::uint16_t> short_sums;  // column sums of windows up to 257 rows
   std::vector<std::uint64_t> wide_sums;  // windows wider than single precision divides exactly
   std::vector<float> inverse;            // 1 / n for every window size n
 };

@@ -59,9 +59,11 @@ TEST(BoxBlurRegion, RunningSumsMatchAveragingEveryWindow) {
     std::uint32_t x, y, w, h;
     std::uint64_t radius;
   } cases[] = {{0, 0, 17, 11, 1}, {3, 2, 9, 7, 2}, {0, 0, 17, 11, 8}, {5, 4, 1, 6, 3}, {2, 1, 13, 1, 40},
-               {0, 0, 17, 11, 16}, {0, 0, 17, 11, 17}};
+               {0, 0, 17, 11, 16}, {0, 0, 17, 11, 17},
+               // Windows of 257 and 259 rows: the last that 16-bit sums hold, and beyond.
+               {0, 0, 7, 300, 128}, {0, 0, 7, 300, 129}, {1, 3, 5, 290, 300}};
   for (const Case& c : cases) {
-    Canvas got = noise(17, 11, 7), want = got;
+    Canvas got = noise(17, 300, 7), want = got;
     MaskScratch scratch;
     box_blur_region(got, c.x, c.y, c.w, c.h, c.radius, scratch);
     reference_blur(want, c.x, c.y, c.w, c.h, c.radius);
