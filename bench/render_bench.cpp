@@ -47,11 +47,39 @@ fs::path fixtures_dir() {
   return env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path() / "render_bench_fixtures";
 }
 
+// Cues that keep every layer busy for the whole video: the camera zoomed in,
+// a blurring mask, the cursor gliding between clicks with their ripples,
+// keystroke badges and an image overlay on top.
+std::string every_layer_records(const SessionDir& s, int seconds) {
+  const fs::path picture = s.path / "overlay.png";
+  if (!fs::exists(picture)) {
+    std::string cmd = fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=size=480x270 -frames:v 1 '{}'", picture.string());
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the overlay picture");
+  }
+  std::string lines = fmt::format(
+      "{{\"type\":\"zoom\",\"frame\":0,\"rect\":{{\"x\":0.3,\"y\":0.3,\"w\":0.4,\"h\":0.4}},"
+      "\"framing\":\"close-up\",\"transition_ms\":0}}\n"
+      "{{\"type\":\"mask_create\",\"frame\":0,\"id\":\"m\",\"rect\":{{\"x\":0.35,\"y\":0.4,\"w\":0.2,"
+      "\"h\":0.1}},\"color\":[0,0,0,0],\"blur\":12.0,\"inverted\":false,\"z\":1.0}}\n"
+      "{{\"type\":\"overlay_create\",\"frame\":0,\"id\":\"o\",\"source\":{{\"type\":\"image\",\"path\":\"{}\"}},"
+      "\"anchor\":\"sticky\",\"rect\":{{\"x\":0.7,\"y\":0.05,\"w\":0.25,\"h\":0.25}},\"z\":3.0}}\n",
+      picture.string());
+  for (int f = 15; f < seconds * kFps; f += 30)
+    lines += fmt::format(
+        "{{\"type\":\"action\",\"frame\":{},\"action\":\"click\",\"selector\":\"#b\",\"x\":{},\"y\":{}}}\n", f,
+        0.4 + 0.1 * ((f / 30) % 3), 0.45 + 0.05 * ((f / 30) % 2));
+  for (int f = 20; f < seconds * kFps; f += 40)
+    lines += fmt::format("{{\"type\":\"key_combo\",\"frame\":{},\"keys\":[\"Control\",\"Shift\",\"P\"]}}\n", f);
+  return lines;
+}
+
 // A session directory holding `seconds` of captured video at width x height
-// and a metadata file with its geometry record, made on first use.
-SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene scene = Scene::motion) {
-  const std::string name =
-      fmt::format("bench-{}s-{}x{}{}", seconds, width, height, scene == Scene::page ? "-page" : "");
+// and a metadata file with its geometry record (and, with `layers`, the cues
+// of every layer), made on first use.
+SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene scene = Scene::motion,
+                      bool layers = false) {
+  const std::string name = fmt::format("bench-{}s-{}x{}{}{}", seconds, width, height,
+                                       scene == Scene::page ? "-page" : "", layers ? "-layers" : "");
   SessionDir s{.name = name, .path = fixtures_dir() / name};
   fs::create_directories(s.path);
   if (!fs::exists(s.intermediate_path())) {
@@ -71,6 +99,7 @@ SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene sc
       "{{\"type\":\"geometry\",\"frame\":0,\"width\":{},\"height\":{},\"scale_factor\":1.0,\"fps\":{},"
       "\"wall_ms\":0}}\n{{\"type\":\"config\",\"output\":{{\"width\":{},\"height\":{}}}}}\n",
       width, height, kFps, width, height);
+  if (layers) std::ofstream(s.metadata_path(), std::ios::app) << every_layer_records(s, seconds);
   return s;
 }
 
@@ -140,7 +169,8 @@ void BM_RenderVsFloor(benchmark::State& state) {
   ::signal(SIGPIPE, SIG_IGN);
   const int height = static_cast<int>(state.range(0));
   const Scene scene = static_cast<Scene>(state.range(1));
-  SessionDir s = session_of(20, height * 16 / 9, height, scene);
+  const bool layers = state.range(2) != 0;
+  SessionDir s = session_of(20, height * 16 / 9, height, scene, layers);
   Cost floor_total, render_total;
   for (auto _ : state) {
     Cost f = measure([&] { run_floor(s); });
@@ -156,14 +186,18 @@ void BM_RenderVsFloor(benchmark::State& state) {
   state.counters["render_s"] = render_total.wall / n;
   state.counters["ratio"] = render_total.wall / floor_total.wall;
   state.counters["cpu_ratio"] = render_total.cpu / floor_total.cpu;
-  std::fprintf(stderr, "%s %dp:\n%s\n", scene == Scene::page ? "page" : "motion", height, g_breakdown.c_str());
+  std::fprintf(stderr, "%s %dp%s:\n%s\n", scene == Scene::page ? "page" : "motion", height,
+               layers ? " with every layer" : "", g_breakdown.c_str());
 }
 BENCHMARK(BM_RenderVsFloor)
-    ->ArgNames({"height", "motion"})
-    ->Args({1080, 0})
-    ->Args({1440, 0})
-    ->Args({2160, 0})
-    ->Args({1080, 1})
+    ->ArgNames({"height", "motion", "layers"})
+    ->Args({1080, 0, 0})
+    ->Args({1440, 0, 0})
+    ->Args({2160, 0, 0})
+    ->Args({1080, 1, 0})
+    ->Args({1080, 0, 1})
+    ->Args({1440, 0, 1})
+    ->Args({2160, 0, 1})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(2);
