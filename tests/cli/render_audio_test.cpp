@@ -7,7 +7,7 @@
 #include "capture/metadata_writer.hpp"
 #include "cli/render.hpp"
 #include "core/json_value.hpp"
-#include "render/audio_probe.hpp"
+#include "support/audio_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_probe.hpp"
+#include "support/audio_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "test_media.hpp"
