@@ -32,7 +32,15 @@ bool EncoderFeed::repeat(const CapturedFrame& previous) { return hand_over({Kind
 bool EncoderFeed::grab_failed(std::string error) { return hand_over({Kind::grab_failed, {}, 0, std::move(error)}); }
 
 // Waits while the queue is full; false once the feed thread has stopped.
-bool EncoderFeed::hand_over(Item item) { return queue_.send(std::move(item)); }
+bool EncoderFeed::hand_over(Item item) {
+  ++handed_over_;
+  return queue_.send(std::move(item));
+}
+
+bool EncoderFeed::wait_written(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(progress_mutex_);
+  return progress_.wait_for(lock, timeout, [&] { return ended_ || written_items_ >= handed_over_; });
+}
 
 Result<CaptureStats> EncoderFeed::finish() {
   queue_.close();
@@ -71,9 +79,17 @@ void EncoderFeed::run() {
         failure_ = std::move(ok.error());
         break;
       }
+      std::lock_guard lock(progress_mutex_);
+      ++written_items_;
+      progress_.notify_all();
     }
   });
   if (!ran) panic_ = std::move(ran.error().exception);
+  {
+    std::lock_guard lock(progress_mutex_);
+    ended_ = true;
+    progress_.notify_all();
+  }
   // A feed that stopped early refuses further frames instead of leaving the
   // capture thread waiting on a full queue.
   queue_.close();

@@ -9,8 +9,11 @@
 // Threads: the capture thread calls every member; the feed thread is the only
 // one that writes frames, counts them, stores the frame counter and sets the
 // latch, each write burst under the writer's lock.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +42,10 @@ class EncoderFeed {
   // Logs a failed grab with the count of new frames written up to this point.
   bool grab_failed(std::string error);
 
+  // Waits at most `timeout` until ffmpeg has taken everything handed over so
+  // far, or the feed has stopped; false when neither happened in time.
+  bool wait_written(std::chrono::milliseconds timeout);
+
   // Waits until everything handed over has been written and ends the feed
   // thread; gives the counts. A failure of the writer's lock is the error, an
   // exception on the feed thread is rethrown. Later calls give the same.
@@ -66,6 +73,11 @@ class EncoderFeed {
 
   const CaptureThreadArgs& args_;
   Channel<Item> queue_{kQueuedFrames};
+  std::uint64_t handed_over_ = 0;  // capture thread only
+  std::mutex progress_mutex_;
+  std::condition_variable progress_;
+  std::uint64_t written_items_ = 0;  // guarded by progress_mutex_
+  bool ended_ = false;               // guarded by progress_mutex_
   // Owned by the feed thread until it is joined, then by the caller.
   CaptureStats stats_;
   std::optional<Error> failure_;
