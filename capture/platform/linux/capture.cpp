@@ -127,11 +127,16 @@ class CaptureRun {
   // first frame, and meanwhile reads nothing: ticks timed from before that
   // would be made up with copies. So the first frame is grabbed and written
   // before the clock starts, and the clock then starts as if that frame had
-  // been grabbed at its first tick. A grab that fails leaves the clock to
-  // start at once; the loop's first grab tries again and reports it.
+  // been grabbed at its first tick. A grab that fails (or a stop that came
+  // first) leaves the clock to start at once; the loop's first grab tries
+  // again and reports the failure.
   bool prime_encoder(EncoderFeed& feed) {
-    if (auto frame = grabber_.grab_frame()) {
-      previous_ = std::move(*frame);
+    std::optional<CapturedFrame> first;
+    if (!stopped()) {
+      if (auto frame = grabber_.grab_frame()) first = std::move(*frame);
+    }
+    if (first) {
+      previous_ = std::move(*first);
       if (!feed.fresh(*previous_)) return false;
       while (!feed.wait_written(kSleepSlice) && !stopped()) {
       }
