@@ -103,7 +103,9 @@ TEST(Capture, MissedTicksAreMadeUpWithCopies) {
   const auto t0 = Clock::now();
   {
     // A writer that stalls for 2 s: 60 ticks pass without a write. A few new
-    // frames wait for the encoder meanwhile; the other ticks are copies.
+    // frames wait for the encoder meanwhile (up to 8 of this size, one more
+    // in the feed's hands and one at the hand-off); the other ticks are
+    // copies.
     std::lock_guard stall(shared->mutex);
     std::this_thread::sleep_for(2000ms);
   }
@@ -112,7 +114,7 @@ TEST(Capture, MissedTicksAreMadeUpWithCopies) {
   auto stats = stop_capture(std::move(*handle));
   ASSERT_TRUE(stats) << stats.error().chain();
   const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
-  EXPECT_GE(stats->frames_duplicated, 50u);
+  EXPECT_GE(stats->frames_duplicated, 45u);
   EXPECT_GE(written, static_cast<std::uint64_t>(std::floor(std::chrono::duration<double>(t1 - t0).count() * 30)));
   EXPECT_EQ(stats->frames_dropped, 0u);
   EXPECT_EQ(testing::probe_video(dir / "intermediate.mov").frames, written);

@@ -1,5 +1,6 @@
 #include "capture/platform/linux/encoder_feed.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log.hpp"
@@ -17,7 +18,17 @@ Status write_to(std::optional<VideoWriter>& writer, const CapturedFrame& f) {
 
 }  // namespace
 
-EncoderFeed::EncoderFeed(const CaptureThreadArgs& args) : args_(args), thread_([this] { run(); }) {}
+EncoderFeed::EncoderFeed(const CaptureThreadArgs& args)
+    : args_(args), queue_(queue_depth(args)), thread_([this] { run(); }) {}
+
+std::size_t EncoderFeed::queue_depth(const CaptureThreadArgs& args) {
+  std::size_t frame_bytes = 0;
+  if (auto lock = lock_writer(*args.writer); lock && args.writer->writer) {
+    frame_bytes = std::size_t{args.writer->writer->width()} * args.writer->writer->height() * 4;
+  }
+  if (frame_bytes == 0) return kMinQueuedFrames;
+  return std::clamp(kQueuedBytes / frame_bytes, kMinQueuedFrames, kMaxQueuedFrames);
+}
 
 EncoderFeed::~EncoderFeed() {
   queue_.close();
