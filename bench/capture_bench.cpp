@@ -4,7 +4,8 @@
 // and a load: that many busy loops (one process each, at nice 10, as a
 // `nice make -jN` keeps the cores busy) running through both recordings.
 //
-// Counters: fresh_ratio (ticks that delivered a new grab), tool_cpu_s (this
+// Counters: fresh_ratio (ticks that delivered a new grab) and
+// fresh_after_1s_min (a floor of that share after the first second), tool_cpu_s (this
 // process plus its ffmpeg encoder), x11grab_cpu_s and cpu_ratio (tool /
 // x11grab; the goal is at most 0.9); capture_cpu_s and encoder_cpu_s split
 // the tool's figure. Xvfb and the animating client are left out of both.
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +188,11 @@ void BM_CaptureVersusX11grab(benchmark::State& state) {
     const double ticks = static_cast<double>(stats->frames_captured + stats->frames_duplicated + stats->frames_dropped);
     state.SetIterationTime(static_cast<double>(kDuration.count()));
     state.counters["fresh_ratio"] = ticks > 0 ? static_cast<double>(stats->frames_captured) / ticks : 0;
+    // At most `fps` new frames fell in the first second, so this is a floor
+    // of the share after it.
+    const double first = static_cast<double>(fps);
+    state.counters["fresh_after_1s_min"] =
+        ticks > first ? std::max(0.0, static_cast<double>(stats->frames_captured) - first) / (ticks - first) : 0;
     state.counters["frames_captured"] = static_cast<double>(stats->frames_captured);
     state.counters["frames_duplicated"] = static_cast<double>(stats->frames_duplicated);
     state.counters["frames_dropped"] = static_cast<double>(stats->frames_dropped);
