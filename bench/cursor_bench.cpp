@@ -1,7 +1,8 @@
 // The per-frame cost of the cursor layer on a 1920x1080 canvas: the lookup
 // of the frame's cursor in a session's tracks (300 clicks, 20 drags, 200
 // scroll gestures) and its drawing, at rest, with ripples, under a 1.6 zoom,
-// as the scroll capsule, and as the touch cursor.
+// as the scroll capsule, as the touch cursor, and as a large image cursor
+// under zoom (resampled every frame).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -35,7 +36,7 @@ Canvas page() {
   return c;
 }
 
-enum class Scene { resting, ripples, zoomed, scrolling, touch };
+enum class Scene { resting, ripples, zoomed, scrolling, touch, image_zoomed };
 
 void BM_CursorFrame(benchmark::State& state, Scene scene) {
   const std::vector<MetadataEvent> events = session_events();
@@ -45,13 +46,21 @@ void BM_CursorFrame(benchmark::State& state, Scene scene) {
                             .ripple_frames = config.click_effect.duration_frames};
   if (scene == Scene::touch) config.preset = CursorPresetSel::name("mobile");
   CursorSprites sprites = CursorSprites::build(config, 1.0);
+  if (scene == Scene::image_zoomed) {
+    // A 256-pixel picture, the largest an image cursor is kept at.
+    CursorSet set;
+    Canvas picture = *Canvas::create(146, 256);
+    picture.fill(rgba_word(200, 30, 30, 255));
+    set.stored(kCursorDefault) = CursorSlot{.source = std::move(picture)};
+    sprites = CursorSprites(std::move(set), 1.0);
+  }
   Canvas canvas = page();
   std::vector<ActiveRipple> ripples;
   const FramePlacement placement{.content_x = 160,
                                  .content_y = 90,
                                  .content_w = 1600,
                                  .content_h = 900,
-                                 .magnification = scene == Scene::zoomed ? 1.6 : 1.0};
+                                 .magnification = scene == Scene::zoomed || scene == Scene::image_zoomed ? 1.6 : 1.0};
   // A frame of the chosen kind: gliding towards a click, just after one, or
   // in the middle of a scroll.
   const std::uint64_t f = scene == Scene::ripples ? 4005 : scene == Scene::scrolling || scene == Scene::touch ? 13001 : 4030;
@@ -67,6 +76,7 @@ BENCHMARK_CAPTURE(BM_CursorFrame, ripples, Scene::ripples)->Unit(benchmark::kMic
 BENCHMARK_CAPTURE(BM_CursorFrame, zoomed, Scene::zoomed)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CursorFrame, scrolling, Scene::scrolling)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CursorFrame, touch, Scene::touch)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CursorFrame, image_zoomed, Scene::image_zoomed)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -113,15 +113,16 @@ void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const FramePlacement
   if (!h || !std::isfinite(g) || !(g > 0)) return;
   g = std::min(g, kMaxCursorMagnification);
   const CursorSlot& slot = sprites.set_.slot(cursor.style);
+  // The style's own size; a slot scale that makes no sense leaves that style
+  // without sprite, ripples or touch swipe (the capsule does not use it).
   const std::optional<double> w = sane_cursor_scale(slot.scale * *h);
-  if (!w) return;
 
   if (config.scroll_indicator.enabled && cursor.scroll.active) {
     const Vec2 at = cursor.position.value_or(cursor.scroll.position);
     const std::int32_t X = round_i32(ox + ew * at.x), Y = round_i32(oy + eh * at.y);
     const CursorShape* shape = slot.shape();
     if (shape && *shape == CursorShape::circle) {
-      draw_touch_swipe(canvas, X, Y, g * *w, cursor.scroll.intensity, cursor.scroll.direction);
+      if (w) draw_touch_swipe(canvas, X, Y, g * *w, cursor.scroll.intensity, cursor.scroll.direction);
     } else {
       const std::int32_t travel = round_i32(config.scroll_indicator.travel_px * g);
       draw_scroll_indicator(canvas, X, Y, travel, cursor.scroll.direction.x, cursor.scroll.direction.y, g * *h,
@@ -129,7 +130,7 @@ void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const FramePlacement
     }
     return;
   }
-  if (!cursor.position) return;
+  if (!cursor.position || !w) return;
 
   const double x = ox + ew * cursor.position->x;
   const double y = oy + eh * cursor.position->y;

@@ -21,6 +21,11 @@ constexpr double kImageCursorHeight = 35.0;
 // Longest side a prepared image cursor may have: far beyond any real cursor,
 // it keeps a freakishly wide file from becoming a huge sprite.
 constexpr double kMaxImageSpriteSide = 2048.0;
+// Longest side an image cursor's picture is kept at. Under camera zoom the
+// picture is resampled every frame, so a large photo is shrunk once on
+// loading; 256 pixels still exceed a 35-pixel cursor at scale 2 enlarged 3.5
+// times, and keep the resampling of a zoomed frame well under a millisecond.
+constexpr std::uint32_t kMaxImageSourceSide = 256;
 
 struct Pt {
   double x, y;
@@ -231,7 +236,14 @@ std::optional<CursorSlot> slot_from_spec(const CursorSpec& spec, bool is_default
       if (!is_default) return std::nullopt;
       return CursorSlot{.source = CursorShape::arrow, .hotspot = default_hotspot(CursorShape::arrow), .scale = 1.0};
     }
-    slot.source = std::move(*image);
+    const std::uint32_t longest = std::max(image->width, image->height);
+    if (longest > kMaxImageSourceSide) {
+      const double f = double(kMaxImageSourceSide) / longest;
+      slot.source = resize_rgba(*image, std::max(1u, round_to<std::uint32_t>(image->width * f)),
+                                std::max(1u, round_to<std::uint32_t>(image->height * f)), ResampleFilter::lanczos3);
+    } else {
+      slot.source = std::move(*image);
+    }
     slot.hotspot = spec.hotspot.value_or(Hotspot{0.0, 0.0});
     return slot;
   }

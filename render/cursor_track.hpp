@@ -14,7 +14,6 @@
 #include "core/easing.hpp"
 #include "core/geometry.hpp"
 #include "core/metadata_event.hpp"
-#include "core/cursor_config.hpp"
 #include "render/cursor_cues.hpp"
 #include "render/scroll_indicator.hpp"
 

@@ -19,6 +19,9 @@ struct PlanState {
   ZoomFollowState zoom;
   std::vector<MaskFrame> masks;
   std::vector<ActiveRipple> ripples;
+  ActiveKeystrokes keystrokes;
+  StatusBarProgress status_bar;
+  std::vector<OverlayDrawRecord> overlays;  // layers by z, then the drop-file card
 };
 
 // The inputs of frame `f` (all but the decoded frame and the per-frame

@@ -6,22 +6,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "core/child_process.hpp"
 #include "core/output_tail.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<double> parse_double(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -48,7 +43,7 @@ void for_each_entry(std::string_view text, Fn&& fn) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    fn(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    fn(trim_ascii_space(line.substr(0, eq)), trim_ascii_space(line.substr(eq + 1)));
   }
 }
 
@@ -134,11 +129,11 @@ Result<std::optional<double>> probe_duration(const std::string& path, std::strin
   auto ffprobe = find_ffprobe();
   if (!ffprobe) return fail(std::move(ffprobe.error()));
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", std::string(entry),
-                                    "-of", "csv=p=0", path});
+                                    "-of", "csv=p=0", ffmpeg_file_arg(path)});
   if (!run) return fail(std::move(run.error()).context("failed to run ffprobe for duration"));
   if (!run->status.success()) return std::optional<double>();
-  std::string_view all = trim(run->out);
-  std::string_view first = trim(all.substr(0, all.find('\n')));
+  std::string_view all = trim_ascii_space(run->out);
+  std::string_view first = trim_ascii_space(all.substr(0, all.find('\n')));
   auto v = parse_double(first);
   if (!v || !std::isfinite(*v) || *v <= 0) return std::optional<double>();
   return v;
@@ -149,9 +144,9 @@ Result<StreamProbe> probe_stream(const std::string& path) {
   if (!ffprobe) return fail(std::move(ffprobe.error()));
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                     "stream=width,height,nb_frames,r_frame_rate", "-of",
-                                    "default=noprint_wrappers=1", path});
+                                    "default=noprint_wrappers=1", ffmpeg_file_arg(path)});
   if (!run) return fail(std::move(run.error()).context("failed to run ffprobe"));
-  if (!run->status.success()) return fail("ffprobe failed: " + std::string(trim(run->err)));
+  if (!run->status.success()) return fail("ffprobe failed: " + std::string(trim_ascii_space(run->err)));
   return parse_stream_probe(run->out);
 }
 
@@ -164,9 +159,15 @@ std::optional<double> find_duration(const std::string& path, double source_rate)
   auto ffprobe = find_ffprobe();
   if (!ffprobe) return std::nullopt;
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "packet=pts_time,dts_time", "-of", "default=noprint_wrappers=1", path});
+                                    "packet=pts_time,dts_time", "-of", "default=noprint_wrappers=1", ffmpeg_file_arg(path)});
   if (!run || !run->status.success()) return std::nullopt;
   return duration_from_packets(run->out, source_rate);
+}
+
+std::string ffmpeg_file_arg(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return "file:" + (ec ? path : absolute.string());
 }
 
 std::string shortest_decimal(double value) {

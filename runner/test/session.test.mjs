@@ -69,7 +69,12 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     fs.writeFileSync(script, `
       export default async function ({ session }) {
         await session('ok', { url: 'data:text/html,<button id=b>Hi</button>', viewport: { width: 800, height: 500 } },
-          async (s) => { await s.click('#b'); s.pause(); s.resume(); });
+          async (s) => {
+            await s.click('#b'); s.pause(); s.resume(); s.statusBar('#10aBcd'); s.statusBar('auto');
+            let refused = '';
+            try { s.statusBar('red'); } catch (e) { refused = e.message; }
+            if (!refused.includes('got "red"')) throw new Error('statusBar accepted "red"');
+          });
         await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
         await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
         await session('skipped', async () => { throw new Error('must not run'); });
@@ -85,7 +90,8 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     assert.equal(start.playwright_inner_width, 800);
     assert.equal(start.playwright_inner_height, 500);
     const kinds = srv.messages.filter((m) => m.session_id === 'ok').map((m) => m.type);
-    assert.deepEqual(kinds, ['start', 'action', 'pause', 'resume', 'stop']);
+    assert.deepEqual(kinds, ['start', 'action', 'pause', 'resume', 'status_bar_color', 'status_bar_color', 'stop']);
+    assert.deepEqual(srv.messages.filter((m) => m.type === 'status_bar_color').map((m) => m.value), ['#10aBcd', 'auto']);
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);

@@ -174,6 +174,13 @@ TEST(CursorSet, ImageCursorsArePreparedThirtyFivePixelsHigh) {
   EXPECT_EQ(pointer.sprite->image.height, 70u);
   EXPECT_EQ(pointer.hotspot, (Hotspot{0.5, 0.1}));
 
+  // A large picture is kept at most 256 pixels a side, its aspect kept.
+  const auto photo = make_png(dir, "photo.png", 3000, 1500);
+  const CursorSet big = CursorSet::from_config(custom({.default_style = CursorSpec{.image = photo.string()}}));
+  ASSERT_TRUE(big.slot(kCursorDefault).image());
+  EXPECT_EQ(big.slot(kCursorDefault).image()->width, 256u);
+  EXPECT_EQ(big.slot(kCursorDefault).image()->height, 128u);
+
   // A picture far wider than high stays within bounds, its aspect kept.
   const ImageCursorSize wide = image_cursor_size(16384, 1, 1.0, 2048);
   EXPECT_EQ(wide.width, 2048u);

@@ -287,6 +287,22 @@ TEST(DrawCursor, AnUnsetStyleDrawsTheDefaultAndNoneDrawsNothing) {
   EXPECT_EQ(changed(canvas, kGrey).right, -1);
 }
 
+TEST(DrawCursor, AStyleScaledToNothingDrawsNeitherSpriteNorRipplesButStillTheCapsule) {
+  CursorConfig config;
+  CursorPresetSpec spec{.default_style = CursorSpec{.shape = CursorSpecShape::of(CursorShape::arrow), .scale = 0.0}};
+  config.preset = CursorPresetSel::spec(spec);
+  CursorSprites sprites = CursorSprites::build(config, 1.0);
+  const std::vector<ActiveRipple> ripples{{0.5, 0.5, 0.5}};
+  CursorFrame frame = at_pixel(100, 100);
+  frame.ripples = ripples;
+  Canvas canvas = solid_canvas(400, 300, kWhite);
+  draw_cursor(canvas, frame, place(), config, sprites);
+  EXPECT_EQ(changed(canvas, kWhite).right, -1);
+  frame.scroll = {.active = true, .intensity = 1, .direction = {0, 1}};
+  draw_cursor(canvas, frame, place(), config, sprites);
+  EXPECT_EQ(changed(canvas, kWhite).right, 100 + 13);
+}
+
 TEST(CursorOnTheCanvas, TheTipStaysOnItsTargetWithAndWithoutZoom) {
   // A page with a blue square ending at its middle, in a window with a title
   // bar on a padded canvas; the cursor clicks the middle. Under a 2x zoom the

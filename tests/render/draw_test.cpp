@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "pixel_fixtures.hpp"
@@ -29,6 +31,23 @@ TEST(BlendPixel, StraightAlphaSourceOver) {
     write_pixel(p, c.dst);
     blend_pixel(p, c.src);
     EXPECT_EQ(read_pixel(p), c.want) << std::hex << c.dst << " + " << c.src;
+  }
+}
+
+TEST(BlendPixel, OverAnOpaquePixelMatchesTheFloatingPointFormulaForEveryInput) {
+  // The opaque fast path rounds in integers; every source channel, canvas
+  // channel and alpha must give what the straight-alpha formula gives.
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    const double sa = a / 255.0, out = sa + 1.0 * (1.0 - sa);
+    for (std::uint32_t cs = 0; cs < 256; ++cs) {
+      for (std::uint32_t cd = 0; cd < 256; ++cd) {
+        std::uint8_t p[4] = {static_cast<std::uint8_t>(cd), 0, 0, 255};
+        blend_pixel(p, rgba_word(static_cast<std::uint8_t>(cs), 0, 0, static_cast<std::uint8_t>(a)));
+        const double want = std::clamp(std::round((cs * sa + cd * 1.0 * (1.0 - sa)) / out), 0.0, 255.0);
+        ASSERT_EQ(p[0], want) << cs << " over " << cd << " at " << a;
+        ASSERT_EQ(p[3], 255);
+      }
+    }
   }
 }
 
