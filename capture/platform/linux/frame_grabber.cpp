@@ -28,9 +28,9 @@ struct ImageReply {
 FrameGrabber::FrameGrabber(const X11Connection& conn, xcb_window_t window, bool allow_shm)
     : conn_(conn), window_(window) {
   xcb_connection_t* c = conn_.get();
-  // Added to whatever else this client selected on the window (nothing, for
-  // the capture thread's own connection). A window that does not exist
-  // answers with an error that the first naming reports.
+  // Replaces this client's event selection on the window; the capture
+  // thread's own connection selects nothing else there. A window that does
+  // not exist answers with an error that the first naming reports.
   const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, window_, XCB_CW_EVENT_MASK, &events);
   if (!allow_shm) return;
