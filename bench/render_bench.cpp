@@ -47,20 +47,22 @@ fs::path fixtures_dir() {
   return env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path() / "render_bench_fixtures";
 }
 
-// Cues that keep every layer busy for the whole video: the camera zoomed in,
-// a blurring mask, the cursor gliding between clicks with their ripples,
+// Layers active from the first frame to the last: none; the camera zoomed in
+// (medium framing around the middle) with a blur mask inside its view; the
+// same camera with a spotlight around the middle; or every layer at once: the
+// zoom and the mask, the cursor gliding between clicks with their ripples,
 // keystroke badges and an image overlay on top.
-std::string every_layer_records(const SessionDir& s, int seconds) {
-  const fs::path picture = s.path / "overlay.png";
+enum class Layers { none, zoom_mask, zoom_spotlight, every_layer };
+
+// The cursor, key badges and image overlay of `every_layer`; the picture is
+// made beside the session.
+std::string cursor_key_overlay_records(const fs::path& dir, int seconds) {
+  const fs::path picture = dir / "overlay.png";
   if (!fs::exists(picture)) {
     std::string cmd = fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=size=480x270 -frames:v 1 '{}'", picture.string());
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the overlay picture");
   }
   std::string lines = fmt::format(
-      "{{\"type\":\"zoom\",\"frame\":0,\"rect\":{{\"x\":0.3,\"y\":0.3,\"w\":0.4,\"h\":0.4}},"
-      "\"framing\":\"close-up\",\"transition_ms\":0}}\n"
-      "{{\"type\":\"mask_create\",\"frame\":0,\"id\":\"m\",\"rect\":{{\"x\":0.35,\"y\":0.4,\"w\":0.2,"
-      "\"h\":0.1}},\"color\":[0,0,0,0],\"blur\":12.0,\"inverted\":false,\"z\":1.0}}\n"
       "{{\"type\":\"overlay_create\",\"frame\":0,\"id\":\"o\",\"source\":{{\"type\":\"image\",\"path\":\"{}\"}},"
       "\"anchor\":\"sticky\",\"rect\":{{\"x\":0.7,\"y\":0.05,\"w\":0.25,\"h\":0.25}},\"z\":3.0}}\n",
       picture.string());
@@ -73,13 +75,27 @@ std::string every_layer_records(const SessionDir& s, int seconds) {
   return lines;
 }
 
+std::string layer_records(Layers layers, const fs::path& dir, int seconds) {
+  if (layers == Layers::none) return "";
+  const bool spot = layers == Layers::zoom_spotlight;
+  const std::string more = layers == Layers::every_layer ? cursor_key_overlay_records(dir, seconds) : "";
+  return more + fmt::format(
+      "{{\"type\":\"frame\",\"frame\":0,\"rect\":{{\"x\":0.3,\"y\":0.3,\"w\":0.4,\"h\":0.4}},"
+      "\"framing\":\"medium\",\"transition_ms\":0}}\n"
+      "{{\"type\":\"mask_create\",\"frame\":0,\"id\":\"m\",\"rect\":{{\"x\":{},\"y\":0.4,\"w\":0.3,\"h\":0.2}},"
+      "\"border_radius\":[0.1,0.1,0.1,0.1],\"color\":[0,0,0,{}],\"blur\":{},\"distance\":0,\"feather\":{},"
+      "\"inverted\":{},\"z\":0}}\n"
+      "{{\"type\":\"mask_keyframe\",\"frame\":0,\"id\":\"m\",\"props\":{{\"opacity\":1}},\"transition_ms\":0}}\n",
+      spot ? 0.35 : 0.32, spot ? 140 : 60, spot ? 0.2 : 0.5, spot ? 24 : 6, spot ? "true" : "false");
+}
+
 // A session directory holding `seconds` of captured video at width x height
-// and a metadata file with its geometry record (and, with `layers`, the cues
-// of every layer), made on first use.
+// and a metadata file with its geometry record (and the records of
+// `layers`), made on first use.
 SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene scene = Scene::motion,
-                      bool layers = false) {
-  const std::string name = fmt::format("bench-{}s-{}x{}{}{}", seconds, width, height,
-                                       scene == Scene::page ? "-page" : "", layers ? "-layers" : "");
+                      Layers layers = Layers::none) {
+  const std::string name =
+      fmt::format("bench-{}s-{}x{}{}", seconds, width, height, scene == Scene::page ? "-page" : "");
   SessionDir s{.name = name, .path = fixtures_dir() / name};
   fs::create_directories(s.path);
   if (!fs::exists(s.intermediate_path())) {
@@ -97,9 +113,8 @@ SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene sc
   }
   std::ofstream(s.metadata_path()) << fmt::format(
       "{{\"type\":\"geometry\",\"frame\":0,\"width\":{},\"height\":{},\"scale_factor\":1.0,\"fps\":{},"
-      "\"wall_ms\":0}}\n{{\"type\":\"config\",\"output\":{{\"width\":{},\"height\":{}}}}}\n",
-      width, height, kFps, width, height);
-  if (layers) std::ofstream(s.metadata_path(), std::ios::app) << every_layer_records(s, seconds);
+      "\"wall_ms\":0}}\n{{\"type\":\"config\",\"output\":{{\"width\":{},\"height\":{}}}}}\n{}",
+      width, height, kFps, width, height, layer_records(layers, s.path, seconds));
   return s;
 }
 
@@ -169,7 +184,7 @@ void BM_RenderVsFloor(benchmark::State& state) {
   ::signal(SIGPIPE, SIG_IGN);
   const int height = static_cast<int>(state.range(0));
   const Scene scene = static_cast<Scene>(state.range(1));
-  const bool layers = state.range(2) != 0;
+  const Layers layers = static_cast<Layers>(state.range(2));
   SessionDir s = session_of(20, height * 16 / 9, height, scene, layers);
   Cost floor_total, render_total;
   for (auto _ : state) {
@@ -186,8 +201,9 @@ void BM_RenderVsFloor(benchmark::State& state) {
   state.counters["render_s"] = render_total.wall / n;
   state.counters["ratio"] = render_total.wall / floor_total.wall;
   state.counters["cpu_ratio"] = render_total.cpu / floor_total.cpu;
+  static constexpr const char* kLayerNames[] = {"", " zoom+mask", " zoom+spotlight", " with every layer"};
   std::fprintf(stderr, "%s %dp%s:\n%s\n", scene == Scene::page ? "page" : "motion", height,
-               layers ? " with every layer" : "", g_breakdown.c_str());
+               kLayerNames[static_cast<int>(layers)], g_breakdown.c_str());
 }
 BENCHMARK(BM_RenderVsFloor)
     ->ArgNames({"height", "motion", "layers"})
@@ -196,8 +212,10 @@ BENCHMARK(BM_RenderVsFloor)
     ->Args({2160, 0, 0})
     ->Args({1080, 1, 0})
     ->Args({1080, 0, 1})
-    ->Args({1440, 0, 1})
-    ->Args({2160, 0, 1})
+    ->Args({1080, 0, 2})
+    ->Args({1080, 0, 3})
+    ->Args({1440, 0, 3})
+    ->Args({2160, 0, 3})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(2);
