@@ -1,6 +1,7 @@
 #include "render/background.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/numeric.hpp"
 #include "render/image_load.hpp"
 #include "render/resize.hpp"
+#include "render/row_bands.hpp"
 
 namespace tapeloom {
 namespace {
@@ -44,9 +46,20 @@ constexpr double kDither[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, 
 
 double dither_offset(std::uint32_t x, std::uint32_t y) { return kDither[y % 4][x % 4] / 16.0 - 0.5; }
 
-float to_linear(std::uint8_t byte) {
+float compute_linear(std::uint8_t byte) {
   const float c = byte / 255.0f;
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// sRGB bytes in linear light, computed once: the same single-precision values
+// as converting each byte every time, without two powers per channel per pixel.
+const std::array<float, 256>& linear_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = compute_linear(static_cast<std::uint8_t>(i));
+    return t;
+  }();
+  return table;
 }
 
 float to_srgb(float l) { return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f; }
@@ -75,12 +88,13 @@ std::uint32_t sample_parsed(std::span<const ParsedStop> stops, std::uint32_t x, 
   const std::uint32_t a = stops[i].colour, b = stops[i + 1].colour;
   const double offset = dither_offset(x, y);
   const float ff = static_cast<float>(f);
+  const std::array<float, 256>& to_linear = linear_table();
   std::uint8_t ch[3];
   for (int c = 0; c < 3; ++c) {
     const std::uint8_t ca = (a >> (8 * c)) & 0xff, cb = (b >> (8 * c)) & 0xff;
     double v = ca;
     if (ca != cb) {
-      const float la = to_linear(ca), lb = to_linear(cb);
+      const float la = to_linear[ca], lb = to_linear[cb];
       v = std::clamp(to_srgb(la + ff * (lb - la)), 0.0f, 1.0f) * 255.0f;
     }
     ch[c] = dithered(v, offset);
@@ -89,12 +103,41 @@ std::uint32_t sample_parsed(std::span<const ParsedStop> stops, std::uint32_t x, 
   return rgba_word(ch[0], ch[1], ch[2], dithered(aa + f * (ab - aa), offset));
 }
 
-void render_gradient(const GradientConfig& g, Canvas& out) {
-  std::vector<ParsedStop> stops;
-  stops.reserve(g.stops.size());
-  for (const GradientStop& s : g.stops) stops.push_back({parse_hex_color(s.color), s.position});
+// The stops of one gradient with their colours parsed; held inline for the
+// usual handful, so drawing a gradient every frame allocates nothing.
+class ParsedStops {
+ public:
+  explicit ParsedStops(std::span<const GradientStop> stops) {
+    ParsedStop* out = inline_.data();
+    if (stops.size() > inline_.size()) {
+      heap_.resize(stops.size());
+      out = heap_.data();
+    }
+    for (std::size_t i = 0; i < stops.size(); ++i) out[i] = {parse_hex_color(stops[i].color), stops[i].position};
+    view_ = {out, stops.size()};
+  }
+  ParsedStops(const ParsedStops&) = delete;
+  ParsedStops& operator=(const ParsedStops&) = delete;
+  std::span<const ParsedStop> view() const { return view_; }
+
+ private:
+  std::array<ParsedStop, 16> inline_;
+  std::vector<ParsedStop> heap_;
+  std::span<const ParsedStop> view_;
+};
+
+template <class Rows>
+void run_rows(RowBands* bands, std::uint32_t rows, Rows&& fn) {
+  if (bands)
+    bands->run(rows, fn);
+  else
+    fn(0, rows);
+}
+
+void render_gradient(const GradientConfig& g, Canvas& out, RowBands* bands) {
+  const ParsedStops parsed(g.stops);
+  const std::span<const ParsedStop> stops = parsed.view();
   const double w = out.width, h = out.height;
-  std::vector<double> t_of_x;
   if (g.type == GradientKind::linear) {
     constexpr double kDegToRad = 0.017453292519943295;
     const double s = std::sin(g.angle * kDegToRad), c = std::cos(g.angle * kDegToRad);
@@ -103,25 +146,29 @@ void render_gradient(const GradientConfig& g, Canvas& out) {
     const double lo = *std::min_element(corners, corners + 4);
     const double hi = *std::max_element(corners, corners + 4);
     const double range = hi - lo;
-    for (std::uint32_t y = 0; y < out.height; ++y) {
-      std::uint8_t* row = out.row(y);
-      for (std::uint32_t x = 0; x < out.width; ++x) {
-        const double t = range > 0 ? (p(x, y) - lo) / range : 0.0;
-        write_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
+    run_rows(bands, out.height, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = begin; y < end; ++y) {
+        std::uint8_t* row = out.row(y);
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+          const double t = range > 0 ? (p(x, y) - lo) / range : 0.0;
+          write_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
+        }
       }
-    }
+    });
     return;
   }
   const double cx = w / 2, cy = h / 2;
   const double r2 = cx * cx + cy * cy;
   const double radius = std::sqrt(r2);
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    std::uint8_t* row = out.row(y);
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      const double t = r2 > 0 ? std::hypot(x - cx, y - cy) / radius : 0.0;
-      write_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
+  run_rows(bands, out.height, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      std::uint8_t* row = out.row(y);
+      for (std::uint32_t x = 0; x < out.width; ++x) {
+        const double t = r2 > 0 ? std::hypot(x - cx, y - cy) / radius : 0.0;
+        write_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
+      }
     }
-  }
+  });
 }
 
 void render_image(const std::string& path, Canvas& out) {
@@ -157,18 +204,16 @@ std::uint32_t parse_hex_color(std::string_view text) {
 }
 
 std::uint32_t sample_gradient(std::span<const GradientStop> stops, std::uint32_t x, std::uint32_t y, double t) {
-  std::vector<ParsedStop> parsed;
-  parsed.reserve(stops.size());
-  for (const GradientStop& s : stops) parsed.push_back({parse_hex_color(s.color), s.position});
-  return sample_parsed(parsed, x, y, t);
+  const ParsedStops parsed(stops);
+  return sample_parsed(parsed.view(), x, y, t);
 }
 
-void render_background_cpu(const BackgroundConfig& config, Canvas& out) {
+void render_background_cpu(const BackgroundConfig& config, Canvas& out, RowBands* bands) {
   if (out.empty()) return;
   if (const auto* solid = std::get_if<BackgroundConfig::Solid>(&config.kind)) {
     out.fill(parse_hex_color(solid->color));
   } else if (const auto* gradient = std::get_if<BackgroundConfig::Gradient>(&config.kind)) {
-    render_gradient(gradient->gradient, out);
+    render_gradient(gradient->gradient, out, bands);
   } else if (const auto* image = std::get_if<BackgroundConfig::Image>(&config.kind)) {
     render_image(image->path, out);
   }
@@ -179,6 +224,13 @@ Canvas render_background_cpu(std::uint32_t width, std::uint32_t height, const Ba
   if (!out) return Canvas{};
   render_background_cpu(config, *out);
   return std::move(*out);
+}
+
+Result<BackgroundDrawn> CpuBackground::draw(const BackgroundConfig& config, Canvas& out) {
+  if (auto reshaped = out.reshape(width_, height_); !reshaped)
+    return fail(std::move(reshaped.error()).context("background canvas"));
+  render_background_cpu(config, out, bands_);
+  return BackgroundDrawn::drawn;
 }
 
 }  // namespace tapeloom

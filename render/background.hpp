@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/background_config.hpp"
+#include "render/background_renderer.hpp"
 #include "render/canvas.hpp"
 
 namespace tapeloom {
@@ -21,10 +22,26 @@ std::uint32_t sample_gradient(std::span<const GradientStop> stops, std::uint32_t
 
 // Draws `config` over all of `out` (its size is the canvas size). An image
 // that cannot be read leaves the canvas opaque black and logs a warning.
-void render_background_cpu(const BackgroundConfig& config, Canvas& out);
+// With `bands`, gradient rows are split over its threads (same result).
+// Gradients of up to 16 stops allocate nothing.
+void render_background_cpu(const BackgroundConfig& config, Canvas& out, RowBands* bands = nullptr);
 
 // The same into a new canvas; an empty canvas when the size cannot be
 // allocated.
 Canvas render_background_cpu(std::uint32_t width, std::uint32_t height, const BackgroundConfig& config);
+
+// The CPU side of the two background renderers: draws every kind and never
+// fails (except when the canvas cannot be allocated).
+class CpuBackground final : public BackgroundRenderer {
+ public:
+  // `bands` may be null; it must outlive this renderer.
+  CpuBackground(std::uint32_t width, std::uint32_t height, RowBands* bands)
+      : width_(width), height_(height), bands_(bands) {}
+  Result<BackgroundDrawn> draw(const BackgroundConfig& config, Canvas& out) override;
+
+ private:
+  std::uint32_t width_, height_;
+  RowBands* bands_;
+};
 
 }  // namespace tapeloom

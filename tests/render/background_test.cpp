@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_counter.hpp"
 #include "log_capture.hpp"
 #include "pixel_fixtures.hpp"
+#include "render/row_bands.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -116,6 +118,30 @@ TEST(RenderBackgroundCpu, UnreadableImageGivesOpaqueBlackAndAWarning) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, LogLevel::warn);
   EXPECT_NE(lines[0].message.find("/nonexistent/bg.png"), std::string::npos);
+}
+
+TEST(CpuBackground, RowBandsDrawTheSamePixelsAndLaterFramesAllocateNothing) {
+  const BackgroundConfig configs[] = {
+      {.kind = BackgroundConfig::Gradient{{.type = GradientKind::linear, .angle = 135, .stops = red_to_blue()}}},
+      {.kind = BackgroundConfig::Gradient{{.type = GradientKind::radial, .angle = 0, .stops = red_to_blue()}}},
+  };
+  RowBands bands(3);
+  CpuBackground banded(97, 61, &bands);
+  Canvas out;
+  for (const BackgroundConfig& c : configs) {
+    ASSERT_TRUE(banded.draw(c, out));
+    EXPECT_EQ(out.pixels, render_background_cpu(97, 61, c).pixels);
+  }
+  const std::uint8_t* buffer = out.pixels.data();
+  if (testing::kCountsAllocations) {
+    testing::allocations = 0;
+    testing::counting = true;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (const BackgroundConfig& c : configs) (void)banded.draw(c, out);
+  testing::counting = false;
+  EXPECT_EQ(testing::allocations.load(), 0);
+  EXPECT_EQ(out.pixels.data(), buffer);
 }
 
 }  // namespace

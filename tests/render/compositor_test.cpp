@@ -2,33 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "alloc_counter.hpp"
 #include "pixel_fixtures.hpp"
 
-// Counts heap allocations while `counting` is set, to show that frames after
-// the first allocate nothing. The replacement pairs malloc with free itself;
-// AddressSanitizer has its own allocator forms, so it is left out there.
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCountsAllocations = false;
-#else
-constexpr bool kCountsAllocations = true;
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#endif
+using tapeloom::testing::allocations;
+using tapeloom::testing::counting;
+using tapeloom::testing::kCountsAllocations;
 
 namespace tapeloom {
 namespace {

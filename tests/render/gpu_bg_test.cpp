@@ -1,0 +1,352 @@
+#include "render/gpu_bg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "alloc_counter.hpp"
+#include "log_capture.hpp"
+#include "pixel_fixtures.hpp"
+#include "render/background.hpp"
+#include "render/row_bands.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnv;
+
+BackgroundConfig solid(const char* colour) { return {.kind = BackgroundConfig::Solid{colour}}; }
+BackgroundConfig linear(double angle, std::vector<GradientStop> stops) {
+  return {.kind = BackgroundConfig::Gradient{{.type = GradientKind::linear, .angle = angle, .stops = std::move(stops)}}};
+}
+BackgroundConfig radial(std::vector<GradientStop> stops) {
+  return {.kind = BackgroundConfig::Gradient{{.type = GradientKind::radial, .angle = 0, .stops = std::move(stops)}}};
+}
+
+// Mesa's software Vulkan driver, so the GPU path runs the same on every
+// machine (and in CI, where there is no GPU).
+std::string lavapipe_icd() {
+  for (const char* dir : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+      if (entry.path().filename().string().starts_with("lvp_icd")) return entry.path().string();
+  }
+  return {};
+}
+
+class OnLavapipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(icd_.empty()) << "Mesa's lavapipe is missing; scripts/install-deps.sh installs it";
+  }
+  std::string icd_ = lavapipe_icd();
+  ScopedEnv driver_files_{"VK_DRIVER_FILES", icd_};
+  ScopedEnv icd_filenames_{"VK_ICD_FILENAMES", icd_};
+  ScopedEnv enabled_{"TAPELOOM_DISABLE_GPU_BG", std::nullopt};
+};
+
+std::unique_ptr<GpuBackground> open_gpu(std::uint32_t w, std::uint32_t h, GpuBackgroundOptions options = {}) {
+  auto gpu = GpuBackground::create(w, h, options);
+  EXPECT_TRUE(gpu) << gpu.error().chain();
+  return gpu ? std::move(*gpu) : nullptr;
+}
+
+int max_channel_difference(const Canvas& a, const Canvas& b) {
+  int worst = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
+  return worst;
+}
+
+TEST_F(OnLavapipe, GpuMatchesTheCpuRasteriserWithinSixLevels) {
+  struct Case {
+    const char* name;
+    BackgroundConfig config;
+  };
+  const std::vector<GradientStop> red_blue_fading = {{"#ff0000ff", 0.0}, {"#0000ff40", 1.0}};
+  const std::vector<GradientStop> three = {{"#10203080", 0.0}, {"#f0e0d0", 0.3}, {"#00ff0000", 1.0}};
+  const Case cases[] = {
+      {"solid", solid("#336699")},
+      {"solid with alpha", solid("#33669980")},
+      {"linear 0", linear(0, red_blue_fading)},
+      {"linear 45", linear(45, three)},
+      {"linear 90", linear(90, red_blue_fading)},
+      {"linear 135", linear(135, {{"#1e3a8a", 0.0}, {"#9333ea", 1.0}})},
+      {"linear 180", linear(180, three)},
+      {"linear 250.5", linear(250.5, red_blue_fading)},
+      {"linear -30, stops inside", linear(-30, {{"#000000", 0.2}, {"#ffffff80", 0.7}})},
+      {"radial", radial(red_blue_fading)},
+      {"radial three stops", radial(three)},
+      {"eight stops", linear(60, {{"#000", 0.0}, {"#f00", 0.1}, {"#0f0", 0.2}, {"#00f8", 0.4}, {"#ff0", 0.55},
+                                  {"#0ff", 0.7}, {"#f0f4", 0.85}, {"#fff", 1.0}})},
+  };
+  for (const auto& [w, h] : {std::pair{256u, 256u}, std::pair{301u, 259u}}) {
+    auto gpu = open_gpu(w, h);
+    ASSERT_TRUE(gpu);
+    Canvas on_gpu;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h));
+      auto drawn = gpu->draw(c.config, on_gpu);
+      ASSERT_TRUE(drawn) << drawn.error().chain();
+      ASSERT_EQ(*drawn, BackgroundDrawn::drawn);
+      ASSERT_EQ(on_gpu.width, w);
+      ASSERT_EQ(on_gpu.height, h);
+      const Canvas on_cpu = render_background_cpu(w, h, c.config);
+      EXPECT_LE(max_channel_difference(on_gpu, on_cpu), 6);
+    }
+  }
+}
+
+TEST_F(OnLavapipe, SolidKeepsItsAlphaAndDithersAtMostOneStepDown) {
+  auto gpu = open_gpu(64, 64);
+  ASSERT_TRUE(gpu);
+  Canvas out;
+  ASSERT_TRUE(gpu->draw(solid("#10ff8040"), out));
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const std::uint32_t p = testing::pixel_at(out, x, y);
+      ASSERT_EQ(alpha_of(p), 0x40) << x << "," << y;
+      ASSERT_TRUE(red_of(p) == 0x10 || red_of(p) == 0x0f) << x << "," << y;
+      ASSERT_TRUE(green_of(p) == 0xff || green_of(p) == 0xfe) << x << "," << y;
+      ASSERT_TRUE(blue_of(p) == 0x80 || blue_of(p) == 0x7f) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(OnLavapipe, LinearAt90SamplesEachPixelWhereTheCpuDoes) {
+  // Alpha is mixed linearly and never dithered, so it shows t itself: x / W
+  // at column x, as on the CPU (pixel centres would be half a pixel off,
+  // which near a dark end of a gradient is a dozen levels).
+  auto gpu = open_gpu(100, 3);
+  ASSERT_TRUE(gpu);
+  Canvas out;
+  ASSERT_TRUE(gpu->draw(linear(90, {{"#00000000", 0.0}, {"#000000ff", 1.0}}), out));
+  for (std::uint32_t x = 0; x < 100; ++x) {
+    const double want = x / 100.0 * 255;
+    EXPECT_NEAR(alpha_of(testing::pixel_at(out, x, 1)), want, 0.51) << x;
+  }
+}
+
+TEST_F(OnLavapipe, StopCountsImagesAndOddNumbersAreLeftToTheCpu) {
+  auto gpu = open_gpu(32, 32);
+  ASSERT_TRUE(gpu);
+  Canvas out;
+  std::vector<GradientStop> nine;
+  for (int i = 0; i < 9; ++i) nine.push_back({"#808080", i / 8.0});
+  auto too_many = gpu->draw(linear(90, nine), out);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().chain(), "gradient has 9 stops; max is 8");
+  auto none = gpu->draw(radial({}), out);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().chain(), "gradient must have at least one stop");
+  EXPECT_TRUE(gpu->usable());
+
+  EXPECT_EQ(gpu->draw({.kind = BackgroundConfig::Image{"/no/such.png"}}, out), BackgroundDrawn::not_supported);
+  EXPECT_TRUE(out.pixels.empty());  // untouched
+  EXPECT_EQ(gpu->draw(linear(90, {{"#000", 0.0}, {"#fff", std::nan("")}}), out), BackgroundDrawn::not_supported);
+
+  // An angle with no direction draws the first stop everywhere, as the CPU does.
+  auto no_direction = gpu->draw(linear(std::nan(""), {{"#204060", 0.0}, {"#ffffff", 1.0}}), out);
+  ASSERT_EQ(no_direction, BackgroundDrawn::drawn);
+  EXPECT_LE(max_channel_difference(out, render_background_cpu(32, 32, linear(std::nan(""), {{"#204060", 0.0}, {"#ffffff", 1.0}}))), 1);
+}
+
+TEST_F(OnLavapipe, TheEnvironmentSwitchAndTheSizeGuardRefuseBeforeTouchingVulkan) {
+  struct Case {
+    const char* value;
+    bool disabled;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"0", false}, Case{"", false}, Case{"yes", false}, Case{"01", false}}) {
+    ScopedEnv env("TAPELOOM_DISABLE_GPU_BG", c.value);
+    auto gpu = GpuBackground::create(16, 16);
+    EXPECT_EQ(!gpu, c.disabled) << '"' << c.value << '"';
+    if (!gpu) {
+      EXPECT_EQ(gpu.error().chain(), "TAPELOOM_DISABLE_GPU_BG=1 — GPU bg renderer disabled by env");
+    }
+  }
+  auto wide = GpuBackground::create(16385, 100);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().chain(),
+            "requested background size 16385x100 exceeds GPU texture limit (16384); falling back to CPU rasterisation");
+  EXPECT_TRUE(GpuBackground::create(16384, 2)) << "the limit itself is allowed";
+}
+
+TEST_F(OnLavapipe, ACanvasBeyondTheDeviceLimitsIsRefusedWithTheDeviceText) {
+  // 16384 x 16384 passes the size guard but needs a 1 GiB storage buffer,
+  // beyond what the device allows in one binding.
+  auto huge = GpuBackground::create(16384, 16384);
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().chain().starts_with(
+      "failed to create GPU device for background (16384x16384) — adapter may not support the required "
+      "texture/buffer limits; CPU fallback will be used: "))
+      << huge.error().chain();
+
+  LogCapture log;
+  SessionBackground bg = SessionBackground::open(16384, 16384, 2, nullptr);
+  EXPECT_FALSE(bg.uses_gpu());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::warn);
+  EXPECT_TRUE(lines[0].message.starts_with("GPU background renderer unavailable (failed to create GPU device"));
+}
+
+TEST_F(OnLavapipe, ADrawThatTimesOutRetiresTheRenderer) {
+  // No time at all for a 2048 x 2048 radial gradient on a software device.
+  auto gpu = open_gpu(2048, 2048, {.timeout = std::chrono::nanoseconds(0)});
+  ASSERT_TRUE(gpu);
+  Canvas out;
+  auto late = gpu->draw(radial({{"#ff0000", 0.0}, {"#0000ff", 1.0}}), out);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().chain(), "GPU readback timed out after 0ns — adapter may be hung or lost");
+  EXPECT_FALSE(gpu->usable());
+  auto again = gpu->draw(solid("#fff"), out);
+  EXPECT_FALSE(again);
+  gpu.reset();  // waits for the late work before tearing down
+}
+
+TEST_F(OnLavapipe, ATransitionRendersThroughTheGpuAndSaysSo) {
+  LogCapture log;
+  RowBands bands(3);
+  SessionBackground bg = SessionBackground::open(320, 256, 3, &bands);
+  ASSERT_TRUE(bg.uses_gpu());
+  const auto lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].level, LogLevel::info);
+  EXPECT_EQ(lines[0].target, "tapeloom::render");
+  EXPECT_EQ(lines[0].message, "GPU background renderer ready (320x256) — animated bg timeline with 3 keyframes");
+
+  std::vector<BackgroundConfig> frames;
+  for (int i = 0; i <= 10; ++i) frames.push_back(linear(135 + i, {{"#1e3a8a", 0.0}, {"#9333ea", 1.0 - i / 20.0}}));
+  Canvas out;
+  bg.draw(frames[0], out, BackgroundUse::per_frame);
+  const std::uint8_t* buffer = out.pixels.data();
+  if (testing::kCountsAllocations) {
+    testing::allocations = 0;
+    testing::counting = true;
+  }
+  for (std::size_t i = 1; i < frames.size(); ++i) bg.draw(frames[i], out, BackgroundUse::per_frame);
+  testing::counting = false;
+  EXPECT_LE(max_channel_difference(out, render_background_cpu(320, 256, frames.back())), 6);
+  EXPECT_EQ(testing::allocations.load(), 0) << "frames after the first allocate";
+  EXPECT_EQ(out.pixels.data(), buffer);
+  EXPECT_TRUE(bg.uses_gpu());
+  EXPECT_EQ(log.lines().size(), lines.size()) << "no warnings";
+}
+
+// Without any Vulkan driver, and with the switch, the CPU draws the same
+// frames after one warning.
+TEST(GpuBackgroundFallback, WithoutADriverTheCpuDrawsAfterOneWarning) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::optional<std::string> driver_files;
+    std::optional<std::string> disable;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"no driver", (dir / "none.json").string(), std::nullopt,
+       "GPU background renderer unavailable (no compatible GPU adapter for background rendering (tried high-perf "
+       "and software fallback): "},
+      {"switched off", lavapipe_icd(), "1",
+       "GPU background renderer unavailable (TAPELOOM_DISABLE_GPU_BG=1 — GPU bg renderer disabled by env); animated "
+       "bg will use CPU rasterisation (slower, same output)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv driver_files("VK_DRIVER_FILES", c.driver_files);
+    ScopedEnv icd_filenames("VK_ICD_FILENAMES", c.driver_files);
+    ScopedEnv disable("TAPELOOM_DISABLE_GPU_BG", c.disable);
+    LogCapture log;
+    SessionBackground bg = SessionBackground::open(200, 120, 2, nullptr);
+    EXPECT_FALSE(bg.uses_gpu());
+    const BackgroundConfig frames[] = {radial({{"#ff000080", 0.0}, {"#0000ff", 1.0}}), solid("#123"),
+                                       linear(90, {{"#000", 0.0}, {"#fff", 1.0}})};
+    Canvas out;
+    for (const BackgroundConfig& f : frames) {
+      bg.draw(f, out, BackgroundUse::per_frame);
+      EXPECT_EQ(out.pixels, render_background_cpu(200, 120, f).pixels);
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::warn);
+    EXPECT_TRUE(lines[0].message.starts_with(c.warning)) << lines[0].message;
+  }
+}
+
+// A renderer that fails as told, to show how a session falls back.
+class FakeGpu final : public BackgroundRenderer {
+ public:
+  enum class Mode { works, refuses, loses_device, not_supported };
+  explicit FakeGpu(Mode mode, int* calls) : mode_(mode), calls_(calls) {}
+  Result<BackgroundDrawn> draw(const BackgroundConfig&, Canvas& out) override {
+    ++*calls_;
+    switch (mode_) {
+      case Mode::works:
+        if (auto s = out.reshape(8, 8); !s) return fail(std::move(s.error()));
+        out.fill(rgba_word(1, 2, 3, 4));
+        return BackgroundDrawn::drawn;
+      case Mode::refuses:
+        return fail("gradient has 9 stops; max is 8");
+      case Mode::loses_device:
+        lost_ = true;
+        return fail("GPU readback timed out after 5s — adapter may be hung or lost");
+      case Mode::not_supported:
+        return BackgroundDrawn::not_supported;
+    }
+    return fail("unreachable");
+  }
+  bool usable() const override { return !lost_; }
+
+ private:
+  Mode mode_;
+  int* calls_;
+  bool lost_ = false;
+};
+
+TEST(SessionBackground, FallsBackToTheCpuAsEachGpuFailureDeserves) {
+  struct Case {
+    const char* name;
+    FakeGpu::Mode mode;
+    BackgroundUse use;
+    int gpu_calls;            // over three frames
+    bool gpu_kept;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"works", FakeGpu::Mode::works, BackgroundUse::per_frame, 3, true, {}},
+      {"image", FakeGpu::Mode::not_supported, BackgroundUse::cached, 3, true, {}},
+      {"refused every frame: one warning, the GPU kept for others", FakeGpu::Mode::refuses, BackgroundUse::per_frame,
+       3, true, {"GPU background render failed (gradient has 9 stops; max is 8); CPU fallback"}},
+      {"refused once cached", FakeGpu::Mode::refuses, BackgroundUse::cached, 3, true,
+       {"GPU background render failed (gradient has 9 stops; max is 8); using CPU fallback"}},
+      {"timed out: never used again", FakeGpu::Mode::loses_device, BackgroundUse::per_frame, 1, false,
+       {"GPU background render failed (GPU readback timed out after 5s — adapter may be hung or lost); CPU "
+        "fallback"}},
+  };
+  const BackgroundConfig config = solid("#0a0b0c");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    LogCapture log;
+    SessionBackground bg(8, 8, nullptr, std::make_unique<FakeGpu>(c.mode, &calls));
+    Canvas out;
+    for (int frame = 0; frame < 3; ++frame) {
+      bg.draw(config, out, c.use);
+      const std::uint32_t want = c.mode == FakeGpu::Mode::works ? rgba_word(1, 2, 3, 4) : rgba_word(10, 11, 12);
+      ASSERT_EQ(testing::pixel_at(out, 7, 7), want) << "frame " << frame;
+    }
+    EXPECT_EQ(calls, c.gpu_calls);
+    EXPECT_EQ(bg.uses_gpu(), c.gpu_kept);
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines()) warnings.push_back(line.message);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom
