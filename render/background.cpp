@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -53,19 +55,79 @@ float compute_linear(std::uint8_t byte) {
 
 // sRGB bytes in linear light, computed once: the same single-precision values
 // as converting each byte every time, without two powers per channel per pixel.
-const std::array<float, 256>& linear_table() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = compute_linear(static_cast<std::uint8_t>(i));
-    return t;
-  }();
-  return table;
-}
+const std::array<float, 256> kLinear = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = compute_linear(static_cast<std::uint8_t>(i));
+  return t;
+}();
 
 float to_srgb(float l) { return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f; }
 
+// A channel's value before dithering: to_srgb clamped to 0..1, times 255.
+float srgb_level(float l) { return std::clamp(to_srgb(l), 0.0f, 1.0f) * 255.0f; }
+
+// l^(1/2.4) for l in [2^-9, 2) by straight lines over 64 slices of every
+// octave: at most 8e-6 off, which is 0.002 of an 8-bit level. Used to find
+// the dithered byte without a power per channel per pixel; a value this
+// close to a rounding boundary is computed exactly instead (see level_byte).
+class SrgbPowerSlices {
+ public:
+  SrgbPowerSlices() {
+    for (std::uint32_t k = 0; k <= kSlices; ++k) {
+      const double x0 = slice_start(k), x1 = slice_start(k + 1);
+      const double y0 = std::pow(x0, 1.0 / 2.4), y1 = std::pow(x1, 1.0 / 2.4);
+      start_[k] = x0;
+      value_[k] = y0;
+      slope_[k] = (y1 - y0) / (x1 - x0);
+    }
+  }
+  // For 0.0031308 < l < 2.
+  float operator()(float l) const {
+    const std::uint32_t k = std::min((std::bit_cast<std::uint32_t>(l) >> kShift) - kFirst, kSlices);
+    return static_cast<float>(value_[k] + slope_[k] * (l - start_[k]));
+  }
+
+ private:
+  static constexpr std::uint32_t kShift = 23 - 6;  // exponent and top 6 mantissa bits
+  static constexpr std::uint32_t kFirst = (127u - 9u) << 6;
+  static constexpr std::uint32_t kSlices = 10u << 6;
+  static double slice_start(std::uint32_t k) { return std::bit_cast<float>((kFirst + k) << kShift); }
+  std::array<double, kSlices + 1> start_{}, value_{}, slope_{};
+};
+
+const SrgbPowerSlices kSrgbPower;
+
+// Largest error of the sliced power in levels, with a wide margin.
+constexpr double kSlicedLevelError = 0.01;
+
+// The dithered byte of a channel whose linear-light value is l: the same
+// byte as dithered(srgb_level(l), offset).
+std::uint8_t level_byte(float l, double offset);
+
+// round(v + offset) half away from zero, clamped to 0..255 (NaN gives 0);
+// without a call into the maths library, as it runs four times a pixel.
 std::uint8_t dithered(double v, double offset) {
-  return static_cast<std::uint8_t>(std::clamp(std::round(v + offset), 0.0, 255.0));
+  const double x = v + offset;
+  if (!(x > 0)) return 0;
+  if (x >= 255) return 255;
+  const int whole = static_cast<int>(x);
+  return static_cast<std::uint8_t>(whole + (x - whole >= 0.5 ? 1 : 0));
+}
+
+std::uint8_t level_byte(float l, double offset) {
+  if (l <= 0.0031308f) return dithered(srgb_level(l), offset);
+  const float fast = std::clamp(1.055f * kSrgbPower(l) - 0.055f, 0.0f, 1.0f) * 255.0f;
+  const double x = fast + offset;
+  if (std::abs(x - std::floor(x) - 0.5) < kSlicedLevelError) return dithered(srgb_level(l), offset);
+  return dithered(fast, offset);
+}
+
+// write_pixel, inlined for the per-pixel loops.
+void store_pixel(std::uint8_t* p, std::uint32_t colour) {
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(p, &colour, 4);
+  else
+    write_pixel(p, colour);
 }
 
 struct ParsedStop {
@@ -73,7 +135,8 @@ struct ParsedStop {
   double position;
 };
 
-std::uint32_t sample_parsed(std::span<const ParsedStop> stops, std::uint32_t x, std::uint32_t y, double t) {
+[[gnu::always_inline]] inline std::uint32_t sample_parsed(std::span<const ParsedStop> stops, std::uint32_t x,
+                                                          std::uint32_t y, double t) {
   if (stops.empty()) return rgba_word(0, 0, 0, 255);
   if (stops.size() == 1) return stops[0].colour;
   t = std::clamp(t, 0.0, 1.0);
@@ -88,16 +151,15 @@ std::uint32_t sample_parsed(std::span<const ParsedStop> stops, std::uint32_t x, 
   const std::uint32_t a = stops[i].colour, b = stops[i + 1].colour;
   const double offset = dither_offset(x, y);
   const float ff = static_cast<float>(f);
-  const std::array<float, 256>& to_linear = linear_table();
   std::uint8_t ch[3];
   for (int c = 0; c < 3; ++c) {
     const std::uint8_t ca = (a >> (8 * c)) & 0xff, cb = (b >> (8 * c)) & 0xff;
-    double v = ca;
-    if (ca != cb) {
-      const float la = to_linear[ca], lb = to_linear[cb];
-      v = std::clamp(to_srgb(la + ff * (lb - la)), 0.0f, 1.0f) * 255.0f;
+    if (ca == cb) {
+      ch[c] = dithered(ca, offset);
+    } else {
+      const float la = kLinear[ca], lb = kLinear[cb];
+      ch[c] = level_byte(la + ff * (lb - la), offset);
     }
-    ch[c] = dithered(v, offset);
   }
   const double aa = alpha_of(a), ab = alpha_of(b);
   return rgba_word(ch[0], ch[1], ch[2], dithered(aa + f * (ab - aa), offset));
@@ -151,7 +213,7 @@ void render_gradient(const GradientConfig& g, Canvas& out, RowBands* bands) {
         std::uint8_t* row = out.row(y);
         for (std::uint32_t x = 0; x < out.width; ++x) {
           const double t = range > 0 ? (p(x, y) - lo) / range : 0.0;
-          write_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
+          store_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
         }
       }
     });
@@ -164,8 +226,11 @@ void render_gradient(const GradientConfig& g, Canvas& out, RowBands* bands) {
     for (std::uint32_t y = begin; y < end; ++y) {
       std::uint8_t* row = out.row(y);
       for (std::uint32_t x = 0; x < out.width; ++x) {
-        const double t = r2 > 0 ? std::hypot(x - cx, y - cy) / radius : 0.0;
-        write_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
+        // dx and dy are multiples of 0.5, so the sum of squares is exact and
+        // its square root correctly rounded (and far cheaper than hypot).
+        const double dx = x - cx, dy = y - cy;
+        const double t = r2 > 0 ? std::sqrt(dx * dx + dy * dy) / radius : 0.0;
+        store_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
       }
     }
   });
@@ -202,6 +267,8 @@ std::uint32_t parse_hex_color(std::string_view text) {
       return rgba_word(0, 0, 0, 255);
   }
 }
+
+float linear_from_srgb_byte(std::uint8_t byte) { return kLinear[byte]; }
 
 std::uint32_t sample_gradient(std::span<const GradientStop> stops, std::uint32_t x, std::uint32_t y, double t) {
   const ParsedStops parsed(stops);

@@ -16,6 +16,10 @@ namespace tapeloom {
 // channels are 0 (an unreadable alpha too); any other length is opaque black.
 std::uint32_t parse_hex_color(std::string_view text);
 
+// An sRGB byte in linear light, in single precision (byte / 255 = c;
+// c <= 0.04045 gives c / 12.92, else ((c + 0.055) / 1.055)^2.4).
+float linear_from_srgb_byte(std::uint8_t byte);
+
 // The gradient's colour at parameter t for pixel (x, y); the pixel selects
 // the ordered-dither offset. Stops are used in list order, never sorted.
 std::uint32_t sample_gradient(std::span<const GradientStop> stops, std::uint32_t x, std::uint32_t y, double t);

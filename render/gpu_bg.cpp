@@ -43,7 +43,7 @@ static_assert(sizeof(GpuUniforms) == 48);
 struct GpuStop {
   float color[4];  // sRGB-encoded bytes / 255
   float position;
-  float pad[3];
+  float linear_rgb[3];  // color's red, green and blue in linear light
 };
 static_assert(sizeof(GpuStop) == 32);
 
@@ -82,7 +82,9 @@ int device_rank(VkPhysicalDeviceType type) {
 GpuStop gpu_stop(std::uint32_t colour, float position) {
   return {.color = {red_of(colour) / 255.0f, green_of(colour) / 255.0f, blue_of(colour) / 255.0f,
                     alpha_of(colour) / 255.0f},
-          .position = position};
+          .position = position,
+          .linear_rgb = {linear_from_srgb_byte(red_of(colour)), linear_from_srgb_byte(green_of(colour)),
+                         linear_from_srgb_byte(blue_of(colour))}};
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ layout(std140, set = 0, binding = 0) uniform Uniforms {
 struct Stop {
   vec4 color;  // sRGB-encoded, 0..1
   float position;
-  float pad0;
-  float pad1;
-  float pad2;
+  float linear_r;  // color.rgb in linear light, converted once on the CPU
+  float linear_g;
+  float linear_b;
 };
 layout(std140, set = 0, binding = 1) uniform Stops {
   Stop stops[8];
@@ -31,19 +31,17 @@ layout(std430, set = 0, binding = 2) writeonly buffer Pixels {
   uint pixels[];  // R | G << 8 | B << 16 | A << 24, rows top to bottom
 } o;
 
-float srgb_to_linear(float c) {
-  return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
-}
-
 float linear_to_srgb(float l) {
   return l <= 0.0031308 ? 12.92 * l : 1.055 * pow(l, 1.0 / 2.4) - 0.055;
 }
 
-vec4 mix_stops(vec4 a, vec4 b, float f) {
-  vec3 la = vec3(srgb_to_linear(a.r), srgb_to_linear(a.g), srgb_to_linear(a.b));
-  vec3 lb = vec3(srgb_to_linear(b.r), srgb_to_linear(b.g), srgb_to_linear(b.b));
-  vec3 l = la + (lb - la) * f;
-  return vec4(linear_to_srgb(l.r), linear_to_srgb(l.g), linear_to_srgb(l.b), a.a + (b.a - a.a) * f);
+vec3 linear_rgb(Stop stop) { return vec3(stop.linear_r, stop.linear_g, stop.linear_b); }
+
+// Red, green and blue mixed in linear light, alpha straight.
+vec4 mix_stops(Stop a, Stop b, float f) {
+  vec3 la = linear_rgb(a);
+  vec3 l = la + (linear_rgb(b) - la) * f;
+  return vec4(linear_to_srgb(l.r), linear_to_srgb(l.g), linear_to_srgb(l.b), a.color.a + (b.color.a - a.color.a) * f);
 }
 
 vec4 sample_stops(float t) {
@@ -56,7 +54,7 @@ vec4 sample_stops(float t) {
   for (uint i = 0u; i + 1u < n; ++i) {
     float p0 = s.stops[i].position;
     float p1 = s.stops[i + 1u].position;
-    if (p0 <= t && t <= p1) return mix_stops(s.stops[i].color, s.stops[i + 1u].color, (t - p0) / max(p1 - p0, 1e-6));
+    if (p0 <= t && t <= p1) return mix_stops(s.stops[i], s.stops[i + 1u], (t - p0) / max(p1 - p0, 1e-6));
   }
   return s.stops[n - 1u].color;
 }
