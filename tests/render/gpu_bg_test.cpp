@@ -209,6 +209,26 @@ TEST_F(OnLavapipe, ADrawThatTimesOutRetiresTheRenderer) {
   gpu.reset();  // waits for the late work before tearing down
 }
 
+TEST_F(OnLavapipe, EveryVulkanCallPassesTheValidationLayer) {
+  // The layer prints what it finds on standard output.
+  ScopedEnv layers("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
+  ScopedEnv checks("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
+  ::testing::internal::CaptureStdout();
+  {
+    auto gpu = open_gpu(300, 200);
+    ASSERT_TRUE(gpu);
+    Canvas out;
+    for (const BackgroundConfig& c : {solid("#abc"), linear(30, {{"#000", 0.0}, {"#fff", 1.0}}),
+                                      radial({{"#f008", 0.2}, {"#00f", 0.9}}), solid("#123")})
+      EXPECT_TRUE(gpu->draw(c, out));
+    auto late = open_gpu(2048, 2048, {.timeout = std::chrono::nanoseconds(0)});
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->draw(solid("#fff"), out));
+  }
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said.find("Validation"), std::string::npos) << said;
+}
+
 TEST_F(OnLavapipe, ATransitionRendersThroughTheGpuAndSaysSo) {
   LogCapture log;
   RowBands bands(3);
