@@ -35,26 +35,17 @@ std::vector<BackgroundConfig> animation(GradientKind kind) {
   return frames;
 }
 
-void draw_frames(benchmark::State& state, BackgroundRenderer& renderer, GradientKind kind) {
-  const std::vector<BackgroundConfig> frames = animation(kind);
-  Canvas out;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto drawn = renderer.draw(frames[i++ % frames.size()], out);
-    if (!drawn) {
-      state.SkipWithError(drawn.error().chain().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(out.pixels.data());
-  }
-}
-
 void BM_AnimatedBackgroundCpu(benchmark::State& state, GradientKind kind) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
   RowBands bands(threads - 1);
-  CpuBackground cpu(kWidth, kHeight, &bands);
   state.SetLabel(std::to_string(threads) + " thread(s)");
-  draw_frames(state, cpu, kind);
+  const std::vector<BackgroundConfig> frames = animation(kind);
+  Canvas out = *Canvas::create(kWidth, kHeight);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    render_background_cpu(frames[i++ % frames.size()], out, &bands);
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
 }
 
 void BM_AnimatedBackgroundGpu(benchmark::State& state, GradientKind kind) {
@@ -64,7 +55,17 @@ void BM_AnimatedBackgroundGpu(benchmark::State& state, GradientKind kind) {
     return;
   }
   state.SetLabel((*gpu)->device_name());
-  draw_frames(state, **gpu, kind);
+  const std::vector<BackgroundConfig> frames = animation(kind);
+  Canvas out;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto drawn = (*gpu)->draw(frames[i++ % frames.size()], out);
+    if (!drawn) {
+      state.SkipWithError(drawn.error().chain().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
 }
 
 BENCHMARK_CAPTURE(BM_AnimatedBackgroundCpu, linear, GradientKind::linear)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -268,7 +268,9 @@ std::uint32_t parse_hex_color(std::string_view text) {
   }
 }
 
-float linear_from_srgb_byte(std::uint8_t byte) { return kLinear[byte]; }
+float srgb_to_linear(std::uint8_t byte) { return kLinear[byte]; }
+
+float linear_to_srgb(float l) { return to_srgb(l); }
 
 std::uint32_t sample_gradient(std::span<const GradientStop> stops, std::uint32_t x, std::uint32_t y, double t) {
   const ParsedStops parsed(stops);
@@ -291,13 +293,6 @@ Canvas render_background_cpu(std::uint32_t width, std::uint32_t height, const Ba
   if (!out) return Canvas{};
   render_background_cpu(config, *out);
   return std::move(*out);
-}
-
-Result<BackgroundDrawn> CpuBackground::draw(const BackgroundConfig& config, Canvas& out) {
-  if (auto reshaped = out.reshape(width_, height_); !reshaped)
-    return fail(std::move(reshaped.error()).context("background canvas"));
-  render_background_cpu(config, out, bands_);
-  return BackgroundDrawn::drawn;
 }
 
 }  // namespace tapeloom

@@ -83,8 +83,8 @@ GpuStop gpu_stop(std::uint32_t colour, float position) {
   return {.color = {red_of(colour) / 255.0f, green_of(colour) / 255.0f, blue_of(colour) / 255.0f,
                     alpha_of(colour) / 255.0f},
           .position = position,
-          .linear_rgb = {linear_from_srgb_byte(red_of(colour)), linear_from_srgb_byte(green_of(colour)),
-                         linear_from_srgb_byte(blue_of(colour))}};
+          .linear_rgb = {srgb_to_linear(red_of(colour)), srgb_to_linear(green_of(colour)),
+                         srgb_to_linear(blue_of(colour))}};
 }
 
 }  // namespace
@@ -493,12 +493,20 @@ Result<std::unique_ptr<GpuBackground>> GpuBackground::create(std::uint32_t width
   return std::unique_ptr<GpuBackground>(new GpuBackground(std::move(d)));
 }
 
-bool GpuBackground::usable() const { return !device_->lost; }
+Result<std::unique_ptr<BackgroundRenderer>> open_gpu_background(std::uint32_t width, std::uint32_t height) {
+  auto gpu = GpuBackground::create(width, height);
+  if (!gpu) return fail(std::move(gpu.error()));
+  return std::unique_ptr<BackgroundRenderer>(std::move(*gpu));
+}
+
+bool GpuBackground::lost() const { return device_->lost; }
 
 const char* GpuBackground::device_name() const { return device_->properties.deviceName; }
 
-Result<BackgroundDrawn> GpuBackground::draw(const BackgroundConfig& config, Canvas& out) {
-  if (device_->lost) return fail("the GPU background renderer failed earlier");
+Result<BackgroundRenderer::Outcome> GpuBackground::draw(const BackgroundConfig& config, Canvas& out) {
+  // After a device failure or a time-out (reported once, by that draw) the
+  // device is never touched again: the CPU draws the rest of the render.
+  if (device_->lost) return Outcome::not_supported;
   const float w = static_cast<float>(device_->width), h = static_cast<float>(device_->height);
   GpuUniforms u{.out_size = {w, h}};
   std::array<GpuStop, kGpuBackgroundMaxStops> stops{};
@@ -515,7 +523,7 @@ Result<BackgroundDrawn> GpuBackground::draw(const BackgroundConfig& config, Canv
       const float position = narrow_to_f32(g.stops[i].position);
       // Comparisons with NaN or infinities are not dependable on a GPU: such
       // gradients are the CPU's.
-      if (!std::isfinite(position)) return BackgroundDrawn::not_supported;
+      if (!std::isfinite(position)) return Outcome::not_supported;
       stops[i] = gpu_stop(parse_hex_color(g.stops[i].color), position);
     }
     u.stop_count = static_cast<std::uint32_t>(g.stops.size());
@@ -545,12 +553,12 @@ Result<BackgroundDrawn> GpuBackground::draw(const BackgroundConfig& config, Canv
       u.proj_range = std::max(std::sqrt(u.proj_origin[0] * u.proj_origin[0] + u.proj_origin[1] * u.proj_origin[1]), 1e-6f);
     }
   } else {
-    return BackgroundDrawn::not_supported;
+    return Outcome::not_supported;
   }
   if (auto reshaped = out.reshape(device_->width, device_->height); !reshaped)
     return fail(std::move(reshaped.error()).context("background canvas"));
   if (auto s = device_->run(u, stops, out); !s) return fail(std::move(s.error()));
-  return BackgroundDrawn::drawn;
+  return Outcome::drawn;
 }
 
 }  // namespace tapeloom

@@ -30,6 +30,7 @@ struct GpuBackgroundOptions {
 
 class GpuBackground final : public BackgroundRenderer {
  public:
+  // open_gpu_background(width, height) is this with the default options.
   // Opens the loader, picks a device (hardware first, then a software one)
   // and builds everything a draw needs. Fails when TAPELOOM_DISABLE_GPU_BG is
   // "1", when a side exceeds kGpuBackgroundMaxSide, when there is no usable
@@ -40,11 +41,15 @@ class GpuBackground final : public BackgroundRenderer {
   GpuBackground(const GpuBackground&) = delete;
   GpuBackground& operator=(const GpuBackground&) = delete;
 
+  // Draws `config` over all of `out`, which it first makes canvas-sized
+  // (reusing its buffer, so a frame after the first allocates nothing).
   // Image backgrounds are not_supported (nothing is touched); gradients with
   // no stops or more than kGpuBackgroundMaxStops fail without touching the
-  // device. A device failure or a time-out makes the renderer unusable.
-  Result<BackgroundDrawn> draw(const BackgroundConfig& config, Canvas& out) override;
-  bool usable() const override;
+  // device. A device failure or a time-out fails this draw and retires the
+  // renderer: every later draw is not_supported, for the CPU to draw.
+  Result<Outcome> draw(const BackgroundConfig& config, Canvas& out) override;
+  // Whether a device failure or a time-out has retired the renderer.
+  bool lost() const;
 
   // The device's name as the driver reports it ("llvmpipe (LLVM ...)").
   const char* device_name() const;

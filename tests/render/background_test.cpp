@@ -158,16 +158,15 @@ TEST(SampleGradient, GivesTheBytesOfThePlainFormulaEverywhere) {
   }
 }
 
-TEST(CpuBackground, RowBandsDrawTheSamePixelsAndLaterFramesAllocateNothing) {
+TEST(RenderBackgroundCpu, RowBandsDrawTheSamePixelsAndLaterFramesAllocateNothing) {
   const BackgroundConfig configs[] = {
       {.kind = BackgroundConfig::Gradient{{.type = GradientKind::linear, .angle = 135, .stops = red_to_blue()}}},
       {.kind = BackgroundConfig::Gradient{{.type = GradientKind::radial, .angle = 0, .stops = red_to_blue()}}},
   };
   RowBands bands(3);
-  CpuBackground banded(97, 61, &bands);
-  Canvas out;
+  Canvas out = *Canvas::create(97, 61);
   for (const BackgroundConfig& c : configs) {
-    ASSERT_TRUE(banded.draw(c, out));
+    render_background_cpu(c, out, &bands);
     EXPECT_EQ(out.pixels, render_background_cpu(97, 61, c).pixels);
   }
   const std::uint8_t* buffer = out.pixels.data();
@@ -176,7 +175,7 @@ TEST(CpuBackground, RowBandsDrawTheSamePixelsAndLaterFramesAllocateNothing) {
     testing::counting = true;
   }
   for (int i = 0; i < 3; ++i)
-    for (const BackgroundConfig& c : configs) (void)banded.draw(c, out);
+    for (const BackgroundConfig& c : configs) render_background_cpu(c, out, &bands);
   testing::counting = false;
   EXPECT_EQ(testing::allocations.load(), 0);
   EXPECT_EQ(out.pixels.data(), buffer);

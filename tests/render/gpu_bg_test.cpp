@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/background.hpp"
 #include "render/row_bands.hpp"
@@ -18,7 +17,6 @@
 namespace tapeloom {
 namespace {
 
-using testing::LogCapture;
 using testing::ScopedEnv;
 
 BackgroundConfig solid(const char* colour) { return {.kind = BackgroundConfig::Solid{colour}}; }
@@ -93,7 +91,7 @@ TEST_F(OnLavapipe, GpuMatchesTheCpuRasteriserWithinSixLevels) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h));
       auto drawn = gpu->draw(c.config, on_gpu);
       ASSERT_TRUE(drawn) << drawn.error().chain();
-      ASSERT_EQ(*drawn, BackgroundDrawn::drawn);
+      ASSERT_EQ(*drawn, BackgroundRenderer::Outcome::drawn);
       ASSERT_EQ(on_gpu.width, w);
       ASSERT_EQ(on_gpu.height, h);
       const Canvas on_cpu = render_background_cpu(w, h, c.config);
@@ -144,15 +142,15 @@ TEST_F(OnLavapipe, StopCountsImagesAndOddNumbersAreLeftToTheCpu) {
   auto none = gpu->draw(radial({}), out);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().chain(), "gradient must have at least one stop");
-  EXPECT_TRUE(gpu->usable());
+  EXPECT_FALSE(gpu->lost());
 
-  EXPECT_EQ(gpu->draw({.kind = BackgroundConfig::Image{"/no/such.png"}}, out), BackgroundDrawn::not_supported);
+  EXPECT_EQ(gpu->draw({.kind = BackgroundConfig::Image{"/no/such.png"}}, out), BackgroundRenderer::Outcome::not_supported);
   EXPECT_TRUE(out.pixels.empty());  // untouched
-  EXPECT_EQ(gpu->draw(linear(90, {{"#000", 0.0}, {"#fff", std::nan("")}}), out), BackgroundDrawn::not_supported);
+  EXPECT_EQ(gpu->draw(linear(90, {{"#000", 0.0}, {"#fff", std::nan("")}}), out), BackgroundRenderer::Outcome::not_supported);
 
   // An angle with no direction draws the first stop everywhere, as the CPU does.
   auto no_direction = gpu->draw(linear(std::nan(""), {{"#204060", 0.0}, {"#ffffff", 1.0}}), out);
-  ASSERT_EQ(no_direction, BackgroundDrawn::drawn);
+  ASSERT_EQ(no_direction, BackgroundRenderer::Outcome::drawn);
   EXPECT_LE(max_channel_difference(out, render_background_cpu(32, 32, linear(std::nan(""), {{"#204060", 0.0}, {"#ffffff", 1.0}}))), 1);
 }
 
@@ -186,13 +184,6 @@ TEST_F(OnLavapipe, ACanvasBeyondTheDeviceLimitsIsRefusedWithTheDeviceText) {
       "texture/buffer limits; CPU fallback will be used: "))
       << huge.error().chain();
 
-  LogCapture log;
-  SessionBackground bg = SessionBackground::open(16384, 16384, 2, nullptr);
-  EXPECT_FALSE(bg.uses_gpu());
-  const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, LogLevel::warn);
-  EXPECT_TRUE(lines[0].message.starts_with("GPU background renderer unavailable (failed to create GPU device"));
 }
 
 TEST_F(OnLavapipe, ADrawThatTimesOutRetiresTheRenderer) {
@@ -203,9 +194,10 @@ TEST_F(OnLavapipe, ADrawThatTimesOutRetiresTheRenderer) {
   auto late = gpu->draw(radial({{"#ff0000", 0.0}, {"#0000ff", 1.0}}), out);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().chain(), "GPU readback timed out after 0ns — adapter may be hung or lost");
-  EXPECT_FALSE(gpu->usable());
-  auto again = gpu->draw(solid("#fff"), out);
-  EXPECT_FALSE(again);
+  EXPECT_TRUE(gpu->lost());
+  // Never touched again: the CPU draws the rest of the render, without a
+  // further warning.
+  EXPECT_EQ(gpu->draw(solid("#fff"), out), BackgroundRenderer::Outcome::not_supported);
   gpu.reset();  // waits for the late work before tearing down
 }
 
@@ -229,142 +221,48 @@ TEST_F(OnLavapipe, EveryVulkanCallPassesTheValidationLayer) {
   EXPECT_EQ(said.find("Validation"), std::string::npos) << said;
 }
 
-TEST_F(OnLavapipe, ATransitionRendersThroughTheGpuAndSaysSo) {
-  LogCapture log;
-  RowBands bands(3);
-  SessionBackground bg = SessionBackground::open(320, 256, 3, &bands);
-  ASSERT_TRUE(bg.uses_gpu());
-  const auto lines = log.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].level, LogLevel::info);
-  EXPECT_EQ(lines[0].target, "tapeloom::render");
-  EXPECT_EQ(lines[0].message, "GPU background renderer ready (320x256) — animated bg timeline with 3 keyframes");
-
+TEST_F(OnLavapipe, FramesAfterTheFirstAllocateNothing) {
+  auto gpu = open_gpu(320, 256);
+  ASSERT_TRUE(gpu);
   std::vector<BackgroundConfig> frames;
   for (int i = 0; i <= 10; ++i) frames.push_back(linear(135 + i, {{"#1e3a8a", 0.0}, {"#9333ea", 1.0 - i / 20.0}}));
   Canvas out;
-  bg.draw(frames[0], out, BackgroundUse::per_frame);
+  ASSERT_TRUE(gpu->draw(frames[0], out));
   const std::uint8_t* buffer = out.pixels.data();
   if (testing::kCountsAllocations) {
     testing::allocations = 0;
     testing::counting = true;
   }
-  for (std::size_t i = 1; i < frames.size(); ++i) bg.draw(frames[i], out, BackgroundUse::per_frame);
+  for (std::size_t i = 1; i < frames.size(); ++i) (void)gpu->draw(frames[i], out);
   testing::counting = false;
-  EXPECT_LE(max_channel_difference(out, render_background_cpu(320, 256, frames.back())), 6);
-  EXPECT_EQ(testing::allocations.load(), 0) << "frames after the first allocate";
+  EXPECT_EQ(testing::allocations.load(), 0);
   EXPECT_EQ(out.pixels.data(), buffer);
-  EXPECT_TRUE(bg.uses_gpu());
-  EXPECT_EQ(log.lines().size(), lines.size()) << "no warnings";
+  EXPECT_LE(max_channel_difference(out, render_background_cpu(320, 256, frames.back())), 6);
 }
 
-// Without any Vulkan driver, and with the switch, the CPU draws the same
-// frames after one warning.
-TEST(GpuBackgroundFallback, WithoutADriverTheCpuDrawsAfterOneWarning) {
+// Without any Vulkan driver, and with the switch, there is no renderer and
+// the error says why.
+TEST(GpuBackgroundFallback, WithoutADriverOrWithTheSwitchThereIsNoRenderer) {
   testing::TempDir dir;
   struct Case {
     const char* name;
     std::optional<std::string> driver_files;
     std::optional<std::string> disable;
-    const char* warning;
+    const char* error;
   };
   const Case cases[] = {
       {"no driver", (dir / "none.json").string(), std::nullopt,
-       "GPU background renderer unavailable (no compatible GPU adapter for background rendering (tried high-perf "
-       "and software fallback): "},
-      {"switched off", lavapipe_icd(), "1",
-       "GPU background renderer unavailable (TAPELOOM_DISABLE_GPU_BG=1 — GPU bg renderer disabled by env); animated "
-       "bg will use CPU rasterisation (slower, same output)"},
+       "no compatible GPU adapter for background rendering (tried high-perf and software fallback): "},
+      {"switched off", lavapipe_icd(), "1", "TAPELOOM_DISABLE_GPU_BG=1 — GPU bg renderer disabled by env"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv driver_files("VK_DRIVER_FILES", c.driver_files);
     ScopedEnv icd_filenames("VK_ICD_FILENAMES", c.driver_files);
     ScopedEnv disable("TAPELOOM_DISABLE_GPU_BG", c.disable);
-    LogCapture log;
-    SessionBackground bg = SessionBackground::open(200, 120, 2, nullptr);
-    EXPECT_FALSE(bg.uses_gpu());
-    const BackgroundConfig frames[] = {radial({{"#ff000080", 0.0}, {"#0000ff", 1.0}}), solid("#123"),
-                                       linear(90, {{"#000", 0.0}, {"#fff", 1.0}})};
-    Canvas out;
-    for (const BackgroundConfig& f : frames) {
-      bg.draw(f, out, BackgroundUse::per_frame);
-      EXPECT_EQ(out.pixels, render_background_cpu(200, 120, f).pixels);
-    }
-    const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, LogLevel::warn);
-    EXPECT_TRUE(lines[0].message.starts_with(c.warning)) << lines[0].message;
-  }
-}
-
-// A renderer that fails as told, to show how a session falls back.
-class FakeGpu final : public BackgroundRenderer {
- public:
-  enum class Mode { works, refuses, loses_device, not_supported };
-  explicit FakeGpu(Mode mode, int* calls) : mode_(mode), calls_(calls) {}
-  Result<BackgroundDrawn> draw(const BackgroundConfig&, Canvas& out) override {
-    ++*calls_;
-    switch (mode_) {
-      case Mode::works:
-        if (auto s = out.reshape(8, 8); !s) return fail(std::move(s.error()));
-        out.fill(rgba_word(1, 2, 3, 4));
-        return BackgroundDrawn::drawn;
-      case Mode::refuses:
-        return fail("gradient has 9 stops; max is 8");
-      case Mode::loses_device:
-        lost_ = true;
-        return fail("GPU readback timed out after 5s — adapter may be hung or lost");
-      case Mode::not_supported:
-        return BackgroundDrawn::not_supported;
-    }
-    return fail("unreachable");
-  }
-  bool usable() const override { return !lost_; }
-
- private:
-  Mode mode_;
-  int* calls_;
-  bool lost_ = false;
-};
-
-TEST(SessionBackground, FallsBackToTheCpuAsEachGpuFailureDeserves) {
-  struct Case {
-    const char* name;
-    FakeGpu::Mode mode;
-    BackgroundUse use;
-    int gpu_calls;            // over three frames
-    bool gpu_kept;
-    std::vector<std::string> warnings;
-  };
-  const Case cases[] = {
-      {"works", FakeGpu::Mode::works, BackgroundUse::per_frame, 3, true, {}},
-      {"image", FakeGpu::Mode::not_supported, BackgroundUse::cached, 3, true, {}},
-      {"refused every frame: one warning, the GPU kept for others", FakeGpu::Mode::refuses, BackgroundUse::per_frame,
-       3, true, {"GPU background render failed (gradient has 9 stops; max is 8); CPU fallback"}},
-      {"refused once cached", FakeGpu::Mode::refuses, BackgroundUse::cached, 3, true,
-       {"GPU background render failed (gradient has 9 stops; max is 8); using CPU fallback"}},
-      {"timed out: never used again", FakeGpu::Mode::loses_device, BackgroundUse::per_frame, 1, false,
-       {"GPU background render failed (GPU readback timed out after 5s — adapter may be hung or lost); CPU "
-        "fallback"}},
-  };
-  const BackgroundConfig config = solid("#0a0b0c");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int calls = 0;
-    LogCapture log;
-    SessionBackground bg(8, 8, nullptr, std::make_unique<FakeGpu>(c.mode, &calls));
-    Canvas out;
-    for (int frame = 0; frame < 3; ++frame) {
-      bg.draw(config, out, c.use);
-      const std::uint32_t want = c.mode == FakeGpu::Mode::works ? rgba_word(1, 2, 3, 4) : rgba_word(10, 11, 12);
-      ASSERT_EQ(testing::pixel_at(out, 7, 7), want) << "frame " << frame;
-    }
-    EXPECT_EQ(calls, c.gpu_calls);
-    EXPECT_EQ(bg.uses_gpu(), c.gpu_kept);
-    std::vector<std::string> warnings;
-    for (const auto& line : log.lines()) warnings.push_back(line.message);
-    EXPECT_EQ(warnings, c.warnings);
+    auto gpu = open_gpu_background(200, 120);
+    ASSERT_FALSE(gpu);
+    EXPECT_TRUE(gpu.error().chain().starts_with(c.error)) << gpu.error().chain();
   }
 }
 
