@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build runner test asan demo clean
+.PHONY: all deps build runner test asan demo bench clean
 
 all: build
 
@@ -33,6 +33,11 @@ asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target core_tests capture_tests test_tools
 	@$(ASAN_BUILD)/tests/bin/core_tests --gtest_brief=1
 	@$(ASAN_BUILD)/tests/bin/capture_tests --gtest_brief=1
+
+# Every benchmark in bench/, one after another (the render benchmarks make
+# their videos on first use and keep them under the build directory).
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; "$$b" || exit 1; done
 
 demo: build
 	@bash scripts/demo.sh

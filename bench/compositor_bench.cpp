@@ -3,6 +3,7 @@
 // 1.6 around the middle.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "render/compositor.hpp"
@@ -31,13 +32,20 @@ Canvas make_frame() {
   return c;
 }
 
-void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom) {
+// `changed_rows`: how many rows of the capture differ between successive
+// frames (a still page changes a few, scrolling or video all of them).
+void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom, std::uint32_t changed_rows) {
   Compositor compositor = make_compositor();
-  const Canvas frame = make_frame();
+  Canvas frames[2] = {make_frame(), make_frame()};
+  for (std::uint32_t y = 0; y < std::min(changed_rows, frames[1].height); ++y)
+    for (std::uint32_t x = 0; x < frames[1].width; ++x) frames[1].at(x, y)[2] = 50;
   Canvas out;
   CompositeTimings timings{};
+  SessionAssets assets;
+  std::size_t n = 0;
   for (auto _ : state) {
-    if (!compositor.compose_frame({.frame = frame, .zoom = zoom}, out, timings)) state.SkipWithError("compose failed");
+    if (!compositor.compose_frame({.frame = frames[n++ % 2], .zoom = zoom}, assets, out, timings))
+      state.SkipWithError("compose failed");
     benchmark::DoNotOptimize(out.pixels.data());
   }
   // Milliseconds per frame of each stage.
@@ -46,8 +54,11 @@ void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom) {
         benchmark::Counter(static_cast<double>(timings[i].count()) / 1e6 / static_cast<double>(state.iterations()));
 }
 
-BENCHMARK_CAPTURE(BM_ComposeFrame, unzoomed, NormalizedRect{0, 0, 1, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed, NormalizedRect{0.2, 0.2, 0.625, 0.625})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposeFrame, unzoomed_every_row_changes, NormalizedRect{0, 0, 1, 1}, 1440u)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposeFrame, unzoomed_40_rows_change, NormalizedRect{0, 0, 1, 1}, 40u)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed, NormalizedRect{0.2, 0.2, 0.625, 0.625}, 1440u)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,10 +5,11 @@
 // grow with the length (the render process itself; the ffmpeg children are
 // separate processes).
 //
-// The session (1920x1080, 30 fps, default configuration) is made once with
-// ffmpeg's lavfi test source and kept under the build directory.
+// The sessions (30 fps, default configuration at the capture's size) are
+// made once with ffmpeg's lavfi sources and kept under the build directory.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "cli/render.hpp"
+#include "core/log.hpp"
 #include "core/project_config.hpp"
 #include "render/canvas.hpp"
 #include "render/decoder.hpp"
@@ -33,35 +35,70 @@ using namespace tapeloom;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
+constexpr int kFps = 30;
+
+// What the captured video shows: a page that holds still but for a small
+// moving box (a browser recording: most rows equal from frame to frame), or
+// motion everywhere (ffmpeg's moving test picture).
+enum class Scene { page, motion };
 
 fs::path fixtures_dir() {
   const char* env = std::getenv("TAPELOOM_BENCH_FIXTURES");
   return env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path() / "render_bench_fixtures";
 }
 
-// A session directory holding `seconds` of captured video and a metadata
-// file with its geometry record, made on first use.
-SessionDir session_of(int seconds) {
-  SessionDir s{.name = fmt::format("bench-{}s", seconds), .path = fixtures_dir() / fmt::format("bench-{}s", seconds)};
+// A session directory holding `seconds` of captured video at width x height
+// and a metadata file with its geometry record, made on first use.
+SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene scene = Scene::motion) {
+  const std::string name =
+      fmt::format("bench-{}s-{}x{}{}", seconds, width, height, scene == Scene::page ? "-page" : "");
+  SessionDir s{.name = name, .path = fixtures_dir() / name};
   fs::create_directories(s.path);
   if (!fs::exists(s.intermediate_path())) {
+    const std::string source =
+        scene == Scene::page
+            ? fmt::format("smptehdbars=size={}x{}:rate={}:duration={},drawbox=x='mod(t*240,{})':y={}:w=48:h=48:"
+                          "color=red:t=fill",
+                          width, height, kFps, seconds, width - 48, height / 2)
+            : fmt::format("testsrc2=size={}x{}:rate={}:duration={}", width, height, kFps, seconds);
     std::string cmd = fmt::format(
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size={}x{}:rate={}:duration={} -c:v libx264 -preset ultrafast "
-        "-pix_fmt yuv420p '{}.tmp.mov' && mv '{}.tmp.mov' '{}'",
-        kWidth, kHeight, kFps, seconds, s.intermediate_path().string(), s.intermediate_path().string(),
-        s.intermediate_path().string());
+        "ffmpeg -v error -y -f lavfi -i \"{}\" -c:v libx264 -preset ultrafast -pix_fmt yuv420p '{}.tmp.mov' && "
+        "mv '{}.tmp.mov' '{}'",
+        source, s.intermediate_path().string(), s.intermediate_path().string(), s.intermediate_path().string());
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the bench video");
   }
   std::ofstream(s.metadata_path()) << fmt::format(
-      "{{\"type\":\"geometry\",\"frame\":0,\"width\":{},\"height\":{},\"scale_factor\":1.0,\"fps\":{},\"wall_ms\":0}}\n",
-      kWidth, kHeight, kFps);
+      "{{\"type\":\"geometry\",\"frame\":0,\"width\":{},\"height\":{},\"scale_factor\":1.0,\"fps\":{},"
+      "\"wall_ms\":0}}\n{{\"type\":\"config\",\"frame\":0,\"config\":{{\"output\":{{\"width\":{},\"height\":{}}}}}}}\n",
+      width, height, kFps, width, height);
   return s;
 }
 
+// Wall and CPU seconds of a piece of work; the CPU time counts this process
+// and the children it reaped meanwhile (the ffmpeg decoder and encoder).
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+double cpu_seconds() {
+  auto seconds = [](const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{}, children{};
+  ::getrusage(RUSAGE_SELF, &self);
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self) + seconds(children);
+}
+template <class F>
+Cost measure(F&& work) {
+  const auto start = Clock::now();
+  const double cpu = cpu_seconds();
+  work();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds() - cpu};
+}
+
 // Decode → copy → RGB24 → encode, with the render's encoder settings.
-double floor_seconds(const SessionDir& s) {
-  auto start = Clock::now();
+void run_floor(const SessionDir& s) {
   OutputConfig out = ProjectConfig::defaults(kFps).output;
   auto decoder = VideoDecoder::open(s.intermediate_path().string(), kFps);
   if (!decoder) throw std::runtime_error(decoder.error().chain());
@@ -79,32 +116,57 @@ double floor_seconds(const SessionDir& s) {
     if (!encoder->write_frame(rgb)) throw std::runtime_error("floor encoder failed");
   }
   if (!std::move(*encoder).finish()) throw std::runtime_error("floor encoder failed");
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double render_seconds(const SessionDir& s) {
-  auto start = Clock::now();
+// The render's own report of where its time went, kept from the log.
+std::string g_breakdown;
+
+void run_render(const SessionDir& s) {
+  g_breakdown.clear();
+  set_log_sink({.enabled = [](LogLevel level, std::string_view) { return level <= LogLevel::info; },
+                .write =
+                    [](LogLevel, std::string_view, std::string_view message) {
+                      if (message.starts_with("Composite breakdown") || message.starts_with("Render timing"))
+                        g_breakdown += std::string(message) + "\n";
+                    }});
   auto out = render_session(s, RenderProgress{.label = s.name});
+  set_log_sink({});
   if (!out) throw std::runtime_error(out.error().chain());
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Render ÷ floor in wall and CPU time, floor and render interleaved; the
+// render's stage breakdown of its last run goes to standard error.
 void BM_RenderVsFloor(benchmark::State& state) {
   ::signal(SIGPIPE, SIG_IGN);
-  SessionDir s = session_of(20);
-  double floor_total = 0, render_total = 0;
+  const int height = static_cast<int>(state.range(0));
+  const Scene scene = static_cast<Scene>(state.range(1));
+  SessionDir s = session_of(20, height * 16 / 9, height, scene);
+  Cost floor_total, render_total;
   for (auto _ : state) {
-    double f = floor_seconds(s);
-    double r = render_seconds(s);
-    floor_total += f;
-    render_total += r;
-    state.SetIterationTime(r);
+    Cost f = measure([&] { run_floor(s); });
+    Cost r = measure([&] { run_render(s); });
+    floor_total.wall += f.wall;
+    floor_total.cpu += f.cpu;
+    render_total.wall += r.wall;
+    render_total.cpu += r.cpu;
+    state.SetIterationTime(r.wall);
   }
-  state.counters["floor_s"] = floor_total / static_cast<double>(state.iterations());
-  state.counters["render_s"] = render_total / static_cast<double>(state.iterations());
-  state.counters["ratio"] = render_total / floor_total;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["floor_s"] = floor_total.wall / n;
+  state.counters["render_s"] = render_total.wall / n;
+  state.counters["ratio"] = render_total.wall / floor_total.wall;
+  state.counters["cpu_ratio"] = render_total.cpu / floor_total.cpu;
+  std::fprintf(stderr, "%s %dp:\n%s\n", scene == Scene::page ? "page" : "motion", height, g_breakdown.c_str());
 }
-BENCHMARK(BM_RenderVsFloor)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_RenderVsFloor)
+    ->ArgNames({"height", "motion"})
+    ->Args({1080, 0})
+    ->Args({1440, 0})
+    ->Args({2160, 0})
+    ->Args({1080, 1})
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(2);
 
 // The peak resident memory of the render process itself (the ffmpeg
 // children not counted), in kB.

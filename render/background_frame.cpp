@@ -5,9 +5,31 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "render/background.hpp"
 
 namespace tapeloom {
+namespace {
+
+constexpr std::string_view kLog = "tapeloom::render";
+
+// Draws with `gpu` when given, else (and for what it cannot draw, and after
+// its failure, which is logged) on the CPU.
+void draw_background(BackgroundRenderer* gpu, const BackgroundConfig& config, Canvas& out, std::string_view fallback) {
+  if (gpu) {
+    auto drawn = gpu->draw(config, out);
+    if (drawn && *drawn == BackgroundRenderer::Outcome::drawn) return;
+    if (!drawn) log_warn(kLog, "GPU background render failed ({}); {}", drawn.error().chain(), fallback);
+  }
+  render_background_cpu(config, out);
+}
+
+}  // namespace
+
+Result<BackgroundRenderer::Outcome> CpuBackgroundRenderer::draw(const BackgroundConfig& config, Canvas& out) {
+  render_background_cpu(config, out);
+  return Outcome::drawn;
+}
 
 std::shared_ptr<const Canvas> BackgroundFrameCache::find(const std::string& key) const {
   auto it = entries_.find(key);
@@ -20,12 +42,16 @@ void BackgroundFrameCache::insert(const std::string& key, std::shared_ptr<const 
 }
 
 std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
-                                                    std::uint32_t height, BackgroundFrameCache& cache) {
+                                                    std::uint32_t height, BackgroundRenderer* gpu,
+                                                    BackgroundFrameCache& cache) {
   const std::string key = serialize_background(config);
   if (auto hit = cache.find(key)) return hit;
-  auto image = std::make_shared<const Canvas>(render_background_cpu(width, height, config));
-  cache.insert(key, image);
-  return image;
+  Canvas image;
+  if (!image.reshape(width, height)) return std::make_shared<const Canvas>();
+  draw_background(gpu, config, image, "using CPU fallback");
+  auto shared = std::make_shared<const Canvas>(std::move(image));
+  cache.insert(key, shared);
+  return shared;
 }
 
 void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t> out,
@@ -41,7 +67,7 @@ void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
 void FrameBackground::show_static(const BackgroundConfig& config) {
   const std::string key = serialize_background(config);
   if (has_current_ && key == last_key_) return;
-  const auto image = draw_background_frame(config, width_, height_, cache_);
+  const auto image = draw_background_frame(config, width_, height_, gpu_, cache_);
   if (!copy_image(*image, current_)) return;
   has_current_ = true;
   last_key_ = key;
@@ -55,12 +81,38 @@ void FrameBackground::show_transition(const BackgroundConfig& from, const Backgr
   if (!current_.reshape(width_, height_)) return;
   has_current_ = true;
   if (mixed) {
-    render_background_cpu(*mixed, current_);
+    draw_background(gpu_, *mixed, current_, "CPU fallback");
     return;
   }
-  const auto a = draw_background_frame(from, width_, height_, cache_);
-  const auto b = draw_background_frame(to, width_, height_, cache_);
+  const auto a = draw_background_frame(from, width_, height_, gpu_, cache_);
+  const auto b = draw_background_frame(to, width_, height_, gpu_, cache_);
   lerp_rgba(a->pixels, b->pixels, current_.pixels, t);
+}
+
+SessionBackground SessionBackground::start(std::span<const BgKeyframe> timeline, std::uint32_t width,
+                                           std::uint32_t height) {
+  SessionBackground s;
+  if (timeline.size() < 2) return s;
+  auto gpu = open_gpu_background(width, height);
+  if (gpu) {
+    s.gpu_ = std::move(*gpu);
+    log_info(kLog, "GPU background renderer ready ({}x{}) — animated bg timeline with {} keyframes", width, height,
+             timeline.size());
+  } else {
+    log_warn(kLog, "GPU background renderer unavailable ({}); animated bg will use CPU rasterisation (slower, same output)",
+             gpu.error().chain());
+  }
+  s.frame_ = std::make_unique<FrameBackground>(width, height, s.gpu_.get());
+  return s;
+}
+
+const Canvas* SessionBackground::at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps) {
+  if (!frame_) return nullptr;
+  const BgFrameState state = bg_at_frame(timeline, f, fps, mixed_);
+  if (!state.to) return nullptr;
+  if (state.is_transition()) frame_->show_transition(*state.from, *state.to, state.t, state.mixed);
+  else frame_->show_static(*state.to);
+  return frame_->current();
 }
 
 }  // namespace tapeloom

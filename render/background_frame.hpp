@@ -2,7 +2,8 @@
 // The background behind one frame while the background changes over time:
 // static configurations drawn once per change (through a small cache),
 // transitions drawn per frame, either from the mixed configuration or as a
-// pixel blend of the two ends. Drawn on the CPU.
+// pixel blend of the two ends. Drawn by the session's background renderer
+// (the GPU when there is one), on the CPU for what that cannot draw.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "core/background_config.hpp"
+#include "render/background_renderer.hpp"
+#include "render/bg_timeline.hpp"
 #include "render/canvas.hpp"
 
 namespace tapeloom {
@@ -29,9 +32,15 @@ class BackgroundFrameCache {
 };
 
 // The background of `config` at width x height, from the cache when drawn
-// before. An empty image when the size cannot be allocated.
+// before; drawn by `gpu` when given (the CPU draws what it cannot). An empty
+// image when the size cannot be allocated.
 std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
-                                                    std::uint32_t height, BackgroundFrameCache& cache);
+                                                    std::uint32_t height, BackgroundRenderer* gpu,
+                                                    BackgroundFrameCache& cache);
+inline std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
+                                                           std::uint32_t height, BackgroundFrameCache& cache) {
+  return draw_background_frame(config, width, height, nullptr, cache);
+}
 
 // out = a + (b - a) t per byte, t clamped to 0..1, rounded half away from
 // zero; over the whole pixels the three buffers share.
@@ -42,7 +51,9 @@ void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
 // the compositor as the frame's background.
 class FrameBackground {
  public:
-  FrameBackground(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+  // `gpu`, when given, outlives this and draws what it can.
+  FrameBackground(std::uint32_t width, std::uint32_t height, BackgroundRenderer* gpu = nullptr)
+      : width_(width), height_(height), gpu_(gpu) {}
 
   // A background that does not change at this frame: drawn only when it
   // differs from what is shown.
@@ -58,10 +69,30 @@ class FrameBackground {
 
  private:
   std::uint32_t width_, height_;
+  BackgroundRenderer* gpu_;
   BackgroundFrameCache cache_;
   Canvas current_;
   bool has_current_ = false;
   std::string last_key_;
+};
+
+// The background of every frame of one session's frame loop. Does nothing
+// (and gives none) while the background never changes over time: then the
+// compositor keeps the background it drew once.
+class SessionBackground {
+ public:
+  // Set-up before the first frame, for a canvas of width × height: with 2
+  // or more keyframes it opens the GPU renderer, logging whether it is
+  // ready or why the CPU draws instead.
+  static SessionBackground start(std::span<const BgKeyframe> timeline, std::uint32_t width, std::uint32_t height);
+
+  // The background of frame `f`, or none.
+  const Canvas* at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps);
+
+ private:
+  std::unique_ptr<BackgroundRenderer> gpu_;
+  std::unique_ptr<FrameBackground> frame_;  // none: the background never changes
+  BackgroundConfig mixed_;                  // a transition's mixed configuration, reused
 };
 
 }  // namespace tapeloom

@@ -28,7 +28,6 @@ class StageTimer {
 
 std::uint32_t round_u32(double v) { return saturate_cast<std::uint32_t>(std::round(v)); }
 std::int64_t round_i64(double v) { return saturate_cast<std::int64_t>(std::round(v)); }
-std::int32_t round_i32(double v) { return saturate_cast<std::int32_t>(std::round(v)); }
 
 }  // namespace
 
@@ -90,7 +89,7 @@ void Compositor::prepare_content(ImageView frame, CompositeTimings& timings) {
   content_ = cleaned_;
 }
 
-void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings) {
+FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings) {
   const CanvasLayout& l = layout_;
   // The content is resized first: when it is opaque, the background under it
   // need not be copied, since the content overwrites all of it.
@@ -103,8 +102,7 @@ void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, Composite
       content = content_;
       opaque = is_opaque(content);
     } else if (resized_.reshape(w, h)) {
-      opaque = resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
-                               bands_.get());
+      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get());
       content = resized_;
     }
   }
@@ -127,10 +125,12 @@ void Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base, Composite
     round_window_corners({l.corner_radius, l.native_radius}, out, base,
                          {l.window_x, l.window_y, l.window_width, l.window_height}, l.bar_height, 1.0);
   }
+  return {.content_x = l.content_x, .content_y = l.content_y, .content_w = l.content_width,
+          .content_h = l.content_height, .magnification = 1.0};
 }
 
-Compositor::Placed Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
-                                                  CompositeTimings& timings) {
+FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
+                                              CompositeTimings& timings) {
   const CanvasLayout& l = layout_;
   const ZoomCamera cam = zoom_camera(zoom, l.canvas_width, l.canvas_height);
   {
@@ -150,54 +150,43 @@ Compositor::Placed Compositor::draw_window_zoomed(Canvas& out, const Canvas& bas
     if (zoomed_bg_.pixels.size() == out.pixels.size())
       std::copy(zoomed_bg_.pixels.begin(), zoomed_bg_.pixels.end(), out.pixels.begin());
   }
-  Placed w;
-  w.x = round_i64((l.window_x - cam.x) * cam.scale_x);
-  w.y = round_i64((l.window_y - cam.y) * cam.scale_y);
-  w.width = round_u32(l.window_width * cam.scale_x);
+  // The window as drawn on this canvas: origin, size and title bar height.
+  const std::int64_t wx = round_i64((l.window_x - cam.x) * cam.scale_x);
+  const std::int64_t wy = round_i64((l.window_y - cam.y) * cam.scale_y);
+  const std::uint32_t ww = round_u32(l.window_width * cam.scale_x);
   const std::uint32_t height = round_u32(l.window_height * cam.scale_y);
   const std::uint32_t bar = round_u32(l.bar_height * cam.scale_y);
-  w.height = height;
-  w.bar = std::min(bar, height);
-  w.scale = cam.scale_x;
+  const std::uint32_t b = std::min(bar, height);
   {
     StageTimer timer(timings, CompositeStage::chrome);
-    if (!title_bar_.empty() && w.width != 0 && w.bar != 0)
-      paste_scaled_clipped(title_bar_, w.width, w.bar, w.x, w.y, out, ResampleFilter::lanczos3, resizer_, piece_,
-                           bands_.get());
+    if (!title_bar_.empty() && ww != 0 && b != 0)
+      paste_scaled_clipped(title_bar_, ww, b, wx, wy, out, ResampleFilter::lanczos3, resizer_, piece_, bands_.get());
   }
   {
     StageTimer timer(timings, CompositeStage::content_resize);
-    if (w.width != 0 && height > bar)
-      paste_scaled_clipped(content_, w.width, height - w.bar, w.x, w.y + w.bar, out, ResampleFilter::catmull_rom,
-                           resizer_, piece_, bands_.get());
+    if (ww != 0 && height > bar)
+      paste_scaled_clipped(content_, ww, height - b, wx, wy + b, out, ResampleFilter::catmull_rom, resizer_, piece_,
+                           bands_.get());
   }
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);
-    round_window_corners({l.corner_radius, l.native_radius}, out, zoomed_bg_, {w.x, w.y, w.width, w.height}, w.bar,
-                         cam.scale_x);
+    round_window_corners({l.corner_radius, l.native_radius}, out, zoomed_bg_, {wx, wy, ww, height}, b, cam.scale_x);
   }
-  return w;
+  return {.content_x = wx, .content_y = wy + b, .content_w = ww, .content_h = height - b,
+          .magnification = cam.scale_x};
 }
 
-void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w, CompositeTimings& timings) {
-  const std::int64_t cx = w.x, cy = w.y + w.bar;
-  const std::uint32_t cw = w.width, ch = w.height - w.bar;
+void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlacement& placement,
+                             SessionAssets& assets, CompositeTimings& timings) {
   {
     StageTimer timer(timings, CompositeStage::masks);
-    for (const MaskFrame& m : in.masks) apply_mask(out, m.state, m.inverted, cx, cy, cw, ch);
+    for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_);
   }
   for (const OverlayDrawRecord& r : in.overlays)
-    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, cx, cy, cw, ch);
+    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement);
   {
     StageTimer timer(timings, CompositeStage::cursor);
-    const CursorPlacement placement{.offset_x = double(cx),
-                                    .offset_y = double(cy),
-                                    .extent_w = double(cw),
-                                    .extent_h = double(ch),
-                                    .magnification = w.scale,
-                                    .base_scale = layout_.cursor_scale,
-                                    .travel = round_i32(cursor_config_.scroll_indicator.travel_px * w.scale)};
-    draw_cursor(out, in.cursor, placement, cursor_config_);
+    draw_cursor(out, in.cursor, placement, cursor_config_, assets.cursor_scale);
   }
   {
     StageTimer timer(timings, CompositeStage::keyboard);
@@ -211,22 +200,17 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const Placed& w
   }
 }
 
-Status Compositor::compose_frame(const FrameInputs& in, Canvas& out, CompositeTimings& timings) {
+Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out,
+                                 CompositeTimings& timings) {
   prepare_content(in.frame, timings);
   const Canvas& base =
       in.background && in.background->width == background_.width && in.background->height == background_.height
           ? *in.background
           : background_;
   if (auto st = out.reshape(layout_.canvas_width, layout_.canvas_height); !st) return st;
-  Placed window{.x = layout_.window_x,
-                .y = layout_.window_y,
-                .width = layout_.window_width,
-                .height = layout_.window_height,
-                .bar = layout_.bar_height,
-                .scale = 1.0};
-  if (is_zoomed(in.zoom)) window = draw_window_zoomed(out, base, in.zoom, timings);
-  else draw_window_unzoomed(out, base, timings);
-  draw_layers(out, in, window, timings);
+  const FramePlacement placement =
+      is_zoomed(in.zoom) ? draw_window_zoomed(out, base, in.zoom, timings) : draw_window_unzoomed(out, base, timings);
+  draw_layers(out, in, placement, assets, timings);
   return {};
 }
 

@@ -7,8 +7,9 @@
 //   Canvas canvas;                      // kept across frames; its buffer is reused
 //   CompositeTimings timings{};
 //   for each decoded frame:
-//     FrameInputs in{.frame = decoded, .zoom = zoom_rect, .cursor = ..., .masks = ..., ...};
-//     if (auto st = compositor->compose_frame(in, canvas, timings); !st) return st;
+//     FrameInputs in = plan_frame(tracks, f, plan_state);  // zoom, cursor, masks, ...
+//     in.frame = decoded;
+//     if (auto st = compositor->compose_frame(in, assets, canvas, timings); !st) return st;
 //     // canvas is now canvas_width() x canvas_height() RGBA
 //
 // `create` renders the background and the title bar once and fixes the
@@ -31,13 +32,13 @@
 #include "core/output_config.hpp"
 #include "core/project_config.hpp"
 #include "render/canvas.hpp"
-#include "render/cursor.hpp"
-#include "render/keyboard.hpp"
+#include "render/frame_inputs.hpp"
+#include "render/frame_placement.hpp"
 #include "render/mask.hpp"
-#include "render/overlay.hpp"
 #include "render/render_timings.hpp"
 #include "render/resize.hpp"
 #include "render/row_bands.hpp"
+#include "render/session_assets.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
@@ -48,18 +49,6 @@ enum class CompositeStage : std::size_t {
 };
 // Time spent per stage, summed over a session's frames.
 using CompositeTimings = std::array<Nanos, kCompositeStages.size()>;
-
-// Everything one frame's composition reads besides the compositor itself.
-// Spans and pointers are borrowed for the call.
-struct FrameInputs {
-  ImageView frame;                          // the decoded captured frame
-  NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
-  CursorFrame cursor;
-  std::span<const KeystrokeBadge> keystrokes;  // drawn when not empty and the keyboard is enabled
-  std::span<const MaskFrame> masks;            // in drawing order
-  std::span<const OverlayDrawRecord> overlays; // in drawing order; drop-file cards among them
-  const Canvas* background = nullptr;          // per-frame background of canvas size, replaces the session's
-};
 
 // The camera of a zoomed frame: the canvas rectangle (whole pixels) that is
 // enlarged to fill the canvas, kept inside the canvas, and its scales.
@@ -84,7 +73,7 @@ class Compositor {
 
   // Composes one frame into `out`, which is made canvas-sized (its buffer is
   // reused when it already is). Fails only when `out` cannot be allocated.
-  Status compose_frame(const FrameInputs& in, Canvas& out, CompositeTimings& timings);
+  Status compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out, CompositeTimings& timings);
 
   const CanvasLayout& layout() const { return layout_; }
   std::uint32_t canvas_width() const { return layout_.canvas_width; }
@@ -93,20 +82,19 @@ class Compositor {
   const Canvas& background() const { return background_; }
   // The pre-rendered title bar; empty without one.
   const Canvas& title_bar() const { return title_bar_; }
+  // The row-band threads of this session's render, for the per-row work
+  // after composition.
+  RowBands* bands() { return bands_.get(); }
 
  private:
   Compositor() = default;
 
-  // Geometry of the window as drawn on this frame's canvas.
-  struct Placed {
-    std::int64_t x = 0, y = 0;  // window origin
-    std::uint32_t width = 0, height = 0, bar = 0;
-    double scale = 1.0;
-  };
   void prepare_content(ImageView frame, CompositeTimings& timings);
-  void draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
-  Placed draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom, CompositeTimings& timings);
-  void draw_layers(Canvas& out, const FrameInputs& in, const Placed& window, CompositeTimings& timings);
+  FramePlacement draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
+  FramePlacement draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
+                                    CompositeTimings& timings);
+  void draw_layers(Canvas& out, const FrameInputs& in, const FramePlacement& placement, SessionAssets& assets,
+                   CompositeTimings& timings);
 
   CanvasLayout layout_;
   ChromeStyle style_ = ChromeStyle::none;
@@ -121,7 +109,9 @@ class Compositor {
   Canvas resized_;     // the content at its canvas size
   Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
   Canvas piece_;       // scratch of paste_scaled_clipped
+  MaskScratch mask_scratch_;
   Resizer resizer_;
+  FrameResizer content_resizer_;  // the unzoomed content into resized_, reusing unchanged rows
   // Worker threads for row bands; owned here so a Compositor stays movable.
   std::unique_ptr<RowBands> bands_;
   // The zoomed background is kept while the camera holds still over the

@@ -2,6 +2,6 @@
 
 namespace tapeloom {
 
-void draw_cursor(Canvas&, const CursorFrame&, const CursorPlacement&, const CursorConfig&) {}
+void draw_cursor(Canvas&, const CursorFrame&, const FramePlacement&, const CursorConfig&, double) {}
 
 }  // namespace tapeloom

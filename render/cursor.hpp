@@ -11,6 +11,7 @@
 #include "core/geometry.hpp"
 #include "render/canvas.hpp"
 #include "render/cursor_cues.hpp"
+#include "render/frame_placement.hpp"
 
 namespace tapeloom {
 
@@ -22,17 +23,9 @@ struct CursorFrame {
   std::span<const ActiveRipple> ripples;  // x, y in fractions of the captured frame
 };
 
-// Where the content lies on the canvas being drawn, in canvas pixels, and the
-// zoom that enlarges it.
-struct CursorPlacement {
-  double offset_x = 0, offset_y = 0;   // content origin
-  double extent_w = 0, extent_h = 0;   // content size
-  double magnification = 1.0;          // 1 unzoomed, the zoom scale otherwise
-  double base_scale = 1.0;             // the compositor's cursor scale
-  std::int32_t travel = 0;             // scroll indicator travel, pixels
-};
-
-void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const CursorPlacement& placement,
-                 const CursorConfig& config);
+// `base_scale`: the scale the session's cursor sprites are prepared at. The
+// scroll indicator travels round(travel_px × placement.magnification) pixels.
+void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const FramePlacement& placement,
+                 const CursorConfig& config, double base_scale);
 
 }  // namespace tapeloom

@@ -7,6 +7,10 @@
 #include "render/frame_prefetch.hpp"
 #include "render/resize.hpp"
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace tapeloom {
 namespace {
 
@@ -87,15 +91,51 @@ class FrameSink {
 
 }  // namespace
 
-void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out) {
-  const std::uint8_t* src = image.pixels.data();
-  std::uint8_t* dst = out.data();
-  std::size_t pixels = std::size_t{image.width} * image.height;
+namespace {
+
+void rgba_to_rgb24_scalar(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
   for (std::size_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
     dst[0] = src[0];
     dst[1] = src[1];
     dst[2] = src[2];
   }
+}
+
+#if defined(__x86_64__)
+// Sixteen pixels a step: each shuffle packs four pixels into twelve bytes,
+// and four of those fill three 16-byte stores.
+[[gnu::target("ssse3")]] void rgba_to_rgb24_ssse3(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; i + 16 <= pixels; i += 16, src += 64, dst += 48) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), pack);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), pack);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), pack);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  rgba_to_rgb24_scalar(src, dst, pixels - i);
+}
+#endif
+
+void rgba_to_rgb24_rows(const Canvas& image, std::span<std::uint8_t> out, std::uint32_t begin, std::uint32_t end) {
+  const std::size_t first = std::size_t{begin} * image.width, pixels = std::size_t{end - begin} * image.width;
+  const std::uint8_t* src = image.pixels.data() + first * 4;
+  std::uint8_t* dst = out.data() + first * 3;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return rgba_to_rgb24_ssse3(src, dst, pixels);
+#endif
+  rgba_to_rgb24_scalar(src, dst, pixels);
+}
+
+}  // namespace
+
+void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out, RowBands* bands) {
+  if (bands) bands->run(image.height, [&](std::uint32_t b, std::uint32_t e) { rgba_to_rgb24_rows(image, out, b, e); });
+  else rgba_to_rgb24_rows(image, out, 0, image.height);
 }
 
 Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encoder, const FrameLoopSetup& setup,
@@ -123,6 +163,10 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
       continue;
     }
 
+    if (setup.prepare) {
+      setup.prepare(f);
+      t = Clock::now();
+    }
     auto composed = compose(**frame, f, canvas);
     lap(t, timings.composite);
     if (!composed) return fail(std::move(composed.error()));
@@ -134,10 +178,10 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
     const Canvas* out = &canvas;
     if (canvas.width != setup.output_width || canvas.height != setup.output_height) {
       if (auto s = resized.reshape(setup.output_width, setup.output_height); !s) return fail(std::move(s.error()));
-      resizer.resize(canvas, resized, ResampleFilter::lanczos3);
+      resizer.resize(canvas, resized, ResampleFilter::lanczos3, AlphaHandling::alpha_weighted, setup.bands);
       out = &resized;
     }
-    rgba_to_rgb24_into(*out, *rgb);
+    rgba_to_rgb24_into(*out, *rgb, setup.bands);
     lap(t, timings.downscale_rgb);
 
     auto written = sink.submit(*rgb);

@@ -13,6 +13,7 @@
 #include "render/pause_range.hpp"
 #include "render/render_progress.hpp"
 #include "render/render_timings.hpp"
+#include "render/row_bands.hpp"
 
 namespace tapeloom {
 
@@ -20,6 +21,9 @@ namespace tapeloom {
 // from the captured `frame` into `canvas`, which holds the previous frame's
 // canvas so its buffer can be reused. Runs on the render's thread.
 using ComposeFrame = std::function<Status(const Canvas& frame, std::uint64_t f, Canvas& canvas)>;
+// Works out what frame `f` shows before it is composed (the per-frame plan
+// and background); its time is not counted as composition.
+using PrepareFrame = std::function<void(std::uint64_t f)>;
 
 struct FrameLoopSetup {
   std::span<const PauseRange> pauses;  // captured frame indexes to drop
@@ -27,10 +31,14 @@ struct FrameLoopSetup {
   std::uint32_t output_width = 0;      // the encoder's frame size
   std::uint32_t output_height = 0;
   const RenderProgress* progress = nullptr;
+  PrepareFrame prepare;  // optional
   // Decode ahead and write behind on threads of their own, overlapping both
   // ffmpeg children with composition. Off: everything in sequence on the
   // calling thread. The frames written are the same either way.
   bool overlap_io = true;
+  // Threads for the per-row work after composition (downscale, RGB24
+  // conversion); none: on the calling thread. Same frames either way.
+  RowBands* bands = nullptr;
 };
 
 // Renders every frame the decoder delivers; gives the number of frames
@@ -41,7 +49,8 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
                                      const ComposeFrame& compose, RenderTimings& timings);
 
 // R, G, B of every pixel of `image` in row order into `out` (width × height
-// × 3 bytes); alpha is dropped without blending.
-void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out);
+// × 3 bytes); alpha is dropped without blending. With `bands`, rows are
+// converted in bands on its threads.
+void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out, RowBands* bands = nullptr);
 
 }  // namespace tapeloom

@@ -2,6 +2,6 @@
 
 namespace tapeloom {
 
-void apply_mask(Canvas&, const MaskState&, bool, std::int64_t, std::int64_t, std::uint32_t, std::uint32_t) {}
+void apply_mask(Canvas&, const MaskFrame&, const FramePlacement&, MaskScratch&) {}
 
 }  // namespace tapeloom

@@ -3,9 +3,11 @@
 // their inverse. Drawing is not built yet: apply_mask draws nothing.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/geometry.hpp"
 #include "render/canvas.hpp"
+#include "render/frame_placement.hpp"
 
 namespace tapeloom {
 
@@ -27,8 +29,14 @@ struct MaskFrame {
   bool inverted = false;
 };
 
-// (cx, cy, cw, ch): where the captured content lies on the canvas, pixels.
-void apply_mask(Canvas& canvas, const MaskState& state, bool inverted, std::int64_t cx, std::int64_t cy,
-                std::uint32_t cw, std::uint32_t ch);
+// Work buffers of the blur, kept by the compositor for the session so a
+// frame after the first allocates nothing.
+struct MaskScratch {
+  std::vector<std::uint8_t> region, pass, copy;
+};
+
+// Draws one mask onto the canvas; the placement says where the captured
+// content lies on it.
+void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& placement, MaskScratch& scratch);
 
 }  // namespace tapeloom

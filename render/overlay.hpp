@@ -6,6 +6,7 @@
 #include "core/geometry.hpp"
 #include "core/overlay_config.hpp"
 #include "render/canvas.hpp"
+#include "render/frame_placement.hpp"
 
 namespace tapeloom {
 
@@ -20,9 +21,8 @@ struct OverlayDrawRecord {
   OverlayAnchor anchor = OverlayAnchor::sticky;
 };
 
-// A relative record inside the content rectangle (canvas pixels).
-void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, std::int64_t cx, std::int64_t cy,
-                   std::uint32_t cw, std::uint32_t ch);
+// A relative record inside the placement's content rectangle.
+void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, const FramePlacement& placement);
 
 // Pixels stretched over the canvas rectangle at the given opacity.
 void draw_overlay(Canvas& canvas, std::int64_t x, std::int64_t y, std::uint32_t width, std::uint32_t height,

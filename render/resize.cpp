@@ -83,23 +83,23 @@ inline std::int32_t coeff_pair(const std::int16_t* k) {
   return v;
 }
 
-// Colour channels scaled by alpha / 255, rounded.
-void premultiply(ImageView src, std::vector<std::uint8_t>& out) {
-  out.resize(std::size_t{src.width} * src.height * 4);
-  std::uint8_t* d = out.data();
-  for (std::uint32_t y = 0; y < src.height; ++y) {
-    const std::uint8_t* s = src.row(y);
-    for (std::uint32_t x = 0; x < src.width; ++x, s += 4, d += 4) {
-      const std::uint32_t a = s[3];
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + 127) / 255);
-      d[3] = s[3];
-    }
+// Colour channels scaled by alpha / 255, rounded; an opaque pixel stays as
+// it is.
+void premultiply_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
+    const std::uint32_t a = s[3];
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + 127) / 255);
+    d[3] = s[3];
   }
 }
 
-void unpremultiply(Canvas& img) {
-  std::uint8_t* p = img.pixels.data();
-  const std::size_t n = std::size_t{img.width} * img.height;
+void premultiply(ImageView src, std::vector<std::uint8_t>& out) {
+  const std::size_t row_bytes = std::size_t{src.width} * 4;
+  out.resize(row_bytes * src.height);
+  for (std::uint32_t y = 0; y < src.height; ++y) premultiply_row(src.row(y), out.data() + y * row_bytes, src.width);
+}
+
+void unpremultiply_pixels(std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i, p += 4) {
     const std::uint32_t a = p[3];
     if (a == 255) continue;
@@ -109,6 +109,14 @@ void unpremultiply(Canvas& img) {
     }
     for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>((p[c] * 255 + a / 2) / a, 255));
   }
+}
+
+void unpremultiply(Canvas& img) { unpremultiply_pixels(img.pixels.data(), std::size_t{img.width} * img.height); }
+
+bool row_opaque(const std::uint8_t* p, std::uint32_t width) {
+  std::uint8_t acc = 255;
+  for (std::uint32_t x = 0; x < width; ++x) acc &= p[std::size_t{x} * 4 + 3];
+  return acc == 255;
 }
 
 // One row: dst[x] = sum over taps of src[first[x] + j] * k[j].
@@ -305,6 +313,85 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
   }
   if (weighted) unpremultiply(dest);
   return opaque;
+}
+
+bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands) {
+  auto run_rows = [bands](std::uint32_t rows, auto&& fn) {
+    if (bands) bands->run(rows, fn);
+    else fn(std::uint32_t{0}, rows);
+  };
+  if (dest.empty()) return true;
+  if (source.empty()) {
+    std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
+    valid_ = false;
+    return false;
+  }
+  const std::uint32_t in_w = source.width, in_h = source.height, out_w = dest.width, out_h = dest.height;
+  const bool fresh = !valid_ || in_w != in_w_ || in_h != in_h_ || out_w != out_w_ || out_h != out_h_ ||
+                     filter != filter_ || dest.pixels.data() != dest_;
+  const std::size_t in_bytes = std::size_t{in_w} * 4, mid_bytes = std::size_t{out_w} * 4;
+  if (fresh) {
+    // Marked invalid until this call has filled every buffer, so that a
+    // failed allocation never leaves half-updated rows to be trusted.
+    valid_ = false;
+    previous_.resize(in_bytes * in_h);
+    weighted_.resize(in_bytes * in_h);
+    rows_.resize(mid_bytes * in_h);
+    changed_.assign(in_h, 1);
+    opaque_.assign(in_h, 1);
+  }
+  const Resizer::Taps* h = out_w != in_w ? &resizer_.taps_for(in_w, out_w, filter) : nullptr;
+  const Resizer::Taps* v = out_h != in_h ? &resizer_.taps_for(in_h, out_h, filter) : nullptr;
+
+  // Source rows: which changed, their opacity, and their horizontal pass.
+  run_rows(in_h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const std::uint8_t* s = source.row(y);
+      std::uint8_t* prev = previous_.data() + y * in_bytes;
+      if (!fresh && std::memcmp(s, prev, in_bytes) == 0) {
+        changed_[y] = 0;
+        continue;
+      }
+      changed_[y] = 1;
+      std::memcpy(prev, s, in_bytes);
+      const bool opaque = row_opaque(s, in_w);
+      opaque_[y] = opaque;
+      const std::uint8_t* w = s;
+      if (!opaque) {
+        premultiply_row(s, weighted_.data() + y * in_bytes, in_w);
+        w = weighted_.data() + y * in_bytes;
+      }
+      if (h) convolve_row(w, rows_.data() + y * mid_bytes, h->first.data(), h->count.data(), h->coeffs.data(),
+                          h->stride, out_w);
+      else std::memcpy(rows_.data() + y * mid_bytes, w, mid_bytes);
+    }
+  });
+
+  // Output rows whose source rows within reach changed.
+  run_rows(out_h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const std::uint32_t first = v ? v->first[y] : y, count = v ? v->count[y] : 1;
+      bool stale = fresh, opaque = true;
+      for (std::uint32_t j = first; j < first + count; ++j) {
+        stale |= changed_[j] != 0;
+        opaque &= opaque_[j] != 0;
+      }
+      if (!stale) continue;
+      if (v) convolve_column(rows_.data(), mid_bytes, first, count, v->coeffs.data() + std::size_t{y} * v->stride,
+                             dest.row(y), dest.stride());
+      else std::memcpy(dest.row(y), rows_.data() + y * mid_bytes, mid_bytes);
+      if (!opaque) unpremultiply_pixels(dest.row(y), out_w);
+    }
+  });
+
+  in_w_ = in_w;
+  in_h_ = in_h;
+  out_w_ = out_w;
+  out_h_ = out_h;
+  filter_ = filter;
+  dest_ = dest.pixels.data();
+  valid_ = true;
+  return std::all_of(opaque_.begin(), opaque_.end(), [](std::uint8_t o) { return o != 0; });
 }
 
 Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, ResampleFilter filter,

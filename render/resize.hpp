@@ -48,6 +48,7 @@ class Resizer {
   // resizes three pictures, each to its own size, both ways.
   const Taps& taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter);
   void compute(Taps& taps, std::uint32_t in, std::uint32_t out, ResampleFilter filter);
+  friend class FrameResizer;
 
   static constexpr std::size_t kCachedTables = 8;
   std::array<Taps, kCachedTables> tables_;
@@ -56,6 +57,35 @@ class Resizer {
   std::vector<double> weights_;             // scratch of compute
   std::vector<std::uint8_t> weighted_;      // alpha-premultiplied copy of the source
   std::vector<std::uint8_t> intermediate_;  // after the horizontal pass
+};
+
+// Resizes the successive frames of one moving picture (a captured page) to
+// the same size with the same filter, redoing only what changed: a source
+// row equal to the previous frame's keeps its horizontal pass, and an output
+// row none of whose source rows within the filter's reach changed keeps its
+// value in `dest`. Browser frames are mostly still, so most rows are kept.
+// The result is byte for byte the one Resizer::resize gives (alpha
+// weighted). `dest` must hold the previous call's result untouched; another
+// buffer, size or filter starts afresh. One per picture and thread.
+class FrameResizer {
+ public:
+  // Same contract as Resizer::resize; the opacity of unchanged rows is
+  // remembered, not scanned again.
+  bool resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands = nullptr);
+  // The next call recomputes every row.
+  void forget() { valid_ = false; }
+
+ private:
+  Resizer resizer_;                    // the filter tables
+  std::vector<std::uint8_t> previous_;  // the previous source, rows without gaps
+  std::vector<std::uint8_t> weighted_;  // the source rows, alpha premultiplied where not opaque
+  std::vector<std::uint8_t> rows_;      // after the horizontal pass
+  std::vector<std::uint8_t> changed_;   // per source row: differs from the previous frame
+  std::vector<std::uint8_t> opaque_;    // per source row: every alpha is 255
+  std::uint32_t in_w_ = 0, in_h_ = 0, out_w_ = 0, out_h_ = 0;
+  ResampleFilter filter_ = ResampleFilter::box;
+  const std::uint8_t* dest_ = nullptr;
+  bool valid_ = false;
 };
 
 // The resampled image of width x height. Never fails: a size that cannot be

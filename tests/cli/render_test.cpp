@@ -96,6 +96,7 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
       "Device profile: pointer_coarse=None mobile_ua=None → is_mobile=false (chrome=Macos)",
       "Source video: 64x48, 90 frames, 30.0 fps",
       "Render cache built (background, chrome, cursors pre-computed)",
+      "Masks: 0 layer(s)",
       "Project: 320x240 @ 30 fps",
       "Scale factor: 2",
       "Encoding to: " + s.session.output_video_path().string(),

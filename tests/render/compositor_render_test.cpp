@@ -86,8 +86,9 @@ Rendered render(const TempDir& dir, const ProjectConfig& config) {
   EXPECT_TRUE(encoder) << encoder.error().chain();
   CompositeTimings stages{};
   RenderTimings timings;
+  SessionAssets assets;
   const ComposeFrame compose = [&](const Canvas& frame, std::uint64_t, Canvas& canvas) {
-    return compositor->compose_frame({.frame = frame}, canvas, stages);
+    return compositor->compose_frame({.frame = frame}, assets, canvas, stages);
   };
   auto frames = run_frame_loop(*decoder, *encoder, {.output_width = kW, .output_height = kH}, compose, timings);
   EXPECT_TRUE(frames) << frames.error().chain();

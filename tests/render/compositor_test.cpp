@@ -61,7 +61,8 @@ TEST(Compositor, ComposesBackgroundTitleBarRoundedWindowAndContent) {
   const Canvas frame = captured_frame(800, 450);
   Canvas out;
   CompositeTimings timings{};
-  ASSERT_TRUE(comp.compose_frame({.frame = frame}, out, timings));
+  SessionAssets assets;
+  ASSERT_TRUE(comp.compose_frame({.frame = frame}, assets, out, timings));
   ASSERT_EQ(out.width, 640u);
   ASSERT_EQ(out.height, 360u);
 
@@ -97,7 +98,8 @@ TEST(Compositor, PageAtItsOwnSizeIsPastedUnscaled) {
   });
   Canvas out;
   CompositeTimings timings{};
-  ASSERT_TRUE(comp.compose_frame({.frame = frame}, out, timings));
+  SessionAssets assets;
+  ASSERT_TRUE(comp.compose_frame({.frame = frame}, assets, out, timings));
   // Every page pixel lands unchanged (the first rows and columns are not
   // dark neutral, so the clean-up leaves them), the background around it.
   for (std::uint32_t y = 0; y < 225; y += 7)
@@ -109,7 +111,7 @@ TEST(Compositor, PageAtItsOwnSizeIsPastedUnscaled) {
 
   // A translucent page is blended over the background instead.
   const Canvas glass = solid_canvas(400, 225, rgba_word(255, 255, 255, 0));
-  ASSERT_TRUE(comp.compose_frame({.frame = glass}, out, timings));
+  ASSERT_TRUE(comp.compose_frame({.frame = glass}, assets, out, timings));
   EXPECT_EQ(pixel_at(out, l.content_x + 200, l.content_y + 100), kBg);
 }
 
@@ -119,7 +121,8 @@ TEST(Compositor, BackgroundOverrideReplacesTheSessionBackground) {
   const Canvas other = solid_canvas(640, 360, rgba_word(9, 99, 199));
   Canvas out;
   CompositeTimings timings{};
-  ASSERT_TRUE(comp.compose_frame({.frame = frame, .background = &other}, out, timings));
+  SessionAssets assets;
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .background = &other}, assets, out, timings));
   EXPECT_EQ(pixel_at(out, 0, 0), rgba_word(9, 99, 199));
   EXPECT_EQ(pixel_at(out, comp.layout().window_x, comp.layout().window_y), rgba_word(9, 99, 199));
 }
@@ -131,11 +134,12 @@ TEST(Compositor, ZoomedFramesEnlargeAroundTheCamera) {
   const Canvas frame = captured_frame(400, 225);
   Canvas plain, almost, zoomed;
   CompositeTimings t1{}, t2{}, t3{};
-  ASSERT_TRUE(comp.compose_frame({.frame = frame}, plain, t1));
-  ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.0005, 0.0005, 0.999, 0.999}}, almost, t2));
+  SessionAssets assets;
+  ASSERT_TRUE(comp.compose_frame({.frame = frame}, assets, plain, t1));
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.0005, 0.0005, 0.999, 0.999}}, assets, almost, t2));
   EXPECT_EQ(plain.pixels, almost.pixels);  // 0.999 still counts as unzoomed
 
-  ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.1, 0.1, 0.8, 0.8}}, zoomed, t3));
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.1, 0.1, 0.8, 0.8}}, assets, zoomed, t3));
   EXPECT_EQ(t3[std::size_t(CompositeStage::overlay)].count(), 0);  // the zoomed path pastes clipped
   EXPECT_EQ(pixel_at(zoomed, 320, 180), kPage);
   EXPECT_EQ(pixel_at(zoomed, 0, 0), kBg);
@@ -180,7 +184,8 @@ TEST(Compositor, StyleNoneRoundsEveryCornerAndHasNoBar) {
   const Canvas frame = captured_frame(800, 450);
   Canvas out;
   CompositeTimings timings{};
-  ASSERT_TRUE(comp.compose_frame({.frame = frame}, out, timings));
+  SessionAssets assets;
+  ASSERT_TRUE(comp.compose_frame({.frame = frame}, assets, out, timings));
   const CanvasLayout& l = comp.layout();
   EXPECT_EQ(pixel_at(out, l.window_x, l.window_y), kBg);
   EXPECT_EQ(pixel_at(out, l.window_x + l.window_width / 2, l.window_y + 1), kPage);
@@ -192,14 +197,15 @@ TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
   const Canvas frame = captured_frame(800, 450);
   Canvas out;
   CompositeTimings timings{};
-  ASSERT_TRUE(comp.compose_frame({.frame = frame}, out, timings));
-  ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, out, timings));
+  SessionAssets assets;
+  ASSERT_TRUE(comp.compose_frame({.frame = frame}, assets, out, timings));
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, assets, out, timings));
   const std::uint8_t* buffer = out.pixels.data();
   allocations = 0;
   counting = true;
   for (int i = 0; i < 3; ++i) {
-    (void)comp.compose_frame({.frame = frame}, out, timings);
-    (void)comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, out, timings);
+    (void)comp.compose_frame({.frame = frame}, assets, out, timings);
+    (void)comp.compose_frame({.frame = frame, .zoom = {0.2, 0.2, 0.5, 0.5}}, assets, out, timings);
   }
   counting = false;
   EXPECT_EQ(allocations.load(), 0);

@@ -168,15 +168,20 @@ TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
 }
 
 TEST(Rgb24, DropsAlphaInRowOrder) {
-  for (std::uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 9u}) {
-    Canvas c = *Canvas::create(w, 3);
-    for (std::size_t i = 0; i < c.pixels.size(); ++i) c.pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    std::vector<std::uint8_t> expected, out(std::size_t{w} * 3 * 3);
-    for (std::size_t i = 0; i < c.pixels.size(); ++i)
-      if (i % 4 != 3) expected.push_back(c.pixels[i]);
-    rgba_to_rgb24_into(c, out);
-    EXPECT_EQ(out, expected) << w;
-  }
+  // Widths around the sixteen-pixel vector step, with and without row bands.
+  RowBands bands(3);
+  for (std::uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 15u, 16u, 17u, 33u, 100u})
+    for (std::uint32_t h : {1u, 3u, 8u})
+      for (RowBands* b : {static_cast<RowBands*>(nullptr), &bands}) {
+        Canvas c = *Canvas::create(w, h);
+        for (std::size_t i = 0; i < c.pixels.size(); ++i) c.pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        std::vector<std::uint8_t> expected, out(std::size_t{w} * h * 3 + 16, 0xee);
+        for (std::size_t i = 0; i < c.pixels.size(); ++i)
+          if (i % 4 != 3) expected.push_back(c.pixels[i]);
+        expected.resize(out.size(), 0xee);  // nothing written past the frame
+        rgba_to_rgb24_into(c, out, b);
+        EXPECT_EQ(out, expected) << w << "x" << h << (b ? " banded" : "");
+      }
 }
 
 }  // namespace

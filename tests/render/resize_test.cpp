@@ -160,6 +160,65 @@ TEST(Resize, ResizerReportsOpaqueSources) {
   EXPECT_FALSE(r.resize(solid_canvas(6, 6, rgba_word(1, 2, 3, 254)), dst, ResampleFilter::catmull_rom));
 }
 
+// Successive frames of a picture, each changing a few rows (some of them
+// half transparent), resized both ways must come out exactly as a fresh
+// resize of each frame, whatever the sizes, filter and threads.
+TEST(FrameResizer, GivesExactlyWhatAFreshResizeGives) {
+  struct Case {
+    std::uint32_t in_w, in_h, out_w, out_h;
+    ResampleFilter filter;
+  };
+  const Case cases[] = {
+      {64, 48, 40, 30, ResampleFilter::catmull_rom},  // shrink both ways
+      {40, 30, 97, 71, ResampleFilter::catmull_rom},  // enlarge both ways
+      {64, 48, 64, 31, ResampleFilter::lanczos3},     // height only
+      {64, 48, 33, 48, ResampleFilter::mitchell},     // width only
+      {50, 40, 50, 40, ResampleFilter::box},          // same size
+  };
+  std::mt19937 rng(7);
+  RowBands bands(2);
+  for (const Case& c : cases)
+    for (RowBands* b : {static_cast<RowBands*>(nullptr), &bands}) {
+      Canvas frame = canvas_from(c.in_w, c.in_h, [](std::uint32_t x, std::uint32_t y) {
+        return rgba_word(static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 3), 90);
+      });
+      FrameResizer incremental;
+      Canvas kept = *Canvas::create(c.out_w, c.out_h);
+      for (int n = 0; n < 12; ++n) {
+        if (n > 0) {
+          // Change a band of rows; every third frame a half transparent one,
+          // and one frame changes nothing at all.
+          const std::uint32_t y0 = rng() % c.in_h, rows = n == 5 ? 0 : 1 + rng() % 3;
+          for (std::uint32_t y = y0; y < std::min(y0 + rows, c.in_h); ++y)
+            for (std::uint32_t x = 0; x < c.in_w; ++x)
+              write_pixel(frame.at(x, y), rgba_word(static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                                                    static_cast<std::uint8_t>(rng()), n % 3 == 0 ? 128 : 255));
+        }
+        Canvas fresh = *Canvas::create(c.out_w, c.out_h);
+        Resizer resizer;
+        const bool fresh_opaque = resizer.resize(frame, fresh, c.filter);
+        const bool opaque = incremental.resize(frame, kept, c.filter, b);
+        ASSERT_EQ(kept.pixels, fresh.pixels) << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h
+                                             << " frame " << n << (b ? " banded" : "");
+        EXPECT_EQ(opaque, fresh_opaque) << n;
+      }
+    }
+}
+
+// Another destination buffer, size or filter starts afresh instead of
+// trusting rows computed for something else.
+TEST(FrameResizer, StartsAfreshForAnotherDestinationOrFilter) {
+  Canvas a = canvas_from(32, 32, [](std::uint32_t x, std::uint32_t y) { return rgba_word(x * 8, y * 8, 0); });
+  FrameResizer incremental;
+  Canvas first = *Canvas::create(16, 16);
+  incremental.resize(a, first, ResampleFilter::bilinear);
+  Canvas other = solid_canvas(16, 16, rgba_word(1, 2, 3));
+  incremental.resize(a, other, ResampleFilter::bilinear);
+  EXPECT_EQ(other.pixels, first.pixels);
+  incremental.resize(a, other, ResampleFilter::lanczos3);
+  EXPECT_EQ(other.pixels, resize_rgba(a, 16, 16, ResampleFilter::lanczos3).pixels);
+}
+
 TEST(PasteScaledClipped, DrawsOnlyTheVisiblePart) {
   const Canvas src = canvas_from(40, 30, [](std::uint32_t x, std::uint32_t y) {
     return rgba_word(static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8), 90, 255);

@@ -1,0 +1,28 @@
+#pragma once
+// What one frame's composition reads: the plan's output for frame f.
+#include <cstdint>
+#include <span>
+
+#include "core/geometry.hpp"
+#include "render/canvas.hpp"
+#include "render/cursor.hpp"
+#include "render/keyboard.hpp"
+#include "render/mask.hpp"
+#include "render/overlay.hpp"
+
+namespace tapeloom {
+
+// Everything one frame's composition reads besides the compositor and the
+// session's assets. Spans and pointers are borrowed for the call: the plan's
+// spans point into its PlanState, `frame` into the decoder's buffer.
+struct FrameInputs {
+  ImageView frame;                          // the decoded captured frame
+  NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
+  CursorFrame cursor;
+  std::span<const KeystrokeBadge> keystrokes;  // drawn when not empty and the keyboard is enabled
+  std::span<const MaskFrame> masks;            // in drawing order
+  std::span<const OverlayDrawRecord> overlays; // in drawing order; drop-file cards among them
+  const Canvas* background = nullptr;          // per-frame background of canvas size, replaces the session's
+};
+
+}  // namespace tapeloom

@@ -1,0 +1,17 @@
+#pragma once
+// Where the captured content lies on the canvas of one frame.
+#include <cstdint>
+
+namespace tapeloom {
+
+// The content rectangle on the canvas being drawn, after the camera, in
+// canvas pixels, and how much the camera enlarges it (1 unzoomed, the zoom
+// scale otherwise). Computed once per frame by the compositor, for the
+// window and the phone alike, and handed to every layer's draw function.
+struct FramePlacement {
+  std::int64_t content_x = 0, content_y = 0;  // left of or above the canvas when the camera cuts it
+  std::uint32_t content_w = 0, content_h = 0;
+  double magnification = 1.0;
+};
+
+}  // namespace tapeloom

@@ -1,0 +1,193 @@
+#include "render/session_steps.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/metadata_reader.hpp"
+#include "render/background_frame.hpp"
+#include "render/frame_loop.hpp"
+#include "render/frame_plan.hpp"
+#include "render/remap.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kLog = "tapeloom::render";
+using Clock = std::chrono::steady_clock;
+
+bool path_exists(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = cp << 6 | (cc & 0x3f);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
+Status create_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Every record of metadata.jsonl in file order. A line that does not read as
+// a record is skipped with a warning naming its line; bytes that are not
+// UTF-8 fail the whole file.
+Result<std::vector<MetadataEvent>> read_events(const SessionDir& session) {
+  std::filesystem::path path = session.metadata_path();
+  if (!path_exists(path))
+    return fail("metadata.jsonl not found at " + path.string() + ". Run `tapeloom record` first.");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(Error::sys("failed to open " + path.string(), errno).context("failed to read metadata.jsonl"));
+  std::vector<MetadataEvent> events;
+  std::string line;
+  for (std::size_t number = 1; std::getline(in, line); ++number) {
+    if (!is_utf8(line))
+      return fail(Error::msg("stream did not contain valid UTF-8").context("failed to read metadata.jsonl"));
+    std::string_view text = trim(line);
+    if (text.empty()) continue;
+    auto event = read_metadata_event(text);
+    if (!event) {
+      log_warn(kLog, "Skipping metadata.jsonl line {}: {}", number, event.error().chain());
+      continue;
+    }
+    events.push_back(std::move(*event));
+  }
+  if (in.bad()) return fail(Error::sys("failed to read " + path.string(), errno).context("failed to read metadata.jsonl"));
+  log_info(kLog, "Loaded {} metadata events", events.size());
+  return events;
+}
+
+}  // namespace
+
+Result<SessionEvents> load_session_events(const SessionDir& session) {
+  auto events = read_events(session);
+  if (!events) return fail(std::move(events.error()));
+  SessionEvents s;
+  s.events = std::move(*events);
+  s.pauses = pause_ranges(s.events, last_event_frame(s.events));
+  if (!s.pauses.empty()) {
+    std::uint64_t paused = 0;
+    for (const PauseRange& r : s.pauses) paused += r.length();
+    log_info(kLog, "Pause/resume: {} range(s), {} frames paused, remapping events", s.pauses.size(), paused);
+    s.events = remap_paused_events(s.events, s.pauses);
+  }
+  s.last_frame = last_event_frame(s.events);
+  return s;
+}
+
+Result<VideoDecoder> open_source_video(const SessionDir& session, const GeometryValues& geometry) {
+  std::filesystem::path source = session.intermediate_path();
+  if (!path_exists(source))
+    return fail("intermediate.mov not found at " + source.string() + ". Run `tapeloom record` first.");
+  if (!is_utf8(source.native())) return fail("invalid intermediate.mov path");
+  auto decoder = VideoDecoder::open(source.native(), geometry.capture_fps);
+  if (!decoder) return fail(std::move(decoder.error()).context("failed to open intermediate.mov"));
+  log_info(kLog, "Source video: {}x{}, {} frames, {:.1f} fps", decoder->width, decoder->height, decoder->frame_count,
+           decoder->fps);
+  return decoder;
+}
+
+Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig& config,
+                                   const VideoDecoder& decoder) {
+  if (auto s = create_dir(session.chrome_dir()); !s) return fail(std::move(s.error()));
+  if (!is_utf8(session.chrome_dir().native())) return fail("invalid chrome dir path");
+  const GeometryValues& geometry = config.geometry;
+  SourceGeometry source{.width = decoder.width, .height = decoder.height, .scale_factor = geometry.scale_factor,
+                        .crop_insets = geometry.crop_insets};
+  if (geometry.viewport) {
+    source.viewport_width = geometry.viewport->width;
+    source.viewport_height = geometry.viewport->height;
+  }
+  if (geometry.inner_size) {
+    source.inner_width = geometry.inner_size->width;
+    source.inner_height = geometry.inner_size->height;
+  }
+  auto compositor = Compositor::create(config.project, source);
+  if (!compositor) return fail(std::move(compositor.error()));
+  log_info(kLog, "Render cache built (background, chrome, cursors pre-computed)");
+  return compositor;
+}
+
+Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& out) {
+  if (auto s = create_dir(session.output_dir()); !s) return fail(std::move(s.error()));
+  std::filesystem::path target = session.output_video_path();
+  if (!is_utf8(target.native())) return fail("invalid output path");
+  EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = out.width, .height = out.height,
+                           .fps = out.fps, .quality = out.quality, .provenance = out.provenance};
+  auto encoder = FfmpegEncoder::spawn(settings, target.native());
+  if (!encoder) return fail(std::move(encoder.error()).context("failed to start FFmpeg encoder"));
+  log_info(kLog, "Encoding to: {}", target.native());
+  return StartedEncoder{.encoder = std::move(*encoder), .target = std::move(target)};
+}
+
+Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decoder, FfmpegEncoder& encoder,
+                                    const RenderProgress& progress, RenderTimings& timings,
+                                    CompositeTimings& composite_timings) {
+  const OutputConfig& out = s.config.output;
+  Compositor& compositor = s.compositor;
+  s.tracks.background = build_bg_timeline(s.events.events, s.config.background, out.fps);
+  SessionBackground background =
+      SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height());
+
+  PlanState plan;
+  FrameInputs inputs;
+  FrameLoopSetup setup{.pauses = s.events.pauses, .last_event_frame = s.events.last_frame,
+                       .output_width = out.width, .output_height = out.height, .progress = &progress,
+                       .bands = compositor.bands()};
+  setup.prepare = [&](std::uint64_t f) {
+    inputs = plan_frame(s.tracks, f, plan, s.assets);
+    inputs.background = background.at(s.tracks.background, f, out.fps);
+  };
+  ComposeFrame compose = [&](const Canvas& frame, std::uint64_t, Canvas& canvas) {
+    inputs.frame = frame;
+    return compositor.compose_frame(inputs, s.assets, canvas, composite_timings);
+  };
+  return run_frame_loop(decoder, encoder, setup, compose, timings);
+}
+
+Status finish_video(FfmpegEncoder&& encoder, RenderTimings& timings) {
+  auto flush_start = Clock::now();
+  auto finished = std::move(encoder).finish();
+  timings.encode_flush = Clock::now() - flush_start;
+  if (!finished) return fail(std::move(finished.error()).context("FFmpeg encoder failed"));
+  return {};
+}
+
+RenderOutput render_output(const std::filesystem::path& path, const OutputConfig& out) {
+  RenderOutput result{.output_path = path, .width = out.width, .height = out.height, .fps = out.fps};
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec) result.size = size;
+  return result;
+}
+
+}  // namespace tapeloom

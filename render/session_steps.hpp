@@ -1,0 +1,81 @@
+#pragma once
+// The steps of one session's render, in the order the driver runs them
+// (cli/render.cpp): load the events, open the source video, make the
+// compositor and the session's assets, build the tracks, start the encoder,
+// run the frame loop, finish the video. Each step logs its own lines to
+// "tapeloom::render" and fails with the text naming what failed.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/metadata_event.hpp"
+#include "core/session_dir.hpp"
+#include "render/compositor.hpp"
+#include "render/decoder.hpp"
+#include "render/ffmpeg.hpp"
+#include "render/pause_range.hpp"
+#include "render/render_config.hpp"
+#include "render/render_progress.hpp"
+#include "render/render_timings.hpp"
+#include "render/session_assets.hpp"
+#include "render/session_tracks.hpp"
+
+namespace tapeloom {
+
+struct RenderOutput {
+  std::filesystem::path output_path;  // <session>/output/<name>.mp4
+  std::uint64_t size = 0;             // bytes; 0 when the file cannot be looked at
+  std::uint32_t width = 0;            // the encoded frame size (output section)
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+};
+
+// The session's records on output frame numbers.
+struct SessionEvents {
+  std::vector<MetadataEvent> events;  // file order, paused stretches removed
+  std::vector<PauseRange> pauses;     // captured frame indexes the frame loop drops
+  std::uint64_t last_frame = 0;       // largest frame number among the events, 0 without any
+};
+
+// Reads metadata.jsonl (a line that does not read is skipped with a warning
+// naming it) and removes the paused stretches.
+Result<SessionEvents> load_session_events(const SessionDir& session);
+
+// Opens intermediate.mov for decoding at the capture rate.
+Result<VideoDecoder> open_source_video(const SessionDir& session, const GeometryValues& geometry);
+
+// Creates the chrome directory and the compositor for the decoded frames'
+// size.
+Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig& config,
+                                   const VideoDecoder& decoder);
+
+struct StartedEncoder {
+  FfmpegEncoder encoder;
+  std::filesystem::path target;  // the file it writes
+};
+// Creates the output directory and starts the encoder writing the session's
+// video.
+Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& output);
+
+// What the frame loop of one session reads and keeps.
+struct SessionFrames {
+  const SessionEvents& events;
+  const ProjectConfig& config;
+  Compositor& compositor;
+  SessionAssets& assets;
+  SessionTracks& tracks;
+};
+// Sets up the per-frame background, then plans, composes and encodes every
+// frame; gives the number of frames written.
+Result<std::uint64_t> render_frames(const SessionFrames& session, VideoDecoder& decoder, FfmpegEncoder& encoder,
+                                    const RenderProgress& progress, RenderTimings& timings,
+                                    CompositeTimings& composite_timings);
+
+// Ends the encoder's input and waits for it ("FFmpeg encoder failed").
+Status finish_video(FfmpegEncoder&& encoder, RenderTimings& timings);
+
+// The result for the file at `path`, written at the output section's size.
+RenderOutput render_output(const std::filesystem::path& path, const OutputConfig& output);
+
+}  // namespace tapeloom

@@ -1,0 +1,44 @@
+#include "render/session_tracks.hpp"
+
+#include "core/log.hpp"
+#include "render/mask_track.hpp"
+#include "render/video_probe.hpp"
+#include "render/zoom_track.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kLog = "tapeloom::render";
+
+}  // namespace
+
+Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events, std::uint64_t last_event_frame,
+                                           const CanvasLayout& layout, RenderConfig& assembled) {
+  ProjectConfig& config = assembled.project;
+  const OutputConfig& out = config.output;
+  SessionTracks tracks;
+  tracks.fps = out.fps;
+  tracks.canvas_scale = out.width == 0 ? 1.0 : double(layout.canvas_width) / out.width;
+  tracks.placement = content_placement(layout);
+
+  ZoomTrack zoom = build_zoom_track(events, last_event_frame, tracks.placement, config.zoom.initial_zoom);
+  config.zoom.keyframes = std::move(zoom.keyframes);
+  config.zoom.follow_segments = std::move(zoom.follow_segments);
+  config.masks = build_mask_layers(events);
+  log_info(kLog, "Masks: {} layer(s)", config.masks.size());
+
+  if (auto valid = config.validate(); !valid)
+    return fail(Error::msg(valid.error().message()).context("config validation failed"));
+  if (layout.canvas_width != out.width || layout.canvas_height != out.height)
+    log_info(kLog, "Project: {}x{} virtual display → {}x{} output @ {} fps", layout.canvas_width,
+             layout.canvas_height, out.width, out.height, out.fps);
+  else
+    log_info(kLog, "Project: {}x{} @ {} fps", out.width, out.height, out.fps);
+  log_info(kLog, "Scale factor: {}", shortest_decimal(assembled.geometry.scale_factor));
+
+  tracks.zoom = config.zoom;
+  tracks.masks = config.masks;
+  return tracks;
+}
+
+}  // namespace tapeloom
