@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/background.hpp"
+#include "render/background_frame.hpp"
 #include "render/row_bands.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
 namespace {
 
+using testing::LogCapture;
 using testing::ScopedEnv;
 
 BackgroundConfig solid(const char* colour) { return {.kind = BackgroundConfig::Solid{colour}}; }
@@ -238,6 +241,129 @@ TEST_F(OnLavapipe, FramesAfterTheFirstAllocateNothing) {
   EXPECT_EQ(testing::allocations.load(), 0);
   EXPECT_EQ(out.pixels.data(), buffer);
   EXPECT_LE(max_channel_difference(out, render_background_cpu(320, 256, frames.back())), 6);
+}
+
+// Passes draws on to a renderer and counts those it drew.
+class CountingRenderer final : public BackgroundRenderer {
+ public:
+  explicit CountingRenderer(BackgroundRenderer& inner) : inner_(inner) {}
+  Result<Outcome> draw(const BackgroundConfig& config, Canvas& out) override {
+    auto drawn = inner_.draw(config, out);
+    if (drawn && *drawn == Outcome::drawn) ++drawn_;
+    return drawn;
+  }
+  int drawn() const { return drawn_; }
+
+ private:
+  BackgroundRenderer& inner_;
+  int drawn_ = 0;
+};
+
+const std::vector<BgKeyframe> kTwoKeyframes = {{.config = solid("#1e3a8a")},
+                                                {.config = solid("#9333ea"), .frame = 30, .transition_ms = 500}};
+
+TEST_F(OnLavapipe, ATransitionRendersThroughTheGpuAndSaysSo) {
+  LogCapture log;
+  RowBands bands(3);
+  {
+    SessionBackground session = SessionBackground::start(kTwoKeyframes, 320, 256, &bands);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::info);
+    EXPECT_EQ(lines[0].target, "tapeloom::render");
+    EXPECT_EQ(lines[0].message, "GPU background renderer ready (320x256) — animated bg timeline with 2 keyframes");
+  }
+
+  auto gpu = open_gpu(320, 256);
+  ASSERT_TRUE(gpu);
+  CountingRenderer counting(*gpu);
+  FrameBackground frames(320, 256, &counting, &bands);
+  const BackgroundConfig from = linear(135, {{"#1e3a8a", 0.0}, {"#9333ea", 1.0}});
+  const BackgroundConfig to = linear(135, {{"#f97316", 0.0}, {"#9333ea80", 1.0}});
+  for (int f = 0; f < 4; ++f) {
+    const double t = f / 4.0;
+    const BackgroundConfig mixed = linear(135, {{f % 2 ? "#80604f" : "#503a6a", 0.0}, {"#9333eac0", 1.0}});
+    frames.show_transition(from, to, t, &mixed);
+    ASSERT_NE(frames.current(), nullptr);
+    EXPECT_LE(max_channel_difference(*frames.current(), render_background_cpu(320, 256, mixed)), 6) << "frame " << f;
+  }
+  EXPECT_EQ(counting.drawn(), 4);
+  // Into the cache when static; image backgrounds stay on the CPU without a word.
+  frames.show_static(to);
+  EXPECT_LE(max_channel_difference(*frames.current(), render_background_cpu(320, 256, to)), 6);
+  frames.show_static({.kind = BackgroundConfig::Image{"/no/such/picture.png"}});
+  EXPECT_EQ(counting.drawn(), 5);
+  for (const auto& line : log.lines()) EXPECT_FALSE(line.message.starts_with("GPU")) << line.message;
+}
+
+TEST_F(OnLavapipe, AfterATimeOutTheCpuDrawsTheRestOfTheRenderAfterOneWarning) {
+  auto late = open_gpu(1024, 1024, {.timeout = std::chrono::nanoseconds(0)});
+  ASSERT_TRUE(late);
+  LogCapture log;
+  RowBands bands(3);
+  FrameBackground frames(1024, 1024, late.get(), &bands);
+  const BackgroundConfig from = radial({{"#ff0000", 0.0}, {"#0000ff", 1.0}});
+  const BackgroundConfig to = radial({{"#00ff00", 0.0}, {"#000000", 1.0}});
+  for (int f = 0; f < 3; ++f) {
+    const BackgroundConfig mixed = radial({{f == 1 ? "#808000" : "#40c000", 0.0}, {"#00007f", 1.0}});
+    frames.show_transition(from, to, f / 3.0, &mixed);
+    ASSERT_NE(frames.current(), nullptr);
+    EXPECT_EQ(frames.current()->pixels, render_background_cpu(1024, 1024, mixed).pixels) << "frame " << f;
+  }
+  frames.show_static(to);
+  EXPECT_EQ(frames.current()->pixels, render_background_cpu(1024, 1024, to).pixels);
+  EXPECT_TRUE(late->lost());
+  std::vector<std::string> warnings;
+  for (const auto& line : log.lines())
+    if (line.level == LogLevel::warn) warnings.push_back(line.message);
+  EXPECT_EQ(warnings, std::vector<std::string>{"GPU background render failed (GPU readback timed out after 0ns — "
+                                               "adapter may be hung or lost); CPU fallback"});
+}
+
+TEST_F(OnLavapipe, TheRendererIsOpenedOnlyForABackgroundThatChanges) {
+  LogCapture log;
+  SessionBackground session = SessionBackground::start(std::span(kTwoKeyframes).first(1), 320, 256);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Whatever keeps the GPU from drawing, the session says so once, in the
+// unavailable warning.
+TEST(GpuBackgroundFallback, ASessionWithoutAUsableGpuSaysSoOnce) {
+  testing::TempDir dir;
+  const std::string lavapipe = lavapipe_icd();
+  struct Case {
+    const char* name;
+    std::optional<std::string> driver_files;
+    std::optional<std::string> disable;
+    std::uint32_t width, height;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"no driver", (dir / "none.json").string(), std::nullopt, 200, 120,
+       "GPU background renderer unavailable (no compatible GPU adapter for background rendering (tried high-perf "
+       "and software fallback): "},
+      {"switched off", lavapipe, "1", 200, 120,
+       "GPU background renderer unavailable (TAPELOOM_DISABLE_GPU_BG=1 — GPU bg renderer disabled by env); animated "
+       "bg will use CPU rasterisation (slower, same output)"},
+      {"beyond the device's buffer limit", lavapipe, std::nullopt, 16384, 16384,
+       "GPU background renderer unavailable (failed to create GPU device for background (16384x16384) — adapter may "
+       "not support the required texture/buffer limits; CPU fallback will be used: "},
+      {"beyond the size guard", lavapipe, std::nullopt, 16385, 100,
+       "GPU background renderer unavailable (requested background size 16385x100 exceeds GPU texture limit (16384); "
+       "falling back to CPU rasterisation); animated bg will use CPU rasterisation (slower, same output)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv driver_files("VK_DRIVER_FILES", c.driver_files);
+    ScopedEnv icd_filenames("VK_ICD_FILENAMES", c.driver_files);
+    ScopedEnv disable("TAPELOOM_DISABLE_GPU_BG", c.disable);
+    LogCapture log;
+    SessionBackground session = SessionBackground::start(kTwoKeyframes, c.width, c.height);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::warn);
+    EXPECT_TRUE(lines[0].message.starts_with(c.warning)) << lines[0].message;
+  }
 }
 
 // Without any Vulkan driver, and with the switch, there is no renderer and
