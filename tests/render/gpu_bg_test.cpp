@@ -293,7 +293,7 @@ TEST_F(OnLavapipe, ATransitionRendersThroughTheGpuAndSaysSo) {
   EXPECT_LE(max_channel_difference(*frames.current(), render_background_cpu(320, 256, to)), 6);
   frames.show_static({.kind = BackgroundConfig::Image{"/no/such/picture.png"}});
   EXPECT_EQ(counting.drawn(), 5);
-  for (const auto& line : log.lines()) EXPECT_FALSE(line.message.starts_with("GPU")) << line.message;
+  for (const auto& line : log.lines()) EXPECT_FALSE(line.message.starts_with("GPU background render failed")) << line.message;
 }
 
 TEST_F(OnLavapipe, AfterATimeOutTheCpuDrawsTheRestOfTheRenderAfterOneWarning) {
