@@ -117,9 +117,14 @@ std::uint8_t dithered(double v, double offset) {
 std::uint8_t level_byte(float l, double offset) {
   if (l <= 0.0031308f) return dithered(srgb_level(l), offset);
   const float fast = std::clamp(1.055f * kSrgbPower(l) - 0.055f, 0.0f, 1.0f) * 255.0f;
+  // dithered(fast, offset), with the tie test on the same fraction.
   const double x = fast + offset;
-  if (std::abs(x - std::floor(x) - 0.5) < kSlicedLevelError) return dithered(srgb_level(l), offset);
-  return dithered(fast, offset);
+  if (!(x > 0)) return 0;
+  if (x >= 255) return 255;
+  const int whole = static_cast<int>(x);
+  const double fraction = x - whole;
+  if (std::abs(fraction - 0.5) < kSlicedLevelError) return dithered(srgb_level(l), offset);
+  return static_cast<std::uint8_t>(whole + (fraction >= 0.5 ? 1 : 0));
 }
 
 // write_pixel, inlined for the per-pixel loops.
