@@ -102,7 +102,7 @@ constexpr double kSlicedLevelError = 0.01;
 
 // The dithered byte of a channel whose linear-light value is l: the same
 // byte as dithered(srgb_level(l), offset).
-std::uint8_t level_byte(float l, double offset);
+inline std::uint8_t level_byte(float l, double offset);
 
 // round(v + offset) half away from zero, clamped to 0..255 (NaN gives 0);
 // without a call into the maths library, as it runs four times a pixel.
@@ -114,7 +114,7 @@ std::uint8_t dithered(double v, double offset) {
   return static_cast<std::uint8_t>(whole + (x - whole >= 0.5 ? 1 : 0));
 }
 
-std::uint8_t level_byte(float l, double offset) {
+[[gnu::always_inline]] inline std::uint8_t level_byte(float l, double offset) {
   if (l <= 0.0031308f) return dithered(srgb_level(l), offset);
   const float fast = std::clamp(1.055f * kSrgbPower(l) - 0.055f, 0.0f, 1.0f) * 255.0f;
   // dithered(fast, offset), with the tie test on the same fraction.
