@@ -11,6 +11,7 @@ namespace tapeloom {
 
 struct VerbatimJson {
   static Status read(const JsonValue& v, JsonValue& out, ReadMode) {
+    if (Status s = refuse_out_of_range(v); !s) return s;
     out = v;
     return {};
   }
@@ -21,6 +22,7 @@ struct VerbatimJson {
 // Null is absent.
 struct VerbatimJsonOpt {
   static Status read(const JsonValue& v, std::optional<JsonValue>& out, ReadMode) {
+    if (Status s = refuse_out_of_range(v); !s) return s;
     if (v.is_null()) {
       out.reset();
     } else {

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <exception>
 #include <future>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/numeric.hpp"
+#include "core/panic.hpp"
 
 namespace tapeloom {
 namespace {
@@ -27,7 +27,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Failures that another attempt cannot mend.
+// Failures that another attempt cannot mend. The words are fixed: they are how
+// the capture layers of every platform say so ("tcc" is macOS's permission
+// store), so one rule serves them all.
 bool is_final_failure(std::string_view text) {
   const std::string t = lower(text);
   for (std::string_view word : {"permission", "not permitted", "tcc", "capture clamped"}) {
@@ -82,6 +84,8 @@ CaptureStartJob make_capture_start_job(const client::Start& start, xcb_window_t 
     g.playwright_inner_width_px = std::max<std::uint32_t>(1, round_to<std::uint32_t>(inner_w * scale));
     g.playwright_inner_height_px = std::max<std::uint32_t>(1, round_to<std::uint32_t>(inner_h * scale));
   } else {
+    // Fixed browser-toolbar allowances, in CSS pixels: 40 off the page
+    // height, 42 (scaled to device pixels) cropped off the top of the frames.
     job.page_width = bounds.width;
     job.page_height = bounds.height - 40.0;
     g.window_crop_insets = WindowCropInsets{.top = round_to<std::uint32_t>(42.0 * scale)};
@@ -101,10 +105,11 @@ CaptureStartJob make_capture_start_job(const client::Start& start, xcb_window_t 
   job.ui = std::move(ui);
   job.window = window;
   job.fps = fps;
-  // The capture grabs device pixels rounded down to even sizes; the encoder
-  // takes nothing else.
-  job.enc_width = even_pixels(bounds.width * scale);
-  job.enc_height = even_pixels(bounds.height * scale);
+  // The capture grabs the window as the X server holds it, in device pixels
+  // rounded down to even sizes, and the encoder takes nothing else: the scale
+  // factor describes the page inside, not the grabbed frames.
+  job.enc_width = even_pixels(bounds.width);
+  job.enc_height = even_pixels(bounds.height);
   return job;
 }
 
@@ -136,6 +141,8 @@ Result<StartedCapture> start_capture_with_retries(CaptureStartJob job, CaptureLa
     std::string failure;
     auto injected = injected_capture_start_failures();
     if (injected && static_cast<std::uint64_t>(attempt) <= *injected) {
+      // Fixed text: the macOS capture layer's words for a start that hangs, so
+      // the injected path also ends with the "another recording" hint.
       failure = fmt::format("macOS API error: startCapture timed out (injected test fault, attempt {})", attempt);
     } else {
       auto started = layer.start_recording(job.dir.dir, job.window, job.fps, job.enc_width, job.enc_height);
@@ -176,13 +183,9 @@ Result<StartedCapture> start_capture_with_watchdog(CaptureStartJob job, std::sha
   auto promise = std::make_shared<std::promise<Result<StartedCapture>>>();
   auto outcome = promise->get_future();
   std::thread([promise, layer, job = std::move(job)]() mutable {
-    try {
-      promise->set_value(start_capture_with_retries(std::move(job), *layer));
-    } catch (const std::exception& e) {
-      promise->set_value(fail(fmt::format("capture start task failed: {}", e.what())));
-    } catch (...) {
-      promise->set_value(fail("capture start task failed"));
-    }
+    auto started = catch_panic([&] { return start_capture_with_retries(std::move(job), *layer); });
+    if (started) promise->set_value(std::move(*started));
+    else promise->set_value(fail(Error::msg(std::move(started.error().what)).context("capture start task failed")));
   }).detach();
   if (outcome.wait_for(watchdog) != std::future_status::ready) {
     return fail("capture startup watchdog fired after 60s — capture layer wedged");

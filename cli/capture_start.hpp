@@ -50,7 +50,9 @@ struct StartedCapture {
   std::uint32_t fps = 0;
 };
 
-// Bounds used when the window cannot be measured.
+// Bounds used when the window cannot be measured: a fixed, common browser
+// window size, so such a session still gets a predictable page size and
+// geometry record (not a value to tune).
 inline constexpr WindowBounds kFallbackWindowBounds{0, 0, 1280, 800};
 
 // Fills the job's page size, encoder size and geometry record from the start

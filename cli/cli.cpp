@@ -54,15 +54,13 @@ int run_main(int argc, char** argv, const RecordScriptFn& record) {
     return answer->status;
   }
 
-  Status result;
-  try {
-    result = run_cli(std::get<Cli>(parsed), record);
-  } catch (...) {
-    report_internal_failure(exception_text(std::current_exception()));
+  auto result = catch_panic([&] { return run_cli(std::get<Cli>(parsed), record); });
+  if (!result) {
+    report_internal_failure(result.error().what);
     std::_Exit(kInternalFailureStatus);
   }
-  if (result) return 0;
-  report_error(result.error());
+  if (*result) return 0;
+  report_error(result->error());
   // Threads still at work (output relays, renders) end with the process.
   std::_Exit(1);
 }

@@ -34,16 +34,6 @@ void install_failure_report(bool log_variable_present) {
   std::set_terminate(on_terminate);
 }
 
-std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 void report_internal_failure(const std::string& what) {
   if (!reports_on) return;
   write_all(STDERR_FILENO, "\nthread '" + thread_name() + "' panicked:\n" + what + "\n");

@@ -4,8 +4,9 @@
 // ("thread 'main' panicked: ...") is printed on standard error only when
 // TAPELOOM_LOG was present at start; otherwise internal failures stay silent
 // and show up in the run's summary or exit status (101).
-#include <exception>
 #include <string>
+
+#include "core/panic.hpp"
 
 namespace tapeloom {
 
@@ -14,9 +15,6 @@ inline constexpr int kInternalFailureStatus = 101;
 // Takes the log-presence flag and installs the terminate handler (an
 // exception that escapes a thread: report, then exit with status 101).
 void install_failure_report(bool log_variable_present);
-
-// The exception's message ("unknown failure" for a non-standard one).
-std::string exception_text(const std::exception_ptr& e);
 
 // The standard report for a failure on the calling thread, printed only when
 // the log-presence flag is set.

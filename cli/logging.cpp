@@ -59,10 +59,10 @@ std::string_view level_sgr(LogLevel level) {
   return "0";
 }
 
-// Colour is on unless NO_COLOR holds a non-empty value.
+// Colour is on unless NO_COLOR holds a non-empty UTF-8 value.
 bool log_color() {
   const char* v = std::getenv("NO_COLOR");
-  return v == nullptr || *v == '\0';
+  return v == nullptr || *v == '\0' || !is_valid_utf8(v);
 }
 
 }  // namespace

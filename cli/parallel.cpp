@@ -85,14 +85,13 @@ Status run_scripts_in_parallel(const std::vector<std::filesystem::path>& scripts
     FifoSemaphore::Permit permit(semaphore);
     tasks.emplace_back([permit = std::move(permit), &finished, &record, args = std::move(args), task_id]() mutable {
       TaskOutcome outcome{args.script.string(), std::nullopt, {}};
-      try {
-        auto [name, result] = record_script_task(std::move(permit), args, record);
-        outcome.script = std::move(name);
-        outcome.result = std::move(result);
-      } catch (...) {
-        std::string what = exception_text(std::current_exception());
-        report_internal_failure(what);
-        outcome.internal_error = fmt::format("task {} panicked with message \"{}\"", task_id, what);
+      auto ran = catch_panic([&] { return record_script_task(std::move(permit), args, record); });
+      if (ran) {
+        outcome.script = std::move(ran->first);
+        outcome.result = std::move(ran->second);
+      } else {
+        report_internal_failure(ran.error().what);
+        outcome.internal_error = fmt::format("task {} panicked with message \"{}\"", task_id, ran.error().what);
       }
       finished.send(std::move(outcome));
     });

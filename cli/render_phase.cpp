@@ -1,10 +1,11 @@
 #include "cli/render_phase.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "core/panic.hpp"
 
 namespace tapeloom {
 namespace {
@@ -31,15 +32,13 @@ Status render_completed_sessions(const std::vector<CompletedSession>& completed,
   tasks.reserve(completed.size());
   for (std::size_t i = 0; i < completed.size(); ++i) {
     tasks.emplace_back([&, i] {
-      try {
-        auto r = render_session_task(completed[i].dir.dir, completed[i].out_dir, semaphore, ui, render);
-        outcomes[i] = r ? RenderOutcome::rendered : RenderOutcome::failed;
-      } catch (const std::exception& e) {
+      auto r = catch_panic(
+          [&] { return render_session_task(completed[i].dir.dir, completed[i].out_dir, semaphore, ui, render); });
+      if (!r) {
         outcomes[i] = RenderOutcome::panicked;
-        panics[i] = e.what();
-      } catch (...) {
-        outcomes[i] = RenderOutcome::panicked;
-        panics[i] = "unknown failure";
+        panics[i] = std::move(r.error().what);
+      } else {
+        outcomes[i] = *r ? RenderOutcome::rendered : RenderOutcome::failed;
       }
     });
   }

@@ -1,13 +1,13 @@
 #include "cli/session_loop.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include <fmt/format.h>
 
 #include "cli/capture_start.hpp"
 #include "cli/cue_records.hpp"
 #include "core/log.hpp"
+#include "core/panic.hpp"
 
 namespace tapeloom {
 namespace {
@@ -21,13 +21,9 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 // Stops a capture; a failure of the stop itself (rather than of the capture)
 // is the error of the outer result.
 Result<Result<CaptureStats>> stop_capture_safely(SessionCapture& capture) {
-  try {
-    return capture.stop();
-  } catch (const std::exception& e) {
-    return fail(fmt::format("capture stop task failed: {}", e.what()));
-  } catch (...) {
-    return fail("capture stop task failed");
-  }
+  auto stopped = catch_panic([&] { return capture.stop(); });
+  if (!stopped) return fail(Error::msg(std::move(stopped.error().what)).context("capture stop task failed"));
+  return std::move(*stopped);
 }
 
 }  // namespace

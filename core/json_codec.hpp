@@ -206,6 +206,7 @@ struct JsonCodec<std::string> {
 template <>
 struct JsonCodec<JsonValue> {
   static Status read(const JsonValue& v, JsonValue& out, ReadMode) {
+    if (Status s = refuse_out_of_range(v); !s) return s;
     out = to_value_tree(v);
     return {};
   }

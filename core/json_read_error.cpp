@@ -23,6 +23,7 @@ std::string describe_found(const JsonValue& v) {
     case JsonValue::Kind::string: return "string " + quote_for_message(v.as_string());
     case JsonValue::Kind::array: return "sequence";
     case JsonValue::Kind::object: return "map";
+    case JsonValue::Kind::out_of_range: return "number out of range";
   }
   return "";
 }
@@ -32,6 +33,8 @@ Error missing_field(std::string_view name) { return Error::msg(fmt::format("miss
 Error duplicate_field(std::string_view name) { return Error::msg(fmt::format("duplicate field `{}`", name)); }
 
 Error invalid_type(const JsonValue& found, std::string_view expected) {
+  // No type takes a number that no float holds; the text says just that.
+  if (found.kind() == JsonValue::Kind::out_of_range) return Error::msg("number out of range");
   return Error::msg(fmt::format("invalid type: {}, expected {}", describe_found(found), expected));
 }
 

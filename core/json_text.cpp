@@ -168,7 +168,6 @@ std::string quote_for_message(std::string_view text) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
       default: break;
     }
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;

@@ -7,6 +7,9 @@
 // fits 64 bits, a negative one that fits 64 bits, or a 64-bit float (anything
 // with a fraction or exponent, and integers beyond 64 bits).
 //
+// A number beyond the range of a 64-bit float (1e400) is held as such, so a
+// member that nobody reads can hold one; every reader refuses it.
+//
 // A configuration value tree is a JsonValue in canonical form: every object's
 // members sorted by name (byte order) and unique. `to_value_tree` makes that
 // form (the last of a repeated name wins); `set` keeps it.
@@ -30,7 +33,9 @@ using JsonObject = std::vector<JsonMember>;
 
 class JsonValue {
  public:
-  enum class Kind : std::uint8_t { null, boolean, unsigned_int, negative_int, floating, string, array, object };
+  enum class Kind : std::uint8_t {
+    null, boolean, unsigned_int, negative_int, floating, string, array, object, out_of_range
+  };
 
   JsonValue() = default;
   JsonValue(std::nullptr_t) {}
@@ -56,6 +61,12 @@ class JsonValue {
 
   static JsonValue array() { return JsonValue(JsonArray{}); }
   static JsonValue object() { return JsonValue(JsonObject{}); }
+  // A number written in the text that no 64-bit float holds.
+  static JsonValue out_of_range() {
+    JsonValue v;
+    v.v_ = OutOfRange{};
+    return v;
+  }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -93,7 +104,12 @@ class JsonValue {
   friend bool operator==(const JsonValue&, const JsonValue&) = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> v_;
+  struct OutOfRange {
+    friend bool operator==(OutOfRange, OutOfRange) = default;
+  };
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject,
+               OutOfRange>
+      v_;
 };
 
 struct JsonMember {
@@ -106,9 +122,14 @@ struct JsonMember {
 // level more is refused.
 inline constexpr int kMaxJsonDepth = 127;
 
-// Parses exactly one JSON value (surrounding JSON whitespace allowed).
-// Members stay in their order, repeated names kept.
+// Parses exactly one JSON value (surrounding JSON whitespace allowed; a
+// byte-order mark is no whitespace). Members stay in their order, repeated
+// names kept. "-0" is the float -0.0.
 Result<JsonValue> parse_json(std::string_view text);
+
+// Fails with "number out of range" when `value` holds, at any depth, a number
+// no 64-bit float holds: for readers that take any value as it is.
+Status refuse_out_of_range(const JsonValue& value);
 
 // Canonical value-tree form: members of every object sorted by name, the last
 // of a repeated name kept.

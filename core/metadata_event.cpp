@@ -9,7 +9,9 @@ Status KindBody<events::Config>::read_members(std::span<const JsonMember> member
   JsonObject object;
   object.reserve(members.size());
   for (const JsonMember& m : members) {
-    if (m.name != "type") object.push_back(m);
+    if (m.name == "type") continue;
+    if (Status s = refuse_out_of_range(m.value); !s) return s;
+    object.push_back(m);
   }
   out.value = to_value_tree(JsonValue(std::move(object)));
   return {};

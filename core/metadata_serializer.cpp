@@ -14,7 +14,8 @@ std::optional<std::string_view> unflattenable(const JsonValue& value) {
     case JsonValue::Kind::boolean: return "a boolean";
     case JsonValue::Kind::unsigned_int:
     case JsonValue::Kind::negative_int: return "an integer";
-    case JsonValue::Kind::floating: return "a float";
+    case JsonValue::Kind::floating:
+    case JsonValue::Kind::out_of_range: return "a float";
     case JsonValue::Kind::string: return "a string";
     case JsonValue::Kind::array: return "a sequence";
   }

@@ -30,7 +30,8 @@
 // value tree all members ordered by name.
 //
 // The untagged choice: a std::variant whose alternatives are tried in order,
-// each read from collected members; the first that reads wins. Declare:
+// each read in the mode of the place where the choice stands; the first that
+// reads wins. Declare:
 //
 //   template <>
 //   struct UntaggedTraits<CursorPresetSel> {
@@ -206,8 +207,8 @@ template <DeclaredUntagged T>
 struct JsonCodec<T> {
   using Variant = VariantOf<T>;
 
-  static Status read(const JsonValue& v, T& out, ReadMode) {
-    if (try_from<0>(v, out)) return {};
+  static Status read(const JsonValue& v, T& out, ReadMode mode) {
+    if (try_from<0>(v, out, mode)) return {};
     return fail("data did not match any variant of untagged enum " + std::string(UntaggedTraits<T>::name));
   }
   static JsonValue to_tree(const T& value) {
@@ -221,14 +222,14 @@ struct JsonCodec<T> {
 
  private:
   template <std::size_t I>
-  static bool try_from(const JsonValue& v, T& out) {
+  static bool try_from(const JsonValue& v, T& out, ReadMode mode) {
     if constexpr (I < std::variant_size_v<Variant>) {
       std::variant_alternative_t<I, Variant> alt{};
-      if (JsonCodec<decltype(alt)>::read(v, alt, ReadMode::collected)) {
+      if (JsonCodec<decltype(alt)>::read(v, alt, mode)) {
         static_cast<Variant&>(out).template emplace<I>(std::move(alt));
         return true;
       }
-      return try_from<I + 1>(v, out);
+      return try_from<I + 1>(v, out, mode);
     } else {
       return false;
     }

@@ -100,6 +100,8 @@ Result<CanvasLayout> window_layout(const OutputConfig& output, const ChromeConfi
   const double cw0 = minus(source.width, std::uint64_t{l.crop.left} + l.crop.right) / k;
   const double ch0 = minus(source.height, std::uint64_t{l.crop.top} + l.crop.bottom) / k;
 
+  // Padding is given in pixels of a 1920 x 1080 canvas: smaller canvases
+  // shrink it, larger ones keep it.
   const double wu = W / 1920;
   const double u = std::min({std::isnan(wu) ? H / 1080 : wu, H / 1080, 1.0});
   const std::uint32_t pt = round_u32(chrome.padding.top * u), pr = round_u32(chrome.padding.right * u);

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <thread>
 
-#include "capture/log_capture.hpp"
 #include "capture/media_probe.hpp"
 #include "capture/x_fixture.hpp"
 #include "capture/platform/linux/x11_connection.hpp"
+#include "support/log_capture.hpp"
 
 namespace tapeloom {
 namespace {

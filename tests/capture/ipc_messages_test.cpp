@@ -48,6 +48,13 @@ TEST(ClientMessageEnvelope, TagRulesAndMessageForms) {
       {R"({"type":"stop","session_id":"s"})", stop},
       {R"({"session_id":"s","type":"stop"})", stop},
       {R"({"session_id":"s","extra":{"deep":[1,{"x":null}]},"type":"stop"})", stop},
+      {R"({"session_id":"s","extra":1e400,"more":[-1e999],"type":"stop"})", stop},
+      {"\xEF\xBB\xBF{\"type\":\"stop\",\"session_id\":\"s\"}",
+       err("parse error at line 1, column 1: syntax error while parsing value - invalid literal")},
+      {R"({"type":"start","window_handle":"1","fps":0,"session_id":"s","config":{"zoom":1e400}})",
+       err("number out of range")},
+      {R"({"type":"start","window_handle":"1","fps":-0,"session_id":"s"})",
+       err("invalid type: floating point `-0.0`, expected u32")},
       {R"(["stop","s"])", stop},
       {R"({"type":"Stop","session_id":"s"})",
        err("unknown variant `Stop`, expected one of `start`, `action`, `frame`, `zoom`, `follow_cursor_start`, "
@@ -76,6 +83,26 @@ TEST(ClientMessageEnvelope, LinesThatAreNotOneJsonValueFail) {
     ASSERT_FALSE(got.has_value()) << line;
     EXPECT_FALSE(got.error().empty());
   }
+}
+
+// Parse errors end up in the log: they say where and why, never what the
+// script wrote there.
+TEST(ClientMessageEnvelope, ParseErrorsGiveThePlaceButNotTheInput) {
+  check_cases({
+      {R"({"type":"say","session_id":"s","text":secret words})",
+       err("parse error at line 1, column 39: syntax error while parsing value - invalid literal")},
+      {R"({"type":"say","session_id":"s","text":"secret words)",
+       err("parse error at line 1, column 52: syntax error while parsing value - invalid string: missing closing quote")},
+      {"{\"type\":\"say\",\"text\":\"secret\x01words\"}",
+       err("parse error at line 1, column 29: syntax error while parsing value - invalid string: control "
+           "character U+0001 (SOH) must be escaped to \\u0001")},
+      {R"({"type":"say","secret words":1 2})",
+       err("parse error at line 1, column 32: syntax error while parsing object - unexpected number literal; "
+           "expected '}'")},
+      {R"({secret:1})",
+       err("parse error at line 1, column 2: syntax error while parsing object key - invalid literal; expected "
+           "string literal")},
+  });
 }
 
 TEST(ClientMessageEnvelope, NestingDepthCountsTheMessageItself) {

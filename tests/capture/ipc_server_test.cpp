@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -36,27 +37,7 @@ IpcCodec<std::string, std::string> line_codec() {
   };
 }
 
-struct LogCapture {
-  LogCapture() {
-    set_log_sink({.enabled = [](LogLevel, std::string_view) { return true; },
-                  .write = [this](LogLevel level, std::string_view target, std::string_view message) {
-                    std::lock_guard lock(mu);
-                    events.push_back({level, std::string(target), std::string(message)});
-                  }});
-  }
-  ~LogCapture() { set_log_sink({}); }
-  struct Event {
-    LogLevel level;
-    std::string target;
-    std::string message;
-  };
-  std::vector<Event> snapshot() {
-    std::lock_guard lock(mu);
-    return events;
-  }
-  std::mutex mu;
-  std::vector<Event> events;
-};
+using testing::LogCapture;
 
 // The runner's side of the socket.
 class Client {
@@ -133,7 +114,7 @@ TEST(IpcServer, DeliversLinesInOrderAndSkipsBlankAndBadOnes) {
 
   EXPECT_EQ(receive_until_end(*server), (std::vector<std::string>{"one", "two", "three", "four"}));
   EXPECT_TRUE(server->messages_ended());
-  auto events = log.snapshot();
+  auto events = log.lines();
   ASSERT_EQ(events.size(), 2u);
   for (const auto& e : events) {
     EXPECT_EQ(e.level, LogLevel::warn);
@@ -157,7 +138,7 @@ TEST(IpcServer, RepliesAreWrittenAsLinesAndClosingRepliesEndsTheRunnersInput) {
   EXPECT_EQ(client.read_line(), "early");
   EXPECT_EQ(client.read_line(), "late");
   EXPECT_EQ(client.read_line(), std::nullopt);  // end of input
-  auto events = log.snapshot();
+  auto events = log.lines();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, LogLevel::error);
   EXPECT_EQ(events[0].message, "IPC: failed to serialise ServerMessage: cannot encode");
@@ -197,7 +178,7 @@ TEST(IpcServer, OverlongLineIsDroppedAndTheConnectionGoesOn) {
   EXPECT_EQ(got[0], "before");
   EXPECT_EQ(got[1], "after");
   EXPECT_EQ(got[2].size(), LineServer::kMaxLineBytes);
-  auto events = log.snapshot();
+  auto events = log.lines();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, LogLevel::warn);
   EXPECT_TRUE(events[0].message.starts_with("IPC: failed to parse client message: line longer than"));
@@ -346,7 +327,7 @@ TEST(IpcServer, ConnectionsOfAnotherUserAreRefused) {
   ASSERT_TRUE(runner.connected());
   runner.send("mine\n");
   EXPECT_EQ(server->receive_for(5s), "mine");
-  auto events = log.snapshot();
+  auto events = log.lines();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "IPC: refused a connection from another user (uid 65534)");
 }
@@ -457,7 +438,7 @@ TEST(IpcServer, ServesTheRunnersProtocol) {
   EXPECT_EQ(server.receive_for(5s), std::nullopt);
   EXPECT_TRUE(server.messages_ended());
 
-  auto events = log.snapshot();
+  auto events = log.lines();
   ASSERT_EQ(events.size(), broken.size());
   for (const auto& e : events) {
     EXPECT_EQ(e.level, LogLevel::warn);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "capture/x_fixture.hpp"
 #include "capture_output.hpp"
 #include "support/test_env.hpp"
 
@@ -65,8 +66,8 @@ TEST(CaptureStartJob, PageSizeAndGeometryFollowTheInnerSizeOrTheWindow) {
   EXPECT_EQ(with_inner.geometry.height, 841u);
   EXPECT_EQ(with_inner.geometry.pointer_coarse, true);
   EXPECT_FALSE(with_inner.geometry.mobile_ua);
-  EXPECT_EQ(with_inner.enc_width, 2562u);  // device pixels rounded down to even
-  EXPECT_EQ(with_inner.enc_height, 1682u);
+  EXPECT_EQ(with_inner.enc_width, 1280u);  // the window's own pixels rounded down to even
+  EXPECT_EQ(with_inner.enc_height, 840u);
 
   for (auto inner : {std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>{std::nullopt, 720},
                      {1280, 0}}) {
@@ -146,6 +147,41 @@ TEST(StartCaptureWithWatchdog, AStartThatHangsIsGivenUp) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().chain(), "capture startup watchdog fired after 60s — capture layer wedged");
   std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the abandoned start ends on its own
+}
+
+// On X11 the window is already in device pixels: a display scale factor
+// changes the geometry record, never the size of the frames the encoder gets.
+TEST(StartCaptureWithRetries, AScaledDisplayRecordsTheWindowAtItsOwnSize) {
+  testing::XDisplay display;
+  ASSERT_TRUE(display.ok());
+  testing::TestWindows app({"--window", "321x201"});
+  ASSERT_TRUE(app.ready());
+  ScopedEnv unset("TAPELOOM_TEST_CAPTURE_START_FAIL", std::nullopt);
+  ScopedEnv qt("QT_SCALE_FACTOR", std::nullopt);
+  for (const char* scale : {"2", "1.5"}) {
+    ScopedEnv gdk("GDK_SCALE", scale);
+    TempDir run;
+    auto layer = x11_capture_layer();
+    auto bounds = layer->get_window_bounds(app.id());
+    ASSERT_TRUE(bounds) << bounds.error().chain();
+    auto dir = create_owned_session_dir(run.path(), "s");
+    ASSERT_TRUE(dir) << dir.error().chain();
+    auto job = make_capture_start_job(start_message(std::nullopt, std::nullopt), app.id(),
+                                      layer->display_scale_factor(), *bounds, *dir, "/out", 30,
+                                      std::make_shared<Ui>(false, UiMode{}));
+    EXPECT_EQ(job.geometry.scale_factor, std::stod(scale));
+    testing::CaptureFd out(STDOUT_FILENO);
+    auto started = start_capture_with_retries(std::move(job), *layer);
+    EXPECT_EQ(out.take(), "") << scale;  // no retry
+    ASSERT_TRUE(started) << scale << ": " << started.error().chain();
+    auto stats = started->capture->stop();
+    ASSERT_TRUE(stats) << stats.error().chain();
+    EXPECT_GT(stats->frames_captured, 0u);
+    const std::string size = testing::run_shell(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+        started->dir.dir.intermediate_path().string());
+    EXPECT_EQ(size, "320,200\n") << scale;
+  }
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(LogLine, FormatIsExact) {
 
 TEST(LogLine, InstalledOutputHonoursNoColor) {
   ScopedEnv v(kLogEnvVar, std::nullopt);
-  for (auto [no_color, colored] : {std::pair{"1", false}, std::pair{"", true}}) {
+  for (auto [no_color, colored] : {std::pair{"1", false}, std::pair{"", true}, std::pair{"\xff", true}}) {
     ScopedEnv nc("NO_COLOR", no_color);
     testing::CaptureFd out(1);
     init_log_output(false);

@@ -15,6 +15,7 @@
 #include "capture_output.hpp"
 #include "cli/parallel.hpp"
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -81,11 +82,6 @@ Result<RenderOutput> fake_render(const SessionDir& session, std::shared_ptr<Prog
   return RenderOutput{session.output_video_path(), 7, 1024, 768, 30};
 }
 
-struct LogLine {
-  LogLevel level;
-  std::string message;
-};
-
 struct Outcome {
   Status status;
   std::string out;                    // what the Ui printed
@@ -107,18 +103,7 @@ std::string await_msg(std::string_view type) { return fmt::format(R"({{"await":"
 
 class RecordScript : public ::testing::Test {
  protected:
-  RecordScript() {
-    testing::write_file(tmp / "demo.mjs", "// driven by the scenario\n");
-    set_log_sink(LogSink{
-        .enabled = [](LogLevel, std::string_view) { return true; },
-        .write =
-            [this](LogLevel level, std::string_view, std::string_view message) {
-              std::lock_guard lock(log_mutex);
-              logs.push_back({level, std::string(message)});
-            },
-    });
-  }
-  ~RecordScript() override { set_log_sink({}); }
+  RecordScript() { testing::write_file(tmp / "demo.mjs", "// driven by the scenario\n"); }
 
   RecordScriptArgs args(const std::vector<std::string>& steps, const std::string& label = "demo") {
     std::string json = "[";
@@ -158,11 +143,8 @@ class RecordScript : public ::testing::Test {
         o.replies.push_back(text.substr(at, nl - at));
       }
     }
-    std::lock_guard lock(log_mutex);
-    for (const auto& l : logs) {
-      if (l.level == LogLevel::warn) o.warnings.push_back(l.message);
-      if (l.level == LogLevel::info) o.infos.push_back(l.message);
-    }
+    o.warnings = log.messages(LogLevel::warn);
+    o.infos = log.messages(LogLevel::info);
     return o;
   }
 
@@ -178,8 +160,7 @@ class RecordScript : public ::testing::Test {
   TempDir tmp;
   bool debug = false;
   std::shared_ptr<FakeCaptureLayer> capture = std::make_shared<FakeCaptureLayer>();
-  std::mutex log_mutex;
-  std::vector<LogLine> logs;
+  testing::LogCapture log;
 };
 
 TEST_F(RecordScript, TwoSessionsAreRecordedConvertedRenderedAndTidiedAway) {

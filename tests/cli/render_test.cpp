@@ -7,7 +7,7 @@
 #include "capture/metadata_writer.hpp"
 #include "core/json_value.hpp"
 #include "core/log.hpp"
-#include "render/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

@@ -116,7 +116,9 @@ TEST(CursorConfig, EveryPresetProblemGivesTheOneUntaggedText) {
   const char* untagged = "data did not match any variant of untagged enum CursorPresetSel";
   for (const char* preset : {"5", "true", "{}", "[]", R"({"typing": {"shape": "ibeam"}})",
                              R"({"default": {"shape": "hand"}})", R"({"default": {"hotspot": {"x": 1}}})",
-                             R"({"default": {"scale": "big"}})", R"([{}, {}, {}, {}, {}, {}, {}, {}, {}])"}) {
+                             R"({"default": {"scale": "big"}})", R"([{}, {}, {}, {}, {}, {}, {}, {}, {}])",
+                             // The value tree wants null beside a shape's name.
+                             R"({"default": {"shape": {"arrow": {}}}})"}) {
     EXPECT_EQ(cursor_error(std::string(R"(, "preset": )") + preset), untagged) << preset;
   }
 }

@@ -76,7 +76,7 @@ TEST(StringText, MessageQuotingEscapesEveryControlCharacter) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain é", "\"plain é\""},
       {"q\"b\\", "\"q\\\"b\\\\\""},
-      {std::string("n\nr\rt\t0\0", 8), "\"n\\nr\\rt\\t0\\0\""},
+      {std::string("n\nr\rt\t0\0'", 9), "\"n\\nr\\rt\\t0\\u{0}'\""},
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
       {"\xc2\x85\xc2\x9f\xc2\xa0", "\"\\u{85}\\u{9f}\xc2\xa0\""},  // C1 escaped, U+00A0 kept
       {"\xc2", "\"\xc2\""},  // a lone lead byte is passed through

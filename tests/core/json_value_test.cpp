@@ -43,6 +43,46 @@ TEST(ParseJson, RefusesMalformedTextAndTrailingCharacters) {
   }
 }
 
+TEST(ParseJson, NegativeZeroIsAFloat) {
+  Result<JsonValue> v = parse_json("[-0, 0, -0.0]");
+  ASSERT_TRUE(v) << v.error().text();
+  const JsonArray& a = v->as_array();
+  EXPECT_EQ(a[0].kind(), JsonValue::Kind::floating);
+  EXPECT_TRUE(std::signbit(a[0].as_f64()));
+  EXPECT_EQ(a[1].kind(), JsonValue::Kind::unsigned_int);
+  EXPECT_EQ(to_json_text(*v), "[-0.0,0,-0.0]");
+}
+
+// The whole text still parses; only a reader of such a number refuses it.
+TEST(ParseJson, NumbersBeyondAFloatAreHeldAsOutOfRange) {
+  Result<JsonValue> v = parse_json(R"({"a":1e400,"b":[-1E+999,2,"1e400"],"c":1e-400,"d":"\"1e400"})");
+  ASSERT_TRUE(v) << v.error().text();
+  EXPECT_EQ(v->find("a")->kind(), JsonValue::Kind::out_of_range);
+  const JsonArray& b = v->find("b")->as_array();
+  EXPECT_EQ(b[0].kind(), JsonValue::Kind::out_of_range);
+  EXPECT_EQ(b[1].as_u64(), 2u);
+  EXPECT_EQ(b[2].as_string(), "1e400");
+  EXPECT_EQ(v->find("c")->as_f64(), 0.0);  // underflow is no overflow
+  EXPECT_EQ(v->find("d")->as_string(), "\"1e400");
+  EXPECT_FALSE(refuse_out_of_range(*v));
+  EXPECT_TRUE(refuse_out_of_range(*v->find("c")));
+  EXPECT_EQ(refuse_out_of_range(*v).error().text(), "number out of range");
+
+  // A fault after such a number is reported where it stands.
+  Result<JsonValue> bad = parse_json(R"({"a":1e400,})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), parse_json(R"({"a":0e000,})").error().text());
+}
+
+TEST(ParseJson, AByteOrderMarkIsNoWhitespace) {
+  for (std::string_view text : {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF 1"}) {
+    Result<JsonValue> v = parse_json(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().text(), "parse error at line 1, column 1: syntax error while parsing value - invalid literal");
+  }
+  EXPECT_FALSE(parse_json("{} \xEF\xBB\xBF"));
+}
+
 TEST(ParseJson, NestsAtMost127Levels) {
   EXPECT_TRUE(parse_json(nested(127)));
   EXPECT_TRUE(parse_json(R"({"a":)" + nested(126) + "}"));

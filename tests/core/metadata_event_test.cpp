@@ -221,6 +221,8 @@ TEST(MetadataReading, DefaultsAndOmissions) {
        R"({"type":"geometry","frame":0,"width":1,"height":2,"scale_factor":1.0,"fps":30,"wall_ms":0})"},
       {R"({"type":"status_bar_color","frame":120,"color":null})", R"({"type":"status_bar_color","frame":120})"},
       {R"({"type":"navigated","frame":5,"x":1,"x":{"deep":[[{}]]}})", R"({"type":"navigated","frame":5})"},
+      // Undeclared members are skipped whatever they hold.
+      {R"({"type":"navigated","frame":5,"x":1e400,"y":[-1e999,{"z":1e400}]})", R"({"type":"navigated","frame":5})"},
       {R"({"type":"action","frame":1,"action":"click","selector":"b","x":null})",
        R"({"type":"action","frame":1,"action":"click","selector":"b"})"},
       {R"({"type":"drag","frame":1,"from":[0,0],"to":{"x":1,"y":1},"duration_ms":10,"cursor":{"drag":null},"cursor_stops":[],"wall_ms":1})",
@@ -309,6 +311,12 @@ TEST(MetadataReading, RefusedRecordsNameTheFirstProblem) {
       {R"({"type":"sfx_manifest","entries":[{"verb":"c","path":"p","duration_ms":1,"variation_pitch":0}]})",
        "missing field `volume`"},
       {R"({"type":"pause_start","frame":1,"frame":2})", "duplicate field `frame`"},
+      {R"({"type":"pause_start","frame":-0})", "invalid type: floating point `-0.0`, expected u64"},
+      {R"({"type":"pause_start","frame":1e400})", "number out of range"},
+      {R"({"type":"mask_keyframe","frame":1,"id":"m","props":{"z":[1e400]},"transition_ms":1})", "number out of range"},
+      {R"({"type":"config","output":{"quality":1e400}})", "number out of range"},
+      {"\xEF\xBB\xBF{\"type\":\"pause_start\",\"frame\":1}",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
       {R"({"type":"drag","frame":1,"from":{"x":0,"x":1,"y":0},"to":[1,1],"duration_ms":1,"cursor":"drag","wall_ms":1})",
        "duplicate field `x`"},
   };

@@ -137,6 +137,10 @@ TEST(Record, ReadsObjectFormWithEverySort) {
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(*s, (Section{30, std::nullopt, "plain", std::nullopt, 12}));
 
+    s = read_as<Section>(R"({"width": 30, "huge": 1e400, "deeper": [{"x": -1e999}]})", mode);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(*s, (Section{30, std::nullopt, "plain", std::nullopt, 12}));
+
     s = read_as<Section>(R"({"margin": 4, "theme": "dark", "label": "x", "scale": 2, "width": 1})", mode);
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(*s, (Section{1, 2.0, "x", Theme::dark, 4}));
@@ -174,6 +178,12 @@ TEST(Record, ReportsTheFirstErrorWithItsExactText) {
       {R"({"width": 1e3})", tree, "invalid type: floating point `1000.0`, expected u32"},
       {R"({"width": -1})", tree, "invalid value: integer `-1`, expected u32"},
       {R"({"width": 4294967296})", tree, "invalid value: integer `4294967296`, expected u32"},
+      {R"({"width": -0})", tree, "invalid type: floating point `-0.0`, expected u32"},
+      {R"({"width": -0})", collected, "invalid type: floating point `-0.0`, expected u32"},
+      {R"({"width": 1e400})", tree, "number out of range"},
+      {R"({"width": 1, "scale": -1e400})", collected, "number out of range"},
+      {R"({"width": 1, "theme": 1e400})", tree, "number out of range"},
+      {R"([1, 1e999])", collected, "number out of range"},
       {R"({"width": "30"})", tree, "invalid type: string \"30\", expected u32"},
       {R"({"width": 1, "scale": "a\"b\n"})", tree, "invalid type: string \"a\\\"b\\n\", expected f64"},
       {R"({"width": 1, "label": null})", tree, "invalid type: null, expected a string"},

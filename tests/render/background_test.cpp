@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "alloc_counter.hpp"
-#include "log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/row_bands.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "support/test_env.hpp"
 

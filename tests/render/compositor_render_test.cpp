@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "render/compositor.hpp"
 #include "render/decoder.hpp"
 #include "render/ffmpeg.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "support/test_env.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "test_media.hpp"
 
 namespace tapeloom {

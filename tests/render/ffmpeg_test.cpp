@@ -81,6 +81,10 @@ TEST(FfmpegEncoder, FailuresCarryWhatFfmpegSaid) {
        "failed to write frame to ffmpeg: ffmpeg exited with status: exit status: 1: Unknown encoder 'nope'"},
       {"fails at the end", "cat > /dev/null; echo 'Conversion failed!' >&2; exit 1", false,
        "ffmpeg exited with status: exit status: 1: Conversion failed!"},
+      {"prints its banner first",
+       "cat > /dev/null; printf 'ffmpeg version 5.1 Copyright\\n  built with gcc 12\\n  configuration: --prefix=/usr\\n"
+       "  libavutil      57. 28.100 / 57. 28.100\\nConversion failed!\\n' >&2; exit 1",
+       false, "ffmpeg exited with status: exit status: 1: Conversion failed!"},
       {"silent failure", "cat > /dev/null; exit 3", false, "ffmpeg exited with status: exit status: 3"},
       {"killed", "cat > /dev/null; kill -9 $$", false, "ffmpeg exited with status: signal: 9 (SIGKILL)"},
   };

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "log_capture.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/background.hpp"
 #include "render/background_frame.hpp"
 #include "render/row_bands.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_codec.hpp"
-#include "log_capture.hpp"
+#include "support/log_capture.hpp"
 
 namespace tapeloom {
 namespace {

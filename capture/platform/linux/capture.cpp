@@ -12,6 +12,7 @@
 #include "capture/platform/linux/x11_connection.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "core/panic.hpp"
 
 namespace tapeloom {
 namespace {
@@ -187,7 +188,7 @@ Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
   if (args.fps == 0) return fail("capture rate must be at least 1 frame per second");
 
   auto conn = X11Connection::connect();
-  if (!conn) return fail("X11 connect failed: " + conn.error().chain());
+  if (!conn) return fail(std::move(conn.error()).context("X11 connect failed"));
   if (auto ok = prepare_composite(*conn, args.window); !ok) return fail(std::move(ok.error()));
 
   CaptureStats stats;
@@ -217,12 +218,10 @@ CaptureThread CaptureThread::spawn(CaptureThreadArgs args) {
   std::promise<CaptureThreadOutcome> done;
   t.future_ = done.get_future();
   t.thread_ = std::thread([args = std::move(args), done = std::move(done)]() mutable {
+    auto ran = catch_panic([&] { return capture_loop(std::move(args)); });
     CaptureThreadOutcome outcome;
-    try {
-      outcome.result = capture_loop(std::move(args));
-    } catch (...) {
-      outcome.panicked = true;
-    }
+    if (ran) outcome.result = std::move(*ran);
+    else outcome.panicked = true;
     done.set_value(std::move(outcome));
   });
   return t;

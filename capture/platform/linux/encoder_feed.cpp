@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/panic.hpp"
 
 namespace tapeloom {
 namespace {
@@ -64,16 +65,15 @@ Result<CaptureStats> EncoderFeed::drain(const CapturedFrame& previous, std::uint
 }
 
 void EncoderFeed::run() {
-  try {
+  auto ran = catch_panic([this] {
     while (auto item = queue_.receive()) {
       if (auto ok = write(*item); !ok) {
         failure_ = std::move(ok.error());
         break;
       }
     }
-  } catch (...) {
-    panic_ = std::current_exception();
-  }
+  });
+  if (!ran) panic_ = std::move(ran.error().exception);
   // A feed that stopped early refuses further frames instead of leaving the
   // capture thread waiting on a full queue.
   queue_.close();

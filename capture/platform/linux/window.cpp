@@ -57,7 +57,7 @@ std::optional<double> positive_float_env(const char* name) {
 
 Result<xcb_window_t> resolve_window_handle(std::string_view handle) {
   auto pid = parse_u32(trim(handle));
-  if (!pid) return fail("invalid window handle (expected PID): " + pid.error().text());
+  if (!pid) return fail(std::move(pid.error()).context("invalid window handle (expected PID)"));
   if (*pid == 0) return fail("invalid PID: 0");
   return find_window_for_pid(*pid);
 }
@@ -69,7 +69,7 @@ Result<xcb_window_t> find_window_for_pid(std::uint32_t pid) {
         "`xvfb` and run with CI=true (or TAPELOOM_XVFB=1) so the CLI can start Xvfb.");
   }
   auto conn = X11Connection::connect();
-  if (!conn) return fail("cannot connect to X11 server: " + conn.error().chain());
+  if (!conn) return fail(std::move(conn.error()).context("cannot connect to X11 server"));
 
   constexpr std::string_view kAtom = "_NET_WM_PID";
   auto cookie = xcb_intern_atom(conn->get(), 0, kAtom.size(), kAtom.data());
