@@ -1,10 +1,16 @@
-# make demo  - install what is missing, build, record the example into a video
-# make test  - install what is missing, build, run every test
+# make demo    - install what is missing, build the executable and the runner, record the example into a video
+# make test    - install what is missing, build, run every test
+# make install - build the executable and the runner and install them under PREFIX (default /usr/local)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+# The installed tree mirrors a checkout (build/bin/tapeloom beside dist/runner/index.js, the
+# runner's package.json and node_modules), because the executable looks for its runner three
+# directories above itself; PREFIX/bin/tapeloom links to it.
+APPDIR = $(PREFIX)/lib/tapeloom
 
-.PHONY: all deps build runner test asan demo bench clean
+.PHONY: all deps build app runner test asan demo bench install clean
 
 all: build
 
@@ -21,6 +27,12 @@ build: deps
 
 runner:
 	@npm run --silent build:ts
+
+# Only what `tapeloom record` needs: the executable and the runner, no tests or benchmarks.
+app: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target tapeloom
+	@$(MAKE) --no-print-directory runner
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
@@ -39,8 +51,17 @@ asan: deps
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; "$$b" || exit 1; done
 
-demo: build
+demo: app
 	@bash scripts/demo.sh
+
+install: app
+	install -d $(DESTDIR)$(APPDIR)/build/bin $(DESTDIR)$(APPDIR)/dist/runner $(DESTDIR)$(PREFIX)/bin
+	install -m 755 $(BUILD)/bin/tapeloom $(DESTDIR)$(APPDIR)/build/bin/tapeloom
+	install -m 644 dist/runner/index.js $(DESTDIR)$(APPDIR)/dist/runner/index.js
+	install -m 644 package.json $(DESTDIR)$(APPDIR)/package.json
+	rm -rf $(DESTDIR)$(APPDIR)/node_modules
+	cp -RL node_modules $(DESTDIR)$(APPDIR)/node_modules
+	ln -sfn ../lib/tapeloom/build/bin/tapeloom $(DESTDIR)$(PREFIX)/bin/tapeloom
 
 clean:
 	rm -rf $(BUILD) build-asan dist

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "capture/ipc_cue.hpp"
 #include "core/easing.hpp"
 #include "core/geometry.hpp"
+#include "core/metadata_events_input.hpp"
+#include "core/metadata_events_session.hpp"
 #include "core/record.hpp"
 
 namespace tapeloom::client {
@@ -24,40 +27,11 @@ struct Action {
   bool operator==(const Action&) const = default;
 };
 
-// A camera move to `rect`; "frame" and "zoom" carry the same members.
-struct Frame {
-  std::string session_id;
-  NormalizedRect rect;
-  Framing framing = Framing::medium;
-  std::optional<std::uint32_t> transition_ms;
-  std::optional<Easing> easing;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const Frame&) const = default;
-};
-struct Zoom {
-  std::string session_id;
-  NormalizedRect rect;
-  Framing framing = Framing::medium;
-  std::optional<std::uint32_t> transition_ms;
-  std::optional<Easing> easing;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const Zoom&) const = default;
-};
-
-struct FollowCursorStart {
-  std::string session_id;
-  std::optional<Framing> zoom;
-  std::optional<std::uint32_t> transition_ms;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const FollowCursorStart&) const = default;
-};
-
-struct KeyCombo {
-  std::string session_id;
-  std::vector<std::string> keys;  // in the order pressed; may be empty
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const KeyCombo&) const = default;
-};
+// Camera moves and keys: each carries its record's payload.
+using Frame = Cue<events::Frame>;
+using Zoom = Cue<events::Zoom>;
+using FollowCursorStart = Cue<events::FollowCursorStart>;
+using KeyCombo = Cue<events::KeyCombo>;
 
 struct CaretMove {
   std::string session_id;
@@ -67,14 +41,7 @@ struct CaretMove {
   bool operator==(const CaretMove&) const = default;
 };
 
-struct FollowTypeStart {
-  std::string session_id;
-  NormalizedRect rect;
-  std::optional<Framing> zoom;
-  std::optional<std::uint32_t> transition_ms;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const FollowTypeStart&) const = default;
-};
+using FollowTypeStart = Cue<events::FollowTypeStart>;
 
 }  // namespace tapeloom::client
 
@@ -86,28 +53,8 @@ struct RecordTraits<client::Action> {
   static const RecordSpec<client::Action>& spec();
 };
 template <>
-struct RecordTraits<client::Frame> {
-  static const RecordSpec<client::Frame>& spec();
-};
-template <>
-struct RecordTraits<client::Zoom> {
-  static const RecordSpec<client::Zoom>& spec();
-};
-template <>
-struct RecordTraits<client::FollowCursorStart> {
-  static const RecordSpec<client::FollowCursorStart>& spec();
-};
-template <>
-struct RecordTraits<client::KeyCombo> {
-  static const RecordSpec<client::KeyCombo>& spec();
-};
-template <>
 struct RecordTraits<client::CaretMove> {
   static const RecordSpec<client::CaretMove>& spec();
-};
-template <>
-struct RecordTraits<client::FollowTypeStart> {
-  static const RecordSpec<client::FollowTypeStart>& spec();
 };
 
 }  // namespace tapeloom

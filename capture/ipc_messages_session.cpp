@@ -38,69 +38,6 @@ const RecordSpec<client::Abort>& RecordTraits<client::Abort>::spec() {
   return s;
 }
 
-const RecordSpec<client::Pause>& RecordTraits<client::Pause>::spec() {
-  using M = client::Pause;
-  static const RecordSpec<M> s{"Pause", {
-      member("session_id", &M::session_id),
-      member("timestamp_ms", &M::timestamp_ms),
-  }};
-  return s;
-}
-
-const RecordSpec<client::Resume>& RecordTraits<client::Resume>::spec() {
-  using M = client::Resume;
-  static const RecordSpec<M> s{"Resume", {
-      member("session_id", &M::session_id),
-      member("timestamp_ms", &M::timestamp_ms),
-  }};
-  return s;
-}
-
-const RecordSpec<client::Navigated>& RecordTraits<client::Navigated>::spec() {
-  using M = client::Navigated;
-  static const RecordSpec<M> s{"Navigated", {
-      member("session_id", &M::session_id),
-      member("timestamp_ms", &M::timestamp_ms),
-  }};
-  return s;
-}
-
-const RecordSpec<client::FollowCursorStop>& RecordTraits<client::FollowCursorStop>::spec() {
-  using M = client::FollowCursorStop;
-  static const RecordSpec<M> s{"FollowCursorStop", {
-      member("session_id", &M::session_id),
-      member("timestamp_ms", &M::timestamp_ms),
-  }};
-  return s;
-}
-
-const RecordSpec<client::FollowTypeStop>& RecordTraits<client::FollowTypeStop>::spec() {
-  using M = client::FollowTypeStop;
-  static const RecordSpec<M> s{"FollowTypeStop", {
-      member("session_id", &M::session_id),
-      member("timestamp_ms", &M::timestamp_ms),
-  }};
-  return s;
-}
-
-const RecordSpec<client::CursorHidden>& RecordTraits<client::CursorHidden>::spec() {
-  using M = client::CursorHidden;
-  static const RecordSpec<M> s{"CursorHidden", {
-      member("session_id", &M::session_id),
-      member("timestamp_ms", &M::timestamp_ms),
-  }};
-  return s;
-}
-
-const RecordSpec<client::CursorVisible>& RecordTraits<client::CursorVisible>::spec() {
-  using M = client::CursorVisible;
-  static const RecordSpec<M> s{"CursorVisible", {
-      member("session_id", &M::session_id),
-      member("timestamp_ms", &M::timestamp_ms),
-  }};
-  return s;
-}
-
 const RecordSpec<client::StatusBarColor>& RecordTraits<client::StatusBarColor>::spec() {
   using M = client::StatusBarColor;
   static const RecordSpec<M> s{"StatusBarColor", {

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "capture/ipc_cue.hpp"
 #include "core/json_value.hpp"
+#include "core/metadata_events_input.hpp"
+#include "core/metadata_events_session.hpp"
 #include "core/record.hpp"
 
 namespace tapeloom::client {
@@ -36,42 +39,14 @@ struct Abort {
   bool operator==(const Abort&) const = default;
 };
 
-// Markers that carry nothing but their moment.
-struct Pause {
-  std::string session_id;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const Pause&) const = default;
-};
-struct Resume {
-  std::string session_id;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const Resume&) const = default;
-};
-struct Navigated {
-  std::string session_id;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const Navigated&) const = default;
-};
-struct FollowCursorStop {
-  std::string session_id;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const FollowCursorStop&) const = default;
-};
-struct FollowTypeStop {
-  std::string session_id;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const FollowTypeStop&) const = default;
-};
-struct CursorHidden {
-  std::string session_id;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const CursorHidden&) const = default;
-};
-struct CursorVisible {
-  std::string session_id;
-  std::uint64_t timestamp_ms = 0;
-  bool operator==(const CursorVisible&) const = default;
-};
+// Marks on the timeline: each carries its record's payload, the time alone.
+using Pause = Cue<events::PauseStart>;
+using Resume = Cue<events::PauseStop>;
+using Navigated = Cue<events::Navigated>;
+using FollowCursorStop = Cue<events::FollowCursorStop>;
+using FollowTypeStop = Cue<events::FollowTypeStop>;
+using CursorHidden = Cue<events::CursorHidden>;
+using CursorVisible = Cue<events::CursorVisible>;
 
 struct StatusBarColor {
   std::string session_id;
@@ -96,34 +71,6 @@ struct RecordTraits<client::Stop> {
 template <>
 struct RecordTraits<client::Abort> {
   static const RecordSpec<client::Abort>& spec();
-};
-template <>
-struct RecordTraits<client::Pause> {
-  static const RecordSpec<client::Pause>& spec();
-};
-template <>
-struct RecordTraits<client::Resume> {
-  static const RecordSpec<client::Resume>& spec();
-};
-template <>
-struct RecordTraits<client::Navigated> {
-  static const RecordSpec<client::Navigated>& spec();
-};
-template <>
-struct RecordTraits<client::FollowCursorStop> {
-  static const RecordSpec<client::FollowCursorStop>& spec();
-};
-template <>
-struct RecordTraits<client::FollowTypeStop> {
-  static const RecordSpec<client::FollowTypeStop>& spec();
-};
-template <>
-struct RecordTraits<client::CursorHidden> {
-  static const RecordSpec<client::CursorHidden>& spec();
-};
-template <>
-struct RecordTraits<client::CursorVisible> {
-  static const RecordSpec<client::CursorVisible>& spec();
 };
 template <>
 struct RecordTraits<client::StatusBarColor> {

@@ -28,7 +28,7 @@
 
 #include <sys/socket.h>
 
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 #include "capture/ipc_messages.hpp"
 #include "capture/ipc_socket.hpp"
 #include "core/channel.hpp"
@@ -143,7 +143,11 @@ class BasicIpcServer {
         log_warn(kIpcLogTarget, "IPC: failed to parse client message: line longer than {} bytes", kMaxLineBytes);
         continue;
       }
-      if (!is_valid_utf8(line)) break;
+      if (!is_valid_utf8(line)) {
+        // One bad line costs that line only: the session it belongs to goes on.
+        log_warn(kIpcLogTarget, "IPC: failed to parse client message: stream did not contain valid UTF-8");
+        continue;
+      }
       std::string_view text = trim_unicode_space(line);
       if (text.empty()) continue;
       auto message = codec_.decode(text);

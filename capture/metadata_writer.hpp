@@ -4,10 +4,14 @@
 // Lines collect in an 8192-byte buffer and reach the file only when the
 // buffer fills, at `flush_metadata`, or when the writer is dropped; nothing
 // is written per record. The writer belongs to one session and is used by one
-// thread at a time (no lock): the capture-start task writes the first
-// records, then the script's task writes the cues and flushes.
+// thread at a time: the capture-start task writes the first records, then
+// the script's task writes the cues and flushes. Its file and buffer sit
+// behind a lock all the same, for `flush_open_metadata_writers`, which an
+// interrupted process runs from its Ctrl-C thread while the owner may be
+// writing.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,19 +43,28 @@ class MetadataWriter {
   // Writes out the buffer; bytes that could not be written stay buffered.
   Status flush();
 
-  std::size_t buffered() const { return buffer_.size(); }
+  std::size_t buffered() const;
+
+  struct State;  // the descriptor and the buffer, under their lock
 
  private:
-  void close_quietly();
-
-  int fd_ = -1;
-  std::string buffer_;
+  std::shared_ptr<State> state_;  // null once moved from
 };
 
+// `event` as one line with its line feed, checked to read back as a record;
+// the error says why it cannot be written.
+Result<std::string> metadata_line(const MetadataEvent& event);
+
 // Serialises `event` and appends it as one line. A record that cannot be
-// serialised writes nothing and leaves the writer usable.
+// serialised, or would not read back, writes nothing and leaves the writer
+// usable.
 Status write_metadata_line(MetadataWriter& writer, const MetadataEvent& event);
 // Makes every line written so far reach the file.
 Status flush_metadata(MetadataWriter& writer);
+
+// Writes out the buffer of every writer still open, ignoring errors: the
+// last thing an interrupted process does for its recordings, so that what the
+// runner sent before the interrupt is on disk.
+void flush_open_metadata_writers();
 
 }  // namespace tapeloom

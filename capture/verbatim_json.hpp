@@ -1,7 +1,8 @@
 #pragma once
-// A free JSON value that a message carries on to its metadata record exactly
-// as the runner sent it (members in their order), unlike the value-tree form
-// of the default JsonValue codec.
+// The `config` of a start message: a free JSON value carried on to the
+// session's config record exactly as the runner sent it (members in their
+// order), unlike the value-tree form of the default JsonValue codec. Null is
+// absent.
 #include <optional>
 #include <string>
 
@@ -9,17 +10,6 @@
 
 namespace tapeloom {
 
-struct VerbatimJson {
-  static Status read(const JsonValue& v, JsonValue& out, ReadMode) {
-    if (Status s = refuse_out_of_range(v); !s) return s;
-    out = v;
-    return {};
-  }
-  static JsonValue to_tree(const JsonValue& v) { return v; }
-  static void write_text(std::string& out, const JsonValue& v) { append_json_value(out, v); }
-};
-
-// Null is absent.
 struct VerbatimJsonOpt {
   static Status read(const JsonValue& v, std::optional<JsonValue>& out, ReadMode) {
     if (Status s = refuse_out_of_range(v); !s) return s;

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/metadata_writer.hpp"
 #include "cli/capture_layer.hpp"
 #include "cli/owned_session_dir.hpp"
+#include "core/error.hpp"
 
 namespace tapeloom {
 
@@ -25,6 +27,9 @@ struct ActiveSession {
   double page_width = 0;   // turns the runner's pointer positions into fractions
   double page_height = 0;
   std::uint32_t fps = 0;
+  // The first failed write of metadata.jsonl, naming the file; later cues
+  // are not written. The session then fails at its end, the run goes on.
+  std::optional<Error> metadata_error;
 
   const std::string& name() const { return dir.dir.name; }
 };

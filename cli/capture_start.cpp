@@ -113,6 +113,12 @@ CaptureStartJob make_capture_start_job(const client::Start& start, xcb_window_t 
   return job;
 }
 
+std::vector<MetadataEvent> capture_start_records(const CaptureStartJob& job) {
+  std::vector<MetadataEvent> records{job.geometry};
+  if (job.config) records.emplace_back(events::Config{*job.config});
+  return records;
+}
+
 std::optional<std::uint64_t> injected_capture_start_failures() {
   const char* value = std::getenv("TAPELOOM_TEST_CAPTURE_START_FAIL");
   if (!value) return std::nullopt;
@@ -163,10 +169,11 @@ Result<StartedCapture> start_capture_with_retries(CaptureStartJob job, CaptureLa
 
   const auto started_at = std::chrono::steady_clock::now();
   auto writer = open_fresh_metadata(job.dir.dir.metadata_path());
-  if (!writer) return fail(std::move(writer.error()));
-  if (auto s = write_metadata_line(*writer, job.geometry); !s) return fail(std::move(s.error()));
-  if (job.config) {
-    if (auto s = write_metadata_line(*writer, events::Config{*job.config}); !s) return fail(std::move(s.error()));
+  if (!writer) return fail(std::move(writer.error()).context("failed to open " + job.dir.dir.metadata_path().string()));
+  for (const MetadataEvent& record : capture_start_records(job)) {
+    if (auto s = write_metadata_line(*writer, record); !s) {
+      return fail(std::move(s.error()).context("failed to write " + job.dir.dir.metadata_path().string()));
+    }
   }
   return StartedCapture{.dir = std::move(job.dir),
                         .writer = std::move(*writer),

@@ -61,6 +61,10 @@ CaptureStartJob make_capture_start_job(const client::Start& start, xcb_window_t 
                                        const WindowBounds& bounds, OwnedSessionDir dir,
                                        std::filesystem::path out_dir, std::uint32_t fps, UiHandle ui);
 
+// The records a started session's metadata.jsonl begins with: the geometry,
+// then the start message's config when it has one.
+std::vector<MetadataEvent> capture_start_records(const CaptureStartJob& job);
+
 // TAPELOOM_TEST_CAPTURE_START_FAIL as an unsigned decimal (one leading "+"
 // allowed); nullopt when unset or not a number.
 std::optional<std::uint64_t> injected_capture_start_failures();

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "capture/ipc_line.hpp"
+#include "core/output_config.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {
@@ -135,7 +136,8 @@ std::optional<std::string> read_unsigned(std::string_view text, std::uint64_t& o
 }
 
 // The fps value is read as a signed 64-bit number and then checked against
-// the unsigned 32-bit range, so "-1" is refused as out of range.
+// the rates a session can be recorded and rendered at, so "-1" and "0" are
+// refused as out of range.
 std::optional<std::string> read_fps(std::string_view text, std::uint32_t& out) {
   if (text.empty()) return "cannot parse integer from empty string";
   bool negative = text.starts_with('-');
@@ -147,7 +149,7 @@ std::optional<std::string> read_fps(std::string_view text, std::uint32_t& out) {
     return negative ? "number too small to fit in target type" : "number too large to fit in target type";
   }
   if (negative) v = -v;
-  if (v < 0 || v > 0xFFFFFFFFll) return fmt::format("{} is not in 0..=4294967295", v);
+  if (v < 1 || v > std::int64_t{kMaxFps}) return fmt::format("{} is not in 1..={}", v, kMaxFps);
   out = static_cast<std::uint32_t>(v);
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -28,6 +29,15 @@ struct Conversion {
   double page_x(double x) const { return clamp01(x / s.page_width); }
   double page_y(double y) const { return clamp01(y / s.page_height); }
 
+  // A cue that carries its record: the record, stamped with its frame.
+  template <class Record>
+  MetadataEvent operator()(const client::Cue<Record>& c) const {
+    Record r = c.record;
+    if constexpr (FramedRecord<Record>) r.frame = frame(c.timestamp_ms);
+    return r;
+  }
+
+  // The real conversions.
   MetadataEvent operator()(const client::Action& c) const {
     events::Action r{.frame = frame(c.timestamp_ms), .action = c.action, .selector = c.selector, .value = c.value};
     if (c.x) r.x = page_x(*c.x);
@@ -35,22 +45,6 @@ struct Conversion {
     r.cursor_style = c.cursor_style;
     return r;
   }
-  MetadataEvent operator()(const client::Frame& c) const {
-    return events::Frame{frame(c.timestamp_ms), c.rect, c.framing, c.transition_ms, c.easing};
-  }
-  MetadataEvent operator()(const client::Zoom& c) const {
-    return events::Zoom{frame(c.timestamp_ms), c.rect, c.framing, c.transition_ms, c.easing};
-  }
-  MetadataEvent operator()(const client::FollowCursorStart& c) const {
-    return events::FollowCursorStart{frame(c.timestamp_ms), c.zoom, c.transition_ms};
-  }
-  MetadataEvent operator()(const client::FollowCursorStop& c) const {
-    return events::FollowCursorStop{frame(c.timestamp_ms)};
-  }
-  MetadataEvent operator()(const client::KeyCombo& c) const { return events::KeyCombo{frame(c.timestamp_ms), c.keys}; }
-  MetadataEvent operator()(const client::Pause& c) const { return events::PauseStart{frame(c.timestamp_ms)}; }
-  MetadataEvent operator()(const client::Resume& c) const { return events::PauseStop{frame(c.timestamp_ms)}; }
-  MetadataEvent operator()(const client::Navigated& c) const { return events::Navigated{frame(c.timestamp_ms)}; }
   MetadataEvent operator()(const client::StatusBarColor& c) const {
     events::StatusBarColor r{.frame = frame(c.timestamp_ms)};
     // "auto", "off" and unreadable texts leave the colour out.
@@ -59,46 +53,24 @@ struct Conversion {
     }
     return r;
   }
-  MetadataEvent operator()(const client::MaskCreate& c) const {
-    return events::MaskCreate{frame(c.timestamp_ms), c.id, c.rect, c.border_radius, c.color, c.blur,
-                              c.distance, c.feather, c.inverted, c.z};
-  }
-  MetadataEvent operator()(const client::MaskKeyframe& c) const {
-    return events::MaskKeyframe{frame(c.timestamp_ms), c.id, c.props, c.transition_ms};
-  }
-  MetadataEvent operator()(const client::OverlayCreate& c) const {
-    return events::OverlayCreate{frame(c.timestamp_ms), c.id,         c.source,    c.anchor,
-                                 c.rect,                c.z,          c.fixed_size, c.anchor_at,
-                                 c.anchor_margin_norm,  c.anchor_size};
-  }
-  MetadataEvent operator()(const client::OverlayKeyframe& c) const {
-    return events::OverlayKeyframe{frame(c.timestamp_ms), c.id, c.props, c.transition_ms};
-  }
-  MetadataEvent operator()(const client::BackgroundChange& c) const {
-    return events::BackgroundChange{frame(c.timestamp_ms), c.target, c.transition_ms};
-  }
   MetadataEvent operator()(const client::CaretMove& c) const {
     // Already fractions of the page: clamped, not scaled.
     return events::CaretMove{frame(c.timestamp_ms), clamp01(c.x), clamp01(c.y), c.timestamp_ms};
   }
-  MetadataEvent operator()(const client::FollowTypeStart& c) const {
-    return events::FollowTypeStart{frame(c.timestamp_ms), c.rect, c.zoom, c.transition_ms};
-  }
-  MetadataEvent operator()(const client::FollowTypeStop& c) const {
-    return events::FollowTypeStop{frame(c.timestamp_ms)};
-  }
-  MetadataEvent operator()(const client::CursorHidden& c) const { return events::CursorHidden{frame(c.timestamp_ms)}; }
-  MetadataEvent operator()(const client::CursorVisible& c) const {
-    return events::CursorVisible{frame(c.timestamp_ms)};
-  }
   MetadataEvent operator()(const client::ScrollGesture& c) const {
-    const double speed = std::sqrt(c.dx * c.dx + c.dy * c.dy);
+    // Scaled by the larger component first, so deltas near the largest
+    // double give a finite direction; the speed saturates there.
+    const double larger = std::max(std::abs(c.dx), std::abs(c.dy));
+    const double ux = larger > 0 ? c.dx / larger : 0.0;
+    const double uy = larger > 0 ? c.dy / larger : 0.0;
+    const double unit = std::sqrt(ux * ux + uy * uy);
+    const double speed = std::min(larger * unit, std::numeric_limits<double>::max());
     const bool still = speed < 0.000001;
     return events::ScrollGesture{.frame = frame(c.timestamp_ms),
                                  .x = page_x(c.x),
                                  .y = page_y(c.y),
-                                 .dir_x = still ? 0.0 : c.dx / speed,
-                                 .dir_y = still ? 1.0 : c.dy / speed,
+                                 .dir_x = still ? 0.0 : ux / unit,
+                                 .dir_y = still ? 1.0 : uy / unit,
                                  .speed = speed,
                                  .wall_ms = c.timestamp_ms};
   }
@@ -109,26 +81,6 @@ struct Conversion {
   MetadataEvent operator()(const client::DropFile& c) const {
     return events::DropFile{frame(c.timestamp_ms), c.start,     c.target,   c.style,       c.files,
                             c.duration_ms,         c.easing,    c.settle_ms, c.timestamp_ms};
-  }
-  MetadataEvent operator()(const client::Say& c) const {
-    return events::Say{frame(c.timestamp_ms), c.index, c.id, c.text, c.audio_path, c.duration_ms};
-  }
-  MetadataEvent operator()(const client::VoiceoverMeta& c) const { return events::VoiceoverMeta{c.subtitles}; }
-  MetadataEvent operator()(const client::MusicStart& c) const {
-    return events::MusicStart{frame(c.timestamp_ms), c.source_path, c.source_duration_ms, c.start_offset_ms,
-                              c.loop,                c.bpm,         c.volume,             c.bed_volume,
-                              c.bed_volume_with_voiceover, c.duck_enabled, c.duck_to,     c.duck_ramp_ms,
-                              c.crossfade_ms};
-  }
-  MetadataEvent operator()(const client::MusicStop& c) const {
-    return events::MusicStop{frame(c.timestamp_ms), c.fade_ms};
-  }
-  MetadataEvent operator()(const client::MusicResume& c) const {
-    return events::MusicResume{frame(c.timestamp_ms), c.fade_ms};
-  }
-  MetadataEvent operator()(const client::SfxManifest& c) const { return events::SfxManifest{c.entries}; }
-  MetadataEvent operator()(const client::Sfx& c) const {
-    return events::Sfx{frame(c.timestamp_ms), c.path, c.duration_ms, c.volume, c.variation_pitch, c.variation_gain};
   }
 };
 
@@ -205,6 +157,10 @@ std::optional<MetadataEvent> cue_record(const ClientMessage& cue, const CueSessi
       cue);
 }
 
+Error metadata_write_error(const ActiveSession& session, Error cause) {
+  return std::move(cause).context("failed to write " + session.dir.dir.metadata_path().string());
+}
+
 Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   const std::string& id = session_id_of(cue);
   auto it = sessions.find(id);
@@ -217,7 +173,17 @@ Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   auto record = cue_record(cue, CueSession{session.fps, session.page_width, session.page_height});
   if (!record) return {};
   log_conversion(session, id, *record);
-  return write_metadata_line(session.writer, *record);
+  if (session.metadata_error) return {};
+  auto line = metadata_line(*record);
+  if (!line) {
+    log_warn(kTarget, "{} for session_id={} cannot be recorded — ignoring: {}", camel_case(client_message_tag(cue)),
+             id, line.error().chain());
+    return {};
+  }
+  if (auto s = session.writer.append(*line); !s) {
+    session.metadata_error = metadata_write_error(session, std::move(s.error()));
+  }
+  return {};
 }
 
 }  // namespace tapeloom

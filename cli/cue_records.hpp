@@ -25,7 +25,11 @@ std::optional<MetadataEvent> cue_record(const ClientMessage& cue, const CueSessi
 
 // Looks the cue's session up, logs the conversion's info line where the kind
 // has one, and appends the record. A cue of no open session is dropped, with
-// a warning for most kinds. The error is a failure to write the record.
+// a warning for most kinds. A record that cannot be written is kept as the
+// session's `metadata_error` (the session fails at its end; the run goes on).
 Status handle_cue(SessionMap& sessions, const ClientMessage& cue);
+
+// `cause` in context: "failed to write <session>/metadata.jsonl".
+Error metadata_write_error(const ActiveSession& session, Error cause);
 
 }  // namespace tapeloom

@@ -8,16 +8,10 @@
 #include <ctime>
 
 #include "cli/terminal.hpp"
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<int> parse_level(std::string_view text) {
   std::string lower(text);
@@ -72,7 +66,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     auto comma = text.find(',', start);
-    std::string_view part = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
+    std::string_view part = trim_ascii_space(text.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                      : comma - start));
     start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
     if (part.empty()) continue;
@@ -83,8 +77,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
       else return std::nullopt;
       continue;
     }
-    std::string_view target = trim(part.substr(0, eq));
-    auto level = parse_level(trim(part.substr(eq + 1)));
+    std::string_view target = trim_ascii_space(part.substr(0, eq));
+    auto level = parse_level(trim_ascii_space(part.substr(eq + 1)));
     if (!level || !is_target(target)) return std::nullopt;
     f.directives_.push_back({std::string(target), *level});
   }

@@ -6,7 +6,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/terminal.hpp"
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 #include "core/child_process.hpp"
 
 namespace tapeloom {

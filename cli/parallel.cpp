@@ -81,6 +81,7 @@ Status run_scripts_in_parallel(const std::vector<std::filesystem::path>& scripts
     args.script = scripts[i];
     args.socket_path = socket_paths[i];
     args.concurrency = 1;
+    args.prints_status_line = false;
     const std::size_t task_id = i + 1;
     FifoSemaphore::Permit permit(semaphore);
     tasks.emplace_back([permit = std::move(permit), &finished, &record, args = std::move(args), task_id]() mutable {
@@ -108,6 +109,7 @@ Status run_scripts_in_parallel(const std::vector<std::filesystem::path>& scripts
   }
   for (auto& t : tasks) t.join();
   log_debug(kTarget, "all {} script tasks finished", scripts.size());
+  if (common.ui) common.ui->script_status_line();
   return summarize_script_failures(failures, internal_errors);
 }
 

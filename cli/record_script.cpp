@@ -13,6 +13,7 @@
 #include "cli/runner_child.hpp"
 #include "cli/runner_relay.hpp"
 #include "cli/session_loop.hpp"
+#include "cli/shutdown.hpp"
 #include "core/log.hpp"
 
 namespace tapeloom {
@@ -57,10 +58,18 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
   const std::filesystem::path script_dir = script.parent_path();
   if (script_dir.empty()) return fail("cannot determine script directory");
 
-  const std::filesystem::path run_dir =
+  std::filesystem::path run_dir =
       args.sessions_dir ? *args.sessions_dir : default_run_dir(std::chrono::system_clock::now(), ::getpid());
-  const bool created = std::filesystem::create_directories(run_dir, ec);
+  bool created = std::filesystem::create_directories(run_dir, ec);
   if (ec) return fail(Error::sys("failed to create intermediate dir: " + run_dir.string(), ec.value()));
+  // Scripts started in the same millisecond would share a made-up directory
+  // (and the sessions in it): a later one takes a numbered sibling.
+  const std::filesystem::path made_up = run_dir;
+  for (int n = 2; !args.sessions_dir && !created; ++n) {
+    run_dir = made_up.string() + fmt::format("-{}", n);
+    created = std::filesystem::create_directories(run_dir, ec);
+    if (ec) return fail(Error::sys("failed to create intermediate dir: " + run_dir.string(), ec.value()));
+  }
   // Only a directory this run made up and created is ever removed.
   RunDirGuard guard(run_dir, !args.sessions_dir && created, args.keep_intermediate, ui);
 
@@ -77,6 +86,12 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
 
   auto server = ipc_bind(args.socket_path);
   if (!server) return fail(std::move(server.error()));
+  // An interrupt ends the process without running the server's shutdown.
+  remove_on_ctrl_c(args.socket_path);
+  struct ForgetSocket {
+    const std::filesystem::path& path;
+    ~ForgetSocket() { forget_on_ctrl_c(path); }
+  } forget_socket{args.socket_path};
   log_info(kTarget, "IPC server listening on {}", args.socket_path.string());
 
   auto child = spawn_runner(script, args.socket_path, args.only, args.skip, concurrency);
@@ -130,13 +145,23 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
   if (auto s = loop.discard_open_sessions(crash_tail); !s) return loop_failed(std::move(s.error()));
   ipc.shutdown();  // removes the socket file
 
-  if (auto s = render_completed_sessions(loop.completed(), concurrency, args.keep_intermediate, ui, backend.render);
+  if (auto s = render_completed_sessions(loop.completed(), concurrency, args.keep_intermediate, ui, backend.render,
+                                         args.prints_status_line);
       !s) {
     return s;
   }
   std::filesystem::remove(args.socket_path, ec);
 
-  if (!loop.script_failed()) return {};
+  if (!loop.script_failed()) {
+    // The script ran through, but a session it recorded has no video: CI
+    // reads the exit status, not the error blocks.
+    const auto& failed = loop.failed_sessions();
+    if (failed.empty()) return {};
+    std::string names;
+    for (const auto& name : failed) names += (names.empty() ? "" : ", ") + name;
+    return fail(Error::user(failed.size() == 1 ? "1 session failed: " + names
+                                               : fmt::format("{} sessions failed: {}", failed.size(), names)));
+  }
   const auto failed_videos = failures->snapshot();
   if (failed_videos.empty()) return fail(Error::user("Playwright script failed"));
   return fail(Error::user(failed_videos_text(failed_videos)));

@@ -34,6 +34,9 @@ struct RecordScriptArgs {
   std::optional<std::filesystem::path> out_dir;
   std::uint32_t fps = 60;
   bool keep_intermediate = false;
+  // False when several scripts run side by side: the run prints the one
+  // status line after the last of them, counting every video.
+  bool prints_status_line = true;
 };
 
 Status record_script(const RecordScriptArgs& args);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "render/audio_output.hpp"
 #include "render/render_config.hpp"
 #include "render/session_assets.hpp"
 #include "render/session_steps.hpp"
@@ -26,8 +27,10 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   auto tracks = build_session_tracks(events->events, events->last_frame, compositor->layout(), *config);
   if (!tracks) return fail(std::move(tracks.error()));
 
+  const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
+
   const OutputConfig& out = config->project.output;
-  auto encoder = start_encoder(session, out);
+  auto encoder = start_encoder(session, out, picture_path(session, audio));
   if (!encoder) return fail(std::move(encoder.error()));
   const auto started = std::chrono::steady_clock::now();
 
@@ -40,11 +43,14 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   if (!frames) return fail(std::move(frames.error()));
   if (auto finished = finish_video(std::move(encoder->encoder), timings); !finished)
     return fail(std::move(finished.error()));
+  if (auto mixed = mix_audio(session, audio, events->events, *frames, out.provenance); !mixed)
+    return fail(std::move(mixed.error()));
+  if (auto written = write_subtitles(session, audio); !written) return fail(std::move(written.error()));
 
   timings.total = std::chrono::steady_clock::now() - started;
   log_info(kLog, "{}", render_timing_report(timings, *frames));
   log_info(kLog, "{}", composite_breakdown_report(composite_timings, *frames));
-  return render_output(encoder->target, out);
+  return render_output(session.output_video_path(), out);
 }
 
 }  // namespace tapeloom

@@ -15,10 +15,11 @@ enum class RenderOutcome { rendered, failed, panicked };
 }  // namespace
 
 Status render_completed_sessions(const std::vector<CompletedSession>& completed, std::uint64_t concurrency,
-                                 bool keep_intermediate, const UiHandle& ui, const RenderFn& render) {
+                                 bool keep_intermediate, const UiHandle& ui, const RenderFn& render,
+                                 bool print_status_line) {
   if (completed.empty()) {
     ui->log_debug_line("No sessions to render");
-    ui->script_status_line();
+    if (print_status_line) ui->script_status_line();
     return {};
   }
   ui->log_debug_line(fmt::format("Rendering {} session(s) with up to {} parallel workers", completed.size(),
@@ -55,7 +56,7 @@ Status render_completed_sessions(const std::vector<CompletedSession>& completed,
       remove_session_files(dir);
     }
   }
-  ui->script_status_line();
+  if (print_status_line) ui->script_status_line();
   if (kept.empty()) return {};
   std::string text = fmt::format("{} session(s) failed to render", kept.size());
   for (const auto& path : kept) text += "\n  recording kept at " + path;

@@ -15,7 +15,9 @@ namespace tapeloom {
 // Fails with "<n> session(s) failed to render" when any render failed; the
 // directories of those sessions are kept and the error names them, so the
 // recordings are not lost.
+// Without `print_status_line` the caller prints it.
 Status render_completed_sessions(const std::vector<CompletedSession>& completed, std::uint64_t concurrency,
-                                 bool keep_intermediate, const UiHandle& ui, const RenderFn& render);
+                                 bool keep_intermediate, const UiHandle& ui, const RenderFn& render,
+                                 bool print_status_line = true);
 
 }  // namespace tapeloom

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,6 +24,23 @@ std::shared_ptr<ProgressBar> spinner_line(Ui& ui, const std::string& name) {
   auto line = ui.multi().insert_before(ui.header(), style);
   line->set_message(name);
   return line;
+}
+
+// Copies `from` to a new file beside `to` and renames it over `to` once it is
+// complete, so a copy that fails (a full disk) leaves an earlier `to` as it
+// was and no partial file behind.
+std::error_code copy_beside_then_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  static std::atomic<std::uint64_t> copies{0};
+  std::filesystem::path partial = to;
+  partial.replace_filename(fmt::format(".{}.partial-{}-{}", to.filename().string(), ::getpid(), copies.fetch_add(1)));
+  std::error_code ec;
+  std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::rename(partial, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+  }
+  return ec;
 }
 
 Result<std::string> failed(Ui& ui, const std::string& name, std::string message) {
@@ -68,13 +86,15 @@ Result<std::string> render_session_task(SessionDir session, std::filesystem::pat
   std::filesystem::create_directories(out_dir, ec);
   if (ec) return failed(*ui, name, fmt::format("Failed to create output dir {}: {}", out_dir.string(), ec.message()));
   const std::filesystem::path destination = out_dir / (name + std::string(kVideoExtension));
-  std::filesystem::copy_file(rendered->output_path, destination, std::filesystem::copy_options::overwrite_existing,
-                             ec);
-  if (ec) return failed(*ui, name, "Failed to copy output: " + ec.message());
+  if (ec = copy_beside_then_rename(rendered->output_path, destination); ec) {
+    return failed(*ui, name, fmt::format("Failed to copy output {} to {}: {}", rendered->output_path.string(),
+                                         destination.string(), ec.message()));
+  }
   if (std::filesystem::exists(session.subtitles_path(), ec)) {
     const std::filesystem::path srt = out_dir / (name + std::string(kSubtitlesExtension));
-    std::filesystem::copy_file(session.subtitles_path(), srt, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) log_warn(kTarget, "Failed to copy subtitles to {}: {}", srt.string(), ec.message());
+    if (ec = copy_beside_then_rename(session.subtitles_path(), srt); ec) {
+      log_warn(kTarget, "Failed to copy subtitles to {}: {}", srt.string(), ec.message());
+    }
   }
 
   ui->video_count.fetch_add(1);

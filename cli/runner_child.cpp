@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <thread>
 
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 
@@ -76,15 +77,24 @@ Result<Child> spawn_runner(const std::filesystem::path& script, const std::files
 }
 
 void end_runner(Child& runner, std::chrono::milliseconds grace) {
-  if (!runner.running()) return;
-  runner.signal(SIGTERM);
-  auto ended = runner.wait_for(grace);
-  if (ended && *ended) {
-    // The leader is gone; whatever it left in its group goes too.
-    ::kill(-runner.pid(), SIGKILL);
-    return;
+  if (runner.pid() <= 0) return;
+  if (runner.running()) {
+    runner.signal(SIGTERM);
+    auto ended = runner.wait_for(grace);
+    if (!ended || !*ended) {
+      runner.kill_and_reap();  // the whole group
+      return;
+    }
   }
-  runner.kill_and_reap();
+  // The leader is gone, by itself or just now; what it started (the browser)
+  // may still be running in its group. The group's id cannot be taken by a
+  // new process while any member is left.
+  if (::kill(-runner.pid(), SIGTERM) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (::kill(-runner.pid(), 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(-runner.pid(), SIGKILL);
 }
 
 }  // namespace tapeloom

@@ -41,7 +41,8 @@ Result<Child> spawn_runner(const std::filesystem::path& script, const std::files
                            std::uint64_t max_parallel);
 
 // Ends the runner and everything in its process group: SIGTERM, then SIGKILL
-// once `grace` has passed, and reaps it.
+// once `grace` has passed, and reaps it. A runner that has already exited
+// (and been reaped) still has what is left of its group ended the same way.
 void end_runner(Child& runner, std::chrono::milliseconds grace = std::chrono::milliseconds(150));
 
 }  // namespace tapeloom

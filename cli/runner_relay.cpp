@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 #include "cli/terminal.hpp"
 
 namespace tapeloom {

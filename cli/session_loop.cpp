@@ -6,6 +6,8 @@
 
 #include "cli/capture_start.hpp"
 #include "cli/cue_records.hpp"
+#include "core/output_config.hpp"
+#include "render/render_config.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 
@@ -44,6 +46,46 @@ Status SessionLoop::dispatch(const ClientMessage& message) {
   return handle_cue(sessions_, message);
 }
 
+Result<EndedSession> end_session(ActiveSession& session) {
+  EndedSession ended;
+  if (auto s = flush_metadata(session.writer); !s && !session.metadata_error) {
+    session.metadata_error = metadata_write_error(session, std::move(s.error()));
+  }
+  ended.duration_s = seconds_since(session.started_at);
+  if (!session.capture) {
+    ended.outcome = EndedSession::Outcome::no_capture;
+    return ended;
+  }
+  ended.frame_count = session.capture->frame_counter();
+  auto stopped = stop_capture_safely(*session.capture);
+  session.capture.reset();
+  if (!stopped) return fail(std::move(stopped.error()));
+  if (!*stopped) {
+    ended.outcome = EndedSession::Outcome::failed;
+    ended.error_text = capture_error_text(stopped->error());
+    return ended;
+  }
+  ended.stats = **stopped;
+  if (ended.stats->frames_captured == 0 && ended.stats->frames_dropped != 0) {
+    ended.outcome = EndedSession::Outcome::failed;
+    ended.error_text = std::string(kNoFramesText);
+  } else if (session.metadata_error) {
+    ended.outcome = EndedSession::Outcome::failed;
+    ended.error_text = session.metadata_error->chain();
+  }
+  return ended;
+}
+
+Status SessionLoop::refuse_start(const std::string& id, std::string_view code, const Error& error,
+                                 const OwnedSessionDir* dir) {
+  const std::string text = error.chain();
+  if (dir) drop_session_dir(*dir, "capture failed");
+  if (auto s = reply_(server::Error{.code = std::string(code), .message = text}); !s) return s;
+  ui_->log_error_line(id, text);
+  script_failed_ = true;
+  return {};
+}
+
 Status SessionLoop::start(const client::Start& m) {
   const std::string& id = m.session_id;
   const bool waiting_to_render = std::any_of(completed_.begin(), completed_.end(),
@@ -56,9 +98,15 @@ Status SessionLoop::start(const client::Start& m) {
         .code = "duplicate_session",
         .message = fmt::format("session_id {} is already in use in this run", id)});
   }
+  // A rate the render refuses would waste the whole recording; a huge one
+  // would never let the capture keep up.
+  if (m.fps > kMaxFps) {
+    return refuse_start(id, kInvalidConfigCode,
+                        Error::msg(fmt::format("fps {} is not in 1..={}", m.fps, kMaxFps)), nullptr);
+  }
 
   auto dir = create_owned_session_dir(settings_.run_dir, id);
-  if (!dir) return fail(std::move(dir.error()));
+  if (!dir) return refuse_start(id, kCaptureStartFailedCode, dir.error(), nullptr);
   std::filesystem::path out_dir = settings_.out_dir;
   if (m.out_dir && !m.out_dir->empty()) {
     out_dir = m.out_dir->front() == '/' ? std::filesystem::path(*m.out_dir) : settings_.script_dir / *m.out_dir;
@@ -67,7 +115,10 @@ Status SessionLoop::start(const client::Start& m) {
   log_info(kTarget, "Session {} (id={}): starting (fps={})", dir->dir.name, id, fps);
 
   auto window = capture_->resolve_window_handle(m.window_handle);
-  if (!window) return fail(std::move(window.error()).context("failed to resolve window handle"));
+  if (!window) {
+    return refuse_start(id, kCaptureStartFailedCode,
+                        std::move(window.error()).context("failed to resolve window handle"), &*dir);
+  }
   const double scale = capture_->display_scale_factor();
   auto bounds = capture_->get_window_bounds(*window);
   if (!bounds) {
@@ -77,15 +128,13 @@ Status SessionLoop::start(const client::Start& m) {
 
   const OwnedSessionDir session_dir = *dir;
   auto job = make_capture_start_job(m, *window, scale, *bounds, std::move(*dir), out_dir, fps, ui_);
-  auto started = start_capture_with_watchdog(std::move(job), capture_, settings_.capture_start_watchdog);
-  if (!started) {
-    const std::string text = started.error().chain();
-    drop_session_dir(session_dir, "capture failed");
-    if (auto s = reply_(server::Error{.code = "capture_start_failed", .message = text}); !s) return s;
-    ui_->log_error_line(id, text);
-    script_failed_ = true;
-    return {};
+  // A configuration the render would refuse is refused before anything is
+  // recorded, with the render's own assembly and validation.
+  if (auto checked = check_render_config(capture_start_records(job)); !checked) {
+    return refuse_start(id, kInvalidConfigCode, checked.error(), &session_dir);
   }
+  auto started = start_capture_with_watchdog(std::move(job), capture_, settings_.capture_start_watchdog);
+  if (!started) return refuse_start(id, kCaptureStartFailedCode, started.error(), &session_dir);
   sessions_.emplace(id, ActiveSession{.dir = std::move(started->dir),
                                       .writer = std::move(started->writer),
                                       .out_dir = std::move(started->out_dir),
@@ -108,39 +157,33 @@ Status SessionLoop::stop(const client::Stop& m) {
   ActiveSession session = std::move(node.mapped());
   const std::string& name = session.name();
   log_info(kTarget, "Session {} (id={}): stop received", name, id);
-  if (auto s = flush_metadata(session.writer); !s) return s;
-  const double duration_s = seconds_since(session.started_at);
-  if (!session.capture) {
+  auto ended = end_session(session);
+  if (!ended) return fail(std::move(ended.error()));
+  if (ended->outcome == EndedSession::Outcome::no_capture) {
     log_warn(kTarget, "Stop for session {}: capture_handle already taken — ignoring", name);
     return {};
   }
-  const std::uint64_t frame_count = session.capture->frame_counter();
-  auto stopped = stop_capture_safely(*session.capture);
-  if (!stopped) return fail(std::move(stopped.error()));
-  bool failed = false;
-  if (!*stopped) {
-    ui_->log_error_line(name, capture_error_text(stopped->error()));
-    failed = true;
-  } else {
-    const CaptureStats& stats = **stopped;
-    log_info(kTarget, "Session {}: {} frames captured, {} dropped", name, stats.frames_captured, stats.frames_dropped);
-    if (stats.frames_captured == 0 && stats.frames_dropped != 0) {
-      ui_->log_error_line(name, kNoFramesText);
-      failed = true;
-    }
+  if (ended->stats) {
+    log_info(kTarget, "Session {}: {} frames captured, {} dropped", name, ended->stats->frames_captured,
+             ended->stats->frames_dropped);
   }
-  if (auto s = reply_(server::Stopped{.session_id = id, .frame_count = frame_count, .duration_s = duration_s}); !s) {
+  const bool failed = ended->outcome == EndedSession::Outcome::failed;
+  if (failed) session_failed(name, ended->error_text);
+  if (auto s = reply_(server::Stopped{.session_id = id, .frame_count = ended->frame_count,
+                                      .duration_s = ended->duration_s});
+      !s) {
     return s;
   }
   if (failed) {
     drop_session_dir(session.dir, "capture failed");
   } else {
-    ui_->log_debug_line(fmt::format("Session captured: {} ({} frames, {:.1f}s)", name, frame_count, duration_s));
+    ui_->log_debug_line(fmt::format("Session captured: {} ({} frames, {:.1f}s)", name, ended->frame_count,
+                                    ended->duration_s));
     completed_.push_back(CompletedSession{.session_id = id,
                                           .dir = session.dir,
                                           .out_dir = session.out_dir,
-                                          .frame_count = frame_count,
-                                          .duration_s = duration_s});
+                                          .frame_count = ended->frame_count,
+                                          .duration_s = ended->duration_s});
   }
   update_header();
   return {};
@@ -154,7 +197,7 @@ Status SessionLoop::abort(const client::Abort& m) {
     CompletedSession session = std::move(*done);
     completed_.erase(done);
     log_info(kTarget, "Session {}: abort received after Stop — removing from completed", session.dir.dir.name);
-    ui_->log_error_line(session.dir.dir.name, m.error);
+    session_failed(session.dir.dir.name, m.error);
     if (!settings_.keep_intermediate) remove_session_files(session.dir);
     return {};
   }
@@ -165,12 +208,9 @@ Status SessionLoop::abort(const client::Abort& m) {
   }
   ActiveSession session = std::move(node.mapped());
   log_info(kTarget, "Session {} (id={}): abort received", session.name(), id);
-  if (auto s = flush_metadata(session.writer); !s) return s;
-  if (session.capture) {
-    auto stopped = stop_capture_safely(*session.capture);
-    if (!stopped) return fail(std::move(stopped.error()));
-  }
-  ui_->log_error_line(session.name(), m.error);
+  // What the stop found does not matter: the runner has said why it failed.
+  if (auto ended = end_session(session); !ended) return fail(std::move(ended.error()));
+  session_failed(session.name(), m.error);
   if (auto s = reply_(server::Stopped{.session_id = id, .frame_count = 0, .duration_s = 0.0}); !s) return s;
   drop_session_dir(session.dir, "aborted");
   update_header();
@@ -184,19 +224,16 @@ Status SessionLoop::discard_open_sessions(const std::vector<std::string>& runner
     ActiveSession session = std::move(node.mapped());
     const std::string& name = session.name();
     log_warn(kTarget, "Session {} (id={}): discarding (script exited or IPC closed before stop)", name, id);
-    if (auto s = flush_metadata(session.writer); !s) return s;
-    if (!session.capture) {
-      ui_->log_error_line(name,
-                          "Script exited before this session was stopped.\nFix the error in your script, or wrap your "
-                          "recording in try/finally.");
-    } else {
-      auto stopped = stop_capture_safely(*session.capture);
-      if (!stopped) return fail(std::move(stopped.error()));
-      if (!*stopped) {
-        ui_->log_error_line(name, capture_error_text(stopped->error()));
-      } else if ((*stopped)->frames_captured == 0 && (*stopped)->frames_dropped != 0) {
-        ui_->log_error_line(name, kNoFramesText);
-      } else {
+    auto ended = end_session(session);
+    if (!ended) return fail(std::move(ended.error()));
+    switch (ended->outcome) {
+      case EndedSession::Outcome::no_capture:
+        session_failed(name,
+                       "Script exited before this session was stopped.\nFix the error in your script, or wrap your "
+                       "recording in try/finally.");
+        break;
+      case EndedSession::Outcome::failed: session_failed(name, ended->error_text); break;
+      case EndedSession::Outcome::captured: {
         std::string text =
             "Script crashed before session.stop() was reached.\nFix the error below, or wrap your recording in "
             "try/finally.";
@@ -204,7 +241,8 @@ Status SessionLoop::discard_open_sessions(const std::vector<std::string>& runner
           text += "\n\n";
           for (const auto& line : runner_tail) text += "  " + line + "\n";
         }
-        ui_->log_error_line(name, text);
+        session_failed(name, text);
+        break;
       }
     }
     drop_session_dir(session.dir, "incomplete");
@@ -213,12 +251,13 @@ Status SessionLoop::discard_open_sessions(const std::vector<std::string>& runner
 }
 
 void SessionLoop::stop_open_sessions_quietly() {
-  for (auto& [id, session] : sessions_) {
-    (void)flush_metadata(session.writer);
-    if (session.capture) (void)stop_capture_safely(*session.capture);
-    session.capture.reset();
-  }
+  for (auto& [id, session] : sessions_) (void)end_session(session);
   sessions_.clear();
+}
+
+void SessionLoop::session_failed(const std::string& name, const std::string& text) {
+  ui_->log_error_line(name, text);
+  failed_sessions_.push_back(name);
 }
 
 void SessionLoop::drop_session_dir(const OwnedSessionDir& dir, std::string_view reason) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,31 @@ inline constexpr std::string_view kNoFramesText =
 
 // The top-level text of a capture clamp, else the whole chain.
 std::string capture_error_text(const Error& error);
+
+// Codes of the `error` reply to a `start` that opens no session.
+inline constexpr std::string_view kCaptureStartFailedCode = "capture_start_failed";
+inline constexpr std::string_view kInvalidConfigCode = "invalid_config";
+
+// What ending an open session found; the caller chooses the reply and the
+// lines it prints.
+struct EndedSession {
+  enum class Outcome {
+    captured,    // frames were captured and every metadata record written
+    failed,      // `error_text` says why
+    no_capture,  // the capture had already been taken; nothing was stopped
+  };
+  Outcome outcome = Outcome::captured;
+  std::string error_text;
+  std::optional<CaptureStats> stats;  // when the capture stopped with counts
+  std::uint64_t frame_count = 0;      // the frame counter just before the stop
+  double duration_s = 0;              // since the capture started
+};
+
+// Ends one session: flushes its metadata.jsonl (a failed write becomes the
+// session's failure, naming the file), measures its duration, reads its frame
+// counter and stops its capture. The error is a stop task that failed to
+// complete, which ends the script's run.
+Result<EndedSession> end_session(ActiveSession& session);
 
 struct SessionLoopSettings {
   std::filesystem::path run_dir;
@@ -58,6 +84,9 @@ class SessionLoop {
   void stop_open_sessions_quietly();
 
   bool script_failed() const { return script_failed_; }
+  // Names of the sessions that ended without a video to render (failed
+  // capture, unwritable metadata, abort, discard), in the order they failed.
+  const std::vector<std::string>& failed_sessions() const { return failed_sessions_; }
   void set_script_failed() { script_failed_ = true; }
   std::size_t open_sessions() const { return sessions_.size(); }
   std::vector<CompletedSession>& completed() { return completed_; }
@@ -66,6 +95,10 @@ class SessionLoop {
   Status start(const client::Start& m);
   Status stop(const client::Stop& m);
   Status abort(const client::Abort& m);
+  // Answers a `start` that opens no session with an `error` reply and an
+  // error block, removing `dir` when there is one; the run goes on.
+  Status refuse_start(const std::string& id, std::string_view code, const Error& error, const OwnedSessionDir* dir);
+  void session_failed(const std::string& name, const std::string& text);
   void drop_session_dir(const OwnedSessionDir& dir, std::string_view reason);
   void update_header();
 
@@ -76,6 +109,7 @@ class SessionLoop {
   SessionMap sessions_;
   std::vector<CompletedSession> completed_;  // in the order the sessions stopped
   bool script_failed_ = false;               // only goes from false to true
+  std::vector<std::string> failed_sessions_;
 };
 
 // Source of the runner's messages, polled by `run_message_loop`.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/metadata_writer.hpp"
 #include "core/child_process.hpp"
 #include "cli/terminal.hpp"
 #include "core/child_registry.hpp"
@@ -22,12 +23,15 @@ namespace tapeloom {
 namespace {
 
 sem_t ctrl_c_semaphore;
+// The first signal taken; it decides the exit status.
+volatile sig_atomic_t first_signal = 0;
 
 std::mutex cleanup_mutex;
 std::vector<std::filesystem::path> cleanup_dirs;  // guarded by cleanup_mutex
 
-extern "C" void on_sigint(int) {
+extern "C" void on_interrupt(int signal) {
   int saved = errno;
+  if (first_signal == 0) first_signal = signal;
   ::sem_post(&ctrl_c_semaphore);
   errno = saved;
 }
@@ -54,6 +58,8 @@ void run_kill(const char* signal_arg, pid_t pid, bool group) {
   // that breaks as its children end.
   set_log_sink({});
   retire_live_display();
+  // What the runner sent before the interrupt reaches metadata.jsonl.
+  flush_open_metadata_writers();
   // From here no registered child is reaped, so every id below is still the
   // child we started when `kill` reaches it.
   for (pid_t pid : begin_child_shutdown()) kill_child(pid);
@@ -62,7 +68,7 @@ void run_kill(const char* signal_arg, pid_t pid, bool group) {
     std::error_code ec;
     for (const auto& dir : cleanup_dirs) std::filesystem::remove_all(dir, ec);
   }
-  ::_exit(kInterruptedStatus);
+  ::_exit(interrupted_status(first_signal));
 }
 
 }  // namespace
@@ -77,6 +83,8 @@ void forget_on_ctrl_c(const std::filesystem::path& dir) {
   cleanup_dirs.erase(std::remove(cleanup_dirs.begin(), cleanup_dirs.end(), dir), cleanup_dirs.end());
 }
 
+int interrupted_status(int signal) { return signal == SIGINT || signal == 0 ? kInterruptedStatus : 128 + signal; }
+
 void kill_child(pid_t pid) {
   const bool group = leads_own_group(pid);
   run_kill("-TERM", pid, group);
@@ -87,10 +95,14 @@ void kill_child(pid_t pid) {
 Status install_ctrl_c_handler() {
   if (::sem_init(&ctrl_c_semaphore, 0, 0) != 0) return fail(Error::sys("sem_init", errno));
   struct sigaction sa {};
-  sa.sa_handler = on_sigint;
+  sa.sa_handler = on_interrupt;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
-  if (::sigaction(SIGINT, &sa, nullptr) != 0) return fail(Error::sys("sigaction", errno));
+  // CI timeouts, `timeout` and container stops send SIGTERM; a closed
+  // terminal sends SIGHUP: both end the run as Ctrl-C does.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (::sigaction(signal, &sa, nullptr) != 0) return fail(Error::sys("sigaction", errno));
+  }
   try {
     std::thread waiter([] {
       ::pthread_setname_np(::pthread_self(), "ctrl-c");

@@ -1,7 +1,9 @@
 #pragma once
 // Ctrl-C: the SIGINT handler only posts a semaphore; the detached "ctrl-c"
-// thread waiting on it ends every registered child (core/child_registry)
-// and exits the process with status 130, printing nothing.
+// thread waiting on it flushes the open metadata writers, ends every
+// registered child (core/child_registry), removes the registered paths and
+// exits the process with status 130, printing nothing. SIGTERM and SIGHUP are
+// handled the same way and exit with 143 and 129 (128 + the signal).
 #include <sys/types.h>
 
 #include <filesystem>
@@ -12,12 +14,15 @@ namespace tapeloom {
 
 inline constexpr int kInterruptedStatus = 130;
 
-// Installs the handler and starts the thread; on failure the process goes
+// The exit status after `signal`: 130 for SIGINT, else 128 + signal.
+int interrupted_status(int signal);
+
+// Installs the handlers and starts the thread; on failure the process goes
 // on without Ctrl-C handling.
 Status install_ctrl_c_handler();
 
-// A directory the run created that Ctrl-C removes after ending the children
-// (guards do not run then); forget it once its owner has removed it.
+// A directory (or file) the run created that Ctrl-C removes after ending the
+// children (guards do not run then); forget it once its owner has removed it.
 void remove_on_ctrl_c(const std::filesystem::path& dir);
 void forget_on_ctrl_c(const std::filesystem::path& dir);
 

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "capture/ipc_line.hpp"
+#include "core/text.hpp"
 #include "cli/shutdown.hpp"
 #include "core/child_registry.hpp"
 #include "core/json_text.hpp"

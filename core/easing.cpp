@@ -8,49 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tapeloom {
 namespace {
-
-// Decodes the UTF-8 character starting at `i` (its byte length in `len`);
-// gives U+FFFD for a malformed sequence so it is never taken for white space.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xfffd;
-  }
-  char32_t c = n == 1 ? b0 : b0 & (0x7f >> n);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-  len = n;
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Trims characters with the Unicode White_Space property from both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len = 0;
-    if (!is_white_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80 && end - start < 4) --start;
-    std::size_t len = 0;
-    const char32_t c = decode_at(s, start, len);
-    if (start + len != end || !is_white_space(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -113,7 +74,7 @@ Result<std::vector<double>> parse_bezier_numbers(std::span<const std::string_vie
   std::vector<double> numbers;
   numbers.reserve(parts.size());
   for (std::string_view part : parts) {
-    Result<double> n = parse_float(trim(part));
+    Result<double> n = parse_float(trim_unicode_space(part));
     if (!n) return fail("invalid number: " + n.error().text());
     numbers.push_back(*n);
   }
@@ -121,7 +82,7 @@ Result<std::vector<double>> parse_bezier_numbers(std::span<const std::string_vie
 }
 
 Result<Easing> parse_easing(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = trim_unicode_space(text);
   if (t == "ease") return Easing::ease();
   if (t == "linear") return Easing::linear();
   if (t == "ease-in") return Easing::ease_in();

@@ -20,10 +20,13 @@ void append_sorted_json(std::string& out, const JsonValue& value);
 std::vector<const JsonMember*> sorted_unique_members(const JsonObject& object);
 
 // The JSON codec of a free value member: any value reads (null included) and
-// is kept in value-tree form; writing sorts as above.
+// is kept as read, members in their order, so a cue carries it on to its
+// record as the runner sent it; writing sorts as above.
 struct FreeJsonCodec {
-  static Status read(const JsonValue& v, JsonValue& out, ReadMode mode) {
-    return JsonCodec<JsonValue>::read(v, out, mode);
+  static Status read(const JsonValue& v, JsonValue& out, ReadMode) {
+    if (Status s = refuse_out_of_range(v); !s) return s;
+    out = v;
+    return {};
   }
   static JsonValue to_tree(const JsonValue& v) { return to_value_tree(v); }
   static void write_text(std::string& out, const JsonValue& v) { append_sorted_json(out, v); }

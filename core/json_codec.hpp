@@ -17,6 +17,7 @@
 // Entry points: `read_json<T>(value)`, `read_json_text<T>(line)`,
 // `to_json_tree(value)`, `append_json(out, value)`; `JsonObjectWriter` builds a
 // compact object member by member.
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -183,7 +184,10 @@ template <>
 struct JsonCodec<float> {
   static Status read(const JsonValue& v, float& out, ReadMode) {
     if (!v.is_number()) return fail(invalid_type(v, "f32"));
-    out = narrow_to_f32(v.number());
+    // Beyond the single-precision range a value is clamped to its largest
+    // float rather than becoming infinite, which could not be written back.
+    constexpr double kMax = std::numeric_limits<float>::max();
+    out = narrow_to_f32(std::clamp(v.number(), -kMax, kMax));
     return {};
   }
   // Widened to 64 bits: 0.8f becomes 0.800000011920929 in a value tree.

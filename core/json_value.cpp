@@ -74,23 +74,15 @@ class TreeBuilder {
   bool number_float(double d, const std::string&) { return number(JsonValue(d)); }
   bool string(std::string& s) { return add(JsonValue(std::move(s))); }
   bool binary(binary_t&) { return false; }
-  // Most records hold a handful of members: reserving spares the first
-  // regrowths of every container.
-  bool start_object(std::size_t) {
-    JsonObject o;
-    o.reserve(8);
-    return open(JsonValue(std::move(o)));
-  }
+  // No reservation: an empty container then costs no allocation, so memory
+  // stays proportional to the text even for a line of empty containers.
+  bool start_object(std::size_t) { return open(JsonValue(JsonObject{})); }
   bool key(std::string& k) {
     key_ = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    JsonArray a;
-    a.reserve(4);
-    return open(JsonValue(std::move(a)));
-  }
+  bool start_array(std::size_t) { return open(JsonValue(JsonArray{})); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string& last_read, const nlohmann::json::exception& ex) {
     std::string_view what = ex.what();

@@ -8,6 +8,10 @@
 
 namespace tapeloom {
 
+// The highest frame rate anything is recorded or rendered at: a higher rate
+// would be refused by the render after the whole recording.
+inline constexpr std::uint32_t kMaxFps = 120;
+
 struct OutputConfig {
   std::uint32_t width = 1920;  // encoded size, pixels
   std::uint32_t height = 1080;

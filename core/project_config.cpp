@@ -63,7 +63,7 @@ std::expected<void, ValidationError> ProjectConfig::validate() const {
     return std::unexpected(
         ValidationError{.kind = Kind::odd_dimensions, .width = output.width, .height = output.height});
   }
-  if (output.fps < 1 || output.fps > 120) return std::unexpected(ValidationError{.kind = Kind::invalid_fps});
+  if (output.fps < 1 || output.fps > kMaxFps) return std::unexpected(ValidationError{.kind = Kind::invalid_fps});
   for (const ZoomKeyframe& k : zoom.keyframes) {
     const std::pair<const char*, double> values[] = {{"x", k.rect.x}, {"y", k.rect.y}, {"w", k.rect.w}, {"h", k.rect.h}};
     for (const auto& [field, value] : values) {

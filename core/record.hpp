@@ -41,7 +41,8 @@
 // An unset optional member is left out when written;
 // `.null_when_unset()` on the member writes null instead.
 // A member whose JSON form is not its type's usual one names its codec:
-// `member_with<MyCodec>("name", &T::field, sort)`.
+// `member_with<MyCodec>("name", &T::field, sort)`. The members of a record
+// held in a field can stand among a record's own: `member_of_part`.
 //
 // Then `read_json<Padding>(value)`, `to_json_tree(padding)` and
 // `append_json(line, padding)` (json_codec.hpp) work, and so do lists,
@@ -166,6 +167,24 @@ class Field final : public FieldAccess<T> {
   std::optional<F> default_;
 };
 
+// A member of the record `Part` that `T` holds in one of its fields.
+template <class T, class Part>
+class PartField final : public FieldAccess<T> {
+ public:
+  PartField(Part T::*part, std::shared_ptr<const FieldAccess<Part>> inner) : part_(part), inner_(std::move(inner)) {}
+  Status read(const JsonValue& v, T& record, ReadMode mode) const override {
+    return inner_->read(v, record.*part_, mode);
+  }
+  void set_default(T& record) const override { inner_->set_default(record.*part_); }
+  bool is_set(const T& record) const override { return inner_->is_set(record.*part_); }
+  JsonValue to_tree(const T& record) const override { return inner_->to_tree(record.*part_); }
+  void write_text(std::string& out, const T& record) const override { inner_->write_text(out, record.*part_); }
+
+ private:
+  Part T::*part_;
+  std::shared_ptr<const FieldAccess<Part>> inner_;
+};
+
 }  // namespace record_detail
 
 template <class T, class F>
@@ -182,6 +201,15 @@ Member<T> member(std::string_view name, F T::*field, DefaultTo<V> def) {
 template <class Codec, class T, class F>
 Member<T> member_with(std::string_view name, F T::*field, Sort sort = Sort::required) {
   return {name, sort, false, std::make_shared<record_detail::Field<T, F, Codec>>(field, std::nullopt)};
+}
+
+// The member `m` of the record `Part` as a member of `T`, which holds that
+// record in `part`: its members can stand among T's own, under the same name,
+// sort and codec.
+template <class T, class Part>
+Member<T> member_of_part(const Member<Part>& m, Part T::*part) {
+  return {m.name, m.sort, m.write_null_when_unset,
+          std::make_shared<record_detail::PartField<T, Part>>(part, m.field)};
 }
 
 // How a record is named in error texts: "struct <type>", or

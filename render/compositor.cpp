@@ -7,6 +7,7 @@
 #include "render/background.hpp"
 #include "render/chrome.hpp"
 #include "render/draw.hpp"
+#include "render/phone.hpp"
 #include "render/source_crop.hpp"
 #include "render/window_corners.hpp"
 
@@ -68,6 +69,12 @@ Result<Compositor> Compositor::create(const OutputConfig& output, const Backgrou
   render_background_cpu(background, c.background_, c.bands_.get());
   if (chrome.style != ChromeStyle::none && chrome.style != ChromeStyle::phone && c.layout_.bar_height != 0)
     c.title_bar_ = draw_window_chrome(chrome, c.layout_.content_width, c.layout_.bar_height);
+  if (c.layout_.phone) {
+    if (auto st = copy_image(c.background_, c.phone_body_); !st) return fail(std::move(st.error()).context("phone body"));
+    draw_phone_body(c.phone_body_, *c.layout_.phone);
+    c.phone_status_items_ = chrome.status_bar;
+    c.own_status_bar_ = StatusBarState::initial(chrome.status_bar_bg);
+  }
   return c;
 }
 
@@ -129,26 +136,77 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
           .content_h = l.content_height, .magnification = 1.0};
 }
 
+void Compositor::enlarge_background(Canvas& out, const Canvas& base, const ZoomCamera& cam) {
+  const CanvasLayout& l = layout_;
+  const ImageView part = ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
+                                              saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
+  // The session background never changes, so its enlarged part does not
+  // either while the camera holds; per-frame backgrounds are redrawn.
+  const bool same = zoomed_bg_valid_ && &base == &background_ && cam.x == zoomed_bg_camera_.x &&
+                    cam.y == zoomed_bg_camera_.y && cam.width == zoomed_bg_camera_.width &&
+                    cam.height == zoomed_bg_camera_.height;
+  if (!same && zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
+    resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
+    zoomed_bg_camera_ = cam;
+    zoomed_bg_valid_ = &base == &background_;
+  }
+  if (zoomed_bg_.pixels.size() == out.pixels.size())
+    std::copy(zoomed_bg_.pixels.begin(), zoomed_bg_.pixels.end(), out.pixels.begin());
+}
+
+FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in,
+                                      CompositeTimings& timings) {
+  const PhoneLayout& session_phone = *layout_.phone;
+  const bool zoomed = is_zoomed(in.zoom);
+  double magnification = 1.0;
+  {
+    StageTimer timer(timings, CompositeStage::chrome);
+    if (zoomed) {
+      // The phone keeps its shape: the camera's horizontal factor scales both
+      // axes of its layout.
+      const ZoomCamera cam = zoom_camera(in.zoom, layout_.canvas_width, layout_.canvas_height);
+      enlarge_background(out, base, cam);
+      phone_frame_ = scale_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
+      magnification = cam.scale_x;
+      draw_phone_body(out, phone_frame_);
+    } else if (&base != &background_) {
+      phone_frame_ = session_phone;
+      copy_image_at(out, base, 0, 0);
+      draw_phone_body(out, phone_frame_);
+    } else {
+      phone_frame_ = session_phone;
+      copy_image_at(out, phone_body_, 0, 0);
+    }
+  }
+  const PhoneLayout& p = phone_frame_;
+  {
+    StageTimer timer(timings, CompositeStage::content_resize);
+    std::pair<std::uint32_t, std::uint32_t> band{kOpaqueBlack, kOpaqueBlack};
+    if (p.status_bar_height != 0) band = phone_status_colours(content_, in.status_bar ? *in.status_bar : own_status_bar_);
+    // A screen wholly on the canvas shows the whole page: resized here, the
+    // rows that did not change since the last frame are kept.
+    ImageView page = content_;
+    bool opaque = false;
+    const PixelRect& sc = p.screen;
+    const std::uint32_t cw = std::max(p.content.width, 1u), ch = std::max(p.content.height, 1u);
+    if (sc.x >= 0 && sc.y >= 0 && sc.x + sc.width <= out.width && sc.y + sc.height <= out.height &&
+        (content_.width != cw || content_.height != ch) && resized_.reshape(cw, ch)) {
+      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get());
+      page = resized_;
+    }
+    draw_phone_screen(out, p, page, band, phone_scratch_, resizer_, bands_.get(), opaque);
+  }
+  return {.content_x = p.content.x, .content_y = p.content.y, .content_w = p.content.width,
+          .content_h = p.content.height, .magnification = magnification};
+}
+
 FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                               CompositeTimings& timings) {
   const CanvasLayout& l = layout_;
   const ZoomCamera cam = zoom_camera(zoom, l.canvas_width, l.canvas_height);
   {
     StageTimer timer(timings, CompositeStage::background);
-    const ImageView part = ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
-                                                saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
-    // The session background never changes, so its enlarged part does not
-    // either while the camera holds; per-frame backgrounds are redrawn.
-    const bool same = zoomed_bg_valid_ && &base == &background_ && cam.x == zoomed_bg_camera_.x &&
-                      cam.y == zoomed_bg_camera_.y && cam.width == zoomed_bg_camera_.width &&
-                      cam.height == zoomed_bg_camera_.height;
-    if (!same && zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
-      resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
-      zoomed_bg_camera_ = cam;
-      zoomed_bg_valid_ = &base == &background_;
-    }
-    if (zoomed_bg_.pixels.size() == out.pixels.size())
-      std::copy(zoomed_bg_.pixels.begin(), zoomed_bg_.pixels.end(), out.pixels.begin());
+    enlarge_background(out, base, cam);
   }
   // The window as drawn on this canvas: origin, size and title bar height.
   const std::int64_t wx = round_i64((l.window_x - cam.x) * cam.scale_x);
@@ -177,20 +235,25 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
 }
 
 void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlacement& placement,
-                             SessionAssets& assets, CompositeTimings& timings) {
+                             SessionAssets& assets, CompositeTimings& timings, const PhoneLayout* phone) {
   {
     StageTimer timer(timings, CompositeStage::masks);
     for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_);
   }
   for (const OverlayDrawRecord& r : in.overlays)
     if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement);
+  if (phone) {
+    StageTimer timer(timings, CompositeStage::overlay);
+    draw_phone_status(out, *phone, phone_status_items_, assets.font ? &*assets.font : nullptr);
+  }
   {
     StageTimer timer(timings, CompositeStage::cursor);
-    draw_cursor(out, in.cursor, placement, cursor_config_, assets.cursor_scale);
+    draw_cursor(out, in.cursor, placement, cursor_config_, assets.cursor);
   }
   {
     StageTimer timer(timings, CompositeStage::keyboard);
-    if (!in.keystrokes.empty() && keyboard_config_.enabled) draw_keyboard_overlay(out, in.keystrokes, keyboard_config_);
+    if (!in.keystrokes.empty() && keyboard_config_.enabled && assets.font)
+      draw_keyboard_overlay(out, in.keystrokes, keyboard_config_, *assets.font, assets.key_caps);
   }
   const double W = out.width, H = out.height;
   for (const OverlayDrawRecord& r : in.overlays) {
@@ -208,9 +271,14 @@ Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, C
           ? *in.background
           : background_;
   if (auto st = out.reshape(layout_.canvas_width, layout_.canvas_height); !st) return st;
+  if (layout_.phone) {
+    const FramePlacement placement = draw_phone(out, base, in, timings);
+    draw_layers(out, in, placement, assets, timings, &phone_frame_);
+    return {};
+  }
   const FramePlacement placement =
       is_zoomed(in.zoom) ? draw_window_zoomed(out, base, in.zoom, timings) : draw_window_unzoomed(out, base, timings);
-  draw_layers(out, in, placement, assets, timings);
+  draw_layers(out, in, placement, assets, timings, nullptr);
   return {};
 }
 

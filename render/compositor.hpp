@@ -85,6 +85,8 @@ class Compositor {
   const Canvas& background() const { return background_; }
   // The pre-rendered title bar; empty without one.
   const Canvas& title_bar() const { return title_bar_; }
+  // The background with the phone body; empty without the phone frame.
+  const Canvas& phone_body() const { return phone_body_; }
   // The row-band threads of this session's render, for the per-row work
   // after composition.
   RowBands* bands() { return bands_.get(); }
@@ -96,8 +98,16 @@ class Compositor {
   FramePlacement draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
   FramePlacement draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                     CompositeTimings& timings);
+  // Copies the background part under the camera, enlarged to the canvas,
+  // into `out` (kept between frames while camera and background hold).
+  void enlarge_background(Canvas& out, const Canvas& base, const ZoomCamera& cam);
+  // The phone frame: body, screen with its status band; phone_frame_ is
+  // then the frame's (camera-scaled) phone layout.
+  FramePlacement draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in, CompositeTimings& timings);
+  // `phone`: the frame's phone layout, whose island and status items go
+  // between the relative overlays and the cursor; null for the window.
   void draw_layers(Canvas& out, const FrameInputs& in, const FramePlacement& placement, SessionAssets& assets,
-                   CompositeTimings& timings);
+                   CompositeTimings& timings, const PhoneLayout* phone);
 
   CanvasLayout layout_;
   ChromeStyle style_ = ChromeStyle::none;
@@ -105,6 +115,10 @@ class Compositor {
   KeyboardConfig keyboard_config_;
   Canvas background_;
   Canvas title_bar_;
+  Canvas phone_body_;            // the background with the phone body drawn on it; phone style only
+  bool phone_status_items_ = true;  // the chrome section's status_bar: clock, signal and battery
+  // The status-bar colours when the frame's inputs carry none.
+  StatusBarState own_status_bar_;
 
   // Per-frame buffers: sized at the first frame, reused afterwards.
   ImageView content_;  // the cropped, cleaned captured frame: into the frame, or cleaned_
@@ -113,6 +127,8 @@ class Compositor {
   Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
   Canvas piece_;       // scratch of paste_scaled_clipped
   MaskScratch mask_scratch_;
+  PhoneScreenScratch phone_scratch_;
+  PhoneLayout phone_frame_;  // the phone as drawn on the current frame
   Resizer resizer_;
   FrameResizer content_resizer_;  // the unzoomed content into resized_, reusing unchanged rows
   // Worker threads for row bands; owned here so a Compositor stays movable.

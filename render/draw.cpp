@@ -41,6 +41,28 @@ inline void blend_over_truncating(std::uint8_t* d, const std::uint8_t* s) {
   d[3] = static_cast<std::uint8_t>(out / 255);
 }
 
+// The pixels of the square of half-size `half` around (cx, cy) that lie on the
+// canvas, inclusive bounds; empty (x1 < x0) when none. Computed in doubles so
+// that no radius, however large, overflows an integer.
+struct PixelBox {
+  std::int64_t x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+};
+PixelBox clip_square(double cx, double cy, double half, const Canvas& canvas) {
+  if (!std::isfinite(cx) || !std::isfinite(cy) || std::isnan(half) || canvas.empty()) return {};
+  return {saturate_cast<std::int64_t>(std::max(cx - half, 0.0)),
+          saturate_cast<std::int64_t>(std::min(cx + half, double(canvas.width) - 1)),
+          saturate_cast<std::int64_t>(std::max(cy - half, 0.0)),
+          saturate_cast<std::int64_t>(std::min(cy + half, double(canvas.height) - 1))};
+}
+
+// floor(sqrt(n)) for n >= 0, exact in 64 bits.
+std::int64_t isqrt(std::int64_t n) {
+  auto h = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+  while (h > 0 && h * h > n) --h;
+  while ((h + 1) * (h + 1) <= n) ++h;
+  return h;
+}
+
 }  // namespace
 
 double smoothstep01(double t) {
@@ -49,6 +71,16 @@ double smoothstep01(double t) {
 }
 
 void blend_pixel(std::uint8_t* p, std::uint32_t colour) {
+  if (p[3] == 255) {
+    // Over an opaque pixel the result stays opaque and each channel is
+    // (s a + d (255 - a)) / 255 rounded; a fraction of exactly one half
+    // cannot occur with the odd divisor, so adding 127 rounds as below.
+    const std::uint32_t a = alpha_of(colour), keep = 255 - a;
+    p[0] = static_cast<std::uint8_t>((red_of(colour) * a + p[0] * keep + 127) / 255);
+    p[1] = static_cast<std::uint8_t>((green_of(colour) * a + p[1] * keep + 127) / 255);
+    p[2] = static_cast<std::uint8_t>((blue_of(colour) * a + p[2] * keep + 127) / 255);
+    return;
+  }
   const double sa = alpha_of(colour) / 255.0;
   const double da = p[3] / 255.0;
   const double out = sa + da * (1.0 - sa);
@@ -121,17 +153,27 @@ std::pair<std::uint32_t, double> contrast_color(const Canvas& canvas, std::int32
 
 void fill_soft_disc(Canvas& canvas, std::uint32_t rgb, std::uint8_t alpha, double cx, double cy, double radius) {
   if (!(radius > 0) || alpha == 0) return;
-  const std::int64_t o = saturate_cast<std::int64_t>(std::ceil(radius + 2.7));
-  const std::int64_t ix = round_to<std::int64_t>(cx), iy = round_to<std::int64_t>(cy);
-  const std::int64_t ylo = std::max<std::int64_t>(iy - o, 0), yhi = std::min<std::int64_t>(iy + o, std::int64_t{canvas.height} - 1);
-  const std::int64_t xlo = std::max<std::int64_t>(ix - o, 0), xhi = std::min<std::int64_t>(ix + o, std::int64_t{canvas.width} - 1);
-  for (std::int64_t j = ylo; j <= yhi; ++j) {
-    for (std::int64_t i = xlo; i <= xhi; ++i) {
-      const double d = std::hypot(i + 0.5 - cx, j + 0.5 - cy);
-      const double coverage = 1.0 - smoothstep01((d - (radius - 1.2)) / 2.4);
+  const PixelBox box = clip_square(std::round(cx), std::round(cy), std::ceil(radius + 2.7), canvas);
+  // Fully covered inside radius - 1.2, untouched beyond radius + 1.2: only
+  // the band between needs its distance.
+  const double outer = radius + 1.2, inner = std::max(radius - 1.2, 0.0);
+  const double outer2 = outer * outer, inner2 = inner * inner;
+  const std::uint32_t solid = (rgb & 0xffffff) | std::uint32_t{alpha} << 24;
+  for (std::int64_t j = box.y0; j <= box.y1; ++j) {
+    const double dy = j + 0.5 - cy;
+    for (std::int64_t i = box.x0; i <= box.x1; ++i) {
+      const double dx = i + 0.5 - cx;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 >= outer2) continue;
+      std::uint8_t* p = canvas.at(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j));
+      if (d2 <= inner2 && radius >= 1.2) {
+        blend_pixel(p, solid);
+        continue;
+      }
+      const double coverage = 1.0 - smoothstep01((std::sqrt(d2) - (radius - 1.2)) / 2.4);
       const std::uint8_t a = clamp_byte(coverage * alpha);
       if (a == 0) continue;
-      blend_pixel(canvas.at(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)), (rgb & 0xffffff) | std::uint32_t{a} << 24);
+      blend_pixel(p, (rgb & 0xffffff) | std::uint32_t{a} << 24);
     }
   }
 }
@@ -141,13 +183,26 @@ void fill_disc(Canvas& canvas, std::int32_t cx, std::int32_t cy, std::int32_t r,
   if (r < 0) return;
   const std::int64_t r64 = r;
   const std::int64_t band = std::max<std::int64_t>(0, r64 - ring_width);
-  const std::int64_t inner_limit = band * band;
-  const std::int64_t ylo = std::max<std::int64_t>(std::int64_t{cy} - r64, 0), yhi = std::min<std::int64_t>(std::int64_t{cy} + r64, std::int64_t{canvas.height} - 1);
-  const std::int64_t xlo = std::max<std::int64_t>(std::int64_t{cx} - r64, 0), xhi = std::min<std::int64_t>(std::int64_t{cx} + r64, std::int64_t{canvas.width} - 1);
-  for (std::int64_t py = ylo; py <= yhi; ++py) {
-    for (std::int64_t px = xlo; px <= xhi; ++px) {
-      const std::int64_t q = (px - cx) * (px - cx) + (py - cy) * (py - cy);
-      if (q > r64 * r64) continue;
+  const std::int64_t outer_limit = r64 * r64, inner_limit = band * band;
+  // A transparent inside leaves its pixels as they are: only the ring is visited.
+  const bool skip_inside = alpha_of(inner) == 0;
+  const PixelBox box = clip_square(cx, cy, static_cast<double>(r64), canvas);
+  for (std::int64_t py = box.y0; py <= box.y1; ++py) {
+    const std::int64_t dy2 = (py - cy) * (py - cy);
+    const std::int64_t half = isqrt(outer_limit - dy2);
+    const std::int64_t x0 = std::max(box.x0, cx - half), x1 = std::min(box.x1, cx + half);
+    std::int64_t hole0 = 1, hole1 = 0;  // the skipped inside of this row, empty by default
+    if (skip_inside && dy2 <= inner_limit) {
+      const std::int64_t ih = isqrt(inner_limit - dy2);
+      hole0 = cx - ih;
+      hole1 = cx + ih;
+    }
+    for (std::int64_t px = x0; px <= x1; ++px) {
+      if (px >= hole0 && px <= hole1) {
+        px = hole1;
+        continue;
+      }
+      const std::int64_t q = (px - cx) * (px - cx) + dy2;
       blend_pixel(canvas.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)), q > inner_limit ? ring : inner);
     }
   }
@@ -192,6 +247,7 @@ void fill_rounded_rect(Canvas& canvas, std::int32_t x, std::int32_t y, std::uint
 }
 
 void draw_touch_circle(Canvas& canvas, std::int32_t cx, std::int32_t cy, std::uint8_t fill_alpha, double s) {
+  if (!std::isfinite(s)) return;
   const std::int32_t R = std::max(3, round_to<std::int32_t>(20 * s));
   const std::uint32_t colour = contrast_color(canvas, cx, cy, R).first;
   const double g2 = std::max(2 * s, 1.0);
@@ -200,11 +256,9 @@ void draw_touch_circle(Canvas& canvas, std::int32_t cx, std::int32_t cy, std::ui
   const double e = R - h;
   fill_soft_disc(canvas, colour, fill_alpha, cx, cy, std::max(e, 1.0));
   if (e <= 0) return;
-  const std::int64_t o = saturate_cast<std::int64_t>(std::ceil(h + e + 2.5));
-  const std::int64_t ylo = std::max<std::int64_t>(std::int64_t{cy} - o, 0), yhi = std::min<std::int64_t>(std::int64_t{cy} + o, std::int64_t{canvas.height} - 1);
-  const std::int64_t xlo = std::max<std::int64_t>(std::int64_t{cx} - o, 0), xhi = std::min<std::int64_t>(std::int64_t{cx} + o, std::int64_t{canvas.width} - 1);
-  for (std::int64_t j = ylo; j <= yhi; ++j) {
-    for (std::int64_t i = xlo; i <= xhi; ++i) {
+  const PixelBox box = clip_square(cx, cy, std::ceil(h + e + 2.5), canvas);
+  for (std::int64_t j = box.y0; j <= box.y1; ++j) {
+    for (std::int64_t i = box.x0; i <= box.x1; ++i) {
       const double d = std::hypot(i + 0.5 - cx, j + 0.5 - cy);
       const double t = (std::abs(d - e) - (h - 1)) / 2;
       const std::uint8_t a = clamp_byte(235 * (1 - smoothstep01(t)));

@@ -1,6 +1,7 @@
 #include "render/font.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/numeric.hpp"
@@ -15,6 +16,13 @@ namespace tapeloom {
 struct Font::Impl {
   stbtt_fontinfo info{};
   int ascent = 0, descent = 0, line_gap = 0;
+};
+
+struct Font::CachedGlyph {
+  int glyph = -1;  // -1: free slot
+  float scale = 0, shift_x = 0, shift_y = 0;
+  int x0 = 0, y0 = 0, width = 0, height = 0;  // pixel bounds relative to the pen position
+  std::size_t offset = 0;                     // into arena_
 };
 
 Font::Font(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -42,14 +50,15 @@ float Font::ascent_px(float pixel_size) const { return static_cast<float>(impl_-
 
 std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
   constexpr std::uint32_t kReplacement = 0xfffd;
+  static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
   const auto b0 = static_cast<unsigned char>(s[pos]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
+  const std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
   if (len == 0 || pos + len > s.size()) {
     ++pos;
     return kReplacement;
   }
   std::uint32_t cp = len == 1 ? b0 : b0 & (0x7f >> len);
-  for (int i = 1; i < len; ++i) {
+  for (std::size_t i = 1; i < len; ++i) {
     const auto b = static_cast<unsigned char>(s[pos + i]);
     if ((b & 0xc0) != 0x80) {
       ++pos;
@@ -57,8 +66,18 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& pos) {
     }
     cp = cp << 6 | (b & 0x3f);
   }
+  if (cp < kSmallest[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+    ++pos;
+    return kReplacement;
+  }
   pos += len;
   return cp;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) next_code_point(text, pos);
+  return text.substr(0, pos);
 }
 
 float Font::measure_text(std::string_view text, float pixel_size) const {
@@ -74,6 +93,58 @@ float Font::measure_text(std::string_view text, float pixel_size) const {
     prev = glyph;
   }
   return width;
+}
+
+namespace {
+
+// Badges and the phone clock show a few dozen distinct glyph positions; the
+// limits only bound a session that draws a great deal of different text (a
+// clock through a zoom draws at a new size every frame). The arena is
+// reserved whole at the first glyph, so refilling it never allocates; the
+// reservation is address space, its pages are touched only as glyphs land.
+constexpr std::size_t kGlyphSlots = 1024;
+constexpr std::size_t kArenaLimit = std::size_t{8} << 20;
+
+std::size_t glyph_hash(int glyph, float scale, float shift_x, float shift_y) {
+  const auto bits = [](float f) { return static_cast<std::size_t>(std::bit_cast<std::uint32_t>(f)); };
+  std::size_t h = static_cast<std::size_t>(glyph) * 0x9e3779b97f4a7c15ull;
+  for (std::size_t b : {bits(scale), bits(shift_x), bits(shift_y)}) h = (h ^ b) * 0x100000001b3ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+const Font::CachedGlyph& Font::glyph_bitmap(int glyph, float scale, float shift_x, float shift_y) {
+  if (glyphs_.empty()) {
+    glyphs_.resize(kGlyphSlots);
+    arena_.reserve(kArenaLimit);
+  }
+  const auto same = [&](const CachedGlyph& g) {
+    return g.glyph == glyph && g.scale == scale && g.shift_x == shift_x && g.shift_y == shift_y;
+  };
+  std::size_t slot = glyph_hash(glyph, scale, shift_x, shift_y) % kGlyphSlots;
+  for (; glyphs_[slot].glyph >= 0; slot = (slot + 1) % kGlyphSlots)
+    if (same(glyphs_[slot])) return glyphs_[slot];
+
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  stbtt_GetGlyphBitmapBoxSubpixel(&impl_->info, glyph, scale, scale, shift_x, shift_y, &x0, &y0, &x1, &y1);
+  const bool blank = x1 <= x0 || y1 <= y0 || stbtt_IsGlyphEmpty(&impl_->info, glyph);
+  const std::size_t bytes = blank ? 0 : static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0);
+  if (cached_ + 1 > kGlyphSlots / 2 || arena_.size() + bytes > kArenaLimit) {
+    std::fill(glyphs_.begin(), glyphs_.end(), CachedGlyph{});
+    cached_ = 0;
+    arena_.clear();
+    slot = glyph_hash(glyph, scale, shift_x, shift_y) % kGlyphSlots;
+  }
+  CachedGlyph& g = glyphs_[slot];
+  g = CachedGlyph{glyph, scale, shift_x, shift_y, x0, y0, blank ? 0 : x1 - x0, blank ? 0 : y1 - y0, arena_.size()};
+  ++cached_;
+  if (bytes != 0) {
+    arena_.resize(g.offset + bytes);
+    stbtt_MakeGlyphBitmapSubpixel(&impl_->info, arena_.data() + g.offset, g.width, g.height, g.width, scale, scale,
+                                  shift_x, shift_y, glyph);
+  }
+  return g;
 }
 
 void Font::draw_text(Canvas& canvas, std::string_view text, float pixel_size, std::int32_t x, std::int32_t y,
@@ -93,26 +164,20 @@ void Font::draw_text(Canvas& canvas, std::string_view text, float pixel_size, st
     int advance = 0, lsb = 0;
     stbtt_GetGlyphHMetrics(&impl_->info, glyph, &advance, &lsb);
     const float caret_floor = std::floor(caret);
-    const float shift_x = caret - caret_floor, shift_y = baseline - base_floor;
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    stbtt_GetGlyphBitmapBoxSubpixel(&impl_->info, glyph, scale, scale, shift_x, shift_y, &x0, &y0, &x1, &y1);
-    const int gw = x1 - x0, gh = y1 - y0;
-    if (gw > 0 && gh > 0 && !stbtt_IsGlyphEmpty(&impl_->info, glyph)) {
-      coverage_.assign(static_cast<std::size_t>(gw) * gh, 0);
-      stbtt_MakeGlyphBitmapSubpixel(&impl_->info, coverage_.data(), gw, gh, gw, scale, scale, shift_x, shift_y, glyph);
-      const std::int64_t ox = saturate_cast<std::int64_t>(caret_floor) + x0;
-      const std::int64_t oy = saturate_cast<std::int64_t>(base_floor) + y0;
-      for (int j = 0; j < gh; ++j) {
-        const std::int64_t py = oy + j;
-        if (py < 0 || py >= canvas.height) continue;
-        for (int i = 0; i < gw; ++i) {
-          const std::int64_t px = ox + i;
-          if (px < 0 || px >= canvas.width) continue;
-          const std::uint32_t cov = coverage_[static_cast<std::size_t>(j) * gw + i];
-          const std::uint32_t a = (cov * alpha + 127) / 255;
-          if (a == 0) continue;
-          blend_pixel(canvas.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)), rgb | a << 24);
-        }
+    const CachedGlyph& g = glyph_bitmap(glyph, scale, caret - caret_floor, baseline - base_floor);
+    const std::uint8_t* coverage = arena_.data() + g.offset;
+    const std::int64_t ox = saturate_cast<std::int64_t>(caret_floor) + g.x0;
+    const std::int64_t oy = saturate_cast<std::int64_t>(base_floor) + g.y0;
+    for (int j = 0; j < g.height; ++j) {
+      const std::int64_t py = oy + j;
+      if (py < 0 || py >= canvas.height) continue;
+      for (int i = 0; i < g.width; ++i) {
+        const std::int64_t px = ox + i;
+        if (px < 0 || px >= canvas.width) continue;
+        const std::uint32_t cov = coverage[static_cast<std::size_t>(j) * static_cast<std::size_t>(g.width) + i];
+        const std::uint32_t a = (cov * alpha + 127) / 255;
+        if (a == 0) continue;
+        blend_pixel(canvas.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)), rgb | a << 24);
       }
     }
     caret += static_cast<float>(advance) * scale;

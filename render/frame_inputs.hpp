@@ -9,6 +9,7 @@
 #include "render/keyboard.hpp"
 #include "render/mask.hpp"
 #include "render/overlay.hpp"
+#include "render/status_bar.hpp"
 
 namespace tapeloom {
 
@@ -23,6 +24,9 @@ struct FrameInputs {
   std::span<const MaskFrame> masks;            // in drawing order
   std::span<const OverlayDrawRecord> overlays; // in drawing order; drop-file cards among them
   const Canvas* background = nullptr;          // per-frame background of canvas size, replaces the session's
+  // The phone's status-bar colours, carried by the plan; the composition
+  // samples the page into it. Null: the compositor keeps its own.
+  StatusBarState* status_bar = nullptr;
 };
 
 }  // namespace tapeloom

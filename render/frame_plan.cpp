@@ -6,13 +6,18 @@ namespace tapeloom {
 
 FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& state, SessionAssets&) {
   FrameInputs in;
-  // Cursor and caret positions (fractions of the canvas) come first: the
-  // camera follows them.
-  std::optional<Vec2> cursor = in.cursor.position;
-  std::optional<Vec2> caret;
+  // Cursor and caret positions come first: the camera follows them, in
+  // fractions of the canvas.
+  in.cursor = cursor_frame_at(tracks.cursor, f, state.ripples);
+  std::optional<Vec2> cursor, caret;
+  if (in.cursor.position) cursor = tracks.placement.to_canvas(*in.cursor.position);
+  if (auto c = interpolate_path_at(tracks.cursor.caret, f)) caret = tracks.placement.to_canvas(*c);
   in.zoom = zoom_rect_at(tracks.zoom, f, cursor, caret, tracks.fps, state.zoom);
   mask_frame_states(tracks.masks, f, tracks.fps, tracks.canvas_scale, state.masks);
   in.masks = state.masks;
+  state.keystrokes = keystrokes_at(tracks.keystrokes, f);
+  in.keystrokes = state.keystrokes.badges();
+  in.status_bar = &status_bar_at(tracks.status_bar, f, state.status_bar);
   return in;
 }
 

@@ -18,6 +18,9 @@ namespace tapeloom {
 struct PlanState {
   ZoomFollowState zoom;
   std::vector<MaskFrame> masks;
+  std::vector<ActiveRipple> ripples;
+  ActiveKeystrokes keystrokes;
+  StatusBarProgress status_bar;
 };
 
 // The inputs of frame `f` (all but the decoded frame and the per-frame

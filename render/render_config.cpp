@@ -70,4 +70,13 @@ Result<RenderConfig> assemble_render_config(std::span<const MetadataEvent> event
   return rc;
 }
 
+Result<RenderConfig> check_render_config(std::span<const MetadataEvent> events) {
+  auto assembled = assemble_render_config(events);
+  if (!assembled) return fail(std::move(assembled.error()));
+  if (auto valid = assembled->project.validate(); !valid) {
+    return fail(Error::msg(valid.error().message()).context("config validation failed"));
+  }
+  return assembled;
+}
+
 }  // namespace tapeloom

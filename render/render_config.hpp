@@ -45,6 +45,10 @@ struct RenderConfig {
 // not read back.
 Result<RenderConfig> assemble_render_config(std::span<const MetadataEvent> events);
 
+// The assembly above followed by the configuration's validation, as the
+// render runs them; the error is what the render would fail with.
+Result<RenderConfig> check_render_config(std::span<const MetadataEvent> events);
+
 // "Device profile: pointer_coarse=Some(true) mobile_ua=None → is_mobile=true (chrome=Phone)".
 std::string device_profile_line(const GeometryValues& geometry, ChromeStyle style);
 

@@ -3,17 +3,28 @@
 // built before the frame loop, beside the compositor, and handed to the
 // plan and to the composition of every frame. Only the render's thread
 // touches it.
+#include <optional>
+
 #include "core/project_config.hpp"
+#include "render/cursor.hpp"
+#include "render/font.hpp"
+#include "render/key_cap.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
 
 struct SessionAssets {
-  // The scale the cursor sprites are drawn at: the cursor section's scale ×
-  // how much the window was shrunk to fit the canvas.
-  double cursor_scale = 1.0;
-  // Cursor sprites, the parsed font and its glyph cache, drop-file card
-  // pictures and overlay sources join here as their layers land.
+  // The cursor pictures, rasterised at the cursor section's scale × how much
+  // the window (or the phone's page) was scaled to fit the canvas.
+  CursorSprites cursor;
+  // The embedded font, parsed once, with the glyph bitmaps it has drawn:
+  // keystroke badges and the phone clock. Absent when it does not parse
+  // (both are then left out).
+  std::optional<Font> font;
+  // Corner and blend tables of the keystroke badges' caps.
+  KeyCapPainter key_caps;
+  // Drop-file card pictures and overlay sources join here as their layers
+  // land.
 };
 
 // Loads and prepares the assets of `config` for a canvas laid out as

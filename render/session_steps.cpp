@@ -137,9 +137,9 @@ Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig
   return compositor;
 }
 
-Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& out) {
+Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& out,
+                                     std::filesystem::path target) {
   if (auto s = create_dir(session.output_dir()); !s) return fail(std::move(s.error()));
-  std::filesystem::path target = session.output_video_path();
   if (!is_utf8(target.native())) return fail("invalid output path");
   EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = out.width, .height = out.height,
                            .fps = out.fps, .quality = out.quality, .provenance = out.provenance};

@@ -54,9 +54,10 @@ struct StartedEncoder {
   FfmpegEncoder encoder;
   std::filesystem::path target;  // the file it writes
 };
-// Creates the output directory and starts the encoder writing the session's
-// video.
-Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& output);
+// Creates the output directory and starts the encoder writing `target`: the
+// session's video, or its picture-only file when sound is mixed in afterwards.
+Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& output,
+                                     std::filesystem::path target);
 
 // What the frame loop of one session reads and keeps.
 struct SessionFrames {

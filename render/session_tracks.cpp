@@ -36,6 +36,21 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
     log_info(kLog, "Project: {}x{} @ {} fps", out.width, out.height, out.fps);
   log_info(kLog, "Scale factor: {}", shortest_decimal(assembled.geometry.scale_factor));
 
+  // Drag durations become frames at the rate the records were stamped at.
+  CursorTracks& cursor = tracks.cursor;
+  cursor.motion = build_cursor_track(events, assembled.geometry.capture_fps);
+  log_info(kLog, "Cursor: {} waypoints, {} click ripples, {} drags", cursor.motion.waypoints.size(),
+           cursor.motion.ripples.size(), cursor.motion.drags.size());
+  cursor.caret = smooth_path(caret_moves(events), 5);
+  log_info(kLog, "Caret: {} position samples", cursor.caret.size());
+  tracks.keystrokes = build_keystroke_track(events, config.keyboard);
+  log_info(kLog, "Keyboard: {} key combo events", tracks.keystrokes.combos.size());
+  const std::vector<ScrollSample> gestures = scroll_gestures(events);
+  log_info(kLog, "Scroll: {} gesture events", gestures.size());
+  cursor.scroll = scroll_indicator_track(gestures, config.cursor.scroll_indicator.travel_px, out.fps, last_event_frame);
+  if (config.cursor.click_effect.enabled) cursor.ripple_frames = config.cursor.click_effect.duration_frames;
+  tracks.status_bar = build_status_bar_track(events, config.chrome.status_bar_bg);
+
   tracks.zoom = config.zoom;
   tracks.masks = config.masks;
   return tracks;

@@ -12,7 +12,10 @@
 #include "core/zoom_config.hpp"
 #include "render/bg_timeline.hpp"
 #include "render/content_placement.hpp"
+#include "render/cursor_track.hpp"
+#include "render/keyboard.hpp"
 #include "render/render_config.hpp"
+#include "render/status_bar.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
@@ -24,8 +27,10 @@ struct SessionTracks {
   ZoomConfig zoom;              // keyframes and follow segments from the framing cues
   std::vector<MaskLayerConfig> masks;
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
-  // The cursor, caret, keystroke, scroll, overlay, drop-file and status-bar
-  // tracks join here as their layers land.
+  CursorTracks cursor;          // motion, ripples, caret path, scroll indicator
+  KeystrokeTrack keystrokes;
+  StatusBarTrack status_bar;
+  // The overlay and drop-file tracks join here as their layers land.
 };
 
 // Builds the tracks in their logged order, writes the zoom and mask tracks

@@ -12,16 +12,10 @@
 
 #include "core/child_process.hpp"
 #include "core/output_tail.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<double> parse_double(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -48,7 +42,7 @@ void for_each_entry(std::string_view text, Fn&& fn) {
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    fn(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+    fn(trim_ascii_space(line.substr(0, eq)), trim_ascii_space(line.substr(eq + 1)));
   }
 }
 
@@ -137,8 +131,8 @@ Result<std::optional<double>> probe_duration(const std::string& path, std::strin
                                     "-of", "csv=p=0", path});
   if (!run) return fail(std::move(run.error()).context("failed to run ffprobe for duration"));
   if (!run->status.success()) return std::optional<double>();
-  std::string_view all = trim(run->out);
-  std::string_view first = trim(all.substr(0, all.find('\n')));
+  std::string_view all = trim_ascii_space(run->out);
+  std::string_view first = trim_ascii_space(all.substr(0, all.find('\n')));
   auto v = parse_double(first);
   if (!v || !std::isfinite(*v) || *v <= 0) return std::optional<double>();
   return v;
@@ -151,7 +145,7 @@ Result<StreamProbe> probe_stream(const std::string& path) {
                                     "stream=width,height,nb_frames,r_frame_rate", "-of",
                                     "default=noprint_wrappers=1", path});
   if (!run) return fail(std::move(run.error()).context("failed to run ffprobe"));
-  if (!run->status.success()) return fail("ffprobe failed: " + std::string(trim(run->err)));
+  if (!run->status.success()) return fail("ffprobe failed: " + std::string(trim_ascii_space(run->err)));
   return parse_stream_probe(run->out);
 }
 

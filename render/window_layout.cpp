@@ -83,6 +83,34 @@ WindowCropInsets source_crop_insets(const SourceGeometry& s) {
   return c;
 }
 
+namespace {
+
+// The phone style: the phone frame decides where the content and the body
+// (the "window") lie.
+CanvasLayout phone_canvas_layout(CanvasLayout l, const ChromeConfig& chrome, double cursor_scale, double cw0,
+                                 double ch0, std::uint32_t pl, std::uint32_t pt, std::uint32_t avail_w,
+                                 std::uint32_t avail_h) {
+  const bool band = chrome.status_bar_bg.kind != StatusBarBg::Kind::off;
+  const PhoneLayout p = phone_layout(chrome.theme, band, cw0, ch0, avail_w, avail_h, pl, pt);
+  const auto origin = [](std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX)); };
+  l.content_x = origin(p.content.x);
+  l.content_y = origin(p.content.y);
+  l.content_width = p.content.width;
+  l.content_height = p.content.height;
+  l.window_x = origin(p.device.x);
+  l.window_y = origin(p.device.y);
+  l.window_width = p.device.width;
+  l.window_height = p.device.height;
+  l.bar_height = l.corner_radius = l.native_radius = l.native_source_diameter = 0;
+  const double css_width = std::isfinite(cw0) ? std::max(cw0, 1.0) : 1.0;
+  l.fit = p.content.width / css_width;
+  l.cursor_scale = l.fit * cursor_scale;
+  l.phone = p;
+  return l;
+}
+
+}  // namespace
+
 Result<CanvasLayout> window_layout(const OutputConfig& output, const ChromeConfig& chrome, double cursor_scale,
                                    const SourceGeometry& source) {
   if (chrome.style == ChromeStyle::automatic)
@@ -108,6 +136,7 @@ Result<CanvasLayout> window_layout(const OutputConfig& output, const ChromeConfi
   const std::uint32_t pb = round_u32(chrome.padding.bottom * u), pl = round_u32(chrome.padding.left * u);
   const std::uint32_t avail_w = minus(l.canvas_width, std::uint64_t{pl} + pr);
   const std::uint32_t avail_h = minus(l.canvas_height, std::uint64_t{pt} + pb);
+  if (chrome.style == ChromeStyle::phone) return phone_canvas_layout(l, chrome, cursor_scale, cw0, ch0, pl, pt, avail_w, avail_h);
   const double bar = title_bar_css_height(chrome.style);
 
   double f = 1.0;

@@ -10,6 +10,7 @@
 #include "core/geometry.hpp"
 #include "core/metadata_events_session.hpp"
 #include "core/output_config.hpp"
+#include "render/phone.hpp"
 
 namespace tapeloom {
 
@@ -45,14 +46,18 @@ struct CanvasLayout {
   std::uint32_t corner_radius = 0;
   std::uint32_t native_radius = 0;           // the captured window's own corners, on the canvas
   std::uint32_t native_source_diameter = 0;  // twice the native radius in captured pixels
-  double fit = 1.0;                          // CSS pixels to canvas pixels; never above 1
+  double fit = 1.0;                          // CSS pixels to canvas pixels (a window never above 1)
   double cursor_scale = 1.0;
+  // The phone frame, for the phone style: then the content rectangle is the
+  // phone's and the window rectangle its body (origins clamped to 0), with no
+  // title bar, corner radii or native corners.
+  std::optional<PhoneLayout> phone;
 };
 
 // The desktop-window layout: the page at its CSS size shrunk (never
-// enlarged) to fit inside the padding with its title bar, centred. The chrome
-// style must be resolved (not automatic); the phone style lays out as a
-// window without title bar until the phone frame exists.
+// enlarged) to fit inside the padding with its title bar, centred; or, for
+// the phone style, the phone frame fitted inside the padding. The chrome
+// style must be resolved (not automatic).
 Result<CanvasLayout> window_layout(const OutputConfig& output, const ChromeConfig& chrome, double cursor_scale,
                                    const SourceGeometry& source);
 

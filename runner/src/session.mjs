@@ -2,6 +2,7 @@
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
 // milliseconds since tapeloom answered `started` (its first captured frame).
 import { launchBrowser } from './browser.mjs';
+import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
 
 const kElementTimeoutMs = 10000;
@@ -16,6 +17,7 @@ export class Session {
     this.viewport = viewport;
     this.t0 = Date.now();
     this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
+    this.lines = 0;
   }
 
   now() {
@@ -97,10 +99,64 @@ export class Session {
     await this.page.keyboard.press(keys.join('+'));
   }
 
+  // The phone frame's status-bar colour from now on: '#rrggbb' or '#rrggbbaa'
+  // fixes it, 'auto' follows the page's top again, 'off' hands it back to the
+  // page too (the band itself is switched off in the session's config).
+  statusBar(color) {
+    if (typeof color !== 'string' || !/^(auto|off|#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?)$/.test(color)) {
+      throw new Error(`statusBar: expected "auto", "off", "#rrggbb" or "#rrggbbaa", got ${JSON.stringify(color)}`);
+    }
+    this.cue('status_bar_color', { value: color });
+  }
+
   async scroll(dy, { dx = 0 } = {}) {
     this.cue('scroll_gesture', { x: this.mouse.x, y: this.mouse.y, dx, dy });
     await this.page.mouse.wheel(dx, dy);
     await sleep(300);
+  }
+
+  // Presses the mouse at `from`, moves it to `to` over `durationMs` and
+  // releases it. Each end is a selector (the element's centre) or a page
+  // point { x, y } in pixels. `cursor` is the hand shown while dragging
+  // ('drag', 'pan', 'move' or 'fill'); `stops` switch it part-way, as
+  // [{ at: 0..1, cursor }]; `easing` shapes the redrawn motion.
+  async drag(from, to, { durationMs = 600, cursor = 'drag', easing, stops } = {}) {
+    const a = await this.#pointOf(from);
+    const b = await this.#pointOf(to);
+    await this.moveTo(a.x, a.y);
+    const { width, height } = this.viewport;
+    const fraction = (p) => ({ x: clamp01(p.x / width), y: clamp01(p.y / height) });
+    this.cue('drag', {
+      from: fraction(a),
+      to: fraction(b),
+      duration_ms: Math.max(0, Math.round(durationMs)),
+      cursor,
+      ...(easing ? { easing } : {}),
+      ...(stops ? { cursor_stops: stops } : {}),
+    });
+    await this.page.mouse.down();
+    // Paced by the clock, so the page follows the redrawn cursor, which
+    // covers the distance in exactly durationMs.
+    const steps = Math.max(1, Math.round(durationMs / 16));
+    const t0 = Date.now();
+    for (let i = 1; i <= steps; i++) {
+      const wait = t0 + (durationMs * i) / steps - Date.now();
+      if (wait > 0) await sleep(wait);
+      await this.page.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
+    }
+    await this.page.mouse.up();
+    this.mouse = { x: b.x, y: b.y };
+  }
+
+  async #pointOf(target) {
+    if (typeof target === 'string') {
+      const box = await this.boxOf(target);
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    }
+    if (!Number.isFinite(target?.x) || !Number.isFinite(target?.y)) {
+      throw new Error(`drag: expected a selector or a point { x, y } in page pixels, got ${JSON.stringify(target)}`);
+    }
+    return { x: target.x, y: target.y };
   }
 
   // Brings an element (or a rectangle of viewport fractions) into view.
@@ -139,6 +195,40 @@ export class Session {
     this.cue('cursor_visible');
   }
 
+  // A voice-over line: the spoken `audio` file, with `text` as its subtitle.
+  // Waits until the line has been spoken unless `wait` is false; resolves
+  // with the line's length in milliseconds.
+  async say(text, { audio, id, wait = true } = {}) {
+    const file = mediaPath(audio, 'say');
+    const durationMs = await probeDurationMs(file);
+    this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
+      audio_path: file, duration_ms: durationMs });
+    if (wait) await sleep(durationMs);
+    return durationMs;
+  }
+
+  // Background music from now on; a second call switches tracks with a
+  // crossfade (on the next bar when both give a `bpm`).
+  async music(file, options = {}) {
+    const abs = mediaPath(file, 'music');
+    this.cue('music_start', musicStartFields(abs, await probeDurationMs(abs), options));
+  }
+
+  stopMusic({ fadeMs = 800 } = {}) {
+    this.cue('music_stop', { fade_ms: Math.max(0, Math.round(fadeMs)) });
+  }
+
+  // Brings stopped music back where it would be had it kept playing.
+  resumeMusic({ fadeMs = 400 } = {}) {
+    this.cue('music_resume', { fade_ms: Math.max(0, Math.round(fadeMs)) });
+  }
+
+  // One sound effect now.
+  async sfx(file, options = {}) {
+    const abs = mediaPath(file, 'sfx');
+    this.cue('sfx', soundFields(abs, await probeDurationMs(abs), options));
+  }
+
   async goto(url) {
     await this.page.goto(url);
     this.cue('navigated');
@@ -152,6 +242,8 @@ export async function runSession(conn, startLock, name, options, body) {
   const { browser, page, pid } = await launchBrowser(viewport);
   let session = null;
   try {
+    // Sound files are checked before the recording starts.
+    const sfxEntries = options.sfx ? await manifestEntries(options.sfx) : null;
     if (options.url) await page.goto(options.url);
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
     const start = {
@@ -173,6 +265,8 @@ export async function runSession(conn, startLock, name, options, body) {
     });
     if (reply.type === 'error') throw new Error(`${reply.code}: ${reply.message}`);
     session = new Session(conn, name, page, { width: inner[0], height: inner[1] });
+    if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });
+    if (sfxEntries) conn.send({ type: 'sfx_manifest', session_id: name, entries: sfxEntries });
     await body(session);
   } catch (e) {
     if (session) {

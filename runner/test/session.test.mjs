@@ -69,7 +69,12 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     fs.writeFileSync(script, `
       export default async function ({ session }) {
         await session('ok', { url: 'data:text/html,<button id=b>Hi</button>', viewport: { width: 800, height: 500 } },
-          async (s) => { await s.click('#b'); s.pause(); s.resume(); });
+          async (s) => {
+            await s.click('#b'); s.pause(); s.resume(); s.statusBar('#10aBcd'); s.statusBar('auto');
+            let refused = '';
+            try { s.statusBar('red'); } catch (e) { refused = e.message; }
+            if (!refused.includes('got "red"')) throw new Error('statusBar accepted "red"');
+          });
         await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
         await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
         await session('skipped', async () => { throw new Error('must not run'); });
@@ -85,7 +90,8 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     assert.equal(start.playwright_inner_width, 800);
     assert.equal(start.playwright_inner_height, 500);
     const kinds = srv.messages.filter((m) => m.session_id === 'ok').map((m) => m.type);
-    assert.deepEqual(kinds, ['start', 'action', 'pause', 'resume', 'stop']);
+    assert.deepEqual(kinds, ['start', 'action', 'pause', 'resume', 'status_bar_color', 'status_bar_color', 'stop']);
+    assert.deepEqual(srv.messages.filter((m) => m.type === 'status_bar_color').map((m) => m.value), ['#10aBcd', 'auto']);
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);
@@ -119,4 +125,41 @@ test('a script that does not load is reported as a notice before the runner fail
   const { code, stderr } = await runRunner(script, path.join(dir, 'unused.sock'), ':0');
   assert.equal(code, 1);
   assert.match(stderr, /^\[tapeloom:notice\] broken\.mjs: SyntaxError: Unexpected end of input$/m);
+});
+
+test('a drag presses at one element, moves to another and sends its cue first', { timeout: 60000 }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'drag.mjs');
+  const page = '<div id=a style="position:absolute;left:100px;top:100px;width:40px;height:40px"></div>' +
+    '<div id=b style="position:absolute;left:500px;top:300px;width:40px;height:40px"></div>' +
+    '<script>window.trail=[];addEventListener("mousedown",e=>trail.push(["down",e.clientX,e.clientY]));' +
+    'addEventListener("mouseup",e=>trail.push(["up",e.clientX,e.clientY]))</script>';
+  fs.writeFileSync(script, `
+    export default async function ({ session }) {
+      await session('d', { url: 'data:text/html,${encodeURIComponent(page)}', viewport: { width: 800, height: 500 } },
+        async (s) => {
+          await s.drag('#a', { x: 520, y: 320 }, { durationMs: 200, cursor: 'move', stops: [{ at: 0.5, cursor: 'fill' }] });
+          const trail = await s.page.evaluate(() => window.trail);
+          if (JSON.stringify(trail) !== JSON.stringify([['down', 120, 120], ['up', 520, 320]])) {
+            throw new Error('trail ' + JSON.stringify(trail));
+          }
+          await s.drag('#a', { x: NaN, y: 3 }).catch((e) => s.cue('action', { action: 'hover', selector: e.message }));
+        });
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const { code, stderr } = await runRunner(script, srv.sock, x.display);
+  assert.equal(code, 0, stderr);
+  const drag = srv.messages.find((m) => m.type === 'drag');
+  assert.deepEqual(drag.from, { x: 120 / 800, y: 120 / 500 });
+  assert.deepEqual(drag.to, { x: 520 / 800, y: 320 / 500 });
+  assert.equal(drag.duration_ms, 200);
+  assert.equal(drag.cursor, 'move');
+  assert.deepEqual(drag.cursor_stops, [{ at: 0.5, cursor: 'fill' }]);
+  assert.ok(Number.isInteger(drag.timestamp_ms));
+  const refused = srv.messages.find((m) => m.type === 'action');
+  assert.match(refused.selector, /^drag: expected a selector or a point \{ x, y \} in page pixels/);
 });

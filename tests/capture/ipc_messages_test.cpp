@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <variant>
@@ -241,13 +243,13 @@ TEST(ClientMessageCamera, ActionAndOptionalFloats) {
 
 TEST(ClientMessageCamera, FrameZoomAndEasing) {
   const NormalizedRect rect{.x = 0.1, .y = 0.2, .w = 0.5, .h = 0.25};
-  const client::Frame bare{.session_id = "s", .rect = rect, .framing = Framing::wide, .timestamp_ms = 3};
+  const client::Frame bare{.session_id = "s", .record = {.rect = rect, .framing = Framing::wide}, .timestamp_ms = 3};
   client::Frame eased = bare;
-  eased.transition_ms = 4294967295u;
-  eased.easing = Easing::ease_in_out();
+  eased.record.transition_ms = 4294967295u;
+  eased.record.easing = Easing::ease_in_out();
   client::Frame bezier = bare;
-  bezier.easing = Easing{0.1, -2, 0.3, 4};
-  const client::Zoom zoom{.session_id = "s", .rect = rect, .framing = Framing::wide, .timestamp_ms = 3};
+  bezier.record.easing = Easing{0.1, -2, 0.3, 4};
+  const client::Zoom zoom{.session_id = "s", .record = {.rect = rect, .framing = Framing::wide}, .timestamp_ms = 3};
   const std::string head = R"({"type":"frame","session_id":"s","rect":{"x":0.1,"y":0.2,"w":0.5,"h":0.25},)";
   check_cases({
       {head + R"("framing":"wide","timestamp_ms":3})", bare},
@@ -293,14 +295,14 @@ TEST(ClientMessageCamera, FollowingKeysAndCaret) {
       {R"({"type":"follow_cursor_start","session_id":"s","zoom":null,"timestamp_ms":1})",
        client::FollowCursorStart{.session_id = "s", .timestamp_ms = 1}},
       {R"(["follow_cursor_start","s","close-up",250,1])",
-       client::FollowCursorStart{.session_id = "s", .zoom = Framing::close_up, .transition_ms = 250, .timestamp_ms = 1}},
+       client::FollowCursorStart{.session_id = "s", .record = {.zoom = Framing::close_up, .transition_ms = 250}, .timestamp_ms = 1}},
       {R"({"type":"follow_type_start","session_id":"s","rect":[0,0,1,1],"zoom":"super-close-up","timestamp_ms":2})",
-       client::FollowTypeStart{.session_id = "s", .rect = rect, .zoom = Framing::super_close_up, .timestamp_ms = 2}},
+       client::FollowTypeStart{.session_id = "s", .record = {.rect = rect, .zoom = Framing::super_close_up}, .timestamp_ms = 2}},
       {R"({"type":"follow_type_start","session_id":"s"})", err("missing field `rect`")},
       {R"({"type":"key_combo","session_id":"s","keys":[],"timestamp_ms":1})",
-       client::KeyCombo{.session_id = "s", .keys = {}, .timestamp_ms = 1}},
+       client::KeyCombo{.session_id = "s", .record = {.keys = {}}, .timestamp_ms = 1}},
       {R"(["key_combo","s",["Control","Shift","P"],1])",
-       client::KeyCombo{.session_id = "s", .keys = {"Control", "Shift", "P"}, .timestamp_ms = 1}},
+       client::KeyCombo{.session_id = "s", .record = {.keys = {"Control", "Shift", "P"}}, .timestamp_ms = 1}},
       {R"({"type":"key_combo","session_id":"s","keys":"Control","timestamp_ms":1})",
        err("invalid type: string \"Control\", expected a sequence")},
       {R"({"type":"key_combo","session_id":"s","keys":["a",1],"timestamp_ms":1})",
@@ -425,17 +427,7 @@ TEST(ClientMessagePointer, DropFile) {
 }
 
 TEST(ClientMessageLayers, Masks) {
-  const client::MaskCreate mask{.session_id = "s",
-                                .id = "m1",
-                                .rect = {.x = 0, .y = 0, .w = 0.5, .h = 0.5},
-                                .border_radius = {1, 2, 3, 4},
-                                .color = {255, 0, 0, 255},
-                                .blur = 2,
-                                .distance = 0.5,
-                                .feather = 0,
-                                .inverted = true,
-                                .z = 3,
-                                .timestamp_ms = 1};
+  const client::MaskCreate mask{.session_id = "s", .record = {.id = "m1", .rect = {.x = 0, .y = 0, .w = 0.5, .h = 0.5}, .border_radius = {1, 2, 3, 4}, .color = {255, 0, 0, 255}, .blur = 2, .distance = 0.5, .feather = 0, .inverted = true, .z = 3}, .timestamp_ms = 1};
   const std::string body = R"("session_id":"s","id":"m1","rect":[0,0,0.5,0.5],"border_radius":[1,2,3,4],)"
                            R"("blur":2,"distance":0.5,"feather":0,"inverted":true,"z":3,"timestamp_ms":1)";
   auto mask_with_color = [&](const std::string& color) {
@@ -459,14 +451,9 @@ TEST(ClientMessageLayers, Masks) {
        err("missing field `z`")},
       {R"({"type":"mask_keyframe","session_id":"s","id":"m1","props":{"b":1,"a":2},"transition_ms":0,)"
        R"("timestamp_ms":1})",
-       client::MaskKeyframe{.session_id = "s",
-                            .id = "m1",
-                            .props = *parse_json(R"({"b":1,"a":2})"),
-                            .transition_ms = 0,
-                            .timestamp_ms = 1}},
+       client::MaskKeyframe{.session_id = "s", .record = {.id = "m1", .props = *parse_json(R"({"b":1,"a":2})"), .transition_ms = 0}, .timestamp_ms = 1}},
       {R"(["mask_keyframe","s","m1",null,4294967295,1])",
-       client::MaskKeyframe{.session_id = "s", .id = "m1", .props = {}, .transition_ms = 4294967295u,
-                            .timestamp_ms = 1}},
+       client::MaskKeyframe{.session_id = "s", .record = {.id = "m1", .props = {}, .transition_ms = 4294967295u}, .timestamp_ms = 1}},
       {R"({"type":"mask_keyframe","session_id":"s","id":"m1","transition_ms":0,"timestamp_ms":1})",
        err("missing field `props`")},
       {R"(["mask_keyframe","s","m1",null,2.5,1])", err("invalid type: floating point `2.5`, expected u32")},
@@ -478,21 +465,15 @@ TEST(ClientMessageLayers, Masks) {
 
 TEST(ClientMessageLayers, OverlaysAndBackground) {
   const NormalizedRect rect{.x = 0.1, .y = 0.1, .w = 0.3, .h = 0.2};
-  const client::OverlayCreate image{.session_id = "s",
-                                    .id = "o1",
-                                    .source = {.kind = OverlaySource::Image{.path = "logo.png"}},
-                                    .anchor = OverlayAnchor::relative,
-                                    .rect = rect,
-                                    .z = 3,
-                                    .timestamp_ms = 8};
+  const client::OverlayCreate image{.session_id = "s", .record = {.id = "o1", .source = {.kind = OverlaySource::Image{.path = "logo.png"}}, .anchor = OverlayAnchor::relative, .rect = rect, .z = 3}, .timestamp_ms = 8};
   client::OverlayCreate video = image;
-  video.source = {.kind = OverlaySource::Video{.path = "clip.mp4", .on_end = VideoOnEnd::hold}};
+  video.record.source = {.kind = OverlaySource::Video{.path = "clip.mp4", .on_end = VideoOnEnd::hold}};
   client::OverlayCreate looping = image;
-  looping.source = {.kind = OverlaySource::Video{.path = "clip.mp4", .on_end = VideoOnEnd::loop}};
-  looping.fixed_size = true;
-  looping.anchor_at = {1, 0.5};
-  looping.anchor_margin_norm = {0.01, 0.02};
-  looping.anchor_size = 0.25;
+  looping.record.source = {.kind = OverlaySource::Video{.path = "clip.mp4", .on_end = VideoOnEnd::loop}};
+  looping.record.fixed_size = true;
+  looping.record.anchor_at = {1, 0.5};
+  looping.record.anchor_margin_norm = {0.01, 0.02};
+  looping.record.anchor_size = 0.25;
   auto overlay = [](const std::string& source, const std::string& anchor = R"("relative")",
                     const std::string& extra = "") {
     return R"({"type":"overlay_create","session_id":"s","id":"o1","source":)" + source + R"(,"anchor":)" + anchor +
@@ -535,38 +516,25 @@ TEST(ClientMessageLayers, OverlaysAndBackground) {
       {overlay(R"({"type":"image","path":"logo.png"})", R"("relative")", R"(,"fixed_size":0)"),
        err("invalid type: integer `0`, expected a boolean")},
       {R"({"type":"overlay_keyframe","session_id":"s","id":"o1","props":[1],"transition_ms":5,"timestamp_ms":6})",
-       client::OverlayKeyframe{.session_id = "s", .id = "o1", .props = *parse_json("[1]"), .transition_ms = 5,
-                               .timestamp_ms = 6}},
+       client::OverlayKeyframe{.session_id = "s", .record = {.id = "o1", .props = *parse_json("[1]"), .transition_ms = 5}, .timestamp_ms = 6}},
       {R"({"type":"background_change","session_id":"s","target":null,"transition_ms":5,"timestamp_ms":6})",
-       client::BackgroundChange{.session_id = "s", .target = {}, .transition_ms = 5, .timestamp_ms = 6}},
+       client::BackgroundChange{.session_id = "s", .record = {.target = {}, .transition_ms = 5}, .timestamp_ms = 6}},
       {R"(["background_change","s",{"type":"solid","color":"#fff"},5,6])",
-       client::BackgroundChange{.session_id = "s", .target = *parse_json(R"({"type":"solid","color":"#fff"})"),
-                                .transition_ms = 5, .timestamp_ms = 6}},
+       client::BackgroundChange{.session_id = "s", .record = {.target = *parse_json(R"({"type":"solid","color":"#fff"})"), .transition_ms = 5}, .timestamp_ms = 6}},
       {R"({"type":"background_change","session_id":"s","transition_ms":5,"timestamp_ms":6})",
        err("missing field `target`")},
   });
 }
 
 TEST(ClientMessageAudio, VoiceOverAndMusic) {
-  const client::Say say{.session_id = "s", .index = 4294967295u, .text = "Hello", .audio_path = "vo/1.wav",
-                        .duration_ms = 1200, .timestamp_ms = 10};
+  const client::Say say{.session_id = "s", .record = {.index = 4294967295u, .text = "Hello", .audio_path = "vo/1.wav", .duration_ms = 1200}, .timestamp_ms = 10};
   client::Say say_id = say;
-  say_id.id = "intro";
-  const client::MusicStart music{.session_id = "s",
-                                 .source_path = "bed.mp3",
-                                 .source_duration_ms = 60000,
-                                 .start_offset_ms = 90000,
-                                 .loop = true,
-                                 .bed_volume = 0.1f,
-                                 .bed_volume_with_voiceover = 0.05f,
-                                 .duck_enabled = true,
-                                 .duck_to = 0.2f,
-                                 .duck_ramp_ms = 300,
-                                 .crossfade_ms = 0,
-                                 .timestamp_ms = 0};
+  say_id.record.id = "intro";
+  const client::MusicStart music{.session_id = "s", .record = {.source_path = "bed.mp3", .source_duration_ms = 60000, .start_offset_ms = 90000, .loop = true, .bed_volume = 0.1f, .bed_volume_with_voiceover = 0.05f, .duck_enabled = true, .duck_to = 0.2f, .duck_ramp_ms = 300, .crossfade_ms = 0}, .timestamp_ms = 0};
   client::MusicStart music_full = music;
-  music_full.bpm = 120.0;
-  music_full.volume = std::numeric_limits<float>::infinity();
+  music_full.record.bpm = 120.0;
+  // Beyond single precision: clamped, so the record written from it reads back.
+  music_full.record.volume = std::numeric_limits<float>::max();
   const std::string music_body =
       R"("session_id":"s","source_path":"bed.mp3","source_duration_ms":60000,"start_offset_ms":90000,"loop":true,)"
       R"("bed_volume":0.1,"bed_volume_with_voiceover":0.05,"duck_enabled":true,"duck_to":0.2,"duck_ramp_ms":300,)"
@@ -585,7 +553,7 @@ TEST(ClientMessageAudio, VoiceOverAndMusic) {
        err("invalid value: integer `4294967296`, expected u32")},
       {R"(["say","s",3.0,null,"Hello","vo/1.wav",1200,10])", err("invalid type: floating point `3.0`, expected u32")},
       {R"({"type":"voiceover_meta","session_id":"s","subtitles":false})",
-       client::VoiceoverMeta{.session_id = "s", .subtitles = false}},
+       client::VoiceoverMeta{.session_id = "s", .record = {.subtitles = false}}},
       {R"({"type":"voiceover_meta","session_id":"s"})", err("missing field `subtitles`")},
       {R"({"type":"voiceover_meta","session_id":"s","subtitles":0})",
        err("invalid type: integer `0`, expected a boolean")},
@@ -605,8 +573,8 @@ TEST(ClientMessageAudio, VoiceOverAndMusic) {
       {R"({"type":"music_start",)" + music_body + R"(,"volume":"0.5"})",
        err("invalid type: string \"0.5\", expected f32")},
       {R"({"type":"music_stop","session_id":"s","fade_ms":0,"timestamp_ms":3})",
-       client::MusicStop{.session_id = "s", .fade_ms = 0, .timestamp_ms = 3}},
-      {R"(["music_resume","s",250,3])", client::MusicResume{.session_id = "s", .fade_ms = 250, .timestamp_ms = 3}},
+       client::MusicStop{.session_id = "s", .record = {.fade_ms = 0}, .timestamp_ms = 3}},
+      {R"(["music_resume","s",250,3])", client::MusicResume{.session_id = "s", .record = {.fade_ms = 250}, .timestamp_ms = 3}},
       {R"(["music_stop","s",1.5,3])", err("invalid type: floating point `1.5`, expected u64")},
       {R"(["music_resume","s",-1,3])", err("invalid value: integer `-1`, expected u64")},
   });
@@ -620,12 +588,12 @@ TEST(ClientMessageAudio, SoundEffects) {
   typing.type_ms_per_char = 55;
   const std::string entries_head = R"({"type":"sfx_manifest","session_id":"s","entries":)";
   check_cases({
-      {entries_head + "[]}", client::SfxManifest{.session_id = "s", .entries = {}}},
+      {entries_head + "[]}", client::SfxManifest{.session_id = "s", .record = {.entries = {}}}},
       {entries_head + R"([{"verb":"click","path":"click.wav","duration_ms":80,"volume":0.5,"variation_pitch":0.1,)"
                       R"("variation_gain":0,"other":1},["whistle","t.wav",40,1,0,-3,55]]})",
-       client::SfxManifest{.session_id = "s", .entries = {click, typing}}},
+       client::SfxManifest{.session_id = "s", .record = {.entries = {click, typing}}}},
       {entries_head + R"([["click","click.wav",80,0.5,0.1,0],["click","click.wav",80,0.5,0.1,0,null]]})",
-       client::SfxManifest{.session_id = "s", .entries = {click, click}}},
+       client::SfxManifest{.session_id = "s", .record = {.entries = {click, click}}}},
       {entries_head + R"([["click","click.wav",80,0.5,0.1]]})",
        err("invalid length 5, expected struct SfxManifestEntry with 7 elements")},
       {entries_head + R"([["click","click.wav",80,0.5,0.1,0,null,1]]})",
@@ -637,8 +605,7 @@ TEST(ClientMessageAudio, SoundEffects) {
       {entries_head + "{}}", err("invalid type: map, expected a sequence")},
       {R"({"type":"sfx","session_id":"s","path":"pop.wav","duration_ms":90,"volume":0.1,"variation_pitch":0,)"
        R"("variation_gain":0.5,"timestamp_ms":7})",
-       client::Sfx{.session_id = "s", .path = "pop.wav", .duration_ms = 90, .volume = 0.1f, .variation_pitch = 0,
-                   .variation_gain = 0.5f, .timestamp_ms = 7}},
+       client::Sfx{.session_id = "s", .record = {.path = "pop.wav", .duration_ms = 90, .volume = 0.1f, .variation_pitch = 0, .variation_gain = 0.5f}, .timestamp_ms = 7}},
       {R"({"type":"sfx","session_id":"s","path":"pop.wav","duration_ms":90,"volume":"0.5","variation_pitch":0,)"
        R"("variation_gain":0.5,"timestamp_ms":7})",
        err("invalid type: string \"0.5\", expected f32")},
@@ -672,6 +639,49 @@ TEST(ServerMessageEncoding, EveryReplyIsOneCompactLine) {
        R"({"type":"error","code":"capture_start_failed","message":"no window\nfor \"pid\" 12\t\u0001"})"},
   };
   for (const Reply& r : replies) EXPECT_EQ(encode_server_message(r.reply), r.text);
+}
+
+}  // namespace
+}  // namespace tapeloom
+
+namespace tapeloom {
+namespace {
+
+// Resident-set figures of this process in bytes, from /proc/self/status.
+std::size_t status_bytes(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+TEST(ClientMessage, AHugeLineOfEmptyContainersDecodesInBoundedMemoryAndTime) {
+  // Resetting the peak makes VmHWM the high-water mark of this decode alone.
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "cannot reset the peak resident size";
+  for (std::string_view empty : {"[]", "{}"}) {
+    std::string line = "{\"type\":\"pause\",\"session_id\":\"s\",\"x\":[";
+    const std::size_t target = std::size_t{15} << 20;
+    line.reserve(target + 64);
+    while (line.size() < target) {
+      line += empty;
+      line += ',';
+    }
+    line += "[]]}";
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::size_t before = status_bytes("VmRSS:");
+    const auto started = std::chrono::steady_clock::now();
+    auto decoded = decode_client_message(line);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::size_t peak = status_bytes("VmHWM:");
+    EXPECT_TRUE(decoded.has_value() || !decoded.error().empty());
+    // Each container is one 40-byte value in its parent's array: about
+    // thirteen times its three bytes of text, doubled while the array grows.
+    EXPECT_LT(peak - before, 48 * line.size()) << empty;
+    // Seconds on an idle machine; the bound leaves room for a loaded one.
+    EXPECT_LT(took, std::chrono::seconds(20)) << empty;
+  }
 }
 
 }  // namespace

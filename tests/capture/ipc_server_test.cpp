@@ -149,14 +149,21 @@ TEST(IpcServer, RepliesAreWrittenAsLinesAndClosingRepliesEndsTheRunnersInput) {
   EXPECT_EQ(server->send_server_message("x").error().text(), "IPC write channel closed");
 }
 
-TEST(IpcServer, InvalidUtf8EndsReadingAfterWhatWasQueued) {
+TEST(IpcServer, ALineThatIsNotUtf8IsSkippedWithAWarningAndReadingGoesOn) {
   testing::TempDir dir;
+  LogCapture log;
   auto server = bind_server(dir / "s.sock");
   ASSERT_TRUE(server);
   Client client(dir / "s.sock");
-  client.send("one\n\xC0\xAF overlong\nnever\n");
-  EXPECT_EQ(receive_until_end(*server), std::vector<std::string>{"one"});
-  EXPECT_TRUE(server->messages_ended());
+  client.send("one\n\xC0\xAF overlong\nd\xFF\ntwo\n");
+  client.close();
+  EXPECT_EQ(receive_until_end(*server), (std::vector<std::string>{"one", "two"}));
+  auto events = log.lines();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.level, LogLevel::warn);
+    EXPECT_EQ(e.message, "IPC: failed to parse client message: stream did not contain valid UTF-8");
+  }
 }
 
 TEST(IpcServer, OverlongLineIsDroppedAndTheConnectionGoesOn) {
@@ -433,13 +440,14 @@ TEST(IpcServer, ServesTheRunnersProtocol) {
   EXPECT_EQ(client.read_line(), R"({"type":"stopped","session_id":"demo","frame_count":90,"duration_s":3.0})");
   EXPECT_EQ(client.read_line(), R"({"type":"error","code":"capture_start_failed","message":"no window"})");
 
-  // A line that is not UTF-8 ends reading.
+  // A line that is not UTF-8 is skipped; the next one is read.
   client.send("[\"pause\",\"d\xFF\",1]\n[\"pause\",\"demo\",2]\n");
-  EXPECT_EQ(server.receive_for(5s), std::nullopt);
-  EXPECT_TRUE(server.messages_ended());
+  auto after = server.receive_for(5s);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(std::holds_alternative<client::Pause>(*after));
 
   auto events = log.lines();
-  ASSERT_EQ(events.size(), broken.size());
+  ASSERT_EQ(events.size(), broken.size() + 1);
   for (const auto& e : events) {
     EXPECT_EQ(e.level, LogLevel::warn);
     EXPECT_TRUE(e.message.starts_with("IPC: failed to parse client message: ")) << e.message;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "core/metadata_reader.hpp"
@@ -82,10 +83,10 @@ TEST(MetadataWriter, LongRecordGoesStraightToTheFileInOrder) {
   MetadataWriter w = open_writer(path);
   ASSERT_TRUE(write_metadata_line(w, events::PauseStart{.frame = 42}));
   ASSERT_TRUE(write_metadata_line(w, say_of_line_size(10000)));
-  // The buffered line went first, then the long record, unbuffered; only its
-  // line feed waits in the buffer.
-  EXPECT_EQ(fs::file_size(path), kPauseLine.size() + 9999);
-  EXPECT_EQ(w.buffered(), 1u);
+  // The buffered line went first, then the long record with its line feed,
+  // unbuffered.
+  EXPECT_EQ(fs::file_size(path), kPauseLine.size() + 10000);
+  EXPECT_EQ(w.buffered(), 0u);
   ASSERT_TRUE(write_metadata_line(w, events::PauseStop{.frame = 7}));
   ASSERT_TRUE(flush_metadata(w));
   auto file = read_metadata_file(path);
@@ -109,6 +110,21 @@ TEST(MetadataWriter, UnserialisableConfigWritesNothingAndWriterStaysUsable) {
   ASSERT_TRUE(write_metadata_line(w, events::Config{JsonValue()}));
   ASSERT_TRUE(flush_metadata(w));
   EXPECT_EQ(read_file(path), kPauseLine + "{\"type\":\"config\"}\n");
+}
+
+TEST(MetadataWriter, ARecordThatWouldNotReadBackIsRefusedAndNothingIsWritten) {
+  TempDir tmp;
+  auto path = tmp / "metadata.jsonl";
+  MetadataWriter w = open_writer(path);
+  ASSERT_TRUE(write_metadata_line(w, events::PauseStart{.frame = 42}));
+  // A value the reader refuses (written as null) must not cost the render
+  // the whole line later.
+  auto st = write_metadata_line(w, events::ScrollGesture{.frame = 1, .speed = std::numeric_limits<double>::infinity()});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().chain().starts_with("record does not read back: ")) << st.error().chain();
+  EXPECT_EQ(w.buffered(), kPauseLine.size());
+  ASSERT_TRUE(flush_metadata(w));
+  EXPECT_EQ(read_file(path), kPauseLine);
 }
 
 TEST(MetadataWriter, IoErrorsAreTheSystemsTextAndKeepTheBuffer) {

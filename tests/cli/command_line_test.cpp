@@ -47,8 +47,8 @@ TEST(CommandLine, RecordEveryOption) {
 }
 
 TEST(CommandLine, NumberLimits) {
-  EXPECT_EQ(parse_record({"record", "--fps", "0", "a"}).fps, 0u);
-  EXPECT_EQ(parse_record({"record", "--fps", "4294967295", "a"}).fps, 4294967295u);
+  EXPECT_EQ(parse_record({"record", "--fps", "1", "a"}).fps, 1u);
+  EXPECT_EQ(parse_record({"record", "--fps", "120", "a"}).fps, 120u);
   EXPECT_EQ(parse_record({"record", "--fps", "+7", "a"}).fps, 7u);
   EXPECT_EQ(parse_record({"record", "--concurrency", "0", "a"}).concurrency, 0u);
   EXPECT_EQ(parse_record({"record", "--concurrency", "18446744073709551615", "a"}).concurrency,
@@ -73,8 +73,11 @@ TEST(CommandLine, UsageErrorsExitWithStatusTwo) {
       {{"record", "a", "--nope"}, "error: unexpected argument '--nope' found"},
       {{"record", "a", "-x"}, "error: unexpected argument '-x' found"},
       {{"record", "a", "--version"}, "error: unexpected argument '--version' found"},
-      {{"record", "a", "--fps", "4294967296"}, "error: invalid value '4294967296' for '--fps <FPS>': 4294967296 is not in 0..=4294967295"},
-      {{"record", "a", "--fps=-1"}, "error: invalid value '-1' for '--fps <FPS>': -1 is not in 0..=4294967295"},
+      {{"record", "a", "--fps", "4294967296"}, "error: invalid value '4294967296' for '--fps <FPS>': 4294967296 is not in 1..=120"},
+      {{"record", "a", "--fps=-1"}, "error: invalid value '-1' for '--fps <FPS>': -1 is not in 1..=120"},
+      {{"record", "a", "--fps", "0"}, "error: invalid value '0' for '--fps <FPS>': 0 is not in 1..=120"},
+      {{"record", "a", "--fps", "121"}, "error: invalid value '121' for '--fps <FPS>': 121 is not in 1..=120"},
+      {{"record", "a", "--fps", "1000000"}, "error: invalid value '1000000' for '--fps <FPS>': 1000000 is not in 1..=120"},
       {{"record", "a", "--fps", "0x1E"}, "error: invalid value '0x1E' for '--fps <FPS>': invalid digit found in string"},
       {{"record", "a", "--fps", " 30"}, "error: invalid value ' 30' for '--fps <FPS>': invalid digit found in string"},
       {{"record", "a", "--fps", "99999999999999999999"}, "error: invalid value '99999999999999999999' for '--fps <FPS>': number too large to fit in target type"},

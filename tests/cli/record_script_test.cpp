@@ -35,6 +35,7 @@ constexpr xcb_window_t kStartFails = 3;
 constexpr xcb_window_t kStartDenied = 4;
 constexpr xcb_window_t kNoFrames = 5;
 constexpr xcb_window_t kClamped = 6;
+constexpr xcb_window_t kStopThrows = 7;
 
 class FakeCapture final : public SessionCapture {
  public:
@@ -43,6 +44,7 @@ class FakeCapture final : public SessionCapture {
   Result<CaptureStats> stop() override {
     if (window_ == kNoFrames) return CaptureStats{0, 0, 7};
     if (window_ == kClamped) return fail(Error::msg("thread failed").context("capture clamped to 1280x800"));
+    if (window_ == kStopThrows) throw std::runtime_error("stop task lost");
     return CaptureStats{90, 2, 0};
   }
 
@@ -66,6 +68,7 @@ class FakeCaptureLayer final : public CaptureLayer {
                                                           std::uint32_t height) override {
     ++starts;
     last_size = {width, height};
+    if (on_start) on_start(session);
     if (window == kStartFails) return fail(Error::msg("no frame within 5 s").context("X11 capture failed at startup"));
     if (window == kStartDenied) return fail("Permission denied by the X server");
     testing::write_file(session.intermediate_path(), "frames");
@@ -73,6 +76,7 @@ class FakeCaptureLayer final : public CaptureLayer {
   }
   std::atomic<int> starts{0};
   std::pair<std::uint32_t, std::uint32_t> last_size;
+  std::function<void(const SessionDir&)> on_start;  // runs before a capture starts
 };
 
 Result<RenderOutput> fake_render(const SessionDir& session, std::shared_ptr<ProgressBar>) {
@@ -274,7 +278,9 @@ TEST_F(RecordScript, AbortDropsAnOpenSessionAndOneThatAlreadyStopped) {
       start_msg("done"), await_msg("started"), stop_msg("done"), await_msg("stopped"), abort_msg("done", "late failure"),
       R"({"sleep":100})",
   });
-  ASSERT_TRUE(o.status) << o.status.error().chain();
+  // Neither session has a video: the run says so in its status.
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().chain(), "2 sessions failed: open, done");
   EXPECT_THAT(o.replies, Contains(R"({"type":"stopped","session_id":"open","frame_count":0,"duration_s":0.0})"));
   EXPECT_THAT(o.out, HasSubstr("✗ open\n  Timeout 30000ms exceeded\n"));
   EXPECT_THAT(o.out, HasSubstr("✗ done\n  late failure\n"));
@@ -381,24 +387,79 @@ TEST_F(RecordScript, ARunnerThatStaysAfterClosingItsConnectionIsEndedAfter15Seco
   EXPECT_LT(o.seconds, 25.0);
 }
 
-TEST_F(RecordScript, AnErrorInTheLoopStopsTheRunnerAndRemovesTheSocket) {
+TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
   struct Case {
+    std::string id;
     std::string start;
+    std::string code;
     std::string error;
   };
   const Case cases[] = {
-      {start_msg("a..b"), "invalid session name: must not contain '/', '\\', or '..'"},
-      {start_msg("gone", "gone"), "failed to resolve window handle: no window with _NET_WM_PID gone"},
+      {"a..b", start_msg("a..b"), "capture_start_failed", "invalid session name: must not contain '/', '\\', or '..'"},
+      {"gone", start_msg("gone", "gone"), "capture_start_failed",
+       "failed to resolve window handle: no window with _NET_WM_PID gone"},
+      {"fast", start_msg("fast", "1", R"(,"fps":1000000)"), "invalid_config", "fps 1000000 is not in 1..=120"},
+      {"tiny", start_msg("tiny", "1", R"(,"config":{"output":{"width":1,"height":1}})"), "invalid_config",
+       "config validation failed: output dimensions must be even, got 1x1"},
+      {"styled", start_msg("styled", "1", R"(,"config":{"chrome":{"style":"gothic"}})"), "invalid_config",
+       "failed to apply config overrides: "},
+      {"typed", start_msg("typed", "1", R"(,"config":{"output":{"fps":"fast"}})"), "invalid_config",
+       "failed to apply config overrides: "},
   };
   for (const auto& c : cases) {
-    auto a = args({start_msg("open"), await_msg("started"), c.start, R"({"sleep":60000})"});
+    SCOPED_TRACE(c.start);
+    auto a = args({start_msg("open"), await_msg("started"), c.start, await_msg("error"), stop_msg("open"),
+                   await_msg("stopped"), start_msg("later"), await_msg("started"), stop_msg("later"),
+                   await_msg("stopped")});
     auto o = run_with(a);
     ASSERT_FALSE(o.status);
-    EXPECT_EQ(o.status.error().chain(), c.error);
-    EXPECT_LT(o.seconds, 10.0);
+    EXPECT_EQ(o.status.error().chain(), "Playwright script failed");
+    ASSERT_EQ(o.replies.size(), 5u);
+    std::string message_json;
+    for (char ch : c.error) message_json += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    EXPECT_THAT(o.replies[1], HasSubstr(fmt::format(R"({{"type":"error","code":"{}","message":"{})", c.code,
+                                                    message_json)));
+    EXPECT_THAT(o.out, HasSubstr(fmt::format("✗ {}\n  {}", c.id, c.error)));
+    // The sessions before and after it are recorded and rendered.
+    EXPECT_TRUE(fs::exists(tmp / "videos/open.mp4"));
+    EXPECT_TRUE(fs::exists(tmp / "videos/later.mp4"));
     EXPECT_FALSE(fs::exists(a.socket_path));
-    EXPECT_TRUE(fs::exists(tmp / "sessions/open/metadata.jsonl"));  // what was recorded stays
+    fs::remove_all(tmp / "videos");
+    fs::remove(tmp / "replies.jsonl");
   }
+}
+
+TEST_F(RecordScript, AnErrorInTheLoopStopsTheRunnerAndRemovesTheSocket) {
+  auto a = args({start_msg("open"), await_msg("started"), start_msg("boom", "7"), await_msg("started"),
+                 stop_msg("boom"), R"({"sleep":60000})"});
+  auto o = run_with(a);
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().chain(), "capture stop task failed: stop task lost");
+  EXPECT_LT(o.seconds, 10.0);
+  EXPECT_FALSE(fs::exists(a.socket_path));
+  EXPECT_TRUE(fs::exists(tmp / "sessions/open/metadata.jsonl"));  // what was recorded stays
+}
+
+TEST_F(RecordScript, AMetadataFileThatCannotBeWrittenFailsItsSessionOnly) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  auto a = args({start_msg("full"), await_msg("started"), start_msg("fine"), await_msg("started"),
+                 R"({"sleep":200})",
+                 R"({"send":{"type":"pause","session_id":"full","timestamp_ms":10}})",
+                 stop_msg("full"), await_msg("stopped"), stop_msg("fine"), await_msg("stopped")});
+  // The capture layer's start is the last moment before the metadata file
+  // opens: a symbolic link to /dev/full makes every write of it fail as on a
+  // full disk.
+  capture->on_start = [](const SessionDir& session) {
+    if (session.name == "full") fs::create_symlink("/dev/full", session.metadata_path());
+  };
+  auto o = run_with(a);
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().chain(), "1 session failed: full");
+  EXPECT_THAT(o.replies, Contains(HasSubstr(R"("type":"stopped","session_id":"full")")));
+  EXPECT_THAT(o.out, HasSubstr(fmt::format("✗ full\n  failed to write {}: No space left on device\n",
+                                           (tmp / "sessions/full/metadata.jsonl").string())));
+  EXPECT_FALSE(fs::exists(tmp / "videos/full.mp4"));
+  EXPECT_TRUE(fs::exists(tmp / "videos/fine.mp4"));
 }
 
 TEST_F(RecordScript, ASessionThatFailsToRenderKeepsItsDirectoryAndTheErrorNamesIt) {
@@ -452,6 +513,50 @@ TEST_F(RecordScript, SeveralScriptsRunSideBySide) {
   ASSERT_TRUE(status) << status.error().chain();
   EXPECT_EQ(capture->starts.load(), 2);
   EXPECT_EQ(common.ui->video_count.load(), 2u);
+}
+
+TEST_F(RecordScript, FourScriptsOfTwoSessionsEachAllRenderAndTheStatusLineComesOnceAtTheEnd) {
+  testing::write_file(tmp / "pair.json",
+                      "[" + start_msg("first") + "," + await_msg("started") + "," + start_msg("second") + "," +
+                          await_msg("started") + "," + R"({"sleep":50})" + "," + stop_msg("first") + "," +
+                          await_msg("stopped") + "," + stop_msg("second") + "," + await_msg("stopped") + "]");
+  ScopedEnv runner("TAPELOOM_RUNNER", (testing::source_dir() / "tests/tools/fake_runner.mjs").string());
+  ScopedEnv scenario("TAPELOOM_FAKE_SCENARIO", (tmp / "pair.json").string());
+  ScopedEnv cache("XDG_CACHE_HOME", (tmp / "cache").string());  // the default run directories go here
+  auto common = args({});
+  common.sessions_dir.reset();
+  std::vector<fs::path> scripts, sockets;
+  for (int i = 0; i < 4; ++i) {
+    fs::create_directories(tmp / fmt::format("s{}", i));
+    testing::write_file(tmp / fmt::format("s{}/demo.mjs", i), "");
+    scripts.push_back(tmp / fmt::format("s{}/demo.mjs", i));
+    sockets.push_back(tmp / fmt::format("{}.sock", i));
+  }
+  // Every script plays the same scenario into the directory beside it; the
+  // renders take a while, so the scripts finish at different moments.
+  auto record = [&](const RecordScriptArgs& a) {
+    RecordScriptArgs own = a;
+    own.out_dir.reset();
+    auto slow_render = [](const SessionDir& session, std::shared_ptr<ProgressBar> line) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (session.path.string().size() % 4)));
+      return fake_render(session, std::move(line));
+    };
+    return record_script_with(own, RecordingBackend{capture, slow_render});
+  };
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = run_scripts_in_parallel(scripts, sockets, common, 4, record);
+  const std::string printed = out.take();
+  ASSERT_TRUE(status) << status.error().chain() << "\n" << printed;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(fs::exists(tmp / fmt::format("s{}/first.mp4", i))) << i;
+    EXPECT_TRUE(fs::exists(tmp / fmt::format("s{}/second.mp4", i))) << i;
+  }
+  EXPECT_EQ(common.ui->video_count.load(), 8u);
+  const auto status_at = printed.find("Done · ");
+  ASSERT_NE(status_at, std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Done · ", status_at + 1), std::string::npos) << printed;
+  EXPECT_THAT(printed.substr(status_at), HasSubstr("Done · 8 videos · "));
+  EXPECT_EQ(printed.find("✓", status_at), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -263,5 +263,52 @@ TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
+// SIGTERM (CI timeouts, `timeout`, container stops) and SIGHUP end a run
+// as Ctrl-C does; each of them leaves the recorded cues on disk and no socket.
+TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
+  struct Case {
+    int signal;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    testing::TempDir dir;
+    testing::write_file(dir / "recording.mjs", "");
+    testing::write_file(dir / "scenario.json",
+                        R"([{"send":{"type":"start","session_id":"demo","window_handle":"1","fps":30}},)"
+                        R"({"await":"started"},)"
+                        R"({"send":{"type":"pause","session_id":"demo","timestamp_ms":500}},)"
+                        R"({"stderr":"[tapeloom:notice] cue sent"},{"sleep":60000}])");
+    const std::string env = "env -u TAPELOOM_LOG -u CI DISPLAY=:0 TAPELOOM_RUNNER=" +
+                            (testing::source_dir() / "tests/tools/fake_runner.mjs").string() +
+                            " TAPELOOM_FAKE_SCENARIO=" + (dir / "scenario.json").string() +
+                            " TAPELOOM_FAKE_REPLIES=" + (dir / "replies.jsonl").string() + " ";
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + testing::fake_tapeloom_bin() +
+                        " record recording.mjs --sessions-dir sessions > out.txt 2>&1"};
+    o.register_for_ctrl_c = false;
+    auto tool = spawn(o);
+    ASSERT_TRUE(tool);
+    const fs::path socket = fmt::format("/tmp/tapeloom-{}.sock", tool->pid());
+    // The runner's own line comes after the cue, which the tool handles in
+    // arrival order; a generous deadline serves a loaded machine.
+    for (int i = 0; i < 3000 && testing::read_file(dir / "out.txt").find("cue sent") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_NE(testing::read_file(dir / "out.txt").find("cue sent"), std::string::npos);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fs::exists(socket));
+    tool->signal(c.signal);
+    auto st = tool->wait();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, c.status);
+    EXPECT_FALSE(fs::exists(socket));
+    const std::string metadata = testing::read_file(dir / "sessions/demo/metadata.jsonl");
+    EXPECT_TRUE(metadata.starts_with(R"({"type":"geometry","frame":0,)")) << metadata;
+    EXPECT_NE(metadata.find(R"({"type":"pause_start","frame":15})"), std::string::npos) << metadata;
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -141,6 +142,37 @@ TEST(RenderTask, AnOutputDirectoryThatCannotBeMadeIsReported) {
   ASSERT_FALSE(status);
   EXPECT_THAT(printed, HasSubstr("✗ a\n  Failed to create output dir " + (p.tmp / "blocker/videos").string() + ": "));
   EXPECT_EQ(p.ui->video_count.load(), 0u);
+}
+
+TEST(RenderTask, AFailedCopyLeavesTheEarlierVideoAsItWasAndNamesBothPaths) {
+  Phase p;
+  auto completed = p.sessions({"a", "b"});
+  completed[0].out_dir = completed[1].out_dir = p.tmp / "videos";
+  testing::write_file(p.tmp / "videos/a.mp4", "earlier good video");
+  testing::write_file(p.tmp / "videos/b.mp4", "earlier good video");
+  // A render output that cannot be read as a file stands in for any failed
+  // copy (a full disk fails the same way, midway).
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+    if (s.name == "a") {
+      fs::create_directories(s.output_video_path());
+    } else {
+      testing::write_file(s.output_video_path(), "new video");
+    }
+    return RenderOutput{s.output_video_path(), 9, 8, 8, 30};
+  };
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = render_completed_sessions(completed, 1, false, p.ui, render);
+  const std::string printed = out.take();
+  ASSERT_FALSE(status);
+  EXPECT_THAT(printed, HasSubstr("✗ a\n  Failed to copy output " + (p.tmp / "run/a/output/a.mp4").string() + " to " +
+                                 (p.tmp / "videos/a.mp4").string() + ": "));
+  EXPECT_EQ(testing::read_file(p.tmp / "videos/a.mp4"), "earlier good video");
+  EXPECT_EQ(testing::read_file(p.tmp / "videos/b.mp4"), "new video");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(p.tmp / "videos")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.mp4", "b.mp4"}));  // no partial copy left behind
+  EXPECT_TRUE(fs::exists(p.tmp / "run/a/intermediate.mov"));       // the recording is kept
 }
 
 }  // namespace

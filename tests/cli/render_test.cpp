@@ -99,6 +99,10 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
       "Masks: 0 layer(s)",
       "Project: 320x240 @ 30 fps",
       "Scale factor: 2",
+      "Cursor: 1 waypoints, 0 click ripples, 0 drags",
+      "Caret: 0 position samples",
+      "Keyboard: 0 key combo events",
+      "Scroll: 0 gesture events",
       "Encoding to: " + s.session.output_video_path().string(),
   };
   ASSERT_GE(infos.size(), expected.size() + 2);
@@ -123,6 +127,47 @@ TEST(RenderSession, EmptyMetadataRendersWithTheDefaults) {
   EXPECT_EQ(infos.at(1), "Loaded 0 metadata events");
   EXPECT_NE(std::find(infos.begin(), infos.end(), "Scale factor: 2"), infos.end());
   EXPECT_TRUE(s.progress.empty());
+}
+
+TEST(RenderSession, PhoneSessionRendersInsideAPhoneBodyWithBadges) {
+  // A 64 x 128 capture at scale 2 is a 32 x 64 CSS page (aspect 2): on a
+  // 320 x 240 canvas (padding 10) the body spans x 102..218 with a 6-pixel
+  // bezel, the screen from x 108.
+  Session s;
+  s.capture(0.5, 64, 128);
+  s.record({events::Geometry{.width = 64, .height = 128, .scale_factor = 2.0, .fps = 30},
+            config(R"({"output":{"width":320,"height":240},"chrome":{"style":"phone"},)"
+                   R"("background":{"type":"solid","color":"#ffffff"},)"
+                   R"("keyboard":{"scale":1,"theme":"dark","fade_duration_frames":100},"cursor":{"visible":false}})"),
+            events::KeyCombo{.frame = 2, .keys = {"\xe2\x8c\x98", "K"}},
+            events::StatusBarColor{.frame = 3, .color = events::Rgba8{200, 30, 30, 255}}});
+  LogLines log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  const auto infos = log.at(LogLevel::info);
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "Keyboard: 1 key combo events"), infos.end());
+
+  int status = 0;
+  const std::string rgb = testing::run_shell(fmt::format(
+      "ffmpeg -v error -i '{}' -vf 'select=eq(n\\,5)' -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
+      out->output_path.string()), &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(rgb.size(), 320u * 240 * 3);
+  const auto at = [&](int x, int y) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(rgb.data()) + (y * 320 + x) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(got[c] - want[c]) > 24) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(at(104, 120), {26, 26, 28}));    // the bezel
+  EXPECT_TRUE(near(at(60, 120), {255, 255, 255}));  // the background beside the phone
+  EXPECT_TRUE(near(at(125, 18), {200, 30, 30}));    // the status band in the cue's colour
+  // One row of dark caps, rows 168..199, centred: about 119..200 wide. Its
+  // fill (alpha 190) darkens whatever lies below.
+  for (int c : at(122, 184)) EXPECT_LT(c, 110);
 }
 
 TEST(RenderSession, VirtualDisplayComposesSmallerAndEncodesTheOutputSize) {

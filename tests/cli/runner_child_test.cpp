@@ -113,6 +113,34 @@ TEST(SpawnRunner, StartsNodeInItsOwnGroupAndEndsTheWholeGroup) {
   EXPECT_TRUE(gone) << "the runner's own child outlived it";
 }
 
+TEST(SpawnRunner, ARunnerThatExitsByItselfHasWhatItLeftInItsGroupEnded) {
+  TempDir dir;
+  testing::PathPrepend path{dir.path()};
+  ScopedEnv runner{"TAPELOOM_RUNNER", "/nowhere/index.js"};
+  // A runner that dies and leaves its browser behind: the grandchild ignores
+  // SIGTERM as a wedged browser might.
+  testing::write_script(dir.path(), "node",
+                        "sh -c \"trap '' TERM; while :; do sleep 1; done\" &\n"
+                        "echo \"grandchild:$!\"\n"
+                        "exit 3\n");
+  auto child = spawn_runner("/scripts/demo.mjs", "/tmp/x.sock", {}, {}, 1);
+  ASSERT_TRUE(child) << child.error().chain();
+  const std::string out = read_until_grandchild(child->stdout_fd());
+  const pid_t grandchild = std::stoi(field(out, "grandchild"));
+  auto exited = child->wait();
+  ASSERT_TRUE(exited);
+  EXPECT_FALSE(exited->success());
+  ASSERT_EQ(::kill(grandchild, 0), 0) << "the grandchild should outlive the runner until it is ended";
+
+  end_runner(*child);
+  bool gone = false;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "the runner's own child outlived it";
+}
+
 TEST(SpawnRunner, ANodeThatCannotStartIsReportedWithContext) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());

@@ -169,9 +169,28 @@ TEST(HeadlessDisplay, RealServerAdmitsOnlyCookieHolders) {
   };
   EXPECT_TRUE(connects(cookie));
   EXPECT_FALSE(connects("/dev/null"));
+  // Top-level windows on the private display: nothing but the browser below
+  // makes any.
+  auto top_level_windows = [&] {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    int n = -1;
+    if (xcb_connection_has_error(c) == 0) {
+      xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+        n = xcb_query_tree_children_length(tree);
+        std::free(tree);
+      }
+    }
+    xcb_disconnect(c);
+    return n;
+  };
+  const int windows_before = top_level_windows();
 
+  // What each browser gets is seen from the server's side (a window of its
+  // own there) or waited for with a deadline a loaded machine meets, never
+  // guessed from how long it has run.
   testing::TempDir profile;
-  auto browser_survives = [&](const std::string& authority) {
+  auto browser = [&](const std::string& authority) {
     SpawnOptions o;
     o.program = "chromium";
     o.args = {"--no-sandbox", "--no-first-run", "--disable-gpu", "--user-data-dir=" + profile.path().string(),
@@ -180,13 +199,27 @@ TEST(HeadlessDisplay, RealServerAdmitsOnlyCookieHolders) {
     o.out = Stdio::null;
     o.err = Stdio::null;
     o.own_process_group = true;
-    auto child = spawn(o);
-    if (!child) return false;
-    auto ended = child->wait_for(std::chrono::seconds(4));
-    return ended && !*ended;  // still running: it has its window
+    return spawn(o);
   };
-  EXPECT_TRUE(browser_survives(cookie));
-  EXPECT_FALSE(browser_survives("/dev/null"));
+  constexpr auto kDeadline = std::chrono::seconds(60);
+  {
+    auto admitted = browser(cookie);
+    ASSERT_TRUE(admitted) << admitted.error().chain();
+    bool has_window = false;
+    for (auto until = std::chrono::steady_clock::now() + kDeadline;
+         !has_window && admitted->running() && std::chrono::steady_clock::now() < until;) {
+      has_window = top_level_windows() > windows_before;
+      if (!has_window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(has_window) << "the cookie holder never opened a window";
+    admitted->kill_and_reap();
+  }
+  auto refused = browser("/dev/null");
+  ASSERT_TRUE(refused) << refused.error().chain();
+  auto ended = refused->wait_for(kDeadline);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->has_value()) << "a browser without the cookie was not turned away";
+  if (!ended->has_value()) refused->kill_and_reap();
 }
 
 }  // namespace

@@ -212,5 +212,171 @@ TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
   EXPECT_EQ(out.pixels.data(), buffer);
 }
 
+// A phone-sized page: a header of 40 rows over the page body.
+constexpr std::uint32_t kHeader = rgba_word(250, 200, 40), kPhoneBody = rgba_word(26, 26, 28);
+Canvas phone_page() {
+  return testing::canvas_from(390, 844, [](std::uint32_t, std::uint32_t y) { return y < 40 ? kHeader : kPage; });
+}
+Session phone_session() {
+  Session s;
+  s.output.width = 1920;
+  s.output.height = 1080;
+  s.chrome.style = ChromeStyle::phone;
+  s.source = {.width = 390, .height = 844, .scale_factor = 1.0};
+  return s;
+}
+
+TEST(Compositor, PhoneStyleShowsThePageOnAPhoneWithAStatusBand) {
+  Compositor comp = phone_session().make();
+  const CanvasLayout& l = comp.layout();
+  ASSERT_TRUE(l.phone.has_value());
+  // The window rectangle is the body, the content the phone's screen below
+  // the band; no title bar.
+  EXPECT_EQ(l.window_x, 731u);
+  EXPECT_EQ(l.window_width, 458u);
+  EXPECT_EQ(l.content_y, 141u);
+  EXPECT_EQ(l.content_width, 432u);
+  EXPECT_EQ(l.bar_height, 0u);
+  EXPECT_TRUE(comp.title_bar().empty());
+  EXPECT_DOUBLE_EQ(l.cursor_scale, 432.0 / 390.0);
+
+  const Canvas frame = phone_page();
+  Canvas out;
+  CompositeTimings timings{};
+  SessionAssets assets = load_session_assets(ProjectConfig{}, l);
+  StatusBarState status = StatusBarState::initial(StatusBarBg::automatic());
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .status_bar = &status}, assets, out, timings));
+  EXPECT_EQ(pixel_at(out, 0, 0), kBg);
+  EXPECT_EQ(pixel_at(out, 734, 540), kPhoneBody);              // bezel
+  EXPECT_EQ(pixel_at(out, 731, 60), kBg);                      // the body's rounded corner
+  EXPECT_EQ(pixel_at(out, 744 + 60, 73 + 4), kHeader);         // the band takes the page's header colour
+  EXPECT_EQ(pixel_at(out, 960, 600), kPage);
+  EXPECT_EQ(pixel_at(out, 960, 113), rgba_word(0, 0, 0));      // the camera island
+  EXPECT_EQ(status.shown_left, kHeader);
+  EXPECT_EQ(timings[std::size_t(CompositeStage::background)].count(), 0);
+  EXPECT_EQ(timings[std::size_t(CompositeStage::rounded_corners)].count(), 0);
+  EXPECT_GT(timings[std::size_t(CompositeStage::chrome)].count(), 0);
+
+  // A configured colour is kept whatever the page shows; without a state in
+  // the inputs the compositor keeps its own.
+  Session fixed = phone_session();
+  fixed.chrome.status_bar_bg = StatusBarBg::rgba(10, 120, 10);
+  Compositor fixed_comp = fixed.make();
+  ASSERT_TRUE(fixed_comp.compose_frame({.frame = frame}, assets, out, timings));
+  EXPECT_EQ(pixel_at(out, 744 + 60, 73 + 4), rgba_word(10, 120, 10));
+
+  // Switched off: no band, the page starts at the top of the screen.
+  Session off = phone_session();
+  off.chrome.status_bar_bg = StatusBarBg::off();
+  Compositor off_comp = off.make();
+  EXPECT_EQ(off_comp.layout().content_y, 73u);
+  ASSERT_TRUE(off_comp.compose_frame({.frame = frame}, assets, out, timings));
+  EXPECT_EQ(pixel_at(out, 744 + 60, 73 + 4), kHeader);
+}
+
+TEST(Compositor, ZoomedPhoneScalesByTheHorizontalFactorAndOverridesGetABody) {
+  Compositor comp = phone_session().make();
+  const Canvas frame = phone_page();
+  Canvas out;
+  CompositeTimings timings{};
+  SessionAssets assets;
+  // Camera over the middle half: scale 2 around (960, 540); the body's left
+  // edge moves to (731 - 480) * 2 = 502 and the screen's to 528.
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.25, 0.25, 0.5, 0.5}}, assets, out, timings));
+  EXPECT_EQ(pixel_at(out, 960, 540), kPage);
+  EXPECT_EQ(pixel_at(out, 510, 540), kPhoneBody);
+  EXPECT_EQ(pixel_at(out, 498, 540), kBg);
+  EXPECT_EQ(pixel_at(out, 532, 540), kPage);
+
+  const Canvas other = solid_canvas(1920, 1080, rgba_word(9, 99, 199));
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .background = &other}, assets, out, timings));
+  EXPECT_EQ(pixel_at(out, 0, 0), rgba_word(9, 99, 199));
+  EXPECT_EQ(pixel_at(out, 734, 540), kPhoneBody);
+}
+
+TEST(Compositor, KeystrokeBadgesDrawWithTheSessionFont) {
+  Session s = phone_session();
+  s.keyboard.scale = 1.0;
+  Compositor comp = s.make();
+  const Canvas frame = phone_page();
+  const std::vector<std::string> keys{"Ctrl", "K"};
+  const KeystrokeBadge badge{keys, 0.0};
+  Canvas out;
+  CompositeTimings timings{};
+  SessionAssets assets = load_session_assets(ProjectConfig{}, comp.layout());
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .keystrokes = {&badge, 1}}, assets, out, timings));
+  // Over the blue-grey background the caps are light: 32 rows from 1008.
+  EXPECT_NE(pixel_at(out, 960, 1020), kBg);
+  EXPECT_EQ(pixel_at(out, 960, 1050), kBg);
+  EXPECT_GT(timings[std::size_t(CompositeStage::keyboard)].count(), 0);
+  // Without the font the badges are left out.
+  SessionAssets bare;
+  ASSERT_TRUE(comp.compose_frame({.frame = frame, .keystrokes = {&badge, 1}}, bare, out, timings));
+  EXPECT_EQ(pixel_at(out, 960, 1020), kBg);
+}
+
+TEST(Compositor, PhoneFramesWithBadgesAfterTheFirstAllocateNothing) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  Compositor comp = phone_session().make();
+  const Canvas frame = phone_page();
+  const std::vector<std::string> keys{"\xe2\x8c\x98", "\xe2\x87\xa7", "P"};
+  const KeystrokeBadge badges[] = {{keys, 0.5}, {keys, 0.0}};
+  Canvas out;
+  CompositeTimings timings{};
+  SessionAssets assets = load_session_assets(ProjectConfig{}, comp.layout());
+  StatusBarState status = StatusBarState::initial(StatusBarBg::automatic());
+  const FrameInputs plain{.frame = frame, .keystrokes = badges, .status_bar = &status};
+  FrameInputs zoomed = plain;
+  zoomed.zoom = {0.3, 0.0, 0.4, 0.4};  // the screen reaches past the canvas
+  ASSERT_TRUE(comp.compose_frame(plain, assets, out, timings));
+  ASSERT_TRUE(comp.compose_frame(zoomed, assets, out, timings));
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < 3; ++i) {
+    (void)comp.compose_frame(plain, assets, out, timings);
+    (void)comp.compose_frame(zoomed, assets, out, timings);
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+}
+
+TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  // Planned and drawn: gliding, clicked with ripples, under zoom, scrolling.
+  Session session;
+  Compositor comp = session.make();
+  SessionAssets assets{.cursor = CursorSprites::build(session.cursor, comp.layout().cursor_scale)};
+  const std::vector<MetadataEvent> events{
+      events::Action{.frame = 10, .action = "click", .x = 0.3, .y = 0.4},
+      events::Action{.frame = 30, .action = "click", .x = 0.6, .y = 0.5, .cursor_style = "pointer"},
+      events::ScrollGesture{.frame = 50, .x = 0.5, .y = 0.5, .dir_y = 1, .speed = 500}};
+  CursorTracks tracks{.motion = build_cursor_track(events, 30), .ripple_frames = 20};
+  tracks.scroll = scroll_indicator_track(scroll_gestures(events), 10, 30, 60);
+  std::vector<ActiveRipple> ripples;
+  const Canvas frame = captured_frame(800, 450);
+  Canvas out;
+  CompositeTimings timings{};
+  auto compose = [&](std::uint64_t f, NormalizedRect zoom) {
+    return comp.compose_frame({.frame = frame, .zoom = zoom, .cursor = cursor_frame_at(tracks, f, ripples)}, assets, out,
+                              timings);
+  };
+  const NormalizedRect whole{0, 0, 1, 1}, zoomed{0.2, 0.2, 0.5, 0.5};
+  const std::uint64_t frames[] = {5, 25, 32, 51};
+  for (std::uint64_t f : frames) {
+    ASSERT_TRUE(compose(f, whole));
+    ASSERT_TRUE(compose(f, zoomed));
+  }
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < 2; ++i) {
+    for (std::uint64_t f : frames) {
+      (void)compose(f, whole);
+      (void)compose(f, zoomed);
+    }
+  }
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+}
+
 }  // namespace
 }  // namespace tapeloom

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
 #include "pixel_fixtures.hpp"
 
 namespace tapeloom {
@@ -26,6 +31,23 @@ TEST(BlendPixel, StraightAlphaSourceOver) {
     write_pixel(p, c.dst);
     blend_pixel(p, c.src);
     EXPECT_EQ(read_pixel(p), c.want) << std::hex << c.dst << " + " << c.src;
+  }
+}
+
+TEST(BlendPixel, OverAnOpaquePixelMatchesTheFloatingPointFormulaForEveryInput) {
+  // The opaque fast path rounds in integers; every source channel, canvas
+  // channel and alpha must give what the straight-alpha formula gives.
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    const double sa = a / 255.0, out = sa + 1.0 * (1.0 - sa);
+    for (std::uint32_t cs = 0; cs < 256; ++cs) {
+      for (std::uint32_t cd = 0; cd < 256; ++cd) {
+        std::uint8_t p[4] = {static_cast<std::uint8_t>(cd), 0, 0, 255};
+        blend_pixel(p, rgba_word(static_cast<std::uint8_t>(cs), 0, 0, static_cast<std::uint8_t>(a)));
+        const double want = std::clamp(std::round((cs * sa + cd * 1.0 * (1.0 - sa)) / out), 0.0, 255.0);
+        ASSERT_EQ(p[0], want) << cs << " over " << cd << " at " << a;
+        ASSERT_EQ(p[3], 255);
+      }
+    }
   }
 }
 
@@ -98,6 +120,29 @@ TEST(SoftShapes, DiscsAndTouchCircleStayInsideTheCanvas) {
   EXPECT_EQ(pixel_at(c, 8, 5), rgba_word(0, 0, 255));
   draw_touch_circle(c, 0, 39, 120, 1.0);
   draw_touch_circle(c, -100, -100, 120, 3.0);
+}
+
+TEST(SoftShapes, HugeOrFarShapesOnlyVisitTheCanvas) {
+  // Radii and centres at the ends of their ranges: squared distances need 64
+  // bits, and the loops must be clipped before they start.
+  const Canvas white = solid_canvas(40, 30, rgba_word(255, 255, 255));
+  Canvas c = white;
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max(), kMin = std::numeric_limits<std::int32_t>::min();
+  const auto start = std::chrono::steady_clock::now();
+  fill_disc(c, 20, 15, kMax, 0, rgba_word(0, 0, 0, 255), 3);
+  EXPECT_EQ(c.pixels, white.pixels) << "the canvas lies inside the ring's transparent middle";
+  fill_disc(c, kMin, kMax, kMax, rgba_word(1, 2, 3), rgba_word(0, 0, 0), 3);
+  fill_soft_disc(c, 0, 255, 1e300, -1e300, 1e300);
+  fill_soft_disc(c, 0, 255, std::numeric_limits<double>::quiet_NaN(), 3, 5);
+  draw_touch_circle(c, kMax, kMin, 90, 1e6);
+  draw_touch_circle(c, 20, 15, 90, std::numeric_limits<double>::infinity());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // A ring of radius 1000 around a point just off the canvas crosses it.
+  fill_disc(c, -990, 15, 1000, 0, rgba_word(0, 0, 0, 255), 3);
+  EXPECT_EQ(pixel_at(c, 8, 15), rgba_word(0, 0, 0));
+  EXPECT_EQ(pixel_at(c, 10, 15), rgba_word(0, 0, 0));
+  EXPECT_EQ(pixel_at(c, 7, 15), rgba_word(255, 255, 255));
+  EXPECT_EQ(pixel_at(c, 11, 15), rgba_word(255, 255, 255));
 }
 
 }  // namespace

@@ -65,11 +65,73 @@ TEST(Font, Utf8DecodingReplacesMalformedBytes) {
       {"\xff" "b", {0xfffd, 'b'}},
       {"\xe2\x8c", {0xfffd, 0xfffd}},  // truncated sequence
       {"\xc3(", {0xfffd, '('}},        // bad continuation byte
+      {"\xc0\xaf", {0xfffd, 0xfffd}},    // overlong '/'
+      {"\xed\xa0\x80", {0xfffd, 0xfffd, 0xfffd}},  // a surrogate
+      {"\xf4\x90\x80\x80", {0xfffd, 0xfffd, 0xfffd, 0xfffd}},  // beyond U+10FFFF
   };
   for (const Case& c : cases) {
     std::vector<std::uint32_t> got;
     for (std::size_t pos = 0; pos < c.text.size();) got.push_back(next_code_point(c.text, pos));
     EXPECT_EQ(got, c.code_points) << c.text;
+  }
+}
+
+TEST(Font, TextIsCutByCharactersNeverBytes) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"document.pdf", 4, "docu"},
+      {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},                 // "été": no half character
+      {"\xe2\x8c\x98K", 1, "\xe2\x8c\x98"},                   // a three-byte symbol is one character
+      {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80"},
+      {"ab", 5, "ab"},
+      {"", 3, ""},
+      {"\xff\xfe" "ab", 3, "\xff\xfe" "a"},  // malformed bytes count one each
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_code_points(c.text, c.count), c.cut) << c.text << " " << c.count;
+}
+
+TEST(Font, MalformedUtf8DrawsAsTheReplacementCharacter) {
+  auto font = std::move(*Font::embedded());
+  const std::string replacement = "\xef\xbf\xbd";
+  for (const std::string bad : {"\xff", "\xc0\xaf", "\xe2\x8c"}) {
+    std::string expected;
+    for (std::size_t pos = 0; pos < bad.size();) {
+      next_code_point(bad, pos);
+      expected += replacement;
+    }
+    EXPECT_EQ(font.measure_text("a" + bad + "b", 20), font.measure_text("a" + expected + "b", 20));
+    Canvas drawn = testing::solid_canvas(120, 30, rgba_word(255, 255, 255));
+    Canvas wanted = drawn;
+    font.draw_text(drawn, "a" + bad + "b", 20, 2, 2, rgba_word(0, 0, 0));
+    font.draw_text(wanted, "a" + expected + "b", 20, 2, 2, rgba_word(0, 0, 0));
+    EXPECT_EQ(drawn.pixels, wanted.pixels);
+  }
+}
+
+TEST(Font, CachedGlyphsDrawExactlyWhatAFreshFontDraws) {
+  // One font draws many texts at many sizes and positions (filling and
+  // emptying its cache several times), then the first text again; a font that
+  // never drew anything must give the same pixels.
+  auto used = std::move(*Font::embedded());
+  Canvas scratch = testing::solid_canvas(200, 60, rgba_word(255, 255, 255));
+  for (int i = 0; i < 400; ++i)
+    used.draw_text(scratch, "Wave " + std::to_string(i * 7919), 10.0f + static_cast<float>(i % 37) * 0.7f, i % 13,
+                   i % 5, rgba_word(0, 0, 0));
+  auto fresh = std::move(*Font::embedded());
+  for (float size : {18.0f, 90.0f}) {
+    Canvas a = testing::solid_canvas(300, 120, rgba_word(240, 240, 240));
+    Canvas b = a;
+    used.draw_text(a, "\xe2\x8c\x98 Shift", size, 3, 4, rgba_word(20, 22, 28, 240));
+    fresh.draw_text(b, "\xe2\x8c\x98 Shift", size, 3, 4, rgba_word(20, 22, 28, 240));
+    EXPECT_EQ(a.pixels, b.pixels) << size;
+    used.draw_text(a, "\xe2\x8c\x98 Shift", size, 3, 4, rgba_word(20, 22, 28, 240));
+    fresh.draw_text(b, "\xe2\x8c\x98 Shift", size, 3, 4, rgba_word(20, 22, 28, 240));
+    EXPECT_EQ(a.pixels, b.pixels) << size;
   }
 }
 

@@ -1,16 +1,50 @@
 // The tapeloom entry point with a stand-in for recording one script, chosen
 // by the script's file name: "fail" in it gives a plain error with a cause,
 // "user" a user error, "panic" an exception; "slow" sleeps 300 ms first;
-// "hang" waits 30 s (to be interrupted); anything else succeeds.
+// "hang" waits 30 s (to be interrupted); "recording" runs the real script run
+// against the runner named by TAPELOOM_RUNNER with a capture that records
+// nothing (every session captures 30 frames); anything else succeeds.
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "cli/cli.hpp"
+#include "cli/record_script.hpp"
+
+namespace {
+
+class StillCapture final : public tapeloom::SessionCapture {
+ public:
+  std::uint64_t frame_counter() const override { return 30; }
+  tapeloom::Result<tapeloom::CaptureStats> stop() override { return tapeloom::CaptureStats{30, 0, 0}; }
+};
+
+class StillCaptureLayer final : public tapeloom::CaptureLayer {
+ public:
+  tapeloom::Result<xcb_window_t> resolve_window_handle(std::string_view) override { return 1; }
+  double display_scale_factor() override { return 1.0; }
+  tapeloom::Result<tapeloom::WindowBounds> get_window_bounds(xcb_window_t) override {
+    return tapeloom::WindowBounds{0, 0, 640, 480};
+  }
+  tapeloom::Result<std::unique_ptr<tapeloom::SessionCapture>> start_recording(const tapeloom::SessionDir&,
+                                                                              xcb_window_t, std::uint32_t,
+                                                                              std::uint32_t,
+                                                                              std::uint32_t) override {
+    return std::unique_ptr<tapeloom::SessionCapture>(new StillCapture);
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   return tapeloom::run_main(argc, argv, [](const tapeloom::RecordScriptArgs& a) -> tapeloom::Status {
     std::string name = a.script.filename().string();
+    if (name.find("recording") != std::string::npos) {
+      auto render = [](const tapeloom::SessionDir&, std::shared_ptr<tapeloom::ProgressBar>)
+          -> tapeloom::Result<tapeloom::RenderOutput> { return tapeloom::fail("no render in this tool"); };
+      return tapeloom::record_script_with(a, tapeloom::RecordingBackend{std::make_shared<StillCaptureLayer>(), render});
+    }
     if (name.find("slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (name.find("hang") != std::string::npos) std::this_thread::sleep_for(std::chrono::seconds(30));
     if (name.find("panic") != std::string::npos) throw std::logic_error("invariant broken in " + name);

@@ -12,6 +12,7 @@
 #include "capture/platform/linux/x11_connection.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "core/output_config.hpp"
 #include "core/panic.hpp"
 
 namespace tapeloom {
@@ -27,6 +28,9 @@ constexpr std::uint64_t kMaxCatchUp = 30;
 constexpr std::uint32_t kMaxConsecutiveFailures = 30;
 // The stop flag is seen within one sleep slice.
 constexpr auto kSleepSlice = std::chrono::milliseconds(10);
+// Copies the terminal drain writes at most, in seconds of the capture's
+// rate: a stop after a long stall still ends promptly.
+constexpr std::uint64_t kMaxDrainSeconds = 30;
 constexpr auto kFirstFrameTimeout = std::chrono::seconds(5);
 
 constexpr const char* kNoFramesCaptured =
@@ -116,7 +120,7 @@ class CaptureRun {
     // The output is topped up to the time the capture ran, not to the time
     // the encoder then needs for what is still queued.
     const std::uint64_t target = wall_clock_frames();
-    auto stats = previous_ ? feed.drain(*previous_, target) : feed.finish();
+    auto stats = previous_ ? feed.drain(*previous_, target, kMaxDrainSeconds * args_.fps) : feed.finish();
     if (stats) stats->frames_dropped += dropped_;
     return stats;
   }
@@ -186,6 +190,7 @@ Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared) {
 Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
   FirstFrameLatchGuard latch_guard(*args.latch);
   if (args.fps == 0) return fail("capture rate must be at least 1 frame per second");
+  if (args.fps > kMaxFps) return fail(fmt::format("capture rate must be at most {} frames per second", kMaxFps));
 
   auto conn = X11Connection::connect();
   if (!conn) return fail(std::move(conn.error()).context("X11 connect failed"));

@@ -1,5 +1,6 @@
 #include "capture/platform/linux/encoder_feed.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log.hpp"
@@ -42,12 +43,13 @@ Result<CaptureStats> EncoderFeed::finish() {
   return stats_;
 }
 
-Result<CaptureStats> EncoderFeed::drain(const CapturedFrame& previous, std::uint64_t target) {
+Result<CaptureStats> EncoderFeed::drain(const CapturedFrame& previous, std::uint64_t target,
+                                        std::uint64_t max_copies) {
   auto settled = finish();
   if (!settled) return settled;
   const std::uint64_t written = stats_.frames_captured + stats_.frames_duplicated;
   if (written >= target) return stats_;
-  const std::uint64_t deficit = target - written;
+  const std::uint64_t deficit = std::min(target - written, max_copies);
   log_info(kLogTarget, "terminal drain: writing catch-up duplicates to match wall-clock deficit={} written={} target={}",
            deficit, written, target);
   auto lock = lock_writer(*args_.writer);

@@ -44,8 +44,9 @@ class EncoderFeed {
   // exception on the feed thread is rethrown. Later calls give the same.
   Result<CaptureStats> finish();
   // After `finish`, on the calling thread: copies of the last frame until
-  // `target` frames have been written; gives the final counts.
-  Result<CaptureStats> drain(const CapturedFrame& previous, std::uint64_t target);
+  // `target` frames have been written, at most `max_copies` of them; gives
+  // the final counts.
+  Result<CaptureStats> drain(const CapturedFrame& previous, std::uint64_t target, std::uint64_t max_copies);
 
  private:
   enum class Kind { catch_up, fresh, repeat, grab_failed };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {
@@ -14,12 +15,6 @@ namespace {
 constexpr std::string_view kLogTarget = "tapeloom_capture::platform::linux::window";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Decimal text to u32 with the error texts the runner's users know: one
 // leading "+" allowed, digits only, overflow reported at the digit that
@@ -56,7 +51,7 @@ std::optional<double> positive_float_env(const char* name) {
 }  // namespace
 
 Result<xcb_window_t> resolve_window_handle(std::string_view handle) {
-  auto pid = parse_u32(trim(handle));
+  auto pid = parse_u32(trim_ascii_space(handle));
   if (!pid) return fail(std::move(pid.error()).context("invalid window handle (expected PID)"));
   if (*pid == 0) return fail("invalid PID: 0");
   return find_window_for_pid(*pid);

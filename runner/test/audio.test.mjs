@@ -1,0 +1,148 @@
+// The sound cues' members, the lengths ffprobe reports for generated sounds, and
+// the cues a session sends (built runner, fake tapeloom socket, chromium on Xvfb).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from '../src/audio.mjs';
+
+test('sound lengths come from ffprobe; an unreadable file says which', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const wav = path.join(dir, 'beep.wav');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=440:d=0.75', wav]);
+  assert.equal(await probeDurationMs(wav), 750);
+  const text = path.join(dir, 'notes.txt');
+  fs.writeFileSync(text, 'not a sound');
+  await assert.rejects(probeDurationMs(text), new RegExp(`^Error: cannot read the length of ${text}: `));
+  await assert.rejects(probeDurationMs(path.join(dir, 'gone.wav')), /cannot read the length of .*gone\.wav/);
+});
+
+test('music, sound effects and the manifest carry every member the cue needs', async () => {
+  assert.equal(mediaPath('a/b.wav', 'x'), path.resolve('a/b.wav'));
+  assert.throws(() => mediaPath(undefined, 'say'), /^Error: say: a sound file path is required$/);
+  assert.deepEqual(musicStartFields('/m.mp3', 9000), {
+    source_path: '/m.mp3', source_duration_ms: 9000, start_offset_ms: 0, loop: true, bed_volume: 0.25,
+    bed_volume_with_voiceover: 0.12, duck_enabled: true, duck_to: 0.04, duck_ramp_ms: 300, crossfade_ms: 1000,
+  });
+  const tuned = musicStartFields('/m.mp3', 9000, { bpm: 120, volume: 0.5, loop: false, crossfadeMs: 400.4,
+    startOffsetMs: -5 });
+  assert.equal(tuned.bpm, 120);
+  assert.equal(tuned.volume, 0.5);
+  assert.equal(tuned.loop, false);
+  assert.equal(tuned.crossfade_ms, 400);
+  assert.equal(tuned.start_offset_ms, 0);
+  assert.throws(() => musicStartFields('/m.mp3', 1, { volume: Number.NaN }), /music volume must be a finite number/);
+  assert.throws(() => musicStartFields('/m.mp3', 1, { bpm: Infinity }), /music bpm must be a finite number/);
+  assert.deepEqual(soundFields('/c.wav', 80, { volume: 0.5 }),
+    { path: '/c.wav', duration_ms: 80, volume: 0.5, variation_pitch: 0, variation_gain: 0 });
+
+  const probe = async () => 120;
+  assert.deepEqual(await manifestEntries({ click: '/c.wav', type: { path: '/t.wav', msPerChar: 50, volume: 0.3 } },
+    probe), [
+    { verb: 'click', path: '/c.wav', duration_ms: 120, volume: 1, variation_pitch: 0, variation_gain: 0 },
+    { verb: 'type', path: '/t.wav', duration_ms: 120, volume: 0.3, variation_pitch: 0, variation_gain: 0,
+      type_ms_per_char: 50 },
+  ]);
+  await assert.rejects(manifestEntries({ hover: '/h.wav' }, probe),
+    /sfx: unknown action "hover" \(one of click, key, type, scroll, navigate\)/);
+  await assert.rejects(manifestEntries({ key: {} }, probe), /sfx\.key: a sound file path is required/);
+});
+
+// A fake tapeloom that answers start and stop and keeps every message.
+function fakeServer(dir) {
+  const sock = path.join(dir, 's.sock');
+  const messages = [];
+  const server = net.createServer((c) => {
+    let buf = '';
+    c.setEncoding('utf8');
+    c.on('data', (d) => {
+      buf += d;
+      for (let i; (i = buf.indexOf('\n')) >= 0;) {
+        const m = JSON.parse(buf.slice(0, i));
+        buf = buf.slice(i + 1);
+        messages.push(m);
+        const reply = (r) => c.write(JSON.stringify(r) + '\n');
+        if (m.type === 'start') reply({ type: 'started', session_id: m.session_id });
+        if (m.type === 'stop' || m.type === 'abort') {
+          reply({ type: 'stopped', session_id: m.session_id, frame_count: 0, duration_s: 0.0 });
+        }
+      }
+    });
+  });
+  server.listen(sock);
+  return { sock, messages, server };
+}
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    x.stdio[3].once('data', (d) => resolve({ proc: x, display: `:${String(d).trim()}` }));
+    x.once('error', reject);
+  });
+}
+
+test('a session sends its sound cues; an unreadable manifest sound fails the session before it starts',
+  { timeout: 90000 }, async (t) => {
+    const x = await startXvfb();
+    t.after(() => x.proc.kill());
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const sound = (name, seconds) => {
+      const file = path.join(dir, name);
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=f=440:d=${seconds}`, file]);
+      return file;
+    };
+    const voice = sound('voice.wav', 0.6);
+    const music = sound('music.wav', 3);
+    const click = sound('click.wav', 0.05);
+    const script = path.join(dir, 'sound.mjs');
+    fs.writeFileSync(script, `
+      export default async function ({ session }) {
+        await session('snd', { url: 'data:text/html,<p>x</p>', viewport: { width: 640, height: 400 },
+          sfx: { click: ${JSON.stringify(click)} }, subtitles: false }, async (s) => {
+          await s.music(${JSON.stringify(music)}, { bpm: 120 });
+          await s.say('Hello there.', { audio: ${JSON.stringify(voice)}, id: 'hi' });
+          s.stopMusic();
+          await s.sfx(${JSON.stringify(click)}, { volume: 0.5 });
+          s.resumeMusic({ fadeMs: 100 });
+        });
+        await session('bad', { url: 'data:text/html,<p>x</p>',
+          sfx: { key: ${JSON.stringify(path.join(dir, 'gone.wav'))} } }, async () => {});
+      }`);
+    const srv = fakeServer(dir);
+    t.after(() => srv.server.close());
+    const runner = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../dist/runner/index.js');
+    const { code, stderr } = await new Promise((resolve) => {
+      const env = { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock };
+      const child = spawn('node', [runner, script], { env });
+      let err = '';
+      child.stderr.on('data', (d) => (err += d));
+      child.on('exit', (c) => resolve({ code: c, stderr: err }));
+    });
+    assert.equal(code, 1);
+    assert.match(stderr, /\[tapeloom:failed\] bad\x1fcannot read the length of .*gone\.wav/);
+    assert.equal(srv.messages.some((m) => m.session_id === 'bad'), false);
+
+    const snd = srv.messages.filter((m) => m.session_id === 'snd');
+    assert.deepEqual(snd.map((m) => m.type), ['start', 'voiceover_meta', 'sfx_manifest', 'music_start', 'say',
+      'music_stop', 'sfx', 'music_resume', 'stop']);
+    const byType = Object.fromEntries(snd.map((m) => [m.type, m]));
+    assert.equal(byType.voiceover_meta.subtitles, false);
+    assert.deepEqual(byType.sfx_manifest.entries, [{ verb: 'click', path: click, duration_ms: 50, volume: 1,
+      variation_pitch: 0, variation_gain: 0 }]);
+    assert.equal(byType.music_start.source_path, music);
+    assert.equal(byType.music_start.source_duration_ms, 3000);
+    assert.equal(byType.music_start.bpm, 120);
+    assert.deepEqual({ ...byType.say, timestamp_ms: 0 }, { type: 'say', session_id: 'snd', index: 0, id: 'hi',
+      text: 'Hello there.', audio_path: voice, duration_ms: 600, timestamp_ms: 0 });
+    // say waits until its line has been spoken.
+    assert.ok(byType.music_stop.timestamp_ms - byType.say.timestamp_ms >= 590);
+    assert.equal(byType.sfx.volume, 0.5);
+    assert.equal(byType.music_resume.fade_ms, 100);
+  });
