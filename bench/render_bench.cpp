@@ -69,7 +69,7 @@ SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene sc
   }
   std::ofstream(s.metadata_path()) << fmt::format(
       "{{\"type\":\"geometry\",\"frame\":0,\"width\":{},\"height\":{},\"scale_factor\":1.0,\"fps\":{},"
-      "\"wall_ms\":0}}\n{{\"type\":\"config\",\"frame\":0,\"config\":{{\"output\":{{\"width\":{},\"height\":{}}}}}}}\n",
+      "\"wall_ms\":0}}\n{{\"type\":\"config\",\"output\":{{\"width\":{},\"height\":{}}}}}\n",
       width, height, kFps, width, height);
   return s;
 }

@@ -11,7 +11,8 @@
 
 namespace tapeloom {
 
-Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress) {
+Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress,
+                                    const RenderShare& share) {
   constexpr std::string_view kLog = "tapeloom::render";
   log_info(kLog, "Rendering session: {}", session.name);
 
@@ -26,11 +27,12 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   SessionAssets assets = load_session_assets(config->project, compositor->layout());
   auto tracks = build_session_tracks(events->events, events->last_frame, compositor->layout(), *config);
   if (!tracks) return fail(std::move(tracks.error()));
+  load_overlay_assets(assets, *tracks, compositor->layout());
 
   const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
 
   const OutputConfig& out = config->project.output;
-  auto encoder = start_encoder(session, out, picture_path(session, audio));
+  auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads);
   if (!encoder) return fail(std::move(encoder.error()));
   const auto started = std::chrono::steady_clock::now();
 

@@ -12,6 +12,12 @@ namespace tapeloom {
 // children run beside it) and shares nothing with other calls, so sessions
 // may render in parallel on different threads. Logs to "tapeloom::render";
 // the progress line gets "<label> · <p>%" messages.
-Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress);
+// How much of the machine one render takes when several run at once.
+struct RenderShare {
+  std::uint32_t encoder_threads = 0;  // the encoder's worker threads; 0: ffmpeg's own choice
+};
+
+Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress,
+                                    const RenderShare& share = {});
 
 }  // namespace tapeloom

@@ -14,6 +14,12 @@ enum class RenderOutcome { rendered, failed, panicked };
 
 }  // namespace
 
+RenderShare render_share(std::uint64_t concurrency, std::size_t sessions, unsigned cores) {
+  const std::uint64_t at_once = std::min<std::uint64_t>(std::max<std::uint64_t>(concurrency, 1), sessions);
+  if (at_once <= 1) return {};
+  return {.encoder_threads = static_cast<std::uint32_t>(std::max<std::uint64_t>(cores / at_once, 1))};
+}
+
 Status render_completed_sessions(const std::vector<CompletedSession>& completed, std::uint64_t concurrency,
                                  bool keep_intermediate, const UiHandle& ui, const RenderFn& render,
                                  bool print_status_line) {
@@ -27,6 +33,7 @@ Status render_completed_sessions(const std::vector<CompletedSession>& completed,
   // No permit at all would leave every render waiting; one at a time is the
   // closest reading of a concurrency of 0.
   auto semaphore = std::make_shared<FifoSemaphore>(static_cast<std::size_t>(std::max<std::uint64_t>(1, concurrency)));
+  const RenderShare share = render_share(concurrency, completed.size(), std::thread::hardware_concurrency());
   std::vector<RenderOutcome> outcomes(completed.size(), RenderOutcome::failed);
   std::vector<std::string> panics(completed.size());
   std::vector<std::thread> tasks;
@@ -34,7 +41,7 @@ Status render_completed_sessions(const std::vector<CompletedSession>& completed,
   for (std::size_t i = 0; i < completed.size(); ++i) {
     tasks.emplace_back([&, i] {
       auto r = catch_panic(
-          [&] { return render_session_task(completed[i].dir.dir, completed[i].out_dir, semaphore, ui, render); });
+          [&] { return render_session_task(completed[i].dir.dir, completed[i].out_dir, semaphore, ui, render, share); });
       if (!r) {
         outcomes[i] = RenderOutcome::panicked;
         panics[i] = std::move(r.error().what);

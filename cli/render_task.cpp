@@ -73,11 +73,11 @@ std::string render_path_text(const std::filesystem::path& destination, const std
 
 Result<std::string> render_session_task(SessionDir session, std::filesystem::path out_dir,
                                         std::shared_ptr<FifoSemaphore> semaphore, UiHandle ui,
-                                        const RenderFn& render) {
+                                        const RenderFn& render, const RenderShare& share) {
   FifoSemaphore::Permit permit(*semaphore);
   const std::string& name = session.name;
   auto line = spinner_line(*ui, name);
-  auto rendered = render(session, line);
+  auto rendered = render(session, line, share);
   line->finish_and_clear();
   if (!rendered) return failed(*ui, name, rendered.error().chain());
 

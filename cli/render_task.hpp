@@ -21,7 +21,8 @@ namespace tapeloom {
 
 // Renders a session directory into its output/<name>.mp4, reporting progress
 // on `line` (a hidden line when the display is not shown).
-using RenderFn = std::function<Result<RenderOutput>(const SessionDir& session, std::shared_ptr<ProgressBar> line)>;
+using RenderFn = std::function<Result<RenderOutput>(const SessionDir& session, std::shared_ptr<ProgressBar> line,
+                                                    const RenderShare& share)>;
 
 // The render pipeline.
 RenderFn pipeline_renderer();
@@ -35,6 +36,6 @@ std::string render_path_text(const std::filesystem::path& destination, const std
 // The task body. The error has already been shown as an error block.
 Result<std::string> render_session_task(SessionDir session, std::filesystem::path out_dir,
                                         std::shared_ptr<FifoSemaphore> semaphore, UiHandle ui,
-                                        const RenderFn& render);
+                                        const RenderFn& render, const RenderShare& share = {});
 
 }  // namespace tapeloom

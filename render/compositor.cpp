@@ -241,7 +241,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
     for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_);
   }
   for (const OverlayDrawRecord& r : in.overlays)
-    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement);
+    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement, bands_.get());
   if (phone) {
     StageTimer timer(timings, CompositeStage::overlay);
     draw_phone_status(out, *phone, phone_status_items_, assets.font ? &*assets.font : nullptr);
@@ -255,12 +255,8 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
     if (!in.keystrokes.empty() && keyboard_config_.enabled && assets.font)
       draw_keyboard_overlay(out, in.keystrokes, keyboard_config_, *assets.font, assets.key_caps);
   }
-  const double W = out.width, H = out.height;
-  for (const OverlayDrawRecord& r : in.overlays) {
-    if (r.anchor != OverlayAnchor::sticky) continue;
-    draw_overlay(out, round_i64(r.rect.x * W), round_i64(r.rect.y * H), round_u32(r.rect.w * W),
-                 round_u32(r.rect.h * H), r.pixels, r.opacity);
-  }
+  for (const OverlayDrawRecord& r : in.overlays)
+    if (r.anchor == OverlayAnchor::sticky) draw_sticky_overlay(out, r, bands_.get());
 }
 
 Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out,

@@ -35,7 +35,7 @@ Status check_frame_fits(std::uint32_t width, std::uint32_t height) {
 }  // namespace
 
 std::vector<std::string> decoder_args(const std::string& path, double fps, std::uint64_t frame_count) {
-  std::vector<std::string> args{"-i", path, "-vsync", "cfr", "-r", shortest_decimal(fps)};
+  std::vector<std::string> args{"-i", ffmpeg_file_arg(path), "-vsync", "cfr", "-r", shortest_decimal(fps)};
   if (frame_count > 0) {
     args.push_back("-frames:v");
     args.push_back(std::to_string(frame_count));

@@ -35,8 +35,9 @@ class VideoDecoder {
   Child child_;
 };
 
-// The ffmpeg arguments that decode `path` at `fps` into RGBA on standard
-// output; "-frames:v" only when `frame_count` is above 0.
+// The ffmpeg arguments that decode `path` (given as "file:" and its absolute
+// path) at `fps` into RGBA on standard output; "-frames:v" only when
+// `frame_count` is above 0.
 std::vector<std::string> decoder_args(const std::string& path, double fps, std::uint64_t frame_count);
 
 }  // namespace tapeloom

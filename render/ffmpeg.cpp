@@ -52,6 +52,7 @@ std::vector<std::string> encoder_args(const EncoderSettings& s, const std::strin
     args.insert(args.end(), {"-crf", quality_value(s.quality, 35, 8), "-preset", s.preset});
   }
   args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  if (s.threads != 0) args.insert(args.end(), {"-threads", std::to_string(s.threads)});
   for (auto& a : metadata_comment_args(s.provenance)) args.push_back(std::move(a));
   args.push_back(output_path);
   return args;

@@ -20,6 +20,10 @@ struct EncoderSettings {
   std::uint32_t fps = 30;
   float quality = 0.8f;  // 0 smallest file … 1 best picture; clamped when used
   bool provenance = true;
+  // The encoder's worker threads ("-threads"); 0 leaves the choice to ffmpeg,
+  // which takes every core: right for one render, too many when several
+  // encoders share the machine.
+  std::uint32_t threads = 0;
 };
 
 // "-metadata" "comment=Recorded with Tapeloom - …" when `provenance` is on.

@@ -1,14 +1,19 @@
 #include "render/frame_plan.hpp"
 
+#include "render/dropfile.hpp"
 #include "render/mask_track.hpp"
+#include "render/overlay_media.hpp"
 
 namespace tapeloom {
 
-FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& state, SessionAssets&) {
+FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& state, SessionAssets& assets) {
   FrameInputs in;
   // Cursor and caret positions come first: the camera follows them, in
-  // fractions of the canvas.
+  // fractions of the canvas. A carried drop-file card takes the cursor over,
+  // whatever the cursor's own track says.
   in.cursor = cursor_frame_at(tracks.cursor, f, state.ripples);
+  const std::optional<DropFileFrame> drop = dropfile_frame(tracks.dropfiles.gestures, assets.drop_cards, f);
+  if (drop) apply_dropfile_cursor(in.cursor, drop->cursor);
   std::optional<Vec2> cursor, caret;
   if (in.cursor.position) cursor = tracks.placement.to_canvas(*in.cursor.position);
   if (auto c = interpolate_path_at(tracks.cursor.caret, f)) caret = tracks.placement.to_canvas(*c);
@@ -18,6 +23,8 @@ FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& 
   state.keystrokes = keystrokes_at(tracks.keystrokes, f);
   in.keystrokes = state.keystrokes.badges();
   in.status_bar = &status_bar_at(tracks.status_bar, f, state.status_bar);
+  plan_overlays(tracks.overlays, assets.overlays, f, drop ? &drop->card : nullptr, state.overlays);
+  in.overlays = state.overlays;
   return in;
 }
 

@@ -21,6 +21,7 @@ struct PlanState {
   std::vector<ActiveRipple> ripples;
   ActiveKeystrokes keystrokes;
   StatusBarProgress status_bar;
+  std::vector<OverlayDrawRecord> overlays;  // layers by z, then the drop-file card
 };
 
 // The inputs of frame `f` (all but the decoded frame and the per-frame

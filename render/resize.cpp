@@ -202,23 +202,27 @@ void convolve_column(const std::uint8_t* src, std::size_t src_stride, std::uint3
 
 }  // namespace
 
-const Resizer::Taps& Resizer::taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter) {
+const Resizer::Taps& Resizer::taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter,
+                                       std::uint32_t begin, std::uint32_t count) {
+  if (count == 0) count = out - begin;
   ++clock_;
   std::size_t oldest = 0;
   for (std::size_t i = 0; i < kCachedTables; ++i) {
     Taps& t = tables_[i];
-    if (t.in == in && t.out == out && t.filter == filter && !t.first.empty()) {
+    if (t.in == in && t.out == out && t.filter == filter && t.begin == begin && t.first.size() == count &&
+        !t.first.empty()) {
       last_used_[i] = clock_;
       return t;
     }
     if (last_used_[i] < last_used_[oldest]) oldest = i;
   }
-  compute(tables_[oldest], in, out, filter);
+  compute(tables_[oldest], in, out, begin, count, filter);
   last_used_[oldest] = clock_;
   return tables_[oldest];
 }
 
-void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, ResampleFilter filter) {
+void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_t begin, std::uint32_t count,
+                      ResampleFilter filter) {
   const double scale = static_cast<double>(in) / out;
   const double filter_scale = std::max(scale, 1.0);
   const double reach = support(filter) * filter_scale;
@@ -226,15 +230,16 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, ResampleFilt
   stride += stride & 1;
   t.in = in;
   t.out = out;
+  t.begin = begin;
   t.filter = filter;
   t.stride = stride;
-  t.first.assign(out, 0);
-  t.count.assign(out, 0);
-  t.coeffs.assign(std::size_t{out} * stride, 0);
+  t.first.assign(count, 0);
+  t.count.assign(count, 0);
+  t.coeffs.assign(std::size_t{count} * stride, 0);
   std::vector<double>& w = weights_;
   w.resize(stride);
-  for (std::uint32_t o = 0; o < out; ++o) {
-    const double centre = (o + 0.5) * scale;
+  for (std::uint32_t o = 0; o < count; ++o) {
+    const double centre = (o + begin + 0.5) * scale;
     const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(centre - reach + 0.5), 0);
     const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(centre + reach + 0.5), in);
     std::uint32_t n = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - lo, 0, stride));
@@ -311,6 +316,59 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
   } else {
     for (std::uint32_t y = 0; y < out_h; ++y) std::memcpy(dest.row(y), rows.row(y), dest.stride());
   }
+  if (weighted) unpremultiply(dest);
+  return opaque;
+}
+
+bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uint32_t full_height, std::uint32_t x,
+                            std::uint32_t y, Canvas& dest, ResampleFilter filter, AlphaHandling alpha,
+                            RowBands* bands) {
+  auto run_rows = [bands](std::uint32_t rows, auto&& fn) {
+    if (bands) bands->run(rows, fn);
+    else fn(std::uint32_t{0}, rows);
+  };
+  if (dest.empty()) return true;
+  if (source.empty() || x >= full_width || y >= full_height || dest.width > full_width - x ||
+      dest.height > full_height - y) {
+    std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
+    return false;
+  }
+  const std::uint32_t out_w = dest.width, out_h = dest.height;
+  // The source columns and rows under the window.
+  const Taps& v = taps_for(source.height, full_height, filter, y, out_h);
+  std::uint32_t row0 = v.first[0], row1 = 0;
+  for (std::uint32_t o = 0; o < out_h; ++o) {
+    row0 = std::min(row0, v.first[o]);
+    row1 = std::max(row1, v.first[o] + v.count[o]);
+  }
+  const Taps& h = taps_for(source.width, full_width, filter, x, out_w);
+  std::uint32_t col0 = h.first[0], col1 = 0;
+  for (std::uint32_t o = 0; o < out_w; ++o) {
+    col0 = std::min(col0, h.first[o]);
+    col1 = std::max(col1, h.first[o] + h.count[o]);
+  }
+  window_first_.resize(out_w);
+  for (std::uint32_t o = 0; o < out_w; ++o) window_first_[o] = h.first[o] - col0;
+
+  ImageView src = source.crop(col0, row0, col1 - col0, row1 - row0);
+  const bool opaque = is_opaque(src);
+  const bool weighted = alpha == AlphaHandling::alpha_weighted && !opaque;
+  if (weighted) {
+    premultiply(src, weighted_);
+    src = ImageView(weighted_.data(), src.width, src.height, std::size_t{src.width} * 4);
+  }
+  const std::size_t stride = std::size_t{out_w} * 4;
+  intermediate_.resize(stride * src.height);
+  run_rows(src.height, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t r = begin; r < end; ++r)
+      convolve_row(src.row(r), intermediate_.data() + r * stride, window_first_.data(), h.count.data(),
+                   h.coeffs.data(), h.stride, out_w);
+  });
+  run_rows(out_h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t o = begin; o < end; ++o)
+      convolve_column(intermediate_.data(), stride, v.first[o] - row0, v.count[o],
+                      v.coeffs.data() + std::size_t{o} * v.stride, dest.row(o), dest.stride());
+  });
   if (weighted) unpremultiply(dest);
   return opaque;
 }

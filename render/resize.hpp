@@ -33,11 +33,20 @@ class Resizer {
   bool resize(ImageView source, Canvas& dest, ResampleFilter filter,
               AlphaHandling alpha = AlphaHandling::alpha_weighted, RowBands* bands = nullptr);
 
+  // The window (x, y, dest.width, dest.height) of `source` resampled to
+  // full_width x full_height: the same pixels as resizing to the full size and
+  // cropping, at a cost that follows the window and the source pixels under
+  // it, not the full size. The window must lie inside the full size.
+  bool resize_window(ImageView source, std::uint32_t full_width, std::uint32_t full_height, std::uint32_t x,
+                     std::uint32_t y, Canvas& dest, ResampleFilter filter,
+                     AlphaHandling alpha = AlphaHandling::alpha_weighted, RowBands* bands = nullptr);
+
  private:
   // Contributions of the source samples to each target sample along one axis.
   struct Taps {
     std::uint32_t in = 0;
     std::uint32_t out = 0;
+    std::uint32_t begin = 0;             // first target sample held; `first` has one entry per held sample
     ResampleFilter filter = ResampleFilter::box;
     std::uint32_t stride = 0;            // coefficients per target sample, even
     std::vector<std::uint32_t> first;    // first source sample of each target sample
@@ -46,8 +55,11 @@ class Resizer {
   };
   // The tables for one axis, from a small cache: a frame of a zoomed camera
   // resizes three pictures, each to its own size, both ways.
-  const Taps& taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter);
-  void compute(Taps& taps, std::uint32_t in, std::uint32_t out, ResampleFilter filter);
+  // Windows hold the target samples [begin, begin + count) only.
+  const Taps& taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter, std::uint32_t begin = 0,
+                       std::uint32_t count = 0);
+  void compute(Taps& taps, std::uint32_t in, std::uint32_t out, std::uint32_t begin, std::uint32_t count,
+               ResampleFilter filter);
   friend class FrameResizer;
 
   static constexpr std::size_t kCachedTables = 8;
@@ -57,6 +69,7 @@ class Resizer {
   std::vector<double> weights_;             // scratch of compute
   std::vector<std::uint8_t> weighted_;      // alpha-premultiplied copy of the source
   std::vector<std::uint8_t> intermediate_;  // after the horizontal pass
+  std::vector<std::uint32_t> window_first_; // a window's first source columns, relative to its crop
 };
 
 // Resizes the successive frames of one moving picture (a captured page) to

@@ -4,11 +4,15 @@
 // plan and to the composition of every frame. Only the render's thread
 // touches it.
 #include <optional>
+#include <vector>
 
 #include "core/project_config.hpp"
 #include "render/cursor.hpp"
+#include "render/dropfile.hpp"
 #include "render/font.hpp"
 #include "render/key_cap.hpp"
+#include "render/overlay_media.hpp"
+#include "render/session_tracks.hpp"
 #include "render/window_layout.hpp"
 
 namespace tapeloom {
@@ -18,18 +22,27 @@ struct SessionAssets {
   // the window (or the phone's page) was scaled to fit the canvas.
   CursorSprites cursor;
   // The embedded font, parsed once, with the glyph bitmaps it has drawn:
-  // keystroke badges and the phone clock. Absent when it does not parse
-  // (both are then left out).
+  // keystroke badges, the phone clock and the drop-file cards. Absent when
+  // it does not parse (they are then left out).
   std::optional<Font> font;
   // Corner and blend tables of the keystroke badges' caps.
   KeyCapPainter key_caps;
-  // Drop-file card pictures and overlay sources join here as their layers
-  // land.
+  // One per overlay layer, in layer order: the decoded image, or the video
+  // with its decoder child. The frame's draw records point into them.
+  std::vector<OverlayMedia> overlays;
+  // One card picture per drop-file gesture, in gesture order.
+  std::vector<DropFileCard> drop_cards;
 };
 
 // Loads and prepares the assets of `config` for a canvas laid out as
 // `layout`. Media that cannot be read fall back (with a warning) inside
 // their layer; nothing here fails.
 SessionAssets load_session_assets(const ProjectConfig& config, const CanvasLayout& layout);
+
+// Loads the overlay layers' media at the output frame rate (one decoder
+// child per video overlay for the whole render) and draws the drop-file card
+// pictures, for the tracks built from the events. Unreadable media become a
+// transparent placeholder with one warning each.
+void load_overlay_assets(SessionAssets& assets, const SessionTracks& tracks, const CanvasLayout& layout);
 
 }  // namespace tapeloom

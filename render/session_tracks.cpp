@@ -26,6 +26,9 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
   config.zoom.follow_segments = std::move(zoom.follow_segments);
   config.masks = build_mask_layers(events);
   log_info(kLog, "Masks: {} layer(s)", config.masks.size());
+  config.overlays = build_overlay_layers(events);
+  log_info(kLog, "Overlays: {} layer(s)", config.overlays.size());
+  tracks.overlays = OverlayTrack::build(config.overlays, out.fps);
 
   if (auto valid = config.validate(); !valid)
     return fail(Error::msg(valid.error().message()).context("config validation failed"));
@@ -41,6 +44,12 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
   cursor.motion = build_cursor_track(events, assembled.geometry.capture_fps);
   log_info(kLog, "Cursor: {} waypoints, {} click ripples, {} drags", cursor.motion.waypoints.size(),
            cursor.motion.ripples.size(), cursor.motion.drags.size());
+  // Drop-file gestures carry the cursor too; their durations are converted
+  // like the drags'.
+  tracks.dropfiles = build_dropfile_track(events, assembled.geometry.capture_fps, out.effective_width(),
+                                          out.effective_height());
+  append_waypoints(cursor.motion, dropfile_cursor_waypoints(tracks.dropfiles));
+  log_info(kLog, "DropFile: {} gestures", tracks.dropfiles.gestures.size());
   cursor.caret = smooth_path(caret_moves(events), 5);
   log_info(kLog, "Caret: {} position samples", cursor.caret.size());
   tracks.keystrokes = build_keystroke_track(events, config.keyboard);

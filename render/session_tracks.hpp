@@ -13,7 +13,9 @@
 #include "render/bg_timeline.hpp"
 #include "render/content_placement.hpp"
 #include "render/cursor_track.hpp"
+#include "render/dropfile.hpp"
 #include "render/keyboard.hpp"
+#include "render/overlay_track.hpp"
 #include "render/render_config.hpp"
 #include "render/status_bar.hpp"
 #include "render/window_layout.hpp"
@@ -27,10 +29,11 @@ struct SessionTracks {
   ZoomConfig zoom;              // keyframes and follow segments from the framing cues
   std::vector<MaskLayerConfig> masks;
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
+  OverlayTrack overlays;        // layers in creation order with their dense keyframes
+  DropFileTrack dropfiles;      // drop gestures; their waypoints are merged into the cursor's
   CursorTracks cursor;          // motion, ripples, caret path, scroll indicator
   KeystrokeTrack keystrokes;
   StatusBarTrack status_bar;
-  // The overlay and drop-file tracks join here as their layers land.
 };
 
 // Builds the tracks in their logged order, writes the zoom and mask tracks

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -128,7 +129,7 @@ Result<std::optional<double>> probe_duration(const std::string& path, std::strin
   auto ffprobe = find_ffprobe();
   if (!ffprobe) return fail(std::move(ffprobe.error()));
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries", std::string(entry),
-                                    "-of", "csv=p=0", path});
+                                    "-of", "csv=p=0", ffmpeg_file_arg(path)});
   if (!run) return fail(std::move(run.error()).context("failed to run ffprobe for duration"));
   if (!run->status.success()) return std::optional<double>();
   std::string_view all = trim_ascii_space(run->out);
@@ -143,7 +144,7 @@ Result<StreamProbe> probe_stream(const std::string& path) {
   if (!ffprobe) return fail(std::move(ffprobe.error()));
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                     "stream=width,height,nb_frames,r_frame_rate", "-of",
-                                    "default=noprint_wrappers=1", path});
+                                    "default=noprint_wrappers=1", ffmpeg_file_arg(path)});
   if (!run) return fail(std::move(run.error()).context("failed to run ffprobe"));
   if (!run->status.success()) return fail("ffprobe failed: " + std::string(trim_ascii_space(run->err)));
   return parse_stream_probe(run->out);
@@ -158,9 +159,15 @@ std::optional<double> find_duration(const std::string& path, double source_rate)
   auto ffprobe = find_ffprobe();
   if (!ffprobe) return std::nullopt;
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "packet=pts_time,dts_time", "-of", "default=noprint_wrappers=1", path});
+                                    "packet=pts_time,dts_time", "-of", "default=noprint_wrappers=1", ffmpeg_file_arg(path)});
   if (!run || !run->status.success()) return std::nullopt;
   return duration_from_packets(run->out, source_rate);
+}
+
+std::string ffmpeg_file_arg(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return "file:" + (ec ? path : absolute.string());
 }
 
 std::string shortest_decimal(double value) {

@@ -10,6 +10,11 @@
 
 namespace tapeloom {
 
+// How a file is named on an ffmpeg or ffprobe command line: "file:" and the
+// absolute path, so that no name is read as an option ("-x.mov") or as
+// another protocol ("http:...", "concat:...").
+std::string ffmpeg_file_arg(const std::string& path);
+
 // Full paths of the programs along PATH.
 Result<std::string> find_ffmpeg();
 Result<std::string> find_ffprobe();

@@ -4,12 +4,21 @@
 import { launchBrowser } from './browser.mjs';
 import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
+import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 
 const kElementTimeoutMs = 10000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
 
+// A duration in whole milliseconds as the cues carry it.
+function millis(what, v) {
+  if (typeof v !== 'number' || !Number.isFinite(v) || v < 0) throw new Error(`${what} must be a number of milliseconds`);
+  return Math.min(Math.round(v), 4294967295);
+}
+
 export class Session {
+  #overlays = 0;
+
   constructor(conn, id, page, viewport) {
     this.conn = conn;
     this.id = id;
@@ -193,6 +202,48 @@ export class Session {
 
   showCursor() {
     this.cue('cursor_visible');
+  }
+
+  // Lays an image or video file over the recording at `rect`: fractions of
+  // the whole video ({ x, y, w, h }, sticky: stays put when the camera
+  // zooms), or a selector whose element it covers (relative: moves with the
+  // page). Fades in over `fadeMs`; returns a handle to change or hide it.
+  async overlay(file, rect, options = {}) {
+    const onPage = typeof rect === 'string';
+    const area = onPage ? await this.rectOf(rect) : rect;
+    const id = options.id ?? `overlay-${++this.#overlays}`;
+    const fadeMs = millis('fadeMs', options.fadeMs ?? 300);
+    const create = overlayCreate(id, file, area, { anchor: onPage ? 'relative' : 'sticky', ...options });
+    this.cue('overlay_create', create);
+    const set = (props, { transitionMs = 0 } = {}) =>
+      this.cue('overlay_keyframe', { id, props: overlayProps(props), transition_ms: millis('transitionMs', transitionMs) });
+    set({ opacity: options.opacity ?? 1 }, { transitionMs: fadeMs });
+    return {
+      id,
+      set,
+      hide: ({ transitionMs = fadeMs } = {}) => set({ opacity: 0 }, { transitionMs }),
+      show: ({ transitionMs = fadeMs, opacity = 1 } = {}) => set({ opacity }, { transitionMs }),
+    };
+  }
+
+  // Drops files onto the element: the video shows a file card carried from
+  // the pointer (or `from`, viewport fractions) to the element, then the
+  // page receives the files (a file input gets them as its selection).
+  async dropFile(selector, files, { style = 'lift', durationMs = 900, settleMs = 300, easing, from } = {}) {
+    const list = (Array.isArray(files) ? files : [files]).map((f) => String(f));
+    if (!['lift', 'materialize'].includes(style)) throw new Error('style must be "lift" or "materialize"');
+    const target = await this.rectOf(selector);
+    const { width, height } = this.viewport;
+    const start = from ? checkedRect('from', { ...from, w: 0, h: 0 }) : { x: this.mouse.x / width, y: this.mouse.y / height };
+    const travel = millis('durationMs', durationMs), settle = millis('settleMs', settleMs);
+    this.cue('drop_file', { start: { x: start.x, y: start.y }, target, style, files: list.map(dropToken),
+      duration_ms: travel, ...(easing ? { easing } : {}), settle_ms: settle });
+    await sleep(travel);
+    await dropInto(this.page.locator(selector).first(), list.map((f) => dropToken(f).path));
+    const x = (target.x + target.w / 2) * width, y = (target.y + target.h / 2) * height;
+    await this.page.mouse.move(x, y);
+    this.mouse = { x, y };
+    await sleep(settle + 200);
   }
 
   // A voice-over line: the spoken `audio` file, with `text` as its subtitle.

@@ -79,7 +79,7 @@ class FakeCaptureLayer final : public CaptureLayer {
   std::function<void(const SessionDir&)> on_start;  // runs before a capture starts
 };
 
-Result<RenderOutput> fake_render(const SessionDir& session, std::shared_ptr<ProgressBar>) {
+Result<RenderOutput> fake_render(const SessionDir& session, std::shared_ptr<ProgressBar>, const RenderShare&) {
   if (session.name == "broken") return fail(Error::msg("exit status: 1").context("ffmpeg encoder failed"));
   testing::write_file(session.output_video_path(), "mp4data");
   if (session.name == "narrated") testing::write_file(session.subtitles_path(), "1\n");
@@ -537,9 +537,9 @@ TEST_F(RecordScript, FourScriptsOfTwoSessionsEachAllRenderAndTheStatusLineComesO
   auto record = [&](const RecordScriptArgs& a) {
     RecordScriptArgs own = a;
     own.out_dir.reset();
-    auto slow_render = [](const SessionDir& session, std::shared_ptr<ProgressBar> line) {
+    auto slow_render = [](const SessionDir& session, std::shared_ptr<ProgressBar> line, const RenderShare& share) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + 30 * (session.path.string().size() % 4)));
-      return fake_render(session, std::move(line));
+      return fake_render(session, std::move(line), share);
     };
     return record_script_with(own, RecordingBackend{capture, slow_render});
   };

@@ -54,7 +54,9 @@ TEST(RenderPhase, RendersAtMostConcurrencyAtOnceAndTidiesOnlyAfterTheLast) {
   Phase p;
   auto completed = p.sessions({"a", "b", "c", "d", "e"});
   std::atomic<int> running{0}, peak{0}, dirs_seen{0};
-  RenderFn render = [&](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+  std::atomic<std::uint32_t> threads{0};
+  RenderFn render = [&](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare& share) -> Result<RenderOutput> {
+    threads = share.encoder_threads;
     int now = ++running;
     for (int was = peak.load(); now > was && !peak.compare_exchange_weak(was, now);) {
     }
@@ -70,6 +72,7 @@ TEST(RenderPhase, RendersAtMostConcurrencyAtOnceAndTidiesOnlyAfterTheLast) {
   const std::string printed = out.take();
   ASSERT_TRUE(status) << status.error().chain();
   EXPECT_EQ(peak.load(), 2);
+  EXPECT_EQ(threads.load(), render_share(2, 5, std::thread::hardware_concurrency()).encoder_threads);
   EXPECT_EQ(dirs_seen.load(), 25);
   for (auto& c : completed) EXPECT_FALSE(fs::exists(c.dir.dir.path));
   EXPECT_TRUE(fs::exists(p.tmp / "videos/e.mp4"));
@@ -77,10 +80,26 @@ TEST(RenderPhase, RendersAtMostConcurrencyAtOnceAndTidiesOnlyAfterTheLast) {
   EXPECT_THAT(printed, HasSubstr("Done · 5 videos"));
 }
 
+// Renders running side by side split the cores between their encoders; one
+// render alone, or a single session, leaves ffmpeg its own choice.
+TEST(RenderShare, EncodersShareTheCoresOfRendersRunningAtOnce) {
+  struct Case {
+    std::uint64_t concurrency;
+    std::size_t sessions;
+    unsigned cores;
+    std::uint32_t threads;
+  } cases[] = {
+      {4, 4, 8, 2}, {4, 2, 8, 4}, {8, 1, 8, 0}, {1, 5, 8, 0}, {0, 5, 8, 0}, {3, 10, 8, 2}, {16, 16, 8, 1}, {4, 4, 0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(render_share(c.concurrency, c.sessions, c.cores).encoder_threads, c.threads)
+        << c.concurrency << " " << c.sessions << " " << c.cores;
+}
+
 TEST(RenderPhase, AFailedOrPanickedRenderKeepsItsRecordingAndTheOthersAreDelivered) {
   Phase p;
   auto completed = p.sessions({"good", "bad", "wild"});
-  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare&) -> Result<RenderOutput> {
     if (s.name == "bad") return fail(Error::msg("exit status: 1").context("ffmpeg encoder failed"));
     if (s.name == "wild") throw std::runtime_error("index out of range");
     testing::write_file(s.output_video_path(), "mp4");
@@ -106,7 +125,7 @@ TEST(RenderPhase, AFailedOrPanickedRenderKeepsItsRecordingAndTheOthersAreDeliver
 TEST(RenderPhase, KeptIntermediatesAreNamedAndAnEmptyListOnlyPrintsTheStatus) {
   Phase p;
   auto completed = p.sessions({"a"});
-  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare&) -> Result<RenderOutput> {
     return RenderOutput{s.output_video_path(), 0, 8, 8, 30};  // nothing written: nothing copied
   };
   {
@@ -132,7 +151,7 @@ TEST(RenderTask, AnOutputDirectoryThatCannotBeMadeIsReported) {
   testing::write_file(p.tmp / "blocker", "");
   auto completed = p.sessions({"a"});
   completed[0].out_dir = p.tmp / "blocker/videos";
-  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare&) -> Result<RenderOutput> {
     testing::write_file(s.output_video_path(), "mp4");
     return RenderOutput{s.output_video_path(), 3, 8, 8, 30};
   };
@@ -152,7 +171,7 @@ TEST(RenderTask, AFailedCopyLeavesTheEarlierVideoAsItWasAndNamesBothPaths) {
   testing::write_file(p.tmp / "videos/b.mp4", "earlier good video");
   // A render output that cannot be read as a file stands in for any failed
   // copy (a full disk fails the same way, midway).
-  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>) -> Result<RenderOutput> {
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare&) -> Result<RenderOutput> {
     if (s.name == "a") {
       fs::create_directories(s.output_video_path());
     } else {

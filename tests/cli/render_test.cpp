@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "capture/metadata_writer.hpp"
@@ -97,9 +99,11 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
       "Source video: 64x48, 90 frames, 30.0 fps",
       "Render cache built (background, chrome, cursors pre-computed)",
       "Masks: 0 layer(s)",
+      "Overlays: 0 layer(s)",
       "Project: 320x240 @ 30 fps",
       "Scale factor: 2",
       "Cursor: 1 waypoints, 0 click ripples, 0 drags",
+      "DropFile: 0 gestures",
       "Caret: 0 position samples",
       "Keyboard: 0 key combo events",
       "Scroll: 0 gesture events",
@@ -111,6 +115,59 @@ TEST(RenderSession, RendersTheCapturedFramesWithoutThePausedStretch) {
   EXPECT_TRUE(infos.back().starts_with("Composite breakdown (")) << infos.back();
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(s.progress, (std::vector<std::string>{"demo · 77%"}));  // 50 of 65 frames
+}
+
+// R, G, B of pixel (x, y) of frame `n` of a video.
+std::array<int, 3> video_pixel(const std::filesystem::path& video, int n, int x, int y) {
+  const std::string raw = testing::run_shell(fmt::format(
+      "ffmpeg -v error -i 'file:{}' -vf 'select=eq(n\\,{}),format=rgb24,crop=1:1:{}:{}' -frames:v 1 -f rawvideo -pix_fmt rgb24 "
+      "pipe:1",
+      video.string(), n, x, y));
+  if (raw.size() != 3) return {-1, -1, -1};
+  return {static_cast<unsigned char>(raw[0]), static_cast<unsigned char>(raw[1]), static_cast<unsigned char>(raw[2])};
+}
+
+TEST(RenderSession, OverlaysAndDropFileCardsAreDrawnAndUnreadableMediaOnlyWarn) {
+  Session s;
+  s.capture(1.0);
+  int status = 0;
+  const std::filesystem::path red = s.dir / "red.png";
+  const std::string made = testing::run_shell(
+      "ffmpeg -v error -y -f lavfi -i 'nullsrc=size=8x8,format=rgb24,geq=r=255:g=0:b=0' -frames:v 1 'file:" +
+          red.string() + "' 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  auto overlay = [](const char* id, OverlaySource source, NormalizedRect rect) {
+    return events::OverlayCreate{.frame = 0, .id = id, .source = std::move(source), .anchor = OverlayAnchor::sticky,
+                                 .rect = rect};
+  };
+  auto show = [](const char* id) {
+    return events::OverlayKeyframe{.frame = 0, .id = id, .props = parse_json(R"({"opacity": 1})").value()};
+  };
+  const std::string missing = (s.dir / "missing.png").string(), gone = (s.dir / "gone.mp4").string();
+  s.record({geometry(), config(R"({"output":{"width":320,"height":240}})"),
+            overlay("logo", {OverlayImage{red.string()}}, {0, 0, 0.25, 0.25}), show("logo"),
+            overlay("lost", {OverlayImage{missing}}, {0.5, 0.5, 0.25, 0.25}), show("lost"),
+            overlay("clip", {OverlayVideo{gone, VideoOnEnd::loop}}, {0.5, 0, 0.25, 0.25}), show("clip"),
+            events::DropFile{.frame = 5, .start = {0.1, 0.1}, .target = {0.4, 0.4, 0.2, 0.2},
+                             .files = {{.kind = DropFileKind::doc, .ext = "pdf", .path = ""}},
+                             .duration_ms = 100, .settle_ms = 100}});
+  LogLines log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  const auto infos = log.at(LogLevel::info), warnings = log.at(LogLevel::warn);
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "Overlays: 3 layer(s)"), infos.end());
+  EXPECT_NE(std::find(infos.begin(), infos.end(), "DropFile: 1 gestures"), infos.end());
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].starts_with("overlay image '" + missing + "' failed to load: ")) << warnings[0];
+  EXPECT_TRUE(warnings[1].starts_with("overlay video '" + gone + "' failed to open: ")) << warnings[1];
+  // The sticky picture covers the top-left quarter of every frame.
+  for (int n : {0, 20}) {
+    const auto px = video_pixel(out->output_path, n, 30, 20);
+    EXPECT_GT(px[0], 230) << n;
+    EXPECT_LT(px[1], 30) << n;
+    EXPECT_LT(px[2], 30) << n;
+  }
 }
 
 TEST(RenderSession, EmptyMetadataRendersWithTheDefaults) {

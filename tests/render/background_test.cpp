@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "alloc_counter.hpp"
+#include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/row_bands.hpp"
 #include "support/log_capture.hpp"
@@ -170,14 +170,14 @@ TEST(RenderBackgroundCpu, RowBandsDrawTheSamePixelsAndLaterFramesAllocateNothing
     EXPECT_EQ(out.pixels, render_background_cpu(97, 61, c).pixels);
   }
   const std::uint8_t* buffer = out.pixels.data();
-  if (testing::kCountsAllocations) {
-    testing::allocations = 0;
-    testing::counting = true;
+  if (kCountsAllocations) {
+    allocations = 0;
+    counting = true;
   }
   for (int i = 0; i < 3; ++i)
     for (const BackgroundConfig& c : configs) render_background_cpu(c, out, &bands);
-  testing::counting = false;
-  EXPECT_EQ(testing::allocations.load(), 0);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
   EXPECT_EQ(out.pixels.data(), buffer);
 }
 

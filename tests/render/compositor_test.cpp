@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "alloc_counter.hpp"
+#include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
-
-using tapeloom::testing::allocations;
-using tapeloom::testing::counting;
-using tapeloom::testing::kCountsAllocations;
 
 namespace tapeloom {
 namespace {

@@ -128,12 +128,13 @@ TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
     EXPECT_EQ(d->frame_count, c.frame_count);
     std::vector<std::uint8_t> frame(d->frame_bytes);
     EXPECT_FALSE(*d->read_frame(frame));
-    std::vector<std::string> expected{"-i", (dir / "v.mov").string(), "-vsync", "cfr"};
+    std::vector<std::string> expected{"-i", "file:" + (dir / "v.mov").string(), "-vsync", "cfr"};
     expected.insert(expected.end(), c.rate_and_count.begin(), c.rate_and_count.end());
     expected.insert(expected.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"});
     EXPECT_EQ(lines_of(testing::read_file(dir / "ffmpeg.args")), expected) << c.duration;
   }
-  EXPECT_EQ(decoder_args("a.mov", 30, 0), (std::vector<std::string>{"-i", "a.mov", "-vsync", "cfr", "-r", "30", "-f",
+  const std::string a = "file:" + std::filesystem::absolute("a.mov").string();
+  EXPECT_EQ(decoder_args("a.mov", 30, 0), (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-f",
                                                                     "rawvideo", "-pix_fmt", "rgba", "-v", "quiet",
                                                                     "pipe:1"}));
 }

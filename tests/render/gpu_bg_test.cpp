@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.hpp"
+#include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/background.hpp"
 #include "render/background_frame.hpp"
@@ -232,13 +232,13 @@ TEST_F(OnLavapipe, FramesAfterTheFirstAllocateNothing) {
   Canvas out;
   ASSERT_TRUE(gpu->draw(frames[0], out));
   const std::uint8_t* buffer = out.pixels.data();
-  if (testing::kCountsAllocations) {
-    testing::allocations = 0;
-    testing::counting = true;
+  if (kCountsAllocations) {
+    allocations = 0;
+    counting = true;
   }
   for (std::size_t i = 1; i < frames.size(); ++i) (void)gpu->draw(frames[i], out);
-  testing::counting = false;
-  EXPECT_EQ(testing::allocations.load(), 0);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
   EXPECT_EQ(out.pixels.data(), buffer);
   EXPECT_LE(max_channel_difference(out, render_background_cpu(320, 256, frames.back())), 6);
 }
@@ -276,8 +276,8 @@ TEST_F(OnLavapipe, ATransitionRendersThroughTheGpuAndSaysSo) {
 
   auto gpu = open_gpu(320, 256);
   ASSERT_TRUE(gpu);
-  CountingRenderer counting(*gpu);
-  FrameBackground frames(320, 256, &counting, &bands);
+  CountingRenderer counted(*gpu);
+  FrameBackground frames(320, 256, &counted, &bands);
   const BackgroundConfig from = linear(135, {{"#1e3a8a", 0.0}, {"#9333ea", 1.0}});
   const BackgroundConfig to = linear(135, {{"#f97316", 0.0}, {"#9333ea80", 1.0}});
   for (int f = 0; f < 4; ++f) {
@@ -287,12 +287,12 @@ TEST_F(OnLavapipe, ATransitionRendersThroughTheGpuAndSaysSo) {
     ASSERT_NE(frames.current(), nullptr);
     EXPECT_LE(max_channel_difference(*frames.current(), render_background_cpu(320, 256, mixed)), 6) << "frame " << f;
   }
-  EXPECT_EQ(counting.drawn(), 4);
+  EXPECT_EQ(counted.drawn(), 4);
   // Into the cache when static; image backgrounds stay on the CPU without a word.
   frames.show_static(to);
   EXPECT_LE(max_channel_difference(*frames.current(), render_background_cpu(320, 256, to)), 6);
   frames.show_static({.kind = BackgroundConfig::Image{"/no/such/picture.png"}});
-  EXPECT_EQ(counting.drawn(), 5);
+  EXPECT_EQ(counted.drawn(), 5);
   for (const auto& line : log.lines()) EXPECT_FALSE(line.message.starts_with("GPU background render failed")) << line.message;
 }
 

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   return tapeloom::run_main(argc, argv, [](const tapeloom::RecordScriptArgs& a) -> tapeloom::Status {
     std::string name = a.script.filename().string();
     if (name.find("recording") != std::string::npos) {
-      auto render = [](const tapeloom::SessionDir&, std::shared_ptr<tapeloom::ProgressBar>)
+      auto render = [](const tapeloom::SessionDir&, std::shared_ptr<tapeloom::ProgressBar>, const tapeloom::RenderShare&)
           -> tapeloom::Result<tapeloom::RenderOutput> { return tapeloom::fail("no render in this tool"); };
       return tapeloom::record_script_with(a, tapeloom::RecordingBackend{std::make_shared<StillCaptureLayer>(), render});
     }

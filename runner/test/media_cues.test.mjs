@@ -1,0 +1,121 @@
+// The overlay and drop-file helpers against a fake tapeloom socket, with real
+// chromium on a private Xvfb display.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const runner = path.join(root, 'dist/runner/index.js');
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'],
+      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    x.stdio[3].once('data', (d) => resolve({ proc: x, display: `:${String(d).trim()}` }));
+    x.once('error', reject);
+  });
+}
+
+// Answers start and stop, and keeps every message.
+function fakeServer(dir) {
+  const sock = path.join(dir, 's.sock');
+  const messages = [];
+  const server = net.createServer((c) => {
+    let buf = '';
+    c.setEncoding('utf8');
+    c.on('data', (d) => {
+      buf += d;
+      for (let i; (i = buf.indexOf('\n')) >= 0;) {
+        const m = JSON.parse(buf.slice(0, i));
+        buf = buf.slice(i + 1);
+        messages.push(m);
+        if (m.type === 'start') c.write(JSON.stringify({ type: 'started', session_id: m.session_id }) + '\n');
+        if (m.type === 'stop' || m.type === 'abort') {
+          c.write(JSON.stringify({ type: 'stopped', session_id: m.session_id, frame_count: 0, duration_s: 0 }) + '\n');
+        }
+      }
+    });
+  });
+  server.listen(sock);
+  return { sock, messages, server };
+}
+
+const page = `data:text/html,
+  <div id=zone style="position:absolute;left:400px;top:300px;width:200px;height:100px">drop here</div>
+  <input id=pick type=file multiple style="position:absolute;left:50px;top:50px">
+  <script>
+    window.dropped = [];
+    zone.addEventListener('dragover', (e) => e.preventDefault());
+    zone.addEventListener('drop', (e) => { e.preventDefault();
+      window.dropped = [...e.dataTransfer.files].map((f) => f.name + ':' + f.size); });
+  </script>`;
+
+test('overlays and file drops send their cues; the page receives the dropped files', { timeout: 90000 }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-media-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(dir, 'notes.PDF'), 'pdf bytes');
+  fs.writeFileSync(path.join(dir, 'shot.png'), 'png');
+  const script = path.join(dir, 'media.mjs');
+  fs.writeFileSync(script, `
+    export default async function ({ session }) {
+      await session('media', { url: ${JSON.stringify(page)}, viewport: { width: 1000, height: 600 } }, async (s) => {
+        const logo = await s.overlay('logo.png', { x: 0.8, y: 0.05, w: 0.15, h: 0.1 });
+        const clip = await s.overlay('clip.MP4', '#zone', { loop: true, fadeMs: 0, z: 2 });
+        logo.set({ rect: { x: 0.7, y: 0.05, w: 0.2, h: 0.1 } }, { transitionMs: 400.4 });
+        clip.hide({ transitionMs: 250 });
+        await s.dropFile('#zone', [${JSON.stringify(path.join(dir, 'notes.PDF'))}, ${JSON.stringify(path.join(dir, 'shot.png'))}],
+          { durationMs: 50, settleMs: 10 });
+        await s.dropFile('#pick', ${JSON.stringify(path.join(dir, 'shot.png'))}, { style: 'materialize', durationMs: 10, settleMs: 0, from: { x: 0.5, y: 0.9 } });
+        s.cue('note', await s.page.evaluate(() => ({ dropped: window.dropped, picked: [...pick.files].map((f) => f.name) })));
+      });
+      await session('bad', { url: 'data:text/html,x' }, (s) => s.overlay('a.png', { x: NaN, y: 0, w: 1, h: 1 }));
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const child = spawn('node', [runner, script, '--max-parallel', '1'],
+    { cwd: dir, env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  assert.equal(code, 1, stderr);
+  assert.match(stderr, /\[tapeloom:failed\] bad\x1foverlay rect\.x must be a finite number\n/);
+
+  const mine = srv.messages.filter((m) => m.session_id === 'media');
+  const creates = mine.filter((m) => m.type === 'overlay_create');
+  assert.deepEqual(creates.map(({ timestamp_ms, ...m }) => m), [
+    { type: 'overlay_create', session_id: 'media', id: 'overlay-1', source: { type: 'image', path: path.join(dir, 'logo.png') },
+      anchor: 'sticky', rect: { x: 0.8, y: 0.05, w: 0.15, h: 0.1 }, z: 0 },
+    { type: 'overlay_create', session_id: 'media', id: 'overlay-2',
+      source: { type: 'video', path: path.join(dir, 'clip.MP4'), on_end: 'loop' }, anchor: 'relative',
+      rect: { x: 0.4, y: 0.5, w: 0.2, h: 1 / 6 }, z: 2 },
+  ]);
+  const keyframes = mine.filter((m) => m.type === 'overlay_keyframe').map((m) => [m.id, m.props, m.transition_ms]);
+  assert.deepEqual(keyframes, [
+    ['overlay-1', { opacity: 1 }, 300],
+    ['overlay-2', { opacity: 1 }, 0],
+    ['overlay-1', { rect: { x: 0.7, y: 0.05, w: 0.2, h: 0.1 } }, 400],
+    ['overlay-2', { opacity: 0 }, 250],
+  ]);
+  const drops = mine.filter((m) => m.type === 'drop_file');
+  assert.equal(drops.length, 2);
+  assert.deepEqual(drops[0].files, [
+    { kind: 'doc', ext: 'pdf', path: path.join(dir, 'notes.PDF') },
+    { kind: 'image', ext: 'png', path: path.join(dir, 'shot.png') },
+  ]);
+  assert.deepEqual(drops[0].target, { x: 0.4, y: 0.5, w: 0.2, h: 1 / 6 });
+  assert.equal(drops[0].style, 'lift');
+  assert.equal(drops[0].duration_ms, 50);
+  assert.equal(drops[0].settle_ms, 10);
+  assert.deepEqual(drops[1].start, { x: 0.5, y: 0.9 });
+  assert.equal(drops[1].style, 'materialize');
+  const note = mine.find((m) => m.type === 'note');
+  assert.deepEqual(note.dropped, ['notes.PDF:9', 'shot.png:3']);
+  assert.deepEqual(note.picked, ['shot.png']);
+});
