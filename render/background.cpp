@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -193,12 +194,22 @@ class ParsedStops {
   std::span<const ParsedStop> view_;
 };
 
+// Calls fn(begin, end) over [0, rows) on the bands' threads. The threads take
+// small runs of rows from a shared counter instead of one fixed band each, so
+// a thread that the machine holds back (other renders, ffmpeg) leaves its
+// rows to the others rather than delaying the frame by a whole band.
 template <class Rows>
 void run_rows(RowBands* bands, std::uint32_t rows, Rows&& fn) {
-  if (bands)
-    bands->run(rows, fn);
-  else
+  if (!bands) {
     fn(0, rows);
+    return;
+  }
+  constexpr std::uint32_t kRun = 8;
+  std::atomic<std::uint32_t> next{0};
+  bands->run(rows, [&](std::uint32_t, std::uint32_t) {
+    for (std::uint32_t begin; (begin = next.fetch_add(kRun, std::memory_order_relaxed)) < rows;)
+      fn(begin, std::min(begin + kRun, rows));
+  });
 }
 
 void render_gradient(const GradientConfig& g, Canvas& out, RowBands* bands) {
