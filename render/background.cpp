@@ -15,6 +15,7 @@
 #include "render/row_bands.hpp"
 
 namespace tapeloom {
+
 namespace {
 
 constexpr std::string_view kLogTarget = "tapeloom::render";
