@@ -1,6 +1,7 @@
 #include "cli/render.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -285,15 +286,18 @@ TEST(RenderSession, UnreadableLinesAreSkippedWithTheirLineNumber) {
   Session s;
   s.capture(0.2);
   testing::write_file(s.session.metadata_path(),
-                      "\n   \n{\"type\":\"navigated\",\"frame\":1}\r\nnot json\n{\"type\":\"nope\",\"frame\":1}\n");
+                      "\n   \n{\"type\":\"navigated\",\"frame\":1}\r\nnot json\n{\"type\":\"nope\",\"frame\":1}\n"
+                      "\xff\xfe\n{\"type\":\"navigated\",\"frame\":2}\n");
   LogLines log;
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
   const auto infos = log.at(LogLevel::info), warnings = log.at(LogLevel::warn);
-  EXPECT_EQ(infos.at(1), "Loaded 1 metadata events");
-  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(infos.at(1), "Loaded 2 metadata events");
+  ASSERT_EQ(warnings.size(), 3u);
   EXPECT_TRUE(warnings[0].starts_with("Skipping metadata.jsonl line 4: ")) << warnings[0];
   EXPECT_TRUE(warnings[1].starts_with("Skipping metadata.jsonl line 5: ")) << warnings[1];
+  // A line with bytes that are not UTF-8 costs that line only.
+  EXPECT_EQ(warnings[2], "Skipping metadata.jsonl line 6: stream did not contain valid UTF-8");
 }
 
 TEST(RenderSession, FailuresNameTheStepThatFailed) {
@@ -307,12 +311,36 @@ TEST(RenderSession, FailuresNameTheStepThatFailed) {
        "metadata.jsonl not found at {dir}/metadata.jsonl. Run `tapeloom record` first."},
       {"no video", [](Session& s) { s.record({geometry()}); },
        "intermediate.mov not found at {dir}/intermediate.mov. Run `tapeloom record` first."},
-      {"invalid UTF-8",
+      {"metadata that is a FIFO",
        [](Session& s) {
          s.capture(0.2);
-         testing::write_file(s.session.metadata_path(), "{\"type\":\"navigated\",\"frame\":1}\n\xff\xfe\n");
+         ASSERT_EQ(::mkfifo(s.session.metadata_path().c_str(), 0600), 0);
        },
-       "failed to read metadata.jsonl: stream did not contain valid UTF-8"},
+       "failed to read metadata.jsonl: {dir}/metadata.jsonl is not a regular file"},
+      {"video that is a FIFO",
+       [](Session& s) {
+         ASSERT_EQ(::mkfifo(s.session.intermediate_path().c_str(), 0600), 0);
+         s.record({geometry()});
+       },
+       "failed to open intermediate.mov: video file is not a regular file: {dir}/intermediate.mov"},
+      {"paused throughout",
+       [](Session& s) {
+         s.capture(0.2);
+         s.record({geometry(), events::PauseStart{.frame = 0}, events::PauseStop{.frame = 1000}});
+       },
+       "no frames to render: 6 frames decoded, 6 of them paused"},
+      {"decoder that dies midway",
+       [](Session& s) {
+         s.capture(0.5);
+         s.record({geometry()});
+         // Two 64x48 frames, then the decoder fails.
+         testing::write_script(s.dir.path() / "bin", "ffmpeg",
+                               "case \"$*\" in\n"
+                               "  *pipe:1*) /usr/bin/ffmpeg \"$@\" | head -c 24576; exit 1 ;;\n"
+                               "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                               "esac\n");
+       },
+       "ffmpeg decoder failed after 2 of 15 frames of {dir}/intermediate.mov: exit status: 1", true},
       {"video that is not a video",
        [](Session& s) {
          testing::write_file(s.session.intermediate_path(), "not a movie");
@@ -353,6 +381,7 @@ TEST(RenderSession, FailuresNameTheStepThatFailed) {
   for (auto& c : cases) {
     Session s;
     c.setup(s);
+    testing::PathPrepend path(s.dir.path() / "bin");
     auto out = s.render();
     ASSERT_FALSE(out) << c.name;
     std::string expected = c.error;
