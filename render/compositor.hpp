@@ -78,6 +78,9 @@ class Compositor {
   const CanvasLayout& layout() const { return layout_; }
   std::uint32_t canvas_width() const { return layout_.canvas_width; }
   std::uint32_t canvas_height() const { return layout_.canvas_height; }
+  // The row-band threads of this session's render, shared by whatever splits
+  // rows on the render's thread between frames (the per-frame background).
+  RowBands* row_bands() const { return bands_.get(); }
   // The session's pre-rendered background.
   const Canvas& background() const { return background_; }
   // The pre-rendered title bar; empty without one.

@@ -117,7 +117,8 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   Compositor& compositor = s.compositor;
   s.tracks.background = build_bg_timeline(s.events.events, s.config.background, out.fps);
   SessionBackground background =
-      SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height());
+      SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height(),
+                               compositor.row_bands());
 
   PlanState plan;
   FrameInputs inputs;
