@@ -124,7 +124,7 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   FrameInputs inputs;
   FrameLoopSetup setup{.pauses = s.events.pauses, .last_event_frame = s.events.last_frame,
                        .output_width = out.width, .output_height = out.height, .progress = &progress,
-                       .bands = compositor.bands()};
+                       .bands = compositor.row_bands()};
   setup.prepare = [&](std::uint64_t f) {
     inputs = plan_frame(s.tracks, f, plan, s.assets);
     inputs.background = background.at(s.tracks.background, f, out.fps);
