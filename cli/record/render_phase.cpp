@@ -17,7 +17,10 @@ enum class RenderOutcome { rendered, failed, panicked };
 RenderShare render_share(std::uint64_t concurrency, std::size_t sessions, unsigned cores) {
   const std::uint64_t at_once = std::min<std::uint64_t>(std::max<std::uint64_t>(concurrency, 1), sessions);
   if (at_once <= 1) return {};
-  return {.encoder_threads = static_cast<std::uint32_t>(std::max<std::uint64_t>(cores / at_once, 1))};
+  // ffmpeg's encoder would take one and a half threads per core for itself;
+  // each of the renders at once gets that many for its part of the cores.
+  const std::uint64_t threads = (std::uint64_t{cores} * 3 + 2 * at_once - 1) / (2 * at_once);
+  return {.encoder_threads = static_cast<std::uint32_t>(std::max<std::uint64_t>(threads, 1))};
 }
 
 Status render_completed_sessions(const std::vector<CompletedSession>& completed, std::uint64_t concurrency,

@@ -89,7 +89,8 @@ TEST(RenderShare, EncodersShareTheCoresOfRendersRunningAtOnce) {
     unsigned cores;
     std::uint32_t threads;
   } cases[] = {
-      {4, 4, 8, 2}, {4, 2, 8, 4}, {8, 1, 8, 0}, {1, 5, 8, 0}, {0, 5, 8, 0}, {3, 10, 8, 2}, {16, 16, 8, 1}, {4, 4, 0, 1},
+      {4, 4, 8, 3}, {4, 2, 8, 6}, {8, 1, 8, 0}, {1, 5, 8, 0}, {0, 5, 8, 0}, {3, 10, 8, 4}, {16, 16, 8, 1}, {4, 4, 0, 1},
+      {2, 2, 1, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(render_share(c.concurrency, c.sessions, c.cores).encoder_threads, c.threads)
