@@ -1,6 +1,8 @@
 // One recording session: a browser window, the start/stop handshake with
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
 // milliseconds since tapeloom answered `started` (its first captured frame).
+import fs from 'node:fs';
+import path from 'node:path';
 import { launchBrowser } from './browser.mjs';
 import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
@@ -9,6 +11,64 @@ import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from '.
 const kElementTimeoutMs = 10000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
+
+// A warning line for the user; the recording goes on.
+export function notice(text) {
+  process.stderr.write(`[tapeloom:notice] ${String(text).replace(/\s*\n\s*/g, ' ')}\n`);
+}
+
+// The length of a sound file, or null (with a warning) when it cannot be
+// read: the sound is then left out and the recording goes on.
+export async function soundLengthOrNull(file, what, leftOut = 'it is left out of the sound') {
+  try {
+    return await probeDurationMs(file);
+  } catch (e) {
+    notice(`${what}: ${errorText(e, { oneLine: true })}; ${leftOut}`);
+    return null;
+  }
+}
+
+// The files that can be dropped: a file that is missing or not a regular
+// file is left out with a warning.
+function readableFiles(files) {
+  return files.filter((f) => {
+    const ok = fs.statSync(f, { throwIfNoEntry: false })?.isFile() ?? false;
+    if (!ok) notice(`dropFile: ${path.resolve(f)} is missing or not a regular file; it is left out of the drop`);
+    return ok;
+  });
+}
+
+// Key names as scripts write them (and as the key caps show them) to the
+// names the browser's keyboard takes.
+const kKeyNames = new Map(Object.entries({
+  '⌘': 'Meta', cmd: 'Meta', command: 'Meta', meta: 'Meta',
+  '⌃': 'Control', ctrl: 'Control', control: 'Control',
+  '⌥': 'Alt', opt: 'Alt', option: 'Alt', alt: 'Alt',
+  '⇧': 'Shift', shift: 'Shift',
+  '↵': 'Enter', '⏎': 'Enter', return: 'Enter', enter: 'Enter',
+  '⌫': 'Backspace', backspace: 'Backspace',
+  '⌦': 'Delete', del: 'Delete', delete: 'Delete',
+  '⎋': 'Escape', esc: 'Escape', escape: 'Escape',
+  '⇥': 'Tab', tab: 'Tab',
+  '⇪': 'CapsLock', capslock: 'CapsLock',
+  '↑': 'ArrowUp', up: 'ArrowUp', '↓': 'ArrowDown', down: 'ArrowDown',
+  '←': 'ArrowLeft', left: 'ArrowLeft', '→': 'ArrowRight', right: 'ArrowRight',
+  space: 'Space', '␣': 'Space',
+}));
+
+export function browserKey(key) {
+  return kKeyNames.get(key.toLowerCase()) ?? key;
+}
+
+// The keys of a shortcut: an array as written, or one text such as
+// 'Control+K' (a '+' at its end is the plus key).
+export function shortcutKeys(keys) {
+  const list = typeof keys === 'string' ? keys.split(/\+(?!$)/) : keys;
+  if (!Array.isArray(list) || list.length === 0 || list.some((k) => typeof k !== 'string' || k === '')) {
+    throw new Error(`press: expected keys such as ['Control', 'K'] or 'Control+K', got ${JSON.stringify(keys)}`);
+  }
+  return list;
+}
 
 // A duration in whole milliseconds as the cues carry it.
 function millis(what, v) {
@@ -103,9 +163,12 @@ export class Session {
   }
 
   // A shortcut: keys such as ['Control', 'a'].
+  // Glyphs ('⌘', '⇧', '↵'...) and short names ('Cmd', 'Ctrl', 'Esc'...)
+  // are pressed as the keys they stand for and shown as written.
   async press(keys) {
-    this.cue('key_combo', { keys });
-    await this.page.keyboard.press(keys.join('+'));
+    const list = shortcutKeys(keys);
+    this.cue('key_combo', { keys: list });
+    await this.page.keyboard.press(list.map(browserKey).join('+'));
   }
 
   // The phone frame's status-bar colour from now on: '#rrggbb' or '#rrggbbaa'
@@ -230,8 +293,9 @@ export class Session {
   // the pointer (or `from`, viewport fractions) to the element, then the
   // page receives the files (a file input gets them as its selection).
   async dropFile(selector, files, { style = 'lift', durationMs = 900, settleMs = 300, easing, from } = {}) {
-    const list = (Array.isArray(files) ? files : [files]).map((f) => String(f));
     if (!['lift', 'materialize'].includes(style)) throw new Error('style must be "lift" or "materialize"');
+    const list = readableFiles((Array.isArray(files) ? files : [files]).map((f) => String(f)));
+    if (list.length === 0) return;
     const target = await this.rectOf(selector);
     const { width, height } = this.viewport;
     const start = from ? checkedRect('from', { ...from, w: 0, h: 0 }) : { x: this.mouse.x / width, y: this.mouse.y / height };
@@ -248,10 +312,12 @@ export class Session {
 
   // A voice-over line: the spoken `audio` file, with `text` as its subtitle.
   // Waits until the line has been spoken unless `wait` is false; resolves
-  // with the line's length in milliseconds.
+  // with the line's length in milliseconds (0 when the file cannot be read:
+  // the line is then left out, with a warning).
   async say(text, { audio, id, wait = true } = {}) {
     const file = mediaPath(audio, 'say');
-    const durationMs = await probeDurationMs(file);
+    const durationMs = await soundLengthOrNull(file, 'say', 'the line is left out of the sound and the subtitles');
+    if (durationMs === null) return 0;
     this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
       audio_path: file, duration_ms: durationMs });
     if (wait) await sleep(durationMs);
@@ -262,7 +328,8 @@ export class Session {
   // crossfade (on the next bar when both give a `bpm`).
   async music(file, options = {}) {
     const abs = mediaPath(file, 'music');
-    this.cue('music_start', musicStartFields(abs, await probeDurationMs(abs), options));
+    const durationMs = await soundLengthOrNull(abs, 'music');
+    if (durationMs !== null) this.cue('music_start', musicStartFields(abs, durationMs, options));
   }
 
   stopMusic({ fadeMs = 800 } = {}) {
@@ -277,7 +344,8 @@ export class Session {
   // One sound effect now.
   async sfx(file, options = {}) {
     const abs = mediaPath(file, 'sfx');
-    this.cue('sfx', soundFields(abs, await probeDurationMs(abs), options));
+    const durationMs = await soundLengthOrNull(abs, 'sfx');
+    if (durationMs !== null) this.cue('sfx', soundFields(abs, durationMs, options));
   }
 
   async goto(url) {
@@ -294,7 +362,7 @@ export async function runSession(conn, startLock, name, options, body) {
   let session = null;
   try {
     // Sound files are checked before the recording starts.
-    const sfxEntries = options.sfx ? await manifestEntries(options.sfx) : null;
+    const sfxEntries = options.sfx ? await manifestEntries(options.sfx, (f, what) => soundLengthOrNull(f, what)) : null;
     if (options.url) await page.goto(options.url);
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
     const start = {
