@@ -119,7 +119,17 @@ export class Session {
     return { x: box.x / width, y: box.y / height, w: box.width / width, h: box.height / height };
   }
 
+  // Moves the pointer to the page point (x, y) in pixels; the redrawn
+  // cursor goes there too (without a click).
   async moveTo(x, y, { steps = 20 } = {}) {
+    if (!Number.isFinite(x) || !Number.isFinite(y)) {
+      throw new Error(`moveTo: expected a page point in pixels, got ${JSON.stringify([x, y])}`);
+    }
+    await this.#move(x, y, steps);
+    this.cue('action', { action: 'hover', selector: '', x, y });
+  }
+
+  async #move(x, y, steps = 20) {
     await this.page.mouse.move(x, y, { steps });
     this.mouse = { x, y };
   }
@@ -128,7 +138,7 @@ export class Session {
     const box = await this.boxOf(selector);
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
-    await this.moveTo(x, y);
+    await this.#move(x, y);
     this.cue('action', { action: 'click', selector, x, y, cursor_style: cursorStyle });
     await this.page.mouse.down();
     await this.page.mouse.up();
@@ -195,7 +205,7 @@ export class Session {
   async drag(from, to, { durationMs = 600, cursor = 'drag', easing, stops } = {}) {
     const a = await this.#pointOf(from);
     const b = await this.#pointOf(to);
-    await this.moveTo(a.x, a.y);
+    await this.#move(a.x, a.y);
     const { width, height } = this.viewport;
     const fraction = (p) => ({ x: clamp01(p.x / width), y: clamp01(p.y / height) });
     this.cue('drag', {

@@ -111,5 +111,34 @@ export default async function ({ session }) {
   EXPECT_TRUE(fs::exists(tmp / "videos/slips.mp4"));
 }
 
+// The redrawn cursor follows the pointer when a script moves it without
+// clicking, so a scroll or a drop that follows starts where the video shows it.
+TEST(RecordEndToEnd, MoveToPutsAPointWithoutClickOnTheCursorPath) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", "<!doctype html><body style='margin:0;height:2000px'></body>");
+  testing::write_file(tmp / "move.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('move', { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
+    await s.moveTo(160, 300);
+    await s.scroll(200);
+  });
+}
+)");
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "move.mjs").string() +
+                                      " --keep-intermediate --fps 30 --sessions-dir " + (tmp / "sessions").string() +
+                                      " --out-dir " + (tmp / "videos").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string records = testing::read_file(tmp / "sessions/move/metadata.jsonl");
+  EXPECT_THAT(records, HasSubstr(R"("action":"hover","selector":"","x":0.25,"y":0.75)"));
+  EXPECT_THAT(records, HasSubstr(R"("type":"scroll_gesture")"));
+  EXPECT_THAT(records, HasSubstr(R"("x":0.25,"y":0.75,"dir_x":0.0,"dir_y":1.0)"));
+}
+
 }  // namespace
 }  // namespace tapeloom
