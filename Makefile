@@ -1,6 +1,7 @@
 # make demo    - install what is missing, build the executable and the runner, record the example into a video
 # make test    - install what is missing, build, run every test
 # make install - build the executable and the runner and install them under PREFIX (default /usr/local)
+# make fuzz    - build the libFuzzer targets with clang (make fuzz-run runs each for a minute)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -10,7 +11,7 @@ PREFIX ?= /usr/local
 # directories above itself; PREFIX/bin/tapeloom links to it.
 APPDIR = $(PREFIX)/lib/tapeloom
 
-.PHONY: all deps build app runner test asan demo bench install clean
+.PHONY: all deps build app runner test asan fuzz fuzz-run demo bench install clean
 
 all: build
 
@@ -51,6 +52,29 @@ asan: deps
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; "$$b" || exit 1; done
 
+# libFuzzer targets for the IPC line decoder, the configuration reader and
+# the metadata reader (AddressSanitizer and UndefinedBehaviorSanitizer), built
+# with clang; `make fuzz-run` runs each for FUZZ_SECONDS from fuzz/corpus,
+# keeping what it finds in $(FUZZ_BUILD)/corpus.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = ipc_line config metadata
+fuzz: deps
+	@CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTAPELOOM_FUZZ=ON -DTAPELOOM_BENCH=OFF \
+	  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+fuzz-run: fuzz
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -print_final_stats=0 \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>$(FUZZ_BUILD)/$$t.log \
+	    || { tail -n 40 $(FUZZ_BUILD)/$$t.log; exit 1; }; \
+	done
+
 demo: app
 	@bash scripts/demo.sh
 
@@ -64,4 +88,4 @@ install: app
 	ln -sfn ../lib/tapeloom/build/bin/tapeloom $(DESTDIR)$(PREFIX)/bin/tapeloom
 
 clean:
-	rm -rf $(BUILD) build-asan dist
+	rm -rf $(BUILD) build-asan $(FUZZ_BUILD) dist

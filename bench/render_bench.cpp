@@ -47,9 +47,29 @@ fs::path fixtures_dir() {
   return env && *env ? fs::path(env) : fs::read_symlink("/proc/self/exe").parent_path() / "render_bench_fixtures";
 }
 
+// Layers active from the first frame to the last: none; the camera zoomed in
+// (medium framing around the middle) with a blur mask inside its view; or the
+// same camera with a spotlight around the middle.
+enum class Layers { none, zoom_mask, zoom_spotlight };
+
+std::string layer_records(Layers layers) {
+  if (layers == Layers::none) return "";
+  const bool spot = layers == Layers::zoom_spotlight;
+  return fmt::format(
+      "{{\"type\":\"frame\",\"frame\":0,\"rect\":{{\"x\":0.3,\"y\":0.3,\"w\":0.4,\"h\":0.4}},"
+      "\"framing\":\"medium\",\"transition_ms\":0}}\n"
+      "{{\"type\":\"mask_create\",\"frame\":0,\"id\":\"m\",\"rect\":{{\"x\":{},\"y\":0.4,\"w\":0.3,\"h\":0.2}},"
+      "\"border_radius\":[0.1,0.1,0.1,0.1],\"color\":[0,0,0,{}],\"blur\":{},\"distance\":0,\"feather\":{},"
+      "\"inverted\":{},\"z\":0}}\n"
+      "{{\"type\":\"mask_keyframe\",\"frame\":0,\"id\":\"m\",\"props\":{{\"opacity\":1}},\"transition_ms\":0}}\n",
+      spot ? 0.35 : 0.32, spot ? 140 : 60, spot ? 0.2 : 0.5, spot ? 24 : 6, spot ? "true" : "false");
+}
+
 // A session directory holding `seconds` of captured video at width x height
-// and a metadata file with its geometry record, made on first use.
-SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene scene = Scene::motion) {
+// and a metadata file with its geometry record (and the records of
+// `layers`), made on first use.
+SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene scene = Scene::motion,
+                      Layers layers = Layers::none) {
   const std::string name =
       fmt::format("bench-{}s-{}x{}{}", seconds, width, height, scene == Scene::page ? "-page" : "");
   SessionDir s{.name = name, .path = fixtures_dir() / name};
@@ -69,8 +89,8 @@ SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene sc
   }
   std::ofstream(s.metadata_path()) << fmt::format(
       "{{\"type\":\"geometry\",\"frame\":0,\"width\":{},\"height\":{},\"scale_factor\":1.0,\"fps\":{},"
-      "\"wall_ms\":0}}\n{{\"type\":\"config\",\"output\":{{\"width\":{},\"height\":{}}}}}\n",
-      width, height, kFps, width, height);
+      "\"wall_ms\":0}}\n{{\"type\":\"config\",\"output\":{{\"width\":{},\"height\":{}}}}}\n{}",
+      width, height, kFps, width, height, layer_records(layers));
   return s;
 }
 
@@ -140,7 +160,8 @@ void BM_RenderVsFloor(benchmark::State& state) {
   ::signal(SIGPIPE, SIG_IGN);
   const int height = static_cast<int>(state.range(0));
   const Scene scene = static_cast<Scene>(state.range(1));
-  SessionDir s = session_of(20, height * 16 / 9, height, scene);
+  const Layers layers = static_cast<Layers>(state.range(2));
+  SessionDir s = session_of(20, height * 16 / 9, height, scene, layers);
   Cost floor_total, render_total;
   for (auto _ : state) {
     Cost f = measure([&] { run_floor(s); });
@@ -156,14 +177,18 @@ void BM_RenderVsFloor(benchmark::State& state) {
   state.counters["render_s"] = render_total.wall / n;
   state.counters["ratio"] = render_total.wall / floor_total.wall;
   state.counters["cpu_ratio"] = render_total.cpu / floor_total.cpu;
-  std::fprintf(stderr, "%s %dp:\n%s\n", scene == Scene::page ? "page" : "motion", height, g_breakdown.c_str());
+  static constexpr const char* kLayerNames[] = {"", " zoom+mask", " zoom+spotlight"};
+  std::fprintf(stderr, "%s %dp%s:\n%s\n", scene == Scene::page ? "page" : "motion", height,
+               kLayerNames[static_cast<int>(layers)], g_breakdown.c_str());
 }
 BENCHMARK(BM_RenderVsFloor)
-    ->ArgNames({"height", "motion"})
-    ->Args({1080, 0})
-    ->Args({1440, 0})
-    ->Args({2160, 0})
-    ->Args({1080, 1})
+    ->ArgNames({"height", "motion", "layers"})
+    ->Args({1080, 0, 0})
+    ->Args({1440, 0, 0})
+    ->Args({2160, 0, 0})
+    ->Args({1080, 1, 0})
+    ->Args({1080, 0, 1})
+    ->Args({1080, 0, 2})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(2);

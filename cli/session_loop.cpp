@@ -6,10 +6,10 @@
 
 #include "cli/capture_start.hpp"
 #include "cli/cue_records.hpp"
-#include "core/output_config.hpp"
-#include "render/render_config.hpp"
 #include "core/log.hpp"
+#include "core/output_config.hpp"
 #include "core/panic.hpp"
+#include "render/render_config.hpp"
 
 namespace tapeloom {
 namespace {

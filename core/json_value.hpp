@@ -37,36 +37,31 @@ class JsonValue {
     null, boolean, unsigned_int, negative_int, floating, string, array, object, out_of_range
   };
 
-  JsonValue() = default;
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool b) : v_(b) {}
+  // The members that build or copy the variant are defined below JsonMember:
+  // some compilers need every alternative complete wherever they are.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
+  JsonValue(std::nullptr_t);
+  JsonValue(bool b);
   // Any integer type; non-negative values are stored as unsigned.
   template <std::integral I>
     requires(!std::same_as<I, bool>)
-  JsonValue(I i) {
-    if constexpr (std::is_signed_v<I>) {
-      if (i < 0) {
-        v_ = static_cast<std::int64_t>(i);
-        return;
-      }
-    }
-    v_ = static_cast<std::uint64_t>(i);
-  }
+  JsonValue(I i);
   JsonValue(double d);  // NaN and infinities become null
-  JsonValue(std::string s) : v_(std::move(s)) {}
-  JsonValue(std::string_view s) : v_(std::string(s)) {}
-  JsonValue(const char* s) : v_(std::string(s)) {}
-  JsonValue(JsonArray a) : v_(std::move(a)) {}
-  JsonValue(JsonObject o) : v_(std::move(o)) {}
+  JsonValue(std::string s);
+  JsonValue(std::string_view s);
+  JsonValue(const char* s);
+  JsonValue(JsonArray a);
+  JsonValue(JsonObject o);
 
-  static JsonValue array() { return JsonValue(JsonArray{}); }
-  static JsonValue object() { return JsonValue(JsonObject{}); }
+  static JsonValue array();
+  static JsonValue object();
   // A number written in the text that no 64-bit float holds.
-  static JsonValue out_of_range() {
-    JsonValue v;
-    v.v_ = OutOfRange{};
-    return v;
-  }
+  static JsonValue out_of_range();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -101,7 +96,7 @@ class JsonValue {
   void push_member(std::string name, JsonValue value);
   void push_back(JsonValue value) { as_array().push_back(std::move(value)); }
 
-  friend bool operator==(const JsonValue&, const JsonValue&) = default;
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
   struct OutOfRange {
@@ -117,6 +112,39 @@ struct JsonMember {
   JsonValue value;
   friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(const JsonValue&) = default;
+inline JsonValue::JsonValue(JsonValue&&) noexcept = default;
+inline JsonValue& JsonValue::operator=(const JsonValue&) = default;
+inline JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
+inline JsonValue::~JsonValue() = default;
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool b) : v_(b) {}
+template <std::integral I>
+  requires(!std::same_as<I, bool>)
+JsonValue::JsonValue(I i) {
+  if constexpr (std::is_signed_v<I>) {
+    if (i < 0) {
+      v_ = static_cast<std::int64_t>(i);
+      return;
+    }
+  }
+  v_ = static_cast<std::uint64_t>(i);
+}
+inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
+inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(JsonArray a) : v_(std::move(a)) {}
+inline JsonValue::JsonValue(JsonObject o) : v_(std::move(o)) {}
+inline JsonValue JsonValue::array() { return JsonValue(JsonArray{}); }
+inline JsonValue JsonValue::object() { return JsonValue(JsonObject{}); }
+inline JsonValue JsonValue::out_of_range() {
+  JsonValue v;
+  v.v_ = OutOfRange{};
+  return v;
+}
+inline bool operator==(const JsonValue& a, const JsonValue& b) { return a.v_ == b.v_; }
 
 // Arrays and objects may nest this many levels (the outermost counted); one
 // level more is refused.

@@ -36,8 +36,16 @@ struct MetadataFile {
   std::vector<SkippedMetadataLine> skipped;
 };
 
-// Reads every line of `path`: blank lines are passed over, unreadable ones
-// land in `skipped`. Fails only when the file cannot be opened or read.
-Result<MetadataFile> read_metadata_file(const std::filesystem::path& path);
+// The longest line read as a record; a longer one is skipped unread, so a
+// corrupted file cannot make the reader hold it whole.
+inline constexpr std::size_t kMaxMetadataLineBytes = std::size_t{64} << 20;
+
+// Reads every line of `path`: lines that are blank (ASCII white space only)
+// are passed over; a line that is not UTF-8, is longer than `max_line`, or
+// does not read as a record lands in `skipped`. Fails when the file cannot be
+// opened or read, or is not a regular file (a FIFO or a device would hang the
+// reader or never end).
+Result<MetadataFile> read_metadata_file(const std::filesystem::path& path,
+                                        std::size_t max_line = kMaxMetadataLineBytes);
 
 }  // namespace tapeloom

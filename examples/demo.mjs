@@ -1,7 +1,7 @@
-// A short demo: type a note, add it, drag its priority up, zoom in on the list, scroll; with a
-// voice-over line, background music and a click sound, all made by ffmpeg
-// the first time the demo runs (into examples/out/sounds), and a badge
-// picture, drawn here, fading in over the corner of the video meanwhile.
+// A short demo: type a note, add it, drag its priority up, zoom in on the list, hide the note
+// under a mask, scroll; with a voice-over line, background music and a click sound, all made by
+// ffmpeg the first time the demo runs (into examples/out/sounds), and a badge picture, drawn
+// here, fading in over the corner of the video meanwhile.
 // Record it with: tapeloom record examples/demo.mjs
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -87,6 +87,9 @@ export default async function ({ session }) {
     await s.zoom('#list', { framing: 'close-up', transitionMs: 600 });
     await s.wait(1200);
     await s.zoomOut({ transitionMs: 600 });
+    const hidden = await s.mask('#note', { blur: 0.4, borderRadius: 0.1, transitionMs: 400 });
+    await s.wait(900);
+    hidden.remove({ transitionMs: 400 });
     logo.hide({ transitionMs: 400 });
     await s.scroll(300);
     s.stopMusic({ fadeMs: 600 });

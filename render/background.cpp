@@ -10,6 +10,14 @@
 #include "render/resize.hpp"
 
 namespace tapeloom {
+
+float srgb_to_linear(std::uint8_t byte) {
+  const float c = byte / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float linear_to_srgb(float l) { return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f; }
+
 namespace {
 
 constexpr std::string_view kLogTarget = "tapeloom::render";
@@ -44,12 +52,8 @@ constexpr double kDither[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, 
 
 double dither_offset(std::uint32_t x, std::uint32_t y) { return kDither[y % 4][x % 4] / 16.0 - 0.5; }
 
-float to_linear(std::uint8_t byte) {
-  const float c = byte / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-float to_srgb(float l) { return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f; }
+float to_linear(std::uint8_t byte) { return srgb_to_linear(byte); }
+float to_srgb(float l) { return linear_to_srgb(l); }
 
 std::uint8_t dithered(double v, double offset) {
   return static_cast<std::uint8_t>(std::clamp(std::round(v + offset), 0.0, 255.0));

@@ -15,6 +15,11 @@ namespace tapeloom {
 // channels are 0 (an unreadable alpha too); any other length is opaque black.
 std::uint32_t parse_hex_color(std::string_view text);
 
+// An sRGB byte in linear light (0..1), and back (0..1, not clamped), in
+// single precision.
+float srgb_to_linear(std::uint8_t byte);
+float linear_to_srgb(float linear);
+
 // The gradient's colour at parameter t for pixel (x, y); the pixel selects
 // the ordered-dither offset. Stops are used in list order, never sorted.
 std::uint32_t sample_gradient(std::span<const GradientStop> stops, std::uint32_t x, std::uint32_t y, double t);

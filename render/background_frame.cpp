@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "core/log.hpp"
 #include "render/background.hpp"
 
@@ -41,10 +39,9 @@ void BackgroundFrameCache::insert(const std::string& key, std::shared_ptr<const 
   entries_[key] = std::move(image);
 }
 
-std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
-                                                    std::uint32_t height, BackgroundRenderer* gpu,
-                                                    BackgroundFrameCache& cache) {
-  const std::string key = serialize_background(config);
+std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, const std::string& key,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    BackgroundRenderer* gpu, BackgroundFrameCache& cache) {
   if (auto hit = cache.find(key)) return hit;
   Canvas image;
   if (!image.reshape(width, height)) return std::make_shared<const Canvas>();
@@ -64,28 +61,26 @@ void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
   }
 }
 
-void FrameBackground::show_static(const BackgroundConfig& config) {
-  const std::string key = serialize_background(config);
+void FrameBackground::show_static(const BackgroundConfig& config, const std::string& key) {
   if (has_current_ && key == last_key_) return;
-  const auto image = draw_background_frame(config, width_, height_, gpu_, cache_);
+  const auto image = draw_background_frame(config, key, width_, height_, gpu_, cache_);
   if (!copy_image(*image, current_)) return;
   has_current_ = true;
   last_key_ = key;
 }
 
-void FrameBackground::show_transition(const BackgroundConfig& from, const BackgroundConfig& to, double t,
+void FrameBackground::show_transition(const BackgroundConfig& from, const std::string& from_key,
+                                      const BackgroundConfig& to, const std::string& to_key, double t,
                                       const BackgroundConfig* mixed) {
-  // A static key never starts with "anim:", so the first static frame after
-  // a transition is always redrawn.
-  last_key_ = fmt::format("anim:{}:{:.4f}", serialize_background(to), t);
+  last_key_.clear();
   if (!current_.reshape(width_, height_)) return;
   has_current_ = true;
   if (mixed) {
     draw_background(gpu_, *mixed, current_, "CPU fallback");
     return;
   }
-  const auto a = draw_background_frame(from, width_, height_, gpu_, cache_);
-  const auto b = draw_background_frame(to, width_, height_, gpu_, cache_);
+  const auto a = draw_background_frame(from, from_key, width_, height_, gpu_, cache_);
+  const auto b = draw_background_frame(to, to_key, width_, height_, gpu_, cache_);
   lerp_rgba(a->pixels, b->pixels, current_.pixels, t);
 }
 
@@ -110,8 +105,9 @@ const Canvas* SessionBackground::at(std::span<const BgKeyframe> timeline, std::u
   if (!frame_) return nullptr;
   const BgFrameState state = bg_at_frame(timeline, f, fps, mixed_);
   if (!state.to) return nullptr;
-  if (state.is_transition()) frame_->show_transition(*state.from, *state.to, state.t, state.mixed);
-  else frame_->show_static(*state.to);
+  if (state.is_transition())
+    frame_->show_transition(*state.from, *state.from_key, *state.to, *state.to_key, state.t, state.mixed);
+  else frame_->show_static(*state.to, *state.to_key);
   return frame_->current();
 }
 

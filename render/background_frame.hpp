@@ -34,12 +34,13 @@ class BackgroundFrameCache {
 // The background of `config` at width x height, from the cache when drawn
 // before; drawn by `gpu` when given (the CPU draws what it cannot). An empty
 // image when the size cannot be allocated.
-std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
-                                                    std::uint32_t height, BackgroundRenderer* gpu,
-                                                    BackgroundFrameCache& cache);
+// `key` is the configuration's JSON text.
+std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, const std::string& key,
+                                                    std::uint32_t width, std::uint32_t height,
+                                                    BackgroundRenderer* gpu, BackgroundFrameCache& cache);
 inline std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
                                                            std::uint32_t height, BackgroundFrameCache& cache) {
-  return draw_background_frame(config, width, height, nullptr, cache);
+  return draw_background_frame(config, serialize_background(config), width, height, nullptr, cache);
 }
 
 // out = a + (b - a) t per byte, t clamped to 0..1, rounded half away from
@@ -56,13 +57,19 @@ class FrameBackground {
       : width_(width), height_(height), gpu_(gpu) {}
 
   // A background that does not change at this frame: drawn only when it
-  // differs from what is shown.
-  void show_static(const BackgroundConfig& config);
+  // differs from what is shown. `key` is its JSON text.
+  void show_static(const BackgroundConfig& config, const std::string& key);
+  void show_static(const BackgroundConfig& config) { show_static(config, serialize_background(config)); }
   // A transition from `from` to `to` at t. With `mixed` (the two ends blended
   // into one configuration) that is drawn; otherwise both ends are drawn
   // (cached) and their pixels blended.
+  // `from_key` and `to_key` are the ends' JSON texts.
+  void show_transition(const BackgroundConfig& from, const std::string& from_key, const BackgroundConfig& to,
+                       const std::string& to_key, double t, const BackgroundConfig* mixed);
   void show_transition(const BackgroundConfig& from, const BackgroundConfig& to, double t,
-                       const BackgroundConfig* mixed);
+                       const BackgroundConfig* mixed) {
+    show_transition(from, serialize_background(from), to, serialize_background(to), t, mixed);
+  }
 
   // None until the first call.
   const Canvas* current() const { return has_current_ ? &current_ : nullptr; }
@@ -73,6 +80,8 @@ class FrameBackground {
   BackgroundFrameCache cache_;
   Canvas current_;
   bool has_current_ = false;
+  // The JSON text of the static background shown; empty while a transition
+  // is shown, so the first static frame after one is always redrawn.
   std::string last_key_;
 };
 

@@ -223,8 +223,8 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
   {
     StageTimer timer(timings, CompositeStage::content_resize);
     if (ww != 0 && height > bar)
-      paste_scaled_clipped(content_, ww, height - b, wx, wy + b, out, ResampleFilter::catmull_rom, resizer_, piece_,
-                           bands_.get());
+      paste_scaled_clipped(content_, ww, height - b, wx, wy + b, out, ResampleFilter::catmull_rom, zoomed_content_,
+                           zoomed_piece_, bands_.get());
   }
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);
@@ -238,7 +238,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
                              SessionAssets& assets, CompositeTimings& timings, const PhoneLayout* phone) {
   {
     StageTimer timer(timings, CompositeStage::masks);
-    for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_);
+    for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_, bands_.get());
   }
   for (const OverlayDrawRecord& r : in.overlays)
     if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement, bands_.get());

@@ -124,6 +124,10 @@ class Compositor {
   Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
   Canvas piece_;       // scratch of paste_scaled_clipped
   MaskScratch mask_scratch_;
+  // The visible part of the content of a zoomed frame, resampled: rows that
+  // did not change keep their value while the camera holds still.
+  FrameResizer zoomed_content_;
+  Canvas zoomed_piece_;
   PhoneScreenScratch phone_scratch_;
   PhoneLayout phone_frame_;  // the phone as drawn on the current frame
   Resizer resizer_;

@@ -51,6 +51,8 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps) {
     return fail(fmt::format("cannot decode {} at a frame rate of {} fps", path, fps));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("video file not found: " + path);
+  // A FIFO or a device would hang the probe or never end.
+  if (!S_ISREG(st.st_mode)) return fail("video file is not a regular file: " + path);
 
   auto probe = probe_stream(path);
   if (!probe) return fail(std::move(probe.error()));
@@ -108,11 +110,20 @@ Result<bool> VideoDecoder::read_frame(std::span<std::uint8_t> frame) {
 
   ended_ = true;
   if (got > 0) log_warn(kLog, "partial frame at EOF: read {} of {} bytes", got, frame_bytes);
+  // A decoder that was killed or failed ends its output early too: what it
+  // delivered is not the whole recording.
+  auto status = child_.wait();
+  if (!status) return fail(std::move(status.error()).context("failed to wait for the ffmpeg decoder"));
+  if (!status->success()) {
+    return fail(fmt::format("ffmpeg decoder failed after {} of {} frames of {}: {}", frames_read, frame_count, path_,
+                            status->describe()));
+  }
   // The expected count rounds the container's duration up, and containers
   // round durations up to their time base, so one frame short is normal.
-  if (frames_read + 1 < frame_count)
-    log_warn(kLog, "decoder delivered {} of {} expected frames of {}; the rest of the video is missing", frames_read,
-             frame_count, path_);
+  if (frames_read + 1 < frame_count) {
+    return fail(fmt::format("decoder delivered {} of {} expected frames of {}; the rest of the video is missing",
+                            frames_read, frame_count, path_));
+  }
   return false;
 }
 

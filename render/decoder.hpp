@@ -17,8 +17,9 @@ class VideoDecoder {
 
   // Fills `frame` (exactly `frame_bytes` long) with the next frame: R, G, B,
   // A per pixel, rows top to bottom without padding. false at the end of the
-  // video; a partial last frame is dropped with a warning, and a video that
-  // ends more than one frame before `frame_count` is reported with one.
+  // video; a partial last frame is dropped with a warning. A decoder that
+  // exits unsuccessfully (killed, or an error) or ends more than one frame
+  // before `frame_count` fails: the video would be missing its end.
   Result<bool> read_frame(std::span<std::uint8_t> frame);
 
   std::uint64_t frame_bytes = 0;  // width × height × 4

@@ -461,14 +461,17 @@ Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, 
   return std::move(*out);
 }
 
-void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
-                          std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
-                          Canvas& scratch, RowBands* bands) {
+namespace {
+
+// `resize(piece, dest)` resamples and says whether the result is opaque.
+template <class Resize>
+void paste_scaled_clipped_with(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                               std::int64_t y, Canvas& canvas, Canvas& scratch, Resize&& resize) {
   if (width == 0 || height == 0) return;
   const std::int64_t cw = canvas.width, ch = canvas.height;
   if (x >= 0 && y >= 0 && x + width <= cw && y + height <= ch) {
     if (!scratch.reshape(width, height)) return;
-    if (resizer.resize(source, scratch, filter, AlphaHandling::alpha_weighted, bands)) copy_image_at(canvas, scratch, x, y);
+    if (resize(source, scratch)) copy_image_at(canvas, scratch, x, y);
     else blend_image(canvas, scratch, x, y);
     return;
   }
@@ -492,8 +495,25 @@ void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t h
   if (!scratch.reshape(dw, dh)) return;
   const std::int64_t px = x + round_to<std::int64_t>(fx0 / rx);
   const std::int64_t py = y + round_to<std::int64_t>(fy0 / ry);
-  if (resizer.resize(piece, scratch, filter, AlphaHandling::alpha_weighted, bands)) copy_image_at(canvas, scratch, px, py);
+  if (resize(piece, scratch)) copy_image_at(canvas, scratch, px, py);
   else blend_image(canvas, scratch, px, py);
+}
+
+}  // namespace
+
+void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                          std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
+                          Canvas& scratch, RowBands* bands) {
+  paste_scaled_clipped_with(source, width, height, x, y, canvas, scratch, [&](ImageView piece, Canvas& dest) {
+    return resizer.resize(piece, dest, filter, AlphaHandling::alpha_weighted, bands);
+  });
+}
+
+void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                          std::int64_t y, Canvas& canvas, ResampleFilter filter, FrameResizer& resizer,
+                          Canvas& scratch, RowBands* bands) {
+  paste_scaled_clipped_with(source, width, height, x, y, canvas, scratch,
+                            [&](ImageView piece, Canvas& dest) { return resizer.resize(piece, dest, filter, bands); });
 }
 
 }  // namespace tapeloom

@@ -114,5 +114,11 @@ Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, 
 void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                           std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
                           Canvas& scratch, RowBands* bands = nullptr);
+// The same for the successive frames of one picture: while the camera holds
+// still, rows whose source did not change keep their resampled value.
+// `scratch` must be kept for this use alone.
+void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                          std::int64_t y, Canvas& canvas, ResampleFilter filter, FrameResizer& resizer,
+                          Canvas& scratch, RowBands* bands = nullptr);
 
 }  // namespace tapeloom

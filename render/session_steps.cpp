@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include "core/log.hpp"
 #include "core/metadata_reader.hpp"
+#include "core/text.hpp"
 #include "render/background_frame.hpp"
 #include "render/frame_loop.hpp"
 #include "render/frame_plan.hpp"
@@ -25,25 +24,6 @@ bool path_exists(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7f >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = cp << 6 | (cc & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
-
 Status create_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -51,39 +31,19 @@ Status create_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Every record of metadata.jsonl in file order. A line that does not read as
-// a record is skipped with a warning naming its line; bytes that are not
-// UTF-8 fail the whole file.
+// a record (not UTF-8, too long, not a record) is skipped with a warning
+// naming its line.
 Result<std::vector<MetadataEvent>> read_events(const SessionDir& session) {
   std::filesystem::path path = session.metadata_path();
   if (!path_exists(path))
     return fail("metadata.jsonl not found at " + path.string() + ". Run `tapeloom record` first.");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error::sys("failed to open " + path.string(), errno).context("failed to read metadata.jsonl"));
-  std::vector<MetadataEvent> events;
-  std::string line;
-  for (std::size_t number = 1; std::getline(in, line); ++number) {
-    if (!is_utf8(line))
-      return fail(Error::msg("stream did not contain valid UTF-8").context("failed to read metadata.jsonl"));
-    std::string_view text = trim(line);
-    if (text.empty()) continue;
-    auto event = read_metadata_event(text);
-    if (!event) {
-      log_warn(kLog, "Skipping metadata.jsonl line {}: {}", number, event.error().chain());
-      continue;
-    }
-    events.push_back(std::move(*event));
-  }
-  if (in.bad()) return fail(Error::sys("failed to read " + path.string(), errno).context("failed to read metadata.jsonl"));
-  log_info(kLog, "Loaded {} metadata events", events.size());
-  return events;
+  auto file = read_metadata_file(path);
+  if (!file) return fail(std::move(file.error()).context("failed to read metadata.jsonl"));
+  for (const SkippedMetadataLine& skipped : file->skipped)
+    log_warn(kLog, "Skipping metadata.jsonl line {}: {}", skipped.line_number, skipped.error);
+  log_info(kLog, "Loaded {} metadata events", file->events.size());
+  return std::move(file->events);
 }
 
 }  // namespace
@@ -108,7 +68,7 @@ Result<VideoDecoder> open_source_video(const SessionDir& session, const Geometry
   std::filesystem::path source = session.intermediate_path();
   if (!path_exists(source))
     return fail("intermediate.mov not found at " + source.string() + ". Run `tapeloom record` first.");
-  if (!is_utf8(source.native())) return fail("invalid intermediate.mov path");
+  if (!is_valid_utf8(source.native())) return fail("invalid intermediate.mov path");
   auto decoder = VideoDecoder::open(source.native(), geometry.capture_fps);
   if (!decoder) return fail(std::move(decoder.error()).context("failed to open intermediate.mov"));
   log_info(kLog, "Source video: {}x{}, {} frames, {:.1f} fps", decoder->width, decoder->height, decoder->frame_count,
@@ -119,7 +79,7 @@ Result<VideoDecoder> open_source_video(const SessionDir& session, const Geometry
 Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig& config,
                                    const VideoDecoder& decoder) {
   if (auto s = create_dir(session.chrome_dir()); !s) return fail(std::move(s.error()));
-  if (!is_utf8(session.chrome_dir().native())) return fail("invalid chrome dir path");
+  if (!is_valid_utf8(session.chrome_dir().native())) return fail("invalid chrome dir path");
   const GeometryValues& geometry = config.geometry;
   SourceGeometry source{.width = decoder.width, .height = decoder.height, .scale_factor = geometry.scale_factor,
                         .crop_insets = geometry.crop_insets};
@@ -140,7 +100,7 @@ Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig
 Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& out,
                                      std::filesystem::path target, std::uint32_t threads) {
   if (auto s = create_dir(session.output_dir()); !s) return fail(std::move(s.error()));
-  if (!is_utf8(target.native())) return fail("invalid output path");
+  if (!is_valid_utf8(target.native())) return fail("invalid output path");
   EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = out.width, .height = out.height,
                            .fps = out.fps, .quality = out.quality, .provenance = out.provenance,
                            .threads = threads};
@@ -172,7 +132,15 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
     inputs.frame = frame;
     return compositor.compose_frame(inputs, s.assets, canvas, composite_timings);
   };
-  return run_frame_loop(decoder, encoder, setup, compose, timings);
+  auto frames = run_frame_loop(decoder, encoder, setup, compose, timings);
+  // An empty file would pass for a video.
+  if (frames && *frames == 0) {
+    std::uint64_t paused = 0;
+    for (const PauseRange& r : s.events.pauses) paused += r.length();
+    return fail(fmt::format("no frames to render: {} frames decoded, {} of them paused", decoder.frames_read,
+                            std::min(paused, decoder.frames_read)));
+  }
+  return frames;
 }
 
 Status finish_video(FfmpegEncoder&& encoder, RenderTimings& timings) {

@@ -69,7 +69,8 @@ struct SessionFrames {
   SessionTracks& tracks;
 };
 // Sets up the per-frame background, then plans, composes and encodes every
-// frame; gives the number of frames written.
+// frame; gives the number of frames written. Writing none (everything paused,
+// or nothing decoded) is an error.
 Result<std::uint64_t> render_frames(const SessionFrames& session, VideoDecoder& decoder, FfmpegEncoder& encoder,
                                     const RenderProgress& progress, RenderTimings& timings,
                                     CompositeTimings& composite_timings);

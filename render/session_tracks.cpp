@@ -61,7 +61,7 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
   tracks.status_bar = build_status_bar_track(events, config.chrome.status_bar_bg);
 
   tracks.zoom = config.zoom;
-  tracks.masks = config.masks;
+  for (const MaskLayerConfig& layer : config.masks) tracks.masks.push_back(mask_track(layer));
   return tracks;
 }
 

@@ -12,6 +12,7 @@
 #include "core/zoom_config.hpp"
 #include "render/bg_timeline.hpp"
 #include "render/content_placement.hpp"
+#include "render/mask_track.hpp"
 #include "render/cursor_track.hpp"
 #include "render/dropfile.hpp"
 #include "render/keyboard.hpp"
@@ -27,7 +28,7 @@ struct SessionTracks {
   double canvas_scale = 1.0;    // canvas width ÷ output width (1 for an output width of 0)
   ContentPlacement placement;   // maps cue positions (fractions of the captured frame) onto the canvas
   ZoomConfig zoom;              // keyframes and follow segments from the framing cues
-  std::vector<MaskLayerConfig> masks;
+  std::vector<MaskTrack> masks;  // one per mask layer, in creation order
   std::vector<BgKeyframe> background;  // seed first; filled by the frame background's set-up
   OverlayTrack overlays;        // layers in creation order with their dense keyframes
   DropFileTrack dropfiles;      // drop gestures; their waypoints are merged into the cursor's

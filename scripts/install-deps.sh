@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package the build, the tests and the demo use.
+# Installs every Debian and npm package the build, the tests, the fuzz targets
+# (clang 16: the first clang whose C++23 libstdc++ 12 accepts) and the demo use.
 # Idempotent and quiet when everything is already present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ debian_packages=(
   glslc libvulkan-dev libvulkan1 mesa-vulkan-drivers
   ffmpeg xvfb xauth procps
   chromium
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -7,6 +7,7 @@ import { launchBrowser } from './browser.mjs';
 import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
+import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 
 const kElementTimeoutMs = 10000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -86,6 +87,7 @@ export class Session {
     this.viewport = viewport;
     this.t0 = Date.now();
     this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
+    this.masks = 0;
     this.lines = 0;
   }
 
@@ -259,6 +261,43 @@ export class Session {
 
   stopFollowingCursor() {
     this.cue('follow_cursor_stop');
+  }
+
+  // Hides an element (or a rectangle of viewport fractions) under a blurred,
+  // optionally coloured rounded rectangle that fades in. Options: blur
+  // (strength, 1 = a radius of 5% of the frame's larger side), color (text or
+  // [r, g, b, a]; its alpha is the fill's), opacity, borderRadius (fraction
+  // of the larger side; one number or four), distance and feather (pixels),
+  // z, transitionMs. Gives the mask, to change (`update`) or fade out
+  // (`remove`) later.
+  async mask(target, options = {}) {
+    return this.#mask(target, options, false);
+  }
+
+  // The inverse of a mask: everything outside the element is blurred and
+  // dimmed (default: a light blur, black at 63%, a 24-pixel soft edge).
+  async spotlight(target, options = {}) {
+    return this.#mask(target, options, true);
+  }
+
+  async #mask(target, options, inverted) {
+    const rect = typeof target === 'string' ? await this.rectOf(target) : target;
+    const id = options.id ?? `mask-${++this.masks}`;
+    const [create, show] = maskCues(id, rect, options, inverted);
+    this.cue('mask_create', create);
+    this.cue('mask_keyframe', show);
+    return {
+      id,
+      update: (changes, { transitionMs = 300 } = {}) => this.cue('mask_keyframe', maskKeyframe(id, changes, transitionMs)),
+      remove: ({ transitionMs = 300 } = {}) => this.cue('mask_keyframe', maskKeyframe(id, { opacity: 0 }, transitionMs)),
+    };
+  }
+
+  // Cross-fades the background behind the window to `target`: a whole
+  // background ({ type: 'solid', color }, { type: 'gradient', gradient },
+  // { type: 'image', path }) or a part of the one shown ({ color: '#0f172a' }).
+  background(target, { transitionMs = 600 } = {}) {
+    this.cue('background_change', backgroundCue(target, { transitionMs }));
   }
 
   pause() {

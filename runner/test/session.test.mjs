@@ -74,6 +74,8 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
             let refused = '';
             try { s.statusBar('red'); } catch (e) { refused = e.message; }
             if (!refused.includes('got "red"')) throw new Error('statusBar accepted "red"');
+            const m = await s.mask('#b', { color: '#ff000080' }); m.remove({ transitionMs: 0 });
+            await s.spotlight({ x: 0, y: 0, w: 0.5, h: 0.5 }); s.background({ color: '#000' });
           });
         await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
         await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
@@ -90,8 +92,16 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     assert.equal(start.playwright_inner_width, 800);
     assert.equal(start.playwright_inner_height, 500);
     const kinds = srv.messages.filter((m) => m.session_id === 'ok').map((m) => m.type);
-    assert.deepEqual(kinds, ['start', 'action', 'pause', 'resume', 'status_bar_color', 'status_bar_color', 'stop']);
+    assert.deepEqual(kinds, ['start', 'action', 'pause', 'resume', 'status_bar_color', 'status_bar_color',
+      'mask_create', 'mask_keyframe', 'mask_keyframe', 'mask_create', 'mask_keyframe', 'background_change', 'stop']);
     assert.deepEqual(srv.messages.filter((m) => m.type === 'status_bar_color').map((m) => m.value), ['#10aBcd', 'auto']);
+    const [mask, spot] = srv.messages.filter((m) => m.type === 'mask_create');
+    assert.deepEqual([mask.id, mask.inverted, mask.color], ['mask-1', false, [255, 0, 0, 128]]);
+    assert.ok(mask.rect.x > 0 && mask.rect.w > 0 && mask.rect.x + mask.rect.w < 1, JSON.stringify(mask.rect));
+    assert.deepEqual([spot.id, spot.inverted, spot.rect], ['mask-2', true, { x: 0, y: 0, w: 0.5, h: 0.5 }]);
+    assert.deepEqual(srv.messages.filter((m) => m.type === 'mask_keyframe').map((m) => [m.id, m.props.opacity,
+      m.transition_ms]), [['mask-1', 1, 300], ['mask-1', 0, 0], ['mask-2', 1, 300]]);
+    assert.deepEqual(srv.messages.find((m) => m.type === 'background_change').target, { color: '#000' });
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);

@@ -105,7 +105,9 @@ TEST(Capture, MissedTicksAreMadeUpWithCopies) {
   const auto t0 = Clock::now();
   {
     // A writer that stalls for 2 s: 60 ticks pass without a write. A few new
-    // frames wait for the encoder meanwhile; the other ticks are copies.
+    // frames wait for the encoder meanwhile (up to 8 of this size, one more
+    // in the feed's hands and one at the hand-off); the other ticks are
+    // copies.
     std::lock_guard stall(shared->mutex);
     std::this_thread::sleep_for(2000ms);
   }
@@ -114,12 +116,44 @@ TEST(Capture, MissedTicksAreMadeUpWithCopies) {
   auto stats = stop_capture(std::move(*handle));
   ASSERT_TRUE(stats) << stats.error().chain();
   const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
-  EXPECT_GE(stats->frames_duplicated, 50u);
+  EXPECT_GE(stats->frames_duplicated, 45u);
   EXPECT_GE(written, static_cast<std::uint64_t>(std::floor(std::chrono::duration<double>(t1 - t0).count() * 30)));
   EXPECT_EQ(stats->frames_dropped, 0u);
   EXPECT_EQ(testing::probe_video(dir / "intermediate.mov").frames, written);
   std::lock_guard lock(shared->mutex);
   EXPECT_FALSE(shared->writer.has_value());  // the thread took and finished it
+}
+
+// ffmpeg that takes 1.5 s to start reads nothing meanwhile, and a frame
+// larger than its pipe waits for it. The output counts from the moment ffmpeg
+// took the first frame, so that wait is not written as copies.
+TEST(Capture, TheClockStartsOnceTheEncoderHasTakenTheFirstFrame) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "640x480", "--animate", "30"});  // 1.2 MB frames
+  ASSERT_TRUE(app.ready());
+  std::string ffmpeg = testing::run_shell("command -v ffmpeg");
+  ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
+  ASSERT_FALSE(ffmpeg.empty());
+  TempDir bin;
+  testing::write_script(bin.path(), "ffmpeg", fmt::format("sleep 1.5\nexec '{}' \"$@\"\n", ffmpeg));
+  testing::PathPrepend path(bin.path());
+  TempDir dir;
+  SessionDir session = make_session(dir);
+
+  auto handle = start_recording(session, app.id(), 30, 640, 480);
+  ASSERT_TRUE(handle) << handle.error().chain();
+  const auto started = Clock::now();
+  std::this_thread::sleep_for(500ms);
+  auto stats = stop_capture(std::move(*handle));
+  const auto stopped = Clock::now();
+  ASSERT_TRUE(stats) << stats.error().chain();
+  const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
+  // Started from before ffmpeg's start-up, the clock would ask for 60 frames.
+  const double running = std::chrono::duration<double>(stopped - started).count();
+  EXPECT_LE(written, static_cast<std::uint64_t>(running * 30) + 10);
+  EXPECT_GE(stats->frames_captured, 2u);
+  EXPECT_EQ(testing::probe_video(session.intermediate_path()).frames, written);
 }
 
 TEST(Capture, AStopBeforeTheFirstTickWritesNothing) {

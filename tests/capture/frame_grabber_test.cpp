@@ -108,6 +108,51 @@ TEST(FrameGrabber, HeldFramesSurviveTheNextGrabs) {
   }
 }
 
+// The window gets a new off-screen pixmap when it is mapped again or resized;
+// a grabber that kept reading the old one would show a still picture of the
+// old size. Another client makes the changes, as a browser would.
+TEST(FrameGrabber, FollowsTheWindowToItsNewPixmap) {
+  XDisplay display;
+  ASSERT_TRUE(display.ok());
+  TestWindows app({"--window", "64x48", "--animate", "50"});
+  ASSERT_TRUE(app.ready());
+  X11Connection conn = redirected(app.id());
+  auto other = X11Connection::connect();
+  ASSERT_TRUE(other);
+  xcb_connection_t* c = other->get();
+  auto round_trip = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+  // Grabs until `done` holds for a frame, for at most 2 s.
+  auto grab_until = [](FrameGrabber& g, auto done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto f = g.grab_frame();
+      if (f && done(*f)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  for (bool allow_shm : {true, false}) {
+    FrameGrabber grabber(conn, app.id(), allow_shm);
+    ASSERT_TRUE(grabber.grab_frame());
+
+    xcb_unmap_window(c, app.id());
+    xcb_map_window(c, app.id());
+    round_trip();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto before = grabber.grab_frame();
+    ASSERT_TRUE(before) << before.error().chain();
+    const auto still = bytes_of(*before);
+    EXPECT_TRUE(grab_until(grabber, [&](const CapturedFrame& f) { return bytes_of(f) != still; }))
+        << "the picture stood still after the window was mapped again";
+
+    const std::uint32_t size[] = {allow_shm ? 80u : 64u, allow_shm ? 60u : 48u};
+    xcb_configure_window(c, app.id(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    round_trip();
+    EXPECT_TRUE(grab_until(grabber, [&](const CapturedFrame& f) { return f.width == size[0] && f.height == size[1]; }))
+        << size[0] << "x" << size[1];
+  }
+}
+
 TEST(FrameGrabber, BothPathsFailWithTheSameTexts) {
   XDisplay display;
   ASSERT_TRUE(display.ok());

@@ -658,6 +658,9 @@ std::size_t status_bytes(std::string_view field) {
 }
 
 TEST(ClientMessage, AHugeLineOfEmptyContainersDecodesInBoundedMemoryAndTime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's redzones and quarantine are no measure of the decoder's memory";
+#endif
   // Resetting the peak makes VmHWM the high-water mark of this decode alone.
   if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "cannot reset the peak resident size";
   for (std::string_view empty : {"[]", "{}"}) {

@@ -1,6 +1,7 @@
 #include "cli/render.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 
@@ -9,6 +10,7 @@
 #include "capture/metadata_writer.hpp"
 #include "core/json_value.hpp"
 #include "core/log.hpp"
+#include "core/metadata_reader.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
@@ -37,12 +39,14 @@ struct Session {
   SessionDir session = SessionDir::create(dir.path(), "demo").value();
   std::vector<std::string> progress;
 
-  void capture(double seconds, int w = 64, int h = 48) {
+  // `source`: a lavfi source and its first options, up to where the size
+  // option follows ("testsrc2=", "color=c=white:").
+  void capture(double seconds, int w = 64, int h = 48, const char* source = "testsrc2=") {
     int status = 0;
     std::string out = testing::run_shell(fmt::format(
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size={}x{}:rate=30:duration={} -c:v libx264 -preset ultrafast "
+        "ffmpeg -v error -y -f lavfi -i {}size={}x{}:rate=30:duration={} -c:v libx264 -preset ultrafast "
         "-pix_fmt yuv420p '{}' 2>&1",
-        w, h, seconds, session.intermediate_path().string()), &status);
+        source, w, h, seconds, session.intermediate_path().string()), &status);
     ASSERT_EQ(status, 0) << out;
   }
 
@@ -246,15 +250,18 @@ TEST(RenderSession, UnreadableLinesAreSkippedWithTheirLineNumber) {
   Session s;
   s.capture(0.2);
   testing::write_file(s.session.metadata_path(),
-                      "\n   \n{\"type\":\"navigated\",\"frame\":1}\r\nnot json\n{\"type\":\"nope\",\"frame\":1}\n");
+                      "\n   \n{\"type\":\"navigated\",\"frame\":1}\r\nnot json\n{\"type\":\"nope\",\"frame\":1}\n"
+                      "\xff\xfe\n{\"type\":\"navigated\",\"frame\":2}\n");
   LogLines log;
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
   const auto infos = log.at(LogLevel::info), warnings = log.at(LogLevel::warn);
-  EXPECT_EQ(infos.at(1), "Loaded 1 metadata events");
-  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(infos.at(1), "Loaded 2 metadata events");
+  ASSERT_EQ(warnings.size(), 3u);
   EXPECT_TRUE(warnings[0].starts_with("Skipping metadata.jsonl line 4: ")) << warnings[0];
   EXPECT_TRUE(warnings[1].starts_with("Skipping metadata.jsonl line 5: ")) << warnings[1];
+  // A line with bytes that are not UTF-8 costs that line only.
+  EXPECT_EQ(warnings[2], "Skipping metadata.jsonl line 6: stream did not contain valid UTF-8");
 }
 
 TEST(RenderSession, FailuresNameTheStepThatFailed) {
@@ -268,12 +275,36 @@ TEST(RenderSession, FailuresNameTheStepThatFailed) {
        "metadata.jsonl not found at {dir}/metadata.jsonl. Run `tapeloom record` first."},
       {"no video", [](Session& s) { s.record({geometry()}); },
        "intermediate.mov not found at {dir}/intermediate.mov. Run `tapeloom record` first."},
-      {"invalid UTF-8",
+      {"metadata that is a FIFO",
        [](Session& s) {
          s.capture(0.2);
-         testing::write_file(s.session.metadata_path(), "{\"type\":\"navigated\",\"frame\":1}\n\xff\xfe\n");
+         ASSERT_EQ(::mkfifo(s.session.metadata_path().c_str(), 0600), 0);
        },
-       "failed to read metadata.jsonl: stream did not contain valid UTF-8"},
+       "failed to read metadata.jsonl: {dir}/metadata.jsonl is not a regular file"},
+      {"video that is a FIFO",
+       [](Session& s) {
+         ASSERT_EQ(::mkfifo(s.session.intermediate_path().c_str(), 0600), 0);
+         s.record({geometry()});
+       },
+       "failed to open intermediate.mov: video file is not a regular file: {dir}/intermediate.mov"},
+      {"paused throughout",
+       [](Session& s) {
+         s.capture(0.2);
+         s.record({geometry(), events::PauseStart{.frame = 0}, events::PauseStop{.frame = 1000}});
+       },
+       "no frames to render: 6 frames decoded, 6 of them paused"},
+      {"decoder that dies midway",
+       [](Session& s) {
+         s.capture(0.5);
+         s.record({geometry()});
+         // Two 64x48 frames, then the decoder fails.
+         testing::write_script(s.dir.path() / "bin", "ffmpeg",
+                               "case \"$*\" in\n"
+                               "  *pipe:1*) /usr/bin/ffmpeg \"$@\" | head -c 24576; exit 1 ;;\n"
+                               "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                               "esac\n");
+       },
+       "ffmpeg decoder failed after 2 of 15 frames of {dir}/intermediate.mov: exit status: 1", true},
       {"video that is not a video",
        [](Session& s) {
          testing::write_file(s.session.intermediate_path(), "not a movie");
@@ -314,6 +345,7 @@ TEST(RenderSession, FailuresNameTheStepThatFailed) {
   for (auto& c : cases) {
     Session s;
     c.setup(s);
+    testing::PathPrepend path(s.dir.path() / "bin");
     auto out = s.render();
     ASSERT_FALSE(out) << c.name;
     std::string expected = c.error;
@@ -337,6 +369,58 @@ TEST(RenderSession, EncoderFailureCarriesWhatFfmpegSaid) {
   auto out = s.render();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().chain(), "FFmpeg encoder failed: ffmpeg exited with status: exit status: 1: Conversion failed!");
+}
+
+// R, G, B of pixel (x, y) of frame `n` of a rendered video (x and y even).
+std::array<int, 3> rendered_pixel(const std::filesystem::path& video, int n, int x, int y) {
+  const std::string rgb = testing::run_shell(fmt::format(
+      "ffmpeg -v error -i '{}' -vf 'select=eq(n\\,{}),format=rgb24,crop=2:2:{}:{}' -frames:v 1 -f rawvideo -pix_fmt rgb24 -",
+      video.string(), n, x, y));
+  if (rgb.size() != 12) return {-1, -1, -1};
+  return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]), static_cast<unsigned char>(rgb[2])};
+}
+
+MetadataEvent json_event(const char* line) { return read_metadata_event(line).value(); }
+
+// A white page on a blue background, 320 × 240, without a title bar: each
+// layer's cue changes a pixel of the padding (2, 2) or of the page's middle.
+TEST(RenderSession, EveryLayerReachesThePixels) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> cues;
+    std::array<int, 3> corner, middle;
+  } cases[] = {
+      {"nothing", {}, {0, 0, 255}, {255, 255, 255}},
+      {"zoom into the page", {R"({"type":"frame","frame":0,"rect":{"x":0.4,"y":0.4,"w":0.2,"h":0.2},"framing":"cover","transition_ms":0})"},
+       {255, 255, 255}, {255, 255, 255}},
+      {"blur mask, red", {R"({"type":"mask_create","frame":0,"id":"m","rect":{"x":0.25,"y":0.25,"w":0.5,"h":0.5},"border_radius":[0,0,0,0],"color":[255,0,0,255],"blur":0.2,"distance":0,"feather":0,"inverted":false,"z":0})",
+                          R"({"type":"mask_keyframe","frame":0,"id":"m","props":{"opacity":1},"transition_ms":0})"},
+       {0, 0, 255}, {255, 0, 0}},
+      {"spotlight, black", {R"({"type":"mask_create","frame":0,"id":"s","rect":{"x":0.25,"y":0.25,"w":0.5,"h":0.5},"border_radius":[0,0,0,0],"color":[0,0,0,255],"blur":0,"distance":0,"feather":0,"inverted":true,"z":0})",
+                            R"({"type":"mask_keyframe","frame":0,"id":"s","props":{"opacity":1},"transition_ms":0})"},
+       {0, 0, 0}, {255, 255, 255}},
+      {"background change", {R"({"type":"background_change","frame":0,"target":{"color":"#00ff00"},"transition_ms":0})"},
+       {0, 255, 0}, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.capture(0.3, 640, 480, "color=c=white:");
+    std::vector<MetadataEvent> events{
+        geometry(), config(R"({"output":{"width":320,"height":240},"chrome":{"style":"none"},)"
+                           R"("background":{"type":"solid","color":"#0000ff"},"cursor":{"visible":false}})")};
+    for (const char* cue : c.cues) events.push_back(json_event(cue));
+    s.record(events);
+    auto out = s.render();
+    ASSERT_TRUE(out) << c.name << ": " << out.error().chain();
+    auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+      for (int i = 0; i < 3; ++i)
+        if (std::abs(got[i] - want[i]) > 12) return false;
+      return true;
+    };
+    const auto corner = rendered_pixel(out->output_path, 4, 2, 2), middle = rendered_pixel(out->output_path, 4, 160, 120);
+    EXPECT_TRUE(near(corner, c.corner)) << c.name << ": corner " << corner[0] << "," << corner[1] << "," << corner[2];
+    EXPECT_TRUE(near(middle, c.middle)) << c.name << ": middle " << middle[0] << "," << middle[1] << "," << middle[2];
+  }
 }
 
 TEST(RenderSessionTool, RendersAGivenSessionDirectory) {

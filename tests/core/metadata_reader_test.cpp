@@ -1,6 +1,7 @@
 #include "core/metadata_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/test_env.hpp"
 
@@ -37,6 +38,34 @@ TEST(MetadataFile, MissingFileIsAnError) {
   auto file = read_metadata_file(tmp / "metadata.jsonl");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().chain(), "failed to open " + (tmp / "metadata.jsonl").string() + ": No such file or directory");
+}
+
+TEST(MetadataFile, BadBytesAndOverlongLinesCostOnlyTheirLine) {
+  TempDir tmp;
+  auto path = tmp / "metadata.jsonl";
+  const std::string pause = "{\"type\":\"pause_start\",\"frame\":1}";
+  testing::write_file(path, pause + "\n" +                                    // 1
+                                "{\"type\":\"navigated\",\"frame\":\xff}\n" +  // 2: not UTF-8
+                                "\f " + pause + " \v\n" +                       // 3: ASCII space trims
+                                std::string(200, ' ') + "\n" +                 // 4: blank but too long
+                                "\t\n" +                                        // 5: blank
+                                pause);                                         // 6
+  auto file = read_metadata_file(path, 100);
+  ASSERT_TRUE(file) << file.error().chain();
+  EXPECT_EQ(file->events.size(), 3u);
+  EXPECT_EQ(file->skipped, (std::vector<SkippedMetadataLine>{{2, "stream did not contain valid UTF-8"},
+                                                             {4, "line longer than 100 bytes"}}));
+}
+
+TEST(MetadataFile, OnlyARegularFileIsRead) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  // Nobody writes the FIFO: a reader that opened it for reading would wait.
+  for (const std::filesystem::path& path : {tmp / "fifo", std::filesystem::path("/dev/zero"), tmp.path()}) {
+    auto file = read_metadata_file(path);
+    ASSERT_FALSE(file) << path;
+    EXPECT_EQ(file.error().chain(), path.string() + " is not a regular file");
+  }
 }
 
 }  // namespace

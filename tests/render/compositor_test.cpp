@@ -187,6 +187,27 @@ TEST(Compositor, StyleNoneRoundsEveryCornerAndHasNoBar) {
   EXPECT_EQ(pixel_at(out, l.window_x + l.window_width / 2, l.window_y + 1), kPage);
 }
 
+TEST(Compositor, AZoomedFrameIsTheSameWhateverFramesCameBefore) {
+  const Canvas first = captured_frame(800, 450);
+  Canvas second = first;
+  for (std::uint32_t y = 100; y < 140; ++y)  // a few rows change
+    for (std::uint32_t x = 200; x < 600; ++x) write_pixel(second.at(x, y), rgba_word(x % 256, y % 256, 7));
+  const NormalizedRect zoom{0.2, 0.2, 0.5, 0.5};
+  Compositor warm = Session().make(), fresh = Session().make();
+  Canvas a, b;
+  CompositeTimings timings{};
+  SessionAssets assets;
+  ASSERT_TRUE(warm.compose_frame({.frame = first, .zoom = zoom}, assets, a, timings));
+  ASSERT_TRUE(warm.compose_frame({.frame = second, .zoom = zoom}, assets, a, timings));
+  ASSERT_TRUE(fresh.compose_frame({.frame = second, .zoom = zoom}, assets, b, timings));
+  EXPECT_EQ(a.pixels, b.pixels);
+  // The camera moves: everything is resampled afresh.
+  ASSERT_TRUE(warm.compose_frame({.frame = first, .zoom = {0.25, 0.2, 0.5, 0.5}}, assets, a, timings));
+  Compositor other = Session().make();
+  ASSERT_TRUE(other.compose_frame({.frame = first, .zoom = {0.25, 0.2, 0.5, 0.5}}, assets, b, timings));
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
 TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
   if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   Compositor comp = Session().make();

@@ -127,7 +127,7 @@ TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
     ASSERT_TRUE(d) << d.error().chain();
     EXPECT_EQ(d->frame_count, c.frame_count);
     std::vector<std::uint8_t> frame(d->frame_bytes);
-    EXPECT_FALSE(*d->read_frame(frame));
+    EXPECT_FALSE(d->read_frame(frame).value_or(false));  // the fake delivers nothing
     std::vector<std::string> expected{"-i", "file:" + (dir / "v.mov").string(), "-vsync", "cfr"};
     expected.insert(expected.end(), c.rate_and_count.begin(), c.rate_and_count.end());
     expected.insert(expected.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"});
@@ -220,15 +220,24 @@ TEST(VideoDecoder, MissingFileFailsBeforeAnyProgramRuns) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ffprobe.runs"));
 }
 
-TEST(VideoDecoder, ShortOutputIsReportedAsMissingFrames) {
+TEST(VideoDecoder, ADecoderThatEndsEarlyOrFailsFailsTheRead) {
+  // 60 frames of 12288 bytes are expected.
   struct Case {
     const char* output;
+    std::uint64_t frames;  // delivered before the failure
+    std::string error;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"head -c 12388 /dev/zero",
-       {"partial frame at EOF: read 100 of 12288 bytes",
-        "decoder delivered 1 of 60 expected frames of {}; the rest of the video is missing"}},
-      {"true", {"decoder delivered 0 of 60 expected frames of {}; the rest of the video is missing"}},
+      {"head -c 12388 /dev/zero", 1,
+       "decoder delivered 1 of 60 expected frames of {}; the rest of the video is missing",
+       {"partial frame at EOF: read 100 of 12288 bytes"}},
+      {"true", 0, "decoder delivered 0 of 60 expected frames of {}; the rest of the video is missing", {}},
+      {"head -c 36864 /dev/zero; exit 1", 3, "ffmpeg decoder failed after 3 of 60 frames of {}: exit status: 1", {}},
+      {"head -c 24576 /dev/zero; kill -9 $$", 2,
+       "ffmpeg decoder failed after 2 of 60 frames of {}: signal: 9 (SIGKILL)", {}},
+      // Killed at the very end: every frame arrived, the status still counts.
+      {"head -c 737280 /dev/zero; kill -TERM $$", 60,
+       "ffmpeg decoder failed after 60 of 60 frames of {}: signal: 15 (SIGTERM)", {}},
   };
   for (auto& c : cases) {
     TempDir dir;
@@ -240,12 +249,16 @@ TEST(VideoDecoder, ShortOutputIsReportedAsMissingFrames) {
     auto d = VideoDecoder::open((dir / "v.mov").string(), 30);
     ASSERT_TRUE(d) << d.error().chain();
     std::vector<std::uint8_t> frame(d->frame_bytes);
-    while (*d->read_frame(frame)) {
-    }
-    auto expected = c.warnings;
-    for (auto& w : expected)
-      if (auto at = w.find("{}"); at != std::string::npos) w.replace(at, 2, (dir / "v.mov").string());
-    EXPECT_EQ(messages_of(log, kDecoderLog), expected) << c.output;
+    Result<bool> read = true;
+    while (read && *read) read = d->read_frame(frame);
+    auto named = [&](std::string text) {
+      if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, (dir / "v.mov").string());
+      return text;
+    };
+    ASSERT_FALSE(read) << c.output;
+    EXPECT_EQ(read.error().chain(), named(c.error)) << c.output;
+    EXPECT_EQ(d->frames_read, c.frames) << c.output;
+    EXPECT_EQ(messages_of(log, kDecoderLog), c.warnings) << c.output;
   }
 }
 

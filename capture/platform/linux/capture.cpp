@@ -86,8 +86,7 @@ class CaptureRun {
 
   Result<CaptureStats> run() {
     EncoderFeed feed(args_);
-    start_ = Clock::now();
-    deadline_ = start_ + interval_;
+    if (!prime_encoder(feed)) return stopped_early(feed);
     log_info(kLogTarget, "starting X11 Composite capture loop window_id={} fps={}", args_.window, args_.fps);
     while (!stopped()) {
       wait_for_deadline();
@@ -127,6 +126,32 @@ class CaptureRun {
 
  private:
   bool stopped() const { return args_.stop->load(std::memory_order_acquire); }
+
+  // ffmpeg starts up (loads, probes its input, sets its encoder up) on its
+  // first frame, and meanwhile reads nothing: ticks timed from before that
+  // would be made up with copies. So the first frame is grabbed and written
+  // before the clock starts, and the clock then starts as if that frame had
+  // been grabbed at its first tick. A grab that fails (or a stop that came
+  // first) leaves the clock to start at once; the loop's first grab tries
+  // again and reports the failure.
+  bool prime_encoder(EncoderFeed& feed) {
+    std::optional<CapturedFrame> first;
+    if (!stopped()) {
+      if (auto frame = grabber_.grab_frame()) first = std::move(*frame);
+    }
+    if (first) {
+      previous_ = std::move(*first);
+      if (!feed.fresh(*previous_)) return false;
+      while (!feed.wait_written(kSleepSlice) && !stopped()) {
+      }
+      start_ = Clock::now() - interval_;
+      deadline_ = start_ + 2 * interval_;
+      return true;
+    }
+    start_ = Clock::now();
+    deadline_ = start_ + interval_;
+    return true;
+  }
 
   void wait_for_deadline() {
     for (;;) {

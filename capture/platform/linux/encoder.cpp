@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <deque>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/numeric.hpp"
 
 namespace tapeloom {
 namespace {
@@ -59,6 +63,19 @@ std::string valid_utf8(std::string_view s) {
   return out;
 }
 
+// Encoder threads for `width` x `height` at `fps`: four for 1080p30 and in
+// proportion to the pixel rate, at least two and at most one per core. x264
+// at "ultrafast" reads its input faster than real time with these; its
+// default (one and a half per core) buys no speed for a live source and
+// costs about a tenth more CPU in coordination, and more start-up time.
+unsigned encoder_threads(std::uint32_t fps, std::uint32_t width, std::uint32_t height) {
+  constexpr double kPixelRatePerThread = 1920.0 * 1080.0 * 30.0 / 4.0;
+  const double rate = static_cast<double>(width) * height * fps;
+  const unsigned wanted = saturate_cast<unsigned>(std::ceil(rate / kPixelRatePerThread));
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  return std::clamp(wanted, 2u, cores);
+}
+
 }  // namespace
 
 std::string last_lines(std::string_view text, std::size_t max_lines) {
@@ -91,7 +108,8 @@ Result<VideoWriter> VideoWriter::create(const std::filesystem::path& path, std::
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
             "-s", fmt::format("{}x{}", width, height), "-r", std::to_string(fps), "-i", "-",
-            "-an", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.native()};
+            "-an", "-c:v", "libx264", "-threads", std::to_string(encoder_threads(fps, width, height)),
+            "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.native()};
   o.in = Stdio::pipe;
   o.err = Stdio::pipe;
   o.out = Stdio::inherit;

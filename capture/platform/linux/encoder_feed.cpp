@@ -18,7 +18,17 @@ Status write_to(std::optional<VideoWriter>& writer, const CapturedFrame& f) {
 
 }  // namespace
 
-EncoderFeed::EncoderFeed(const CaptureThreadArgs& args) : args_(args), thread_([this] { run(); }) {}
+EncoderFeed::EncoderFeed(const CaptureThreadArgs& args)
+    : args_(args), queue_(queue_depth(args)), thread_([this] { run(); }) {}
+
+std::size_t EncoderFeed::queue_depth(const CaptureThreadArgs& args) {
+  std::size_t frame_bytes = 0;
+  if (auto lock = lock_writer(*args.writer); lock && args.writer->writer) {
+    frame_bytes = std::size_t{args.writer->writer->width()} * args.writer->writer->height() * 4;
+  }
+  if (frame_bytes == 0) return kMinQueuedFrames;
+  return std::clamp(kQueuedBytes / frame_bytes, kMinQueuedFrames, kMaxQueuedFrames);
+}
 
 EncoderFeed::~EncoderFeed() {
   queue_.close();
@@ -33,7 +43,15 @@ bool EncoderFeed::repeat(const CapturedFrame& previous) { return hand_over({Kind
 bool EncoderFeed::grab_failed(std::string error) { return hand_over({Kind::grab_failed, {}, 0, std::move(error)}); }
 
 // Waits while the queue is full; false once the feed thread has stopped.
-bool EncoderFeed::hand_over(Item item) { return queue_.send(std::move(item)); }
+bool EncoderFeed::hand_over(Item item) {
+  ++handed_over_;
+  return queue_.send(std::move(item));
+}
+
+bool EncoderFeed::wait_written(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(progress_mutex_);
+  return progress_.wait_for(lock, timeout, [&] { return ended_ || written_items_ >= handed_over_; });
+}
 
 Result<CaptureStats> EncoderFeed::finish() {
   queue_.close();
@@ -73,9 +91,17 @@ void EncoderFeed::run() {
         failure_ = std::move(ok.error());
         break;
       }
+      std::lock_guard lock(progress_mutex_);
+      ++written_items_;
+      progress_.notify_all();
     }
   });
   if (!ran) panic_ = std::move(ran.error().exception);
+  {
+    std::lock_guard lock(progress_mutex_);
+    ended_ = true;
+    progress_.notify_all();
+  }
   // A feed that stopped early refuses further frames instead of leaving the
   // capture thread waiting on a full queue.
   queue_.close();

@@ -2,15 +2,18 @@
 // The capture thread's hand-off to the encoder: frames are written to the
 // shared writer on a thread of their own, in the order they were handed over,
 // so that a grab at the tick never waits while ffmpeg is busy encoding and
-// not reading its pipe. At most kQueuedFrames wait; a capture that outruns
-// the encoder for longer waits at the hand-off and makes the ticks up with
-// copies, as after any stall.
+// not reading its pipe. A few frames may wait (see queue_depth); a capture
+// that outruns the encoder for longer waits at the hand-off and makes the
+// ticks up with copies, as after any stall.
 //
 // Threads: the capture thread calls every member; the feed thread is the only
 // one that writes frames, counts them, stores the frame counter and sets the
 // latch, each write burst under the writer's lock.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,6 +42,10 @@ class EncoderFeed {
   // Logs a failed grab with the count of new frames written up to this point.
   bool grab_failed(std::string error);
 
+  // Waits at most `timeout` until ffmpeg has taken everything handed over so
+  // far, or the feed has stopped; false when neither happened in time.
+  bool wait_written(std::chrono::milliseconds timeout);
+
   // Waits until everything handed over has been written and ends the feed
   // thread; gives the counts. A failure of the writer's lock is the error, an
   // exception on the feed thread is rethrown. Later calls give the same.
@@ -56,9 +63,17 @@ class EncoderFeed {
     std::uint64_t copies = 1;  // catch_up
     std::string error;         // grab_failed
   };
-  // Two frames absorb ffmpeg's pauses between reads (up to about 90 ms at
-  // 1080p, on its first frame) while the grab goes on.
-  static constexpr std::size_t kQueuedFrames = 2;
+  // Frames waiting for ffmpeg absorb its pauses between reads while the
+  // grab goes on: its first frames, while its encoder threads start, take it
+  // several ticks each (about half a second in all at 1080p on a busy
+  // machine), and a loaded machine stalls it for tens of milliseconds now and
+  // then. As many frames wait as fit in kQueuedBytes, from kMinQueuedFrames
+  // (4K) to kMaxQueuedFrames (1080p and smaller); each waiting frame holds
+  // one of the grabber's buffers.
+  static constexpr std::size_t kQueuedBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMinQueuedFrames = 2;
+  static constexpr std::size_t kMaxQueuedFrames = 8;
+  static std::size_t queue_depth(const CaptureThreadArgs& args);
 
   bool hand_over(Item item);
   void run();
@@ -66,7 +81,12 @@ class EncoderFeed {
   void count_written(bool fresh);
 
   const CaptureThreadArgs& args_;
-  Channel<Item> queue_{kQueuedFrames};
+  Channel<Item> queue_;
+  std::uint64_t handed_over_ = 0;  // capture thread only
+  std::mutex progress_mutex_;
+  std::condition_variable progress_;
+  std::uint64_t written_items_ = 0;  // guarded by progress_mutex_
+  bool ended_ = false;               // guarded by progress_mutex_
   // Owned by the feed thread until it is joined, then by the caller.
   CaptureStats stats_;
   std::optional<Error> failure_;

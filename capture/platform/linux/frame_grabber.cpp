@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -26,8 +27,13 @@ struct ImageReply {
 
 FrameGrabber::FrameGrabber(const X11Connection& conn, xcb_window_t window, bool allow_shm)
     : conn_(conn), window_(window) {
-  if (!allow_shm) return;
   xcb_connection_t* c = conn_.get();
+  // Replaces this client's event selection on the window; the capture
+  // thread's own connection selects nothing else there. A window that does
+  // not exist answers with an error that the first naming reports.
+  const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, window_, XCB_CW_EVENT_MASK, &events);
+  if (!allow_shm) return;
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
   if (!ext || !ext->present) return;
   XcbPtr<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
@@ -35,6 +41,7 @@ FrameGrabber::FrameGrabber(const X11Connection& conn, xcb_window_t window, bool 
 }
 
 FrameGrabber::~FrameGrabber() {
+  release_pixmap();
   for (auto& s : slots_) release_segment(s->shm);
   xcb_flush(conn_.get());
 }
@@ -87,23 +94,53 @@ Status FrameGrabber::ensure_segment(ShmSegment& shm, std::size_t size) {
   return {};
 }
 
-Result<CapturedFrame> FrameGrabber::grab_frame() {
+// Events already received, without waiting: any change of the window's
+// structure may have given it a new pixmap.
+void FrameGrabber::note_window_changes() {
+  while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(conn_.get())}) {
+    switch (event->response_type & 0x7f) {
+      case XCB_CONFIGURE_NOTIFY:
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY:
+      case XCB_REPARENT_NOTIFY:
+      case XCB_DESTROY_NOTIFY:
+        release_pixmap();
+        break;
+      default:  // errors of requests sent without waiting; the next naming meets their cause
+        break;
+    }
+  }
+}
+
+void FrameGrabber::release_pixmap() {
+  if (pixmap_ == 0) return;
+  xcb_free_pixmap(conn_.get(), pixmap_);
+  pixmap_ = 0;
+}
+
+// Names the window's current pixmap and reads its size (and, the first time,
+// the window's visual) in one round trip.
+Status FrameGrabber::name_pixmap() {
   xcb_connection_t* c = conn_.get();
   auto pixmap = conn_.new_id();
   if (!pixmap) return fail(std::move(pixmap.error()));
-
-  // Requests are pipelined: the pixmap's name and geometry in one round trip,
-  // the image, its release and the window's visual in a second.
   auto name_cookie = xcb_composite_name_window_pixmap_checked(c, window_, *pixmap);
   xcb_flush(c);
   auto geo_cookie = xcb_get_geometry(c, *pixmap);
+  std::optional<xcb_get_window_attributes_cookie_t> attr_cookie;
+  if (!visual_) attr_cookie = xcb_get_window_attributes(c, window_);
   if (XcbPtr<xcb_generic_error_t> err{xcb_request_check(c, name_cookie)}) {
     xcb_discard_reply(c, geo_cookie.sequence);
+    if (attr_cookie) xcb_discard_reply(c, attr_cookie->sequence);
     return fail(x11_error_text(*err));
   }
   xcb_generic_error_t* raw_err = nullptr;
   XcbPtr<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, geo_cookie, &raw_err));
   XcbPtr<xcb_generic_error_t> geo_err(raw_err);
+  raw_err = nullptr;
+  XcbPtr<xcb_get_window_attributes_reply_t> attrs(
+      attr_cookie ? xcb_get_window_attributes_reply(c, *attr_cookie, &raw_err) : nullptr);
+  XcbPtr<xcb_generic_error_t> attr_err(raw_err);
   if (!geo) {
     xcb_free_pixmap(c, *pixmap);
     return fail(x11_reply_error(conn_, geo_err.get()));
@@ -114,6 +151,31 @@ Result<CapturedFrame> FrameGrabber::grab_frame() {
     XcbPtr<xcb_generic_error_t> ignored(xcb_request_check(c, xcb_free_pixmap_checked(c, *pixmap)));
     return fail("empty pixmap from composite");
   }
+  if (attr_cookie) {
+    if (!attrs) {
+      xcb_free_pixmap(c, *pixmap);
+      return fail(x11_reply_error(conn_, attr_err.get()));
+    }
+    visual_ = find_visual(conn_.screen(), attrs->visual);
+    if (!visual_) {
+      xcb_free_pixmap(c, *pixmap);
+      return fail(fmt::format("could not find X11 visual {}", attrs->visual));
+    }
+  }
+  pixmap_ = *pixmap;
+  width_ = width;
+  height_ = height;
+  return {};
+}
+
+Result<CapturedFrame> FrameGrabber::grab_frame() {
+  xcb_connection_t* c = conn_.get();
+  note_window_changes();
+  if (pixmap_ == 0) {
+    if (auto named = name_pixmap(); !named) return fail(std::move(named.error()));
+  }
+  const std::uint32_t width = width_;
+  const std::uint32_t height = height_;
 
   std::shared_ptr<Slot> held = free_slot();
   Slot& slot = *held;
@@ -125,20 +187,17 @@ Result<CapturedFrame> FrameGrabber::grab_frame() {
     shm_ = false;
   }
 
-  // Sent before any answer is read; the image request is one of two kinds.
   xcb_shm_get_image_cookie_t shm_cookie{};
   xcb_get_image_cookie_t core_cookie{};
   if (shm_) {
-    shm_cookie = xcb_shm_get_image(c, *pixmap, 0, 0, width, height, 0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP,
+    shm_cookie = xcb_shm_get_image(c, pixmap_, 0, 0, width, height, 0xFFFFFFFF, XCB_IMAGE_FORMAT_Z_PIXMAP,
                                    slot.shm.seg, 0);
   } else {
-    core_cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, *pixmap, 0, 0, width, height, 0xFFFFFFFF);
+    core_cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, 0, 0, width, height, 0xFFFFFFFF);
   }
-  auto free_cookie = xcb_free_pixmap_checked(c, *pixmap);
-  auto attr_cookie = xcb_get_window_attributes(c, window_);
 
   ImageReply image;
-  raw_err = nullptr;
+  xcb_generic_error_t* raw_err = nullptr;
   if (shm_) {
     XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, shm_cookie, &raw_err));
     if (reply) {
@@ -154,18 +213,12 @@ Result<CapturedFrame> FrameGrabber::grab_frame() {
     }
   }
   XcbPtr<xcb_generic_error_t> image_err(raw_err);
-  XcbPtr<xcb_generic_error_t> free_err(xcb_request_check(c, free_cookie));
-  raw_err = nullptr;
-  XcbPtr<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, attr_cookie, &raw_err));
-  XcbPtr<xcb_generic_error_t> attr_err(raw_err);
+  if (image.data.data() == nullptr) {
+    release_pixmap();  // named afresh by the next grab
+    return fail("get_image: " + x11_reply_error(conn_, image_err.get()).text());
+  }
 
-  if (image.data.data() == nullptr) return fail("get_image: " + x11_reply_error(conn_, image_err.get()).text());
-  if (free_err) return fail(x11_error_text(*free_err));
-  if (!attrs) return fail(x11_reply_error(conn_, attr_err.get()));
-
-  const xcb_visualtype_t* visual = find_visual(conn_.screen(), attrs->visual);
-  if (!visual) return fail(fmt::format("could not find X11 visual {}", attrs->visual));
-  auto format = image_format(conn_.setup(), image.depth, *visual);
+  auto format = image_format(conn_.setup(), image.depth, *visual_);
   if (!format) return fail(std::move(format.error()));
 
   std::span<std::uint8_t> out;

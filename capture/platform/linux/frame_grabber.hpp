@@ -1,9 +1,16 @@
 #pragma once
-// One tick's grab of a redirected window: names the window's off-screen
-// pixmap, reads it (through MIT-SHM when the server offers it, else with
-// GetImage) and converts it to BGRA rows. A buffer is reused only once no
-// copy of the frame that was read into it is left, so frames queued for the
-// encoder stay intact while the next ones are read.
+// One tick's grab of a redirected window: reads the window's off-screen
+// pixmap (through MIT-SHM when the server offers it, else with GetImage) and
+// converts it to BGRA rows. A buffer is reused only once no copy of the frame
+// that was read into it is left, so frames queued for the encoder stay intact
+// while the next ones are read.
+//
+// The pixmap is named once and kept while the window keeps it: the server
+// gives a window a new pixmap when it is resized, unmapped or mapped again,
+// so the grabber watches the window's structure events and names the pixmap
+// afresh after any of them, or after a read that failed. A grab is then one
+// request and one round trip. The grabber reads its connection's events: one
+// grabber per connection.
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -55,6 +62,9 @@ class FrameGrabber {
     std::vector<std::uint8_t> pixels;
   };
 
+  void note_window_changes();
+  Status name_pixmap();
+  void release_pixmap();
   Status ensure_segment(ShmSegment& shm, std::size_t size);
   void release_segment(ShmSegment& shm);
   std::shared_ptr<Slot> free_slot();
@@ -62,6 +72,10 @@ class FrameGrabber {
   const X11Connection& conn_;
   xcb_window_t window_;
   bool shm_ = false;
+  xcb_pixmap_t pixmap_ = 0;  // the window's named pixmap; 0 when it must be named afresh
+  std::uint32_t width_ = 0;  // the pixmap's size rounded down to even, while named
+  std::uint32_t height_ = 0;
+  const xcb_visualtype_t* visual_ = nullptr;  // the window's visual, looked up once; owned by the setup
   // A slot is free when only this list holds it. Frames may be released on
   // another thread; as many slots are made as frames are held at once.
   std::vector<std::shared_ptr<Slot>> slots_;

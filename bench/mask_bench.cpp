@@ -1,0 +1,57 @@
+// Masks over a 1920x1080 canvas on one core: a spotlight (everything outside
+// a rectangle blurred and dimmed, blur 1: a 96-pixel radius), a blur mask over
+// a third of the frame, and the box blur alone at small and large radii
+// (running sums: the cost should not follow the radius).
+#include <benchmark/benchmark.h>
+
+#include "render/mask.hpp"
+
+namespace {
+
+using namespace tapeloom;
+
+Canvas make_canvas() {
+  Canvas c = *Canvas::create(1920, 1080);
+  for (std::uint32_t y = 0; y < c.height; ++y)
+    for (std::uint32_t x = 0; x < c.width; ++x)
+      write_pixel(c.at(x, y), rgba_word(static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 3), 200, 255));
+  return c;
+}
+
+const FramePlacement kContent{.content_x = 320, .content_y = 166, .content_w = 1280, .content_h = 720};
+
+void BM_Mask(benchmark::State& state, MaskFrame mask) {
+  const Canvas original = make_canvas();
+  Canvas c = original;
+  MaskScratch scratch;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(original.pixels.begin(), original.pixels.end(), c.pixels.begin());
+    state.ResumeTiming();
+    apply_mask(c, mask, kContent, scratch);
+    benchmark::DoNotOptimize(c.pixels.data());
+  }
+}
+
+void BM_BoxBlur(benchmark::State& state) {
+  Canvas c = make_canvas();
+  MaskScratch scratch;
+  for (auto _ : state) {
+    box_blur_region(c, 0, 0, c.width, c.height, static_cast<std::uint64_t>(state.range(0)), scratch);
+    benchmark::DoNotOptimize(c.pixels.data());
+  }
+}
+
+const MaskFrame kSpotlight{.state = {.rect = {0.3, 0.3, 0.4, 0.3}, .radii = {0.05, 0.05, 0.05, 0.05}, .opacity = 1,
+                                     .blur = 1, .feather = 12, .colour = rgba_word(0, 0, 0, 128)},
+                           .inverted = true};
+const MaskFrame kBlurMask{.state = {.rect = {0.1, 0.1, 0.5, 0.4}, .radii = {0.05, 0.05, 0.05, 0.05}, .opacity = 1,
+                                    .blur = 0.3, .feather = 4, .colour = rgba_word(20, 20, 20, 80)}};
+
+BENCHMARK_CAPTURE(BM_Mask, spotlight, kSpotlight)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mask, blur_mask, kBlurMask)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
