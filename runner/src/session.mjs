@@ -146,9 +146,12 @@ export class Session {
     await this.page.mouse.up();
   }
 
+  // With `zoom` (a framing) the camera follows the caret while typing and
+  // then holds that view until the next zoom; without it the camera stays
+  // where it is, so what the script does next is in the picture.
   async type(selector, text, { delay = 60, zoom } = {}) {
     await this.click(selector, { cursorStyle: 'text' });
-    this.cue('follow_type_start', { rect: await this.rectOf(selector), ...(zoom ? { zoom } : {}) });
+    if (zoom) this.cue('follow_type_start', { rect: await this.rectOf(selector), zoom });
     for (const ch of text) {
       await this.page.keyboard.type(ch);
       const caret = await this.#caret(selector);
@@ -156,7 +159,7 @@ export class Session {
       await sleep(delay);
     }
     this.cue('action', { action: 'type', selector, value: text });
-    this.cue('follow_type_stop');
+    if (zoom) this.cue('follow_type_stop');
   }
 
   // The caret of a text field, measured with the field's own font.

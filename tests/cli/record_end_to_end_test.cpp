@@ -140,5 +140,36 @@ export default async function ({ session }) {
   EXPECT_THAT(records, HasSubstr(R"("x":0.25,"y":0.75,"dir_x":0.0,"dir_y":1.0)"));
 }
 
+// Typing moves the camera only when the script asks for it: a follow that
+// nobody asked for holds its close view afterwards, and the clicks that
+// come next happen outside the picture.
+TEST(RecordEndToEnd, TypingFollowsTheCaretOnlyWithAZoom) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", "<!doctype html><body><input id='a'><input id='b'></body>");
+  testing::write_file(tmp / "typing.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('plain', { url: page, viewport: { width: 640, height: 400 } }, (s) => s.type('#a', 'hi', { delay: 0 }));
+  await session('follow', { url: page, viewport: { width: 640, height: 400 } },
+    (s) => s.type('#b', 'hi', { delay: 0, zoom: 'medium' }));
+}
+)");
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "typing.mjs").string() +
+                                      " --keep-intermediate --fps 30 --sessions-dir " + (tmp / "sessions").string() +
+                                      " --out-dir " + (tmp / "videos").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string plain = testing::read_file(tmp / "sessions/plain/metadata.jsonl");
+  EXPECT_THAT(plain, HasSubstr(R"("type":"caret_move")"));
+  EXPECT_THAT(plain, ::testing::Not(HasSubstr("follow_type")));
+  const std::string follow = testing::read_file(tmp / "sessions/follow/metadata.jsonl");
+  EXPECT_THAT(follow, HasSubstr(R"("zoom":"medium")"));
+  EXPECT_THAT(follow, HasSubstr(R"("type":"follow_type_stop")"));
+}
+
 }  // namespace
 }  // namespace tapeloom
