@@ -20,7 +20,7 @@ Canvas make_canvas() {
 
 const FramePlacement kContent{.content_x = 320, .content_y = 166, .content_w = 1280, .content_h = 720};
 
-void BM_Mask(benchmark::State& state, MaskFrame mask) {
+void BM_Mask(benchmark::State& state, MaskFrame mask, FramePlacement placement = kContent) {
   const Canvas original = make_canvas();
   Canvas c = original;
   MaskScratch scratch;
@@ -28,7 +28,7 @@ void BM_Mask(benchmark::State& state, MaskFrame mask) {
     state.PauseTiming();
     std::copy(original.pixels.begin(), original.pixels.end(), c.pixels.begin());
     state.ResumeTiming();
-    apply_mask(c, mask, kContent, scratch);
+    apply_mask(c, mask, placement, scratch);
     benchmark::DoNotOptimize(c.pixels.data());
   }
 }
@@ -50,6 +50,14 @@ const MaskFrame kBlurMask{.state = {.rect = {0.1, 0.1, 0.5, 0.4}, .radii = {0.05
 
 BENCHMARK_CAPTURE(BM_Mask, spotlight, kSpotlight)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mask, blur_mask, kBlurMask)->Unit(benchmark::kMillisecond);
+// The render benchmark's mask: the page zoomed 2.16 times (content 1663 x 935
+// on the canvas, enlarged around its middle), a third of it blurred.
+const MaskFrame kZoomedMask{.state = {.rect = {0.32, 0.4, 0.3, 0.2}, .radii = {0.1, 0.1, 0.1, 0.1}, .opacity = 1,
+                                      .blur = 0.5, .feather = 6, .colour = rgba_word(0, 0, 0, 60)}};
+BENCHMARK_CAPTURE(BM_Mask, zoomed_blur_mask, kZoomedMask,
+                  FramePlacement{.content_x = -836, .content_y = -469, .content_w = 3592, .content_h = 2020,
+                                 .magnification = 2.16})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

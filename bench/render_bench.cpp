@@ -48,14 +48,38 @@ fs::path fixtures_dir() {
 }
 
 // Layers active from the first frame to the last: none; the camera zoomed in
-// (medium framing around the middle) with a blur mask inside its view; or the
-// same camera with a spotlight around the middle.
-enum class Layers { none, zoom_mask, zoom_spotlight };
+// (medium framing around the middle) with a blur mask inside its view; the
+// same camera with a spotlight around the middle; or every layer at once: the
+// zoom and the mask, the cursor gliding between clicks with their ripples,
+// keystroke badges and an image overlay on top.
+enum class Layers { none, zoom_mask, zoom_spotlight, every_layer };
 
-std::string layer_records(Layers layers) {
+// The cursor, key badges and image overlay of `every_layer`; the picture is
+// made beside the session.
+std::string cursor_key_overlay_records(const fs::path& dir, int seconds) {
+  const fs::path picture = dir / "overlay.png";
+  if (!fs::exists(picture)) {
+    std::string cmd = fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=size=480x270 -frames:v 1 '{}'", picture.string());
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the overlay picture");
+  }
+  std::string lines = fmt::format(
+      "{{\"type\":\"overlay_create\",\"frame\":0,\"id\":\"o\",\"source\":{{\"type\":\"image\",\"path\":\"{}\"}},"
+      "\"anchor\":\"sticky\",\"rect\":{{\"x\":0.7,\"y\":0.05,\"w\":0.25,\"h\":0.25}},\"z\":3.0}}\n",
+      picture.string());
+  for (int f = 15; f < seconds * kFps; f += 30)
+    lines += fmt::format(
+        "{{\"type\":\"action\",\"frame\":{},\"action\":\"click\",\"selector\":\"#b\",\"x\":{},\"y\":{}}}\n", f,
+        0.4 + 0.1 * ((f / 30) % 3), 0.45 + 0.05 * ((f / 30) % 2));
+  for (int f = 20; f < seconds * kFps; f += 40)
+    lines += fmt::format("{{\"type\":\"key_combo\",\"frame\":{},\"keys\":[\"Control\",\"Shift\",\"P\"]}}\n", f);
+  return lines;
+}
+
+std::string layer_records(Layers layers, const fs::path& dir, int seconds) {
   if (layers == Layers::none) return "";
   const bool spot = layers == Layers::zoom_spotlight;
-  return fmt::format(
+  const std::string more = layers == Layers::every_layer ? cursor_key_overlay_records(dir, seconds) : "";
+  return more + fmt::format(
       "{{\"type\":\"frame\",\"frame\":0,\"rect\":{{\"x\":0.3,\"y\":0.3,\"w\":0.4,\"h\":0.4}},"
       "\"framing\":\"medium\",\"transition_ms\":0}}\n"
       "{{\"type\":\"mask_create\",\"frame\":0,\"id\":\"m\",\"rect\":{{\"x\":{},\"y\":0.4,\"w\":0.3,\"h\":0.2}},"
@@ -90,7 +114,7 @@ SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene sc
   std::ofstream(s.metadata_path()) << fmt::format(
       "{{\"type\":\"geometry\",\"frame\":0,\"width\":{},\"height\":{},\"scale_factor\":1.0,\"fps\":{},"
       "\"wall_ms\":0}}\n{{\"type\":\"config\",\"output\":{{\"width\":{},\"height\":{}}}}}\n{}",
-      width, height, kFps, width, height, layer_records(layers));
+      width, height, kFps, width, height, layer_records(layers, s.path, seconds));
   return s;
 }
 
@@ -177,7 +201,7 @@ void BM_RenderVsFloor(benchmark::State& state) {
   state.counters["render_s"] = render_total.wall / n;
   state.counters["ratio"] = render_total.wall / floor_total.wall;
   state.counters["cpu_ratio"] = render_total.cpu / floor_total.cpu;
-  static constexpr const char* kLayerNames[] = {"", " zoom+mask", " zoom+spotlight"};
+  static constexpr const char* kLayerNames[] = {"", " zoom+mask", " zoom+spotlight", " with every layer"};
   std::fprintf(stderr, "%s %dp%s:\n%s\n", scene == Scene::page ? "page" : "motion", height,
                kLayerNames[static_cast<int>(layers)], g_breakdown.c_str());
 }
@@ -189,6 +213,9 @@ BENCHMARK(BM_RenderVsFloor)
     ->Args({1080, 1, 0})
     ->Args({1080, 0, 1})
     ->Args({1080, 0, 2})
+    ->Args({1080, 0, 3})
+    ->Args({1440, 0, 3})
+    ->Args({2160, 0, 3})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(2);

@@ -315,6 +315,23 @@ std::int64_t floor_i64(double v) { return saturate_cast<std::int64_t>(std::floor
 std::int64_t ceil_i64(double v) { return saturate_cast<std::int64_t>(std::ceil(v)); }
 std::int64_t trunc_i64(double v) { return saturate_cast<std::int64_t>(v); }
 
+// Each byte value blended with one colour channel at a fixed weight.
+struct TintTable {
+  std::array<std::array<std::uint8_t, 256>, 3> channel;
+  TintTable(std::uint32_t colour, double a) {
+    const std::uint8_t c[3] = {red_of(colour), green_of(colour), blue_of(colour)};
+    for (int k = 0; k < 3; ++k)
+      for (int v = 0; v < 256; ++v)
+        channel[k][v] = static_cast<std::uint8_t>(std::clamp(std::round(v * (1 - a) + c[k] * a), 0.0, 255.0));
+  }
+  void apply(std::uint8_t* p) const {
+    p[0] = channel[0][p[0]];
+    p[1] = channel[1][p[1]];
+    p[2] = channel[2][p[2]];
+    p[3] = 255;
+  }
+};
+
 void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, double rx, double ry, double rw,
                  double rh, const FramePlacement& p, MaskScratch& scratch, RowBands* bands) {
   const std::int64_t W = canvas.width, H = canvas.height;
@@ -335,10 +352,27 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   const std::int64_t x_begin = std::max({ceil_i64(std::max(rx - grow, 0.0)), p.content_x, std::int64_t{0}});
   const std::int64_t x_end = std::min({W, trunc_i64(rx + rw + grow), p.content_x + std::int64_t{p.content_w}});
   if (y_end <= y_begin || x_end <= x_begin) return;
+  // Inside the rectangle away from its rounded corners the weight is q
+  // everywhere: those pixels blend through a table.
+  const TintTable inner(s.colour, std::min(q, 1.0));
+  const double r_max = std::max({shape.radius[0], shape.radius[1], shape.radius[2], shape.radius[3]});
+  const double in_w = shape.hw - r_max, in_h = shape.hh - r_max;
   auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     for (std::int64_t py = y_begin + begin; py < y_begin + end; ++py) {
       std::uint8_t* row = canvas.row(std::uint32_t(py));
+      // The columns whose pixel centres lie within in_w of the centre, on
+      // a row within in_h of it.
+      std::int64_t inner_begin = x_end, inner_end = x_end;
+      if (std::abs(py + 0.5 - shape.cy) <= in_h && in_w >= 0) {
+        inner_begin = std::clamp(ceil_i64(shape.cx - in_w - 0.5), x_begin, x_end);
+        inner_end = std::clamp(floor_i64(shape.cx + in_w - 0.5) + 1, inner_begin, x_end);
+      }
+      for (std::int64_t px = inner_begin; px < inner_end; ++px) inner.apply(row + px * 4);
       for (std::int64_t px = x_begin; px < x_end; ++px) {
+        if (px == inner_begin && inner_end > inner_begin) {
+          px = inner_end - 1;
+          continue;
+        }
         const double g = shape.distance(double(px), double(py));
         double a;
         if (F > 0) a = smoothstep((F - g) / F) * q;
@@ -353,23 +387,6 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   if (bands) bands->run(count, rows);
   else rows(0, count);
 }
-
-// Each byte value blended with one colour channel at a fixed weight.
-struct TintTable {
-  std::array<std::array<std::uint8_t, 256>, 3> channel;
-  TintTable(std::uint32_t colour, double a) {
-    const std::uint8_t c[3] = {red_of(colour), green_of(colour), blue_of(colour)};
-    for (int k = 0; k < 3; ++k)
-      for (int v = 0; v < 256; ++v)
-        channel[k][v] = static_cast<std::uint8_t>(std::clamp(std::round(v * (1 - a) + c[k] * a), 0.0, 255.0));
-  }
-  void apply(std::uint8_t* p) const {
-    p[0] = channel[0][p[0]];
-    p[1] = channel[1][p[1]];
-    p[2] = channel[2][p[2]];
-    p[3] = 255;
-  }
-};
 
 void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shape, const FramePlacement& p,
                      MaskScratch& scratch, RowBands* bands) {

@@ -196,6 +196,36 @@ TEST(ApplyMask, ABlurMaskHidesTheDetailUnderIt) {
   EXPECT_EQ(same.pixels, original.pixels);
 }
 
+TEST(ApplyMask, TheInsideOfAPlainMaskBlendsLikeItsEdge) {
+  // Square corners, round corners, and a circle whose centre lies on a
+  // pixel row's centre and between two columns (its inside holds no whole
+  // pixel), feathered and not.
+  struct Case {
+    NormalizedRect rect;
+    double radius, feather;
+  } cases[] = {{{0.1, 0.1, 0.5, 0.5}, 0, 0}, {{0.1, 0.1, 0.5, 0.5}, 0.2, 3}, {{0.0125, 0.0125, 0.2, 0.4}, 0.5, 0},
+               {{0.0125, 0.0125, 0.2, 0.4}, 0.5, 4}};
+  for (const Case& c : cases) {
+    Canvas canvas = noise(80, 40, 3);
+    const FramePlacement p{.content_w = 80, .content_h = 40};
+    MaskFrame m{.state = {.rect = c.rect, .radii = {c.radius, c.radius, c.radius, c.radius}, .opacity = 0.7,
+                          .feather = c.feather, .colour = rgba_word(250, 10, 10, 200)}};
+    const Canvas before = canvas;
+    MaskScratch scratch;
+    apply_mask(canvas, m, p, scratch);
+    // Every pixel is the straight blend at its weight; the middle at the full weight.
+    const double q = 0.7 * 200 / 255.0;
+    const std::uint32_t cx = static_cast<std::uint32_t>((c.rect.x + c.rect.w / 2) * 80);
+    const std::uint32_t cy = static_cast<std::uint32_t>((c.rect.y + c.rect.h / 2) * 40);
+    const std::uint8_t* b = before.at(cx, cy);
+    EXPECT_EQ(pixel_at(canvas, cx, cy),
+              rgba_word(static_cast<std::uint8_t>(std::round(b[0] * (1 - q) + 250 * q)),
+                        static_cast<std::uint8_t>(std::round(b[1] * (1 - q) + 10 * q)),
+                        static_cast<std::uint8_t>(std::round(b[2] * (1 - q) + 10 * q))))
+        << c.radius << " " << c.feather;
+  }
+}
+
 TEST(ApplyMask, SharingTheWorkOverThreadsGivesTheSamePixels) {
   RowBands bands(3);
   const FramePlacement p{.content_x = 10, .content_y = 5, .content_w = 180, .content_h = 90};
