@@ -171,5 +171,23 @@ export default async function ({ session }) {
   EXPECT_THAT(follow, HasSubstr(R"("type":"follow_type_stop")"));
 }
 
+// A script that does not compile names the line of the mistake.
+TEST(RecordEndToEnd, AScriptWithASyntaxErrorNamesItsLine) {
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("640x480x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "broken.mjs", "export default async function ({ session }) {\n"
+                                          "  await session('b', {}, async (s) => {\n"
+                                          "    await s.click('#go'\n"
+                                          "  });\n"
+                                          "}\n");
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "broken.mjs").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out + run.err, HasSubstr("SyntaxError: missing ) after argument list (broken.mjs line 3: "
+                                           "await s.click('#go')"));
+}
+
 }  // namespace
 }  // namespace tapeloom
