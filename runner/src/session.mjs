@@ -408,7 +408,33 @@ export class Session {
 
 // Opens a browser, starts the session with tapeloom, runs `body`, and always
 // stops (or, when `body` throws, aborts) the session and closes the browser.
+// The session's name and options, checked before a browser opens: tapeloom
+// cannot read a start message whose members have the wrong type and would
+// never answer it.
+export function checkSessionOptions(name, options) {
+  const bad = (what, expected, value) =>
+    new Error(`${what} must be ${expected}, got ${JSON.stringify(value) ?? String(value)}`);
+  if (typeof name !== 'string' || name === '') throw bad('a session name', 'a non-empty text', name);
+  const { viewport, fps, outDir, url, config, subtitles } = options;
+  if (viewport !== undefined) {
+    const size = (v) => Number.isInteger(v) && v >= 1 && v <= 16384;
+    if (!size(viewport?.width) || !size(viewport?.height)) {
+      throw bad('viewport', '{ width, height } in whole pixels (1 to 16384)', viewport);
+    }
+  }
+  if (fps !== undefined && !(Number.isInteger(fps) && fps >= 0 && fps <= 4294967295)) {
+    throw bad('fps', 'a whole number of frames per second', fps);
+  }
+  if (outDir !== undefined && (typeof outDir !== 'string' || outDir === '')) throw bad('outDir', 'a directory path', outDir);
+  if (url !== undefined && typeof url !== 'string') throw bad('url', 'a text', url);
+  if (config !== undefined && (config === null || typeof config !== 'object' || Array.isArray(config))) {
+    throw bad('config', 'an object such as { cursor: { scale: 1.5 } }', config);
+  }
+  if (subtitles !== undefined && typeof subtitles !== 'boolean') throw bad('subtitles', 'true or false', subtitles);
+}
+
 export async function runSession(conn, startLock, name, options, body) {
+  checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
   const { browser, page, pid } = await launchBrowser(viewport);
   let session = null;

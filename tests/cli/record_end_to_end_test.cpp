@@ -189,5 +189,39 @@ TEST(RecordEndToEnd, AScriptWithASyntaxErrorNamesItsLine) {
                                            "await s.click('#go')"));
 }
 
+// Session options of the wrong type are refused by name before a browser
+// opens; tapeloom could not read such a start and would never answer it.
+TEST(RecordEndToEnd, SessionOptionsOfTheWrongTypeFailTheirSessionAtOnce) {
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("640x480x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  struct Case {
+    const char* session;
+    const char* options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fps-text", "{ fps: 'x' }", R"(fps-text: fps must be a whole number of frames per second, got "x")"},
+      {"fps-negative", "{ fps: -5 }", "fps-negative: fps must be a whole number of frames per second, got -5"},
+      {"out-dir", "{ outDir: 5 }", "out-dir: outDir must be a directory path, got 5"},
+      {"config-text", "{ config: 'big' }", R"(config-text: config must be an object such as)"},
+      {"viewport", "{ viewport: { width: 'a', height: 300 } }",
+       R"(viewport: viewport must be { width, height } in whole pixels (1 to 16384), got {"width":"a","height":300})"},
+      {"subtitles", "{ subtitles: 'no' }", R"(subtitles: subtitles must be true or false, got "no")"},
+  };
+  std::string script = "export default async function ({ session }) {\n";
+  for (const Case& c : cases) {
+    script += "  await session('" + std::string(c.session) + "', " + c.options + ", async () => {});\n";
+  }
+  script += "  await session(42, {}, async () => {});\n}\n";
+  TempDir tmp;
+  testing::write_file(tmp / "options.mjs", script);
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "options.mjs").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  EXPECT_EQ(run.status, 1);
+  for (const Case& c : cases) EXPECT_THAT(run.out + run.err, HasSubstr(c.error)) << c.session;
+  EXPECT_THAT(run.out + run.err, HasSubstr("a session name must be a non-empty text, got 42"));
+}
+
 }  // namespace
 }  // namespace tapeloom
