@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli/command_line.hpp"
-#include "cli/record_script.hpp"
+#include "cli/record/record_script.hpp"
 #include "core/error.hpp"
 
 namespace tapeloom {

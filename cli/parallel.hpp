@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/record_script.hpp"
+#include "cli/record/record_script.hpp"
 #include "core/fifo_semaphore.hpp"
 
 namespace tapeloom {

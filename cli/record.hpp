@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "cli/command_line.hpp"
-#include "cli/record_script.hpp"
+#include "cli/record/record_script.hpp"
 #include "core/error.hpp"
 
 namespace tapeloom {

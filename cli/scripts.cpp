@@ -8,7 +8,7 @@
 #include <set>
 
 #include "cli/glob.hpp"
-#include "cli/runner_child.hpp"
+#include "cli/record/runner_child.hpp"
 
 namespace tapeloom {
 namespace {

@@ -24,9 +24,13 @@ float linear_to_srgb(float linear);
 // the ordered-dither offset. Stops are used in list order, never sorted.
 std::uint32_t sample_gradient(std::span<const GradientStop> stops, std::uint32_t x, std::uint32_t y, double t);
 
+class RowBands;
+
 // Draws `config` over all of `out` (its size is the canvas size). An image
 // that cannot be read leaves the canvas opaque black and logs a warning.
-void render_background_cpu(const BackgroundConfig& config, Canvas& out);
+// With `bands`, gradient rows are split over its threads (same result).
+// Gradients of up to 16 stops allocate nothing.
+void render_background_cpu(const BackgroundConfig& config, Canvas& out, RowBands* bands = nullptr);
 
 // The same into a new canvas; an empty canvas when the size cannot be
 // allocated.

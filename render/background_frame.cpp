@@ -12,14 +12,15 @@ namespace {
 constexpr std::string_view kLog = "tapeloom::render";
 
 // Draws with `gpu` when given, else (and for what it cannot draw, and after
-// its failure, which is logged) on the CPU.
-void draw_background(BackgroundRenderer* gpu, const BackgroundConfig& config, Canvas& out, std::string_view fallback) {
+// its failure, which is logged) on the CPU, rows split over `bands`.
+void draw_background(BackgroundRenderer* gpu, RowBands* bands, const BackgroundConfig& config, Canvas& out,
+                     std::string_view fallback) {
   if (gpu) {
     auto drawn = gpu->draw(config, out);
     if (drawn && *drawn == BackgroundRenderer::Outcome::drawn) return;
     if (!drawn) log_warn(kLog, "GPU background render failed ({}); {}", drawn.error().chain(), fallback);
   }
-  render_background_cpu(config, out);
+  render_background_cpu(config, out, bands);
 }
 
 }  // namespace
@@ -41,11 +42,12 @@ void BackgroundFrameCache::insert(const std::string& key, std::shared_ptr<const 
 
 std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, const std::string& key,
                                                     std::uint32_t width, std::uint32_t height,
-                                                    BackgroundRenderer* gpu, BackgroundFrameCache& cache) {
+                                                    BackgroundRenderer* gpu, BackgroundFrameCache& cache,
+                                                    RowBands* bands) {
   if (auto hit = cache.find(key)) return hit;
   Canvas image;
   if (!image.reshape(width, height)) return std::make_shared<const Canvas>();
-  draw_background(gpu, config, image, "using CPU fallback");
+  draw_background(gpu, bands, config, image, "using CPU fallback");
   auto shared = std::make_shared<const Canvas>(std::move(image));
   cache.insert(key, shared);
   return shared;
@@ -63,7 +65,7 @@ void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
 
 void FrameBackground::show_static(const BackgroundConfig& config, const std::string& key) {
   if (has_current_ && key == last_key_) return;
-  const auto image = draw_background_frame(config, key, width_, height_, gpu_, cache_);
+  const auto image = draw_background_frame(config, key, width_, height_, gpu_, cache_, bands_);
   if (!copy_image(*image, current_)) return;
   has_current_ = true;
   last_key_ = key;
@@ -76,16 +78,16 @@ void FrameBackground::show_transition(const BackgroundConfig& from, const std::s
   if (!current_.reshape(width_, height_)) return;
   has_current_ = true;
   if (mixed) {
-    draw_background(gpu_, *mixed, current_, "CPU fallback");
+    draw_background(gpu_, bands_, *mixed, current_, "CPU fallback");
     return;
   }
-  const auto a = draw_background_frame(from, from_key, width_, height_, gpu_, cache_);
-  const auto b = draw_background_frame(to, to_key, width_, height_, gpu_, cache_);
+  const auto a = draw_background_frame(from, from_key, width_, height_, gpu_, cache_, bands_);
+  const auto b = draw_background_frame(to, to_key, width_, height_, gpu_, cache_, bands_);
   lerp_rgba(a->pixels, b->pixels, current_.pixels, t);
 }
 
 SessionBackground SessionBackground::start(std::span<const BgKeyframe> timeline, std::uint32_t width,
-                                           std::uint32_t height) {
+                                           std::uint32_t height, RowBands* bands) {
   SessionBackground s;
   if (timeline.size() < 2) return s;
   auto gpu = open_gpu_background(width, height);
@@ -97,7 +99,7 @@ SessionBackground SessionBackground::start(std::span<const BgKeyframe> timeline,
     log_warn(kLog, "GPU background renderer unavailable ({}); animated bg will use CPU rasterisation (slower, same output)",
              gpu.error().chain());
   }
-  s.frame_ = std::make_unique<FrameBackground>(width, height, s.gpu_.get());
+  s.frame_ = std::make_unique<FrameBackground>(width, height, s.gpu_.get(), bands);
   return s;
 }
 

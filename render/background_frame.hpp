@@ -17,6 +17,8 @@
 
 namespace tapeloom {
 
+class RowBands;
+
 // Rendered backgrounds keyed by their configuration's JSON text; at most
 // kCapacity entries, each a canvas-sized image (4 bytes a pixel).
 class BackgroundFrameCache {
@@ -32,12 +34,14 @@ class BackgroundFrameCache {
 };
 
 // The background of `config` at width x height, from the cache when drawn
-// before; drawn by `gpu` when given (the CPU draws what it cannot). An empty
-// image when the size cannot be allocated.
+// before; drawn by `gpu` when given (the CPU draws what it cannot, its rows
+// split over `bands` when given). An empty image when the size cannot be
+// allocated.
 // `key` is the configuration's JSON text.
 std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, const std::string& key,
                                                     std::uint32_t width, std::uint32_t height,
-                                                    BackgroundRenderer* gpu, BackgroundFrameCache& cache);
+                                                    BackgroundRenderer* gpu, BackgroundFrameCache& cache,
+                                                    RowBands* bands = nullptr);
 inline std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& config, std::uint32_t width,
                                                            std::uint32_t height, BackgroundFrameCache& cache) {
   return draw_background_frame(config, serialize_background(config), width, height, nullptr, cache);
@@ -52,9 +56,11 @@ void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
 // the compositor as the frame's background.
 class FrameBackground {
  public:
-  // `gpu`, when given, outlives this and draws what it can.
-  FrameBackground(std::uint32_t width, std::uint32_t height, BackgroundRenderer* gpu = nullptr)
-      : width_(width), height_(height), gpu_(gpu) {}
+  // `gpu`, when given, outlives this and draws what it can; the CPU draws the
+  // rest, its rows split over `bands` (the compositor's) when given.
+  FrameBackground(std::uint32_t width, std::uint32_t height, BackgroundRenderer* gpu = nullptr,
+                  RowBands* bands = nullptr)
+      : width_(width), height_(height), gpu_(gpu), bands_(bands) {}
 
   // A background that does not change at this frame: drawn only when it
   // differs from what is shown. `key` is its JSON text.
@@ -77,6 +83,7 @@ class FrameBackground {
  private:
   std::uint32_t width_, height_;
   BackgroundRenderer* gpu_;
+  RowBands* bands_;
   BackgroundFrameCache cache_;
   Canvas current_;
   bool has_current_ = false;
@@ -92,8 +99,10 @@ class SessionBackground {
  public:
   // Set-up before the first frame, for a canvas of width × height: with 2
   // or more keyframes it opens the GPU renderer, logging whether it is
-  // ready or why the CPU draws instead.
-  static SessionBackground start(std::span<const BgKeyframe> timeline, std::uint32_t width, std::uint32_t height);
+  // ready or why the CPU draws instead. `bands` (the compositor's, may be
+  // null) split the CPU's rows; they outlive this.
+  static SessionBackground start(std::span<const BgKeyframe> timeline, std::uint32_t width, std::uint32_t height,
+                                 RowBands* bands = nullptr);
 
   // The background of frame `f`, or none.
   const Canvas* at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps);

@@ -66,7 +66,7 @@ Result<Compositor> Compositor::create(const OutputConfig& output, const Backgrou
   auto bg = Canvas::create(c.layout_.canvas_width, c.layout_.canvas_height);
   if (!bg) return fail(std::move(bg.error()).context("output canvas"));
   c.background_ = std::move(*bg);
-  render_background_cpu(background, c.background_);
+  render_background_cpu(background, c.background_, c.bands_.get());
   if (chrome.style != ChromeStyle::none && chrome.style != ChromeStyle::phone && c.layout_.bar_height != 0)
     c.title_bar_ = draw_window_chrome(chrome, c.layout_.content_width, c.layout_.bar_height);
   if (c.layout_.phone) {

@@ -78,15 +78,16 @@ class Compositor {
   const CanvasLayout& layout() const { return layout_; }
   std::uint32_t canvas_width() const { return layout_.canvas_width; }
   std::uint32_t canvas_height() const { return layout_.canvas_height; }
+  // The row-band threads of this session's render, shared by whatever splits
+  // rows on the render's thread between frames (the per-frame background,
+  // the downscale and RGB24 conversion after composition).
+  RowBands* row_bands() const { return bands_.get(); }
   // The session's pre-rendered background.
   const Canvas& background() const { return background_; }
   // The pre-rendered title bar; empty without one.
   const Canvas& title_bar() const { return title_bar_; }
   // The background with the phone body; empty without the phone frame.
   const Canvas& phone_body() const { return phone_body_; }
-  // The row-band threads of this session's render, for the per-row work
-  // after composition.
-  RowBands* bands() { return bands_.get(); }
 
  private:
   Compositor() = default;

@@ -440,6 +440,9 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   else rows(0, H);
 }
 
+void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
+                   MaskScratch& scratch, RowBands* bands);
+
 }  // namespace
 
 void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
@@ -464,6 +467,44 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
       }
     }
   }
+  // The same region with the same pixels blurs to what it blurred to before.
+  BlurMemo* memo = &scratch.memos[0];
+  for (BlurMemo& m : scratch.memos) {
+    if (m.valid && m.x == x && m.y == y && m.w == w && m.h == h && m.radius == r) {
+      memo = &m;
+      break;
+    }
+    if (m.used < memo->used) memo = &m;
+  }
+  memo->used = ++scratch.clock;
+  if (memo->valid && memo->x == x && memo->y == y && memo->w == w && memo->h == h && memo->radius == r &&
+      std::memcmp(memo->in.data(), a, bytes) == 0) {
+    std::memcpy(a, memo->out.data(), bytes);
+  } else {
+    memo->valid = false;
+    memo->in.assign(a, a + bytes);
+    blur_in_place(a, b, w, h, r, scratch, bands);
+    memo->out.assign(a, a + bytes);
+    memo->x = x;
+    memo->y = y;
+    memo->w = w;
+    memo->h = h;
+    memo->radius = r;
+    memo->valid = true;
+  }
+  if (whole) return;
+  for (std::uint32_t i = 0; i < h && y + i < canvas.height; ++i) {
+    const std::uint32_t n = std::min(w, canvas.width > x ? canvas.width - x : 0);
+    std::memcpy(canvas.at(x, y + i), a + std::size_t{i} * w * 4, std::size_t{n} * 4);
+  }
+}
+
+namespace {
+
+// Three box-blur passes over the w x h pixels at `a`, rows then columns each
+// time, `b` holding the rows' result.
+void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
+                   MaskScratch& scratch, RowBands* bands) {
   const std::uint64_t largest_window = std::min<std::uint64_t>(2ull * r + 1, std::max(w, h));
   if (largest_window <= kFloatWindow) {
     scratch.sums.resize(std::size_t{w} * 4);
@@ -505,12 +546,9 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
       blur_columns_wide(b, a, w, h, r, scratch.wide_sums.data());
     }
   }
-  if (whole) return;
-  for (std::uint32_t i = 0; i < h && y + i < canvas.height; ++i) {
-    const std::uint32_t n = std::min(w, canvas.width > x ? canvas.width - x : 0);
-    std::memcpy(canvas.at(x, y + i), a + std::size_t{i} * w * 4, std::size_t{n} * 4);
-  }
 }
+
+}  // namespace
 
 void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, MaskScratch& scratch,
                 RowBands* bands) {

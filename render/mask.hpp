@@ -35,8 +35,21 @@ struct MaskFrame {
 
 // Work buffers of the blur, kept by the compositor for the session so a
 // frame after the first allocates nothing.
+// A blurred region kept from an earlier frame: while the pixels under a mask
+// hold still (a still page under a still camera), its blur is copied instead
+// of computed again.
+struct BlurMemo {
+  std::uint32_t x = 0, y = 0, w = 0, h = 0;
+  std::uint64_t radius = 0;
+  std::vector<std::uint8_t> in, out;  // the region before and after the blur
+  std::uint64_t used = 0;
+  bool valid = false;
+};
+
 struct MaskScratch {
   std::vector<std::uint8_t> region, pass, copy;
+  std::array<BlurMemo, 4> memos;  // one per mask drawn, for a few masks at once
+  std::uint64_t clock = 0;
   std::vector<float> sums;
   std::vector<std::uint16_t> short_sums;  // column sums of windows up to 257 rows
   std::vector<std::uint64_t> wide_sums;  // windows wider than single precision divides exactly

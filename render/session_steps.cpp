@@ -117,13 +117,14 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   Compositor& compositor = s.compositor;
   s.tracks.background = build_bg_timeline(s.events.events, s.config.background, out.fps);
   SessionBackground background =
-      SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height());
+      SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height(),
+                               compositor.row_bands());
 
   PlanState plan;
   FrameInputs inputs;
   FrameLoopSetup setup{.pauses = s.events.pauses, .last_event_frame = s.events.last_frame,
                        .output_width = out.width, .output_height = out.height, .progress = &progress,
-                       .bands = compositor.bands()};
+                       .bands = compositor.row_bands()};
   setup.prepare = [&](std::uint64_t f) {
     inputs = plan_frame(s.tracks, f, plan, s.assets);
     inputs.background = background.at(s.tracks.background, f, out.fps);

@@ -12,7 +12,7 @@ debian_packages=(
   libxcb1-dev libxcb-composite0-dev libxcb-shm0-dev
   libstb-dev libwebp-dev libtiff-dev fonts-inter
   libswscale-dev libavutil-dev
-  glslc libvulkan-dev libvulkan1 mesa-vulkan-drivers
+  glslc libvulkan-dev libvulkan1 mesa-vulkan-drivers vulkan-validationlayers
   ffmpeg xvfb xauth procps
   chromium
   clang-16 libclang-rt-16-dev

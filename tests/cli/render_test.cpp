@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <array>
 
 #include <fmt/format.h>
@@ -172,6 +175,39 @@ TEST(RenderSession, OverlaysAndDropFileCardsAreDrawnAndUnreadableMediaOnlyWarn) 
     EXPECT_LT(px[1], 30) << n;
     EXPECT_LT(px[2], 30) << n;
   }
+}
+
+// Mesa's software Vulkan driver, where the GPU path runs on every machine.
+std::string lavapipe_icd() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/vulkan/icd.d", ec))
+    if (entry.path().filename().string().starts_with("lvp_icd")) return entry.path().string();
+  return {};
+}
+
+TEST(RenderSession, ABackgroundChangeIsDrawnOnTheGpuWhereThereIsOne) {
+  const std::string icd = lavapipe_icd();
+  ASSERT_FALSE(icd.empty()) << "Mesa's lavapipe is missing; scripts/install-deps.sh installs it";
+  testing::ScopedEnv driver_files("VK_DRIVER_FILES", icd), icd_filenames("VK_ICD_FILENAMES", icd),
+      enabled("TAPELOOM_DISABLE_GPU_BG", std::nullopt);
+  Session s;
+  s.capture(1.0);
+  const char* to = R"({"type":"gradient","gradient":{"type":"linear","angle":90,)"
+                   R"("stops":[{"color":"#ff0000","position":0},{"color":"#0000ff80","position":1}]}})";
+  s.record({geometry(),
+            config(R"({"output":{"width":320,"height":240},"background":{"type":"gradient","gradient":)"
+                   R"({"type":"linear","angle":90,"stops":[{"color":"#000000","position":0},)"
+                   R"({"color":"#ffffff","position":1}]}}})"),
+            events::BackgroundChange{.frame = 5, .target = to_value_tree(parse_json(to).value()), .transition_ms = 500}});
+  LogLines log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  const auto infos = log.at(LogLevel::info);
+  const auto ready = std::find_if(infos.begin(), infos.end(),
+                                  [](const std::string& m) { return m.starts_with("GPU background renderer ready ("); });
+  ASSERT_NE(ready, infos.end());
+  EXPECT_TRUE(ready->ends_with(") — animated bg timeline with 2 keyframes")) << *ready;
+  EXPECT_TRUE(log.at(LogLevel::warn).empty());
 }
 
 TEST(RenderSession, EmptyMetadataRendersWithTheDefaults) {

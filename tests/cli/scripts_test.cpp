@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "cli/glob.hpp"
-#include "cli/runner_child.hpp"
+#include "cli/record/runner_child.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

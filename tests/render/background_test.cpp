@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture.hpp"
+#include <algorithm>
+#include <cmath>
+
+#include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
+#include "render/row_bands.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -116,6 +121,64 @@ TEST(RenderBackgroundCpu, UnreadableImageGivesOpaqueBlackAndAWarning) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, LogLevel::warn);
   EXPECT_NE(lines[0].message.find("/nonexistent/bg.png"), std::string::npos);
+}
+
+// The plain per-pixel formula, one power per channel, as a yardstick for the
+// rasteriser's faster path to the same bytes.
+std::uint32_t plain_sample(std::uint32_t a, std::uint32_t b, double f, std::uint32_t x, std::uint32_t y) {
+  static constexpr double kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  const double offset = kBayer[y % 4][x % 4] / 16.0 - 0.5;
+  auto to_linear = [](std::uint8_t byte) {
+    const float c = byte / 255.0f;
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+  };
+  auto to_srgb = [](float l) { return l <= 0.0031308f ? 12.92f * l : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f; };
+  auto byte = [&](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v + offset), 0.0, 255.0)); };
+  std::uint8_t ch[4];
+  for (int c = 0; c < 3; ++c) {
+    const std::uint8_t ca = (a >> (8 * c)) & 0xff, cb = (b >> (8 * c)) & 0xff;
+    const float la = to_linear(ca), lb = to_linear(cb);
+    ch[c] = byte(ca == cb ? ca : std::clamp(to_srgb(la + static_cast<float>(f) * (lb - la)), 0.0f, 1.0f) * 255.0f);
+  }
+  ch[3] = byte(alpha_of(a) + f * (alpha_of(b) - static_cast<double>(alpha_of(a))));
+  return rgba_word(ch[0], ch[1], ch[2], ch[3]);
+}
+
+TEST(SampleGradient, GivesTheBytesOfThePlainFormulaEverywhere) {
+  const char* pairs[][2] = {{"#ff0000", "#0000ff"}, {"#000000", "#ffffff"}, {"#01020380", "#fefdfc00"},
+                            {"#1e3a8a", "#9333ea"}, {"#000000", "#050505"}};
+  for (const auto& pair : pairs) {
+    const std::vector<GradientStop> stops = {{pair[0], 0.0}, {pair[1], 1.0}};
+    const std::uint32_t a = parse_hex_color(pair[0]), b = parse_hex_color(pair[1]);
+    for (int i = 1; i < 20000; ++i) {
+      const double t = i / 20000.0;
+      const std::uint32_t x = i % 4, y = (i / 4) % 4;
+      ASSERT_EQ(sample_gradient(stops, x, y, t), plain_sample(a, b, t, x, y)) << pair[0] << " " << pair[1] << " t=" << t;
+    }
+  }
+}
+
+TEST(RenderBackgroundCpu, RowBandsDrawTheSamePixelsAndLaterFramesAllocateNothing) {
+  const BackgroundConfig configs[] = {
+      {.kind = BackgroundConfig::Gradient{{.type = GradientKind::linear, .angle = 135, .stops = red_to_blue()}}},
+      {.kind = BackgroundConfig::Gradient{{.type = GradientKind::radial, .angle = 0, .stops = red_to_blue()}}},
+  };
+  RowBands bands(3);
+  Canvas out = *Canvas::create(97, 61);
+  for (const BackgroundConfig& c : configs) {
+    render_background_cpu(c, out, &bands);
+    EXPECT_EQ(out.pixels, render_background_cpu(97, 61, c).pixels);
+  }
+  const std::uint8_t* buffer = out.pixels.data();
+  if (kCountsAllocations) {
+    allocations = 0;
+    counting = true;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (const BackgroundConfig& c : configs) render_background_cpu(c, out, &bands);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(out.pixels.data(), buffer);
 }
 
 }  // namespace

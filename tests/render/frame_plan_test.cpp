@@ -8,6 +8,7 @@
 #include "pixel_fixtures.hpp"
 #include "render/background_frame.hpp"
 #include "render/compositor.hpp"
+#include "support/test_env.hpp"
 
 namespace tapeloom {
 namespace {
@@ -118,6 +119,7 @@ TEST(PlanFrame, MaskDistancesFollowTheCanvasOverTheOutputSize) {
 }
 
 TEST(SessionBackground, DrawsOnlyWhenTheBackgroundChangesOverTime) {
+  testing::ScopedEnv cpu_only("TAPELOOM_DISABLE_GPU_BG", "1");  // the same on machines with and without a GPU
   testing::LogCapture log;
   const BackgroundConfig red{.kind = SolidBackground{"#ff0000"}};
   const auto still = build_bg_timeline({}, red, 30);

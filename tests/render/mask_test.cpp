@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 
 #include "pixel_fixtures.hpp"
 
@@ -83,6 +84,33 @@ TEST(BoxBlurRegion, ARadiusBeyondTheRegionGivesTheSameAsTheRegionsSize) {
   box_blur_region(untouched, 0, 0, 23, 9, 0, scratch);
   box_blur_region(untouched, 0, 0, 0, 9, 5, scratch);
   EXPECT_EQ(untouched.pixels, original.pixels);
+}
+
+// One scratch kept across frames, as the compositor keeps it: frames whose
+// pixels under a region did not change reuse its blur, others blur afresh,
+// and either way the result is the one a fresh blur gives — also with more
+// regions at once than the scratch remembers.
+TEST(BoxBlurRegion, BlursRememberedAcrossFramesGiveWhatAFreshBlurGives) {
+  struct Region {
+    std::uint32_t x, y, w, h;
+    std::uint64_t radius;
+  };
+  const Region regions[] = {{0, 0, 40, 30, 3}, {5, 4, 12, 9, 2}, {5, 4, 12, 9, 5}, {20, 10, 15, 15, 1},
+                            {1, 1, 30, 20, 4}, {0, 0, 40, 30, 200}};
+  MaskScratch kept;
+  Canvas frame = noise(40, 30, 11);
+  for (int n = 0; n < 8; ++n) {
+    if (n % 3 == 2) frame.at(static_cast<std::uint32_t>(n * 4), 7)[0] ^= 0x5a;  // a pixel changes now and then
+    // Three regions at first, which the scratch remembers; then all six.
+    for (const Region& r : std::span(regions, n < 5 ? 3 : std::size(regions))) {
+      Canvas got = frame, want = frame;
+      MaskScratch fresh;
+      box_blur_region(got, r.x, r.y, r.w, r.h, r.radius, kept);
+      box_blur_region(want, r.x, r.y, r.w, r.h, r.radius, fresh);
+      ASSERT_EQ(got.pixels, want.pixels) << "frame " << n << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                                         << " r" << r.radius;
+    }
+  }
 }
 
 MaskFrame plain(NormalizedRect rect, double feather = 0, std::uint32_t colour = kRed) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cli/cli.hpp"
-#include "cli/record_script.hpp"
+#include "cli/record/record_script.hpp"
 
 namespace {
 

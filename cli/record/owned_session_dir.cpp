@@ -1,4 +1,4 @@
-#include "cli/owned_session_dir.hpp"
+#include "cli/record/owned_session_dir.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "cli/runner_child.hpp"
+#include "cli/record/runner_child.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

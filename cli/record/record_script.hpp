@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/capture_layer.hpp"
-#include "cli/render_task.hpp"
+#include "cli/record/capture_layer.hpp"
+#include "cli/record/render_task.hpp"
 #include "cli/ui.hpp"
 #include "core/error.hpp"
 

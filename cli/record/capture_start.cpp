@@ -1,4 +1,4 @@
-#include "cli/capture_start.hpp"
+#include "cli/record/capture_start.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cli/record_script.hpp"
+#include "cli/record/record_script.hpp"
 
 #include <unistd.h>
 
@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "capture/ipc_server.hpp"
-#include "cli/render_phase.hpp"
-#include "cli/run_dir.hpp"
-#include "cli/runner_child.hpp"
-#include "cli/runner_relay.hpp"
-#include "cli/session_loop.hpp"
+#include "cli/record/render_phase.hpp"
+#include "cli/record/run_dir.hpp"
+#include "cli/record/runner_child.hpp"
+#include "cli/record/runner_relay.hpp"
+#include "cli/record/session_loop.hpp"
 #include "cli/shutdown.hpp"
 #include "core/log.hpp"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "capture/ipc_messages.hpp"
-#include "cli/active_session.hpp"
-#include "cli/capture_layer.hpp"
+#include "cli/record/active_session.hpp"
+#include "cli/record/capture_layer.hpp"
 #include "cli/ui.hpp"
 #include "core/child_process.hpp"
 #include "core/error.hpp"

@@ -1,4 +1,4 @@
-#include "cli/capture_layer.hpp"
+#include "cli/record/capture_layer.hpp"
 
 #include <optional>
 #include <utility>

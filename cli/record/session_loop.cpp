@@ -1,11 +1,11 @@
-#include "cli/session_loop.hpp"
+#include "cli/record/session_loop.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "cli/capture_start.hpp"
-#include "cli/cue_records.hpp"
+#include "cli/record/capture_start.hpp"
+#include "cli/record/cue_records.hpp"
 #include "core/log.hpp"
 #include "core/output_config.hpp"
 #include "core/panic.hpp"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cli/active_session.hpp"
-#include "cli/render_task.hpp"
+#include "cli/record/active_session.hpp"
+#include "cli/record/render_task.hpp"
 #include "cli/ui.hpp"
 #include "core/error.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "capture/ipc_messages.hpp"
-#include "cli/active_session.hpp"
+#include "cli/record/active_session.hpp"
 #include "core/error.hpp"
 #include "core/metadata_event.hpp"
 

@@ -1,4 +1,4 @@
-#include "cli/runner_relay.hpp"
+#include "cli/record/runner_relay.hpp"
 
 #include <unistd.h>
 

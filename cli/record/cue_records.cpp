@@ -1,4 +1,4 @@
-#include "cli/cue_records.hpp"
+#include "cli/record/cue_records.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "cli/render.hpp"
-#include "cli/render_task.hpp"
+#include "cli/record/render_task.hpp"
 
 namespace tapeloom {
 

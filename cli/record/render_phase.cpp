@@ -1,4 +1,4 @@
-#include "cli/render_phase.hpp"
+#include "cli/record/render_phase.hpp"
 
 #include <algorithm>
 #include <thread>

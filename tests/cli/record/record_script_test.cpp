@@ -2,7 +2,7 @@
 // by a scenario), a fake capture layer and a fake render: every path of the
 // message loop, the runner's exit and the result, with the texts the user
 // sees.
-#include "cli/record_script.hpp"
+#include "cli/record/record_script.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "capture_output.hpp"
+#include "cli/capture_output.hpp"
 #include "cli/parallel.hpp"
 #include "core/log.hpp"
 #include "support/log_capture.hpp"

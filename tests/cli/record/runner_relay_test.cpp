@@ -1,4 +1,4 @@
-#include "cli/runner_relay.hpp"
+#include "cli/record/runner_relay.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "capture_output.hpp"
+#include "cli/capture_output.hpp"
 
 namespace tapeloom {
 namespace {

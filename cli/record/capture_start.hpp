@@ -15,8 +15,8 @@
 
 #include "capture/ipc_messages.hpp"
 #include "capture/metadata_writer.hpp"
-#include "cli/capture_layer.hpp"
-#include "cli/owned_session_dir.hpp"
+#include "cli/record/capture_layer.hpp"
+#include "cli/record/owned_session_dir.hpp"
 #include "cli/ui.hpp"
 #include "core/json_value.hpp"
 #include "core/metadata_event.hpp"

@@ -1,4 +1,4 @@
-#include "cli/render_task.hpp"
+#include "cli/record/render_task.hpp"
 
 #include <unistd.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "capture/metadata_writer.hpp"
-#include "cli/capture_layer.hpp"
-#include "cli/owned_session_dir.hpp"
+#include "cli/record/capture_layer.hpp"
+#include "cli/record/owned_session_dir.hpp"
 #include "core/error.hpp"
 
 namespace tapeloom {

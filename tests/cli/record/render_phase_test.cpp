@@ -1,4 +1,4 @@
-#include "cli/render_phase.hpp"
+#include "cli/record/render_phase.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "capture_output.hpp"
+#include "cli/capture_output.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

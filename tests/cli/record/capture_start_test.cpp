@@ -1,4 +1,4 @@
-#include "cli/capture_start.hpp"
+#include "cli/record/capture_start.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "capture/x_fixture.hpp"
-#include "capture_output.hpp"
+#include "cli/capture_output.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

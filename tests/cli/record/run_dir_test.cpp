@@ -1,10 +1,10 @@
-#include "cli/run_dir.hpp"
+#include "cli/record/run_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "capture_output.hpp"
-#include "cli/owned_session_dir.hpp"
+#include "cli/capture_output.hpp"
+#include "cli/record/owned_session_dir.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {

@@ -1,4 +1,4 @@
-#include "cli/run_dir.hpp"
+#include "cli/record/run_dir.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
