@@ -67,16 +67,13 @@ export function soundFields(file, durationMs, options = {}, what = 'sfx') {
 
 // The `entries` of a manifest from the session option
 // `sfx: { click: 'click.wav', type: { path: 'keys.wav', msPerChar: 50 }, ... }`.
-// A sound whose length `probe` gives as null is left out.
 export async function manifestEntries(option, probe = probeDurationMs) {
   const entries = [];
   for (const [verb, value] of Object.entries(option ?? {})) {
     if (!kVerbs.includes(verb)) throw new Error(`sfx: unknown action "${verb}" (one of ${kVerbs.join(', ')})`);
     const sound = typeof value === 'string' ? { path: value } : value ?? {};
     const file = mediaPath(sound.path, `sfx.${verb}`);
-    const durationMs = await probe(file, `sfx.${verb}`);
-    if (durationMs === null) continue;
-    const entry = { verb, ...soundFields(file, durationMs, sound, `sfx.${verb}`) };
+    const entry = { verb, ...soundFields(file, await probe(file), sound, `sfx.${verb}`) };
     if (sound.msPerChar !== undefined) entry.type_ms_per_char = count(sound.msPerChar, 65, `sfx.${verb} msPerChar`);
     entries.push(entry);
   }

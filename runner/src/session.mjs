@@ -440,7 +440,7 @@ export async function runSession(conn, startLock, name, options, body) {
   let session = null;
   try {
     // Sound files are checked before the recording starts.
-    const sfxEntries = options.sfx ? await manifestEntries(options.sfx, (f, what) => soundLengthOrNull(f, what)) : null;
+    const sfxEntries = options.sfx ? await manifestEntries(options.sfx) : null;
     if (options.url) await page.goto(options.url);
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
     const start = {

@@ -77,7 +77,7 @@ TEST(RecordEndToEnd, MissingMediaAndKeyGlyphsWarnOrWorkAndTheVideoIsKept) {
   testing::write_file(tmp / "slips.mjs", R"(
 const page = new URL('page.html', import.meta.url).href;
 export default async function ({ session }) {
-  await session('slips', { url: page, viewport: { width: 640, height: 400 }, sfx: { click: 'gone-click.wav' } },
+  await session('slips', { url: page, viewport: { width: 640, height: 400 } },
     async (s) => {
       await s.music('gone-music.wav');
       await s.sfx('gone-sfx.wav');
@@ -99,7 +99,7 @@ export default async function ({ session }) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("✓ slips.mp4 · "));
   const std::string said = run.out + run.err;
-  for (const char* warning : {"sfx.click: cannot read the length of", "music: cannot read the length of",
+  for (const char* warning : {"music: cannot read the length of",
                               "sfx: cannot read the length of", "say: cannot read the length of",
                               "gone.pdf is missing or not a regular file; it is left out of the drop"}) {
     EXPECT_THAT(said, HasSubstr(warning));
