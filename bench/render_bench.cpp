@@ -8,7 +8,10 @@
 // The sessions (30 fps, default configuration at the capture's size) are
 // made once with ffmpeg's lavfi sources and kept under the build directory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -18,9 +21,12 @@
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "cli/record/render_phase.hpp"
 #include "cli/render.hpp"
 #include "core/log.hpp"
 #include "core/project_config.hpp"
@@ -245,13 +251,85 @@ void BM_RenderPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPeakMemory)->Arg(10)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1);
 
+// Four sessions rendered by four processes of this program ("--render-only"
+// with an encoder thread count). Gives the wall time and the sum over the
+// renders of the largest process in each render's tree (its encoder: the
+// kernel reports a child's peak as the larger of its own and that of the
+// children it reaped).
+struct FourRenders {
+  double seconds = 0;
+  double peak_mb = 0;
+};
+FourRenders render_four(const std::vector<SessionDir>& sessions, bool at_once, std::uint32_t encoder_threads) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string threads = std::to_string(encoder_threads);
+  FourRenders r;
+  const auto start = Clock::now();
+  std::vector<pid_t> running;
+  auto reap = [&](pid_t pid) {
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("a render failed");
+    r.peak_mb += static_cast<double>(usage.ru_maxrss) / 1024.0;
+  };
+  for (const SessionDir& s : sessions) {
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::execl(self.c_str(), self.c_str(), "--render-only", s.path.c_str(), threads.c_str(), nullptr);
+      ::_exit(127);
+    }
+    if (at_once) running.push_back(pid);
+    else reap(pid);
+  }
+  for (pid_t pid : running) reap(pid);
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return r;
+}
+
+// Four 20 s 1080p page sessions: one after another, all at once as before
+// (every encoder taking ffmpeg's own thread count), and all at once with the
+// encoders sharing the cores as the render phase gives them.
+void BM_FourRendersAtOnce(benchmark::State& state) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const SessionDir source = session_of(20, 1920, 1080, Scene::page);
+  std::vector<SessionDir> sessions;
+  for (int i = 0; i < 4; ++i) {
+    SessionDir s{.name = fmt::format("four-{}", i), .path = fixtures_dir() / fmt::format("four-{}", i)};
+    fs::create_directories(s.path);
+    fs::copy_file(source.metadata_path(), s.metadata_path(), fs::copy_options::overwrite_existing);
+    if (!fs::exists(s.intermediate_path())) fs::create_hard_link(source.intermediate_path(), s.intermediate_path());
+    sessions.push_back(s);
+  }
+  const std::uint32_t shared = render_share(4, 4, std::thread::hardware_concurrency()).encoder_threads;
+  FourRenders in_a_row, together, sharing;
+  for (auto _ : state) {
+    in_a_row = render_four(sessions, false, 0);
+    together = render_four(sessions, true, 0);
+    sharing = render_four(sessions, true, shared);
+    state.SetIterationTime(sharing.seconds);
+  }
+  state.counters["in_a_row_s"] = in_a_row.seconds;
+  state.counters["at_once_s"] = together.seconds;
+  state.counters["sharing_s"] = sharing.seconds;
+  state.counters["speedup"] = in_a_row.seconds / sharing.seconds;
+  state.counters["at_once_peak_mb"] = together.peak_mb;
+  state.counters["sharing_peak_mb"] = sharing.peak_mb;
+  state.counters["encoder_threads"] = shared;
+}
+BENCHMARK(BM_FourRendersAtOnce)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--render-only") {
+  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--render-only") {
     ::signal(SIGPIPE, SIG_IGN);
     fs::path dir = argv[2];
-    auto out = render_session(SessionDir{.name = dir.filename().string(), .path = dir}, RenderProgress{});
+    const RenderShare share{.encoder_threads = argc == 4 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 0u};
+    auto out = render_session(SessionDir{.name = dir.filename().string(), .path = dir}, RenderProgress{}, share);
     if (!out) {
       std::fprintf(stderr, "%s\n", out.error().chain().c_str());
       return 1;

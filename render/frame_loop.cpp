@@ -134,8 +134,7 @@ void rgba_to_rgb24_rows(const Canvas& image, std::span<std::uint8_t> out, std::u
 }  // namespace
 
 void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out, RowBands* bands) {
-  if (bands) bands->run(image.height, [&](std::uint32_t b, std::uint32_t e) { rgba_to_rgb24_rows(image, out, b, e); });
-  else rgba_to_rgb24_rows(image, out, 0, image.height);
+  run_in_bands(bands, image.height, [&](std::uint32_t b, std::uint32_t e) { rgba_to_rgb24_rows(image, out, b, e); });
 }
 
 Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encoder, const FrameLoopSetup& setup,

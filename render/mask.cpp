@@ -384,8 +384,7 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
     }
   };
   const auto count = static_cast<std::uint32_t>(y_end - y_begin);
-  if (bands) bands->run(count, rows);
-  else rows(0, count);
+  run_in_bands(bands, count, rows);
 }
 
 void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shape, const FramePlacement& p,
@@ -436,8 +435,7 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     }
   }
   };
-  if (bands) bands->run(H, rows);
-  else rows(0, H);
+  run_in_bands(bands, H, rows);
 }
 
 void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
@@ -531,13 +529,8 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
 #endif
         blur_columns(b, a, w, h, from, to, r, inv, sums);
       };
-      if (bands) {
-        bands->run(h, rows);
-        bands->run(groups, columns);
-      } else {
-        rows(0, h);
-        columns(0, groups);
-      }
+      run_in_bands(bands, h, rows);
+      run_in_bands(bands, groups, columns);
     }
   } else {
     scratch.wide_sums.resize(std::size_t{w} * 4);

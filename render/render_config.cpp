@@ -46,6 +46,21 @@ GeometryValues geometry_values(std::span<const MetadataEvent> events) {
   return g;
 }
 
+SourceGeometry source_geometry(const GeometryValues& geometry, std::uint32_t frame_width,
+                               std::uint32_t frame_height) {
+  SourceGeometry source{.width = frame_width, .height = frame_height, .scale_factor = geometry.scale_factor,
+                        .crop_insets = geometry.crop_insets};
+  if (geometry.viewport) {
+    source.viewport_width = geometry.viewport->width;
+    source.viewport_height = geometry.viewport->height;
+  }
+  if (geometry.inner_size) {
+    source.inner_width = geometry.inner_size->width;
+    source.inner_height = geometry.inner_size->height;
+  }
+  return source;
+}
+
 std::string device_profile_line(const GeometryValues& g, ChromeStyle style) {
   return fmt::format("Device profile: pointer_coarse={} mobile_ua={} → is_mobile={} (chrome={})",
                      optional_flag(g.pointer_coarse), optional_flag(g.mobile_ua), g.is_mobile(), style_name(style));

@@ -11,6 +11,7 @@
 #include "core/geometry.hpp"
 #include "core/metadata_event.hpp"
 #include "core/project_config.hpp"
+#include "render/window_layout.hpp"
 
 namespace tapeloom {
 
@@ -34,6 +35,11 @@ struct GeometryValues {
 };
 
 GeometryValues geometry_values(std::span<const MetadataEvent> events);
+
+// The decoded frames' size with what the geometry record says, as the window
+// layout reads it: the one place a geometry record becomes a source geometry.
+SourceGeometry source_geometry(const GeometryValues& geometry, std::uint32_t frame_width,
+                               std::uint32_t frame_height);
 
 struct RenderConfig {
   GeometryValues geometry;

@@ -273,10 +273,6 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_
 }
 
 bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, AlphaHandling alpha, RowBands* bands) {
-  auto run_rows = [bands](std::uint32_t rows, auto&& fn) {
-    if (bands) bands->run(rows, fn);
-    else fn(std::uint32_t{0}, rows);
-  };
   if (dest.empty()) return true;
   if (source.empty()) {
     std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
@@ -298,7 +294,7 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
     const Taps& h = taps_for(src.width, out_w, filter);
     intermediate_.resize(std::size_t{out_w} * src.height * 4);
     const std::size_t stride = std::size_t{out_w} * 4;
-    run_rows(src.height, [&](std::uint32_t begin, std::uint32_t end) {
+    run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
       for (std::uint32_t y = begin; y < end; ++y)
         convolve_row(src.row(y), intermediate_.data() + y * stride, h.first.data(), h.count.data(), h.coeffs.data(),
                      h.stride, out_w);
@@ -308,7 +304,7 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
 
   if (out_h != rows.height) {
     const Taps& v = taps_for(rows.height, out_h, filter);
-    run_rows(out_h, [&](std::uint32_t begin, std::uint32_t end) {
+    run_in_bands(bands, out_h, [&](std::uint32_t begin, std::uint32_t end) {
       for (std::uint32_t y = begin; y < end; ++y)
         convolve_column(rows.data, rows.stride, v.first[y], v.count[y], v.coeffs.data() + std::size_t{y} * v.stride,
                         dest.row(y), dest.stride());
@@ -323,10 +319,6 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
 bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uint32_t full_height, std::uint32_t x,
                             std::uint32_t y, Canvas& dest, ResampleFilter filter, AlphaHandling alpha,
                             RowBands* bands) {
-  auto run_rows = [bands](std::uint32_t rows, auto&& fn) {
-    if (bands) bands->run(rows, fn);
-    else fn(std::uint32_t{0}, rows);
-  };
   if (dest.empty()) return true;
   if (source.empty() || x >= full_width || y >= full_height || dest.width > full_width - x ||
       dest.height > full_height - y) {
@@ -359,12 +351,12 @@ bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uin
   }
   const std::size_t stride = std::size_t{out_w} * 4;
   intermediate_.resize(stride * src.height);
-  run_rows(src.height, [&](std::uint32_t begin, std::uint32_t end) {
+  run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t r = begin; r < end; ++r)
       convolve_row(src.row(r), intermediate_.data() + r * stride, window_first_.data(), h.count.data(),
                    h.coeffs.data(), h.stride, out_w);
   });
-  run_rows(out_h, [&](std::uint32_t begin, std::uint32_t end) {
+  run_in_bands(bands, out_h, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t o = begin; o < end; ++o)
       convolve_column(intermediate_.data(), stride, v.first[o] - row0, v.count[o],
                       v.coeffs.data() + std::size_t{o} * v.stride, dest.row(o), dest.stride());
@@ -374,10 +366,6 @@ bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uin
 }
 
 bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands) {
-  auto run_rows = [bands](std::uint32_t rows, auto&& fn) {
-    if (bands) bands->run(rows, fn);
-    else fn(std::uint32_t{0}, rows);
-  };
   if (dest.empty()) return true;
   if (source.empty()) {
     std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
@@ -402,7 +390,7 @@ bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter,
   const Resizer::Taps* v = out_h != in_h ? &resizer_.taps_for(in_h, out_h, filter) : nullptr;
 
   // Source rows: which changed, their opacity, and their horizontal pass.
-  run_rows(in_h, [&](std::uint32_t begin, std::uint32_t end) {
+  run_in_bands(bands, in_h, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t y = begin; y < end; ++y) {
       const std::uint8_t* s = source.row(y);
       std::uint8_t* prev = previous_.data() + y * in_bytes;
@@ -426,7 +414,7 @@ bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter,
   });
 
   // Output rows whose source rows within reach changed.
-  run_rows(out_h, [&](std::uint32_t begin, std::uint32_t end) {
+  run_in_bands(bands, out_h, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t y = begin; y < end; ++y) {
       const std::uint32_t first = v ? v->first[y] : y, count = v ? v->count[y] : 1;
       bool stale = fresh, opaque = true;

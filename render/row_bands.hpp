@@ -11,6 +11,13 @@
 
 namespace tapeloom {
 
+class RowBands;
+
+// fn(begin, end) over [0, rows): in bands on the threads of `bands`, or in
+// one call on the calling thread without them. Same result either way.
+template <class F>
+void run_in_bands(RowBands* bands, std::uint32_t rows, F&& fn);
+
 class RowBands {
  public:
   // `threads` workers besides the caller; 0 runs everything on the caller.
@@ -50,5 +57,11 @@ class RowBands {
   std::uint32_t rows_ = 0;
   std::vector<std::thread> workers_;
 };
+
+template <class F>
+void run_in_bands(RowBands* bands, std::uint32_t rows, F&& fn) {
+  if (bands) bands->run(rows, fn);
+  else fn(std::uint32_t{0}, rows);
+}
 
 }  // namespace tapeloom

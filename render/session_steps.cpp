@@ -81,16 +81,7 @@ Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig
   if (auto s = create_dir(session.chrome_dir()); !s) return fail(std::move(s.error()));
   if (!is_valid_utf8(session.chrome_dir().native())) return fail("invalid chrome dir path");
   const GeometryValues& geometry = config.geometry;
-  SourceGeometry source{.width = decoder.width, .height = decoder.height, .scale_factor = geometry.scale_factor,
-                        .crop_insets = geometry.crop_insets};
-  if (geometry.viewport) {
-    source.viewport_width = geometry.viewport->width;
-    source.viewport_height = geometry.viewport->height;
-  }
-  if (geometry.inner_size) {
-    source.inner_width = geometry.inner_size->width;
-    source.inner_height = geometry.inner_size->height;
-  }
+  const SourceGeometry source = source_geometry(geometry, decoder.width, decoder.height);
   auto compositor = Compositor::create(config.project, source);
   if (!compositor) return fail(std::move(compositor.error()));
   log_info(kLog, "Render cache built (background, chrome, cursors pre-computed)");

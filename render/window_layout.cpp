@@ -38,23 +38,6 @@ void fit_pair(std::uint32_t& first, std::uint32_t& second, std::uint32_t size) {
 
 }  // namespace
 
-SourceGeometry SourceGeometry::from_record(const events::Geometry* record, std::uint32_t frame_width,
-                                           std::uint32_t frame_height) {
-  SourceGeometry s{.width = frame_width, .height = frame_height};
-  if (!record) return s;
-  s.scale_factor = record->scale_factor;
-  if (record->viewport_width && record->viewport_height) {
-    s.viewport_width = record->viewport_width;
-    s.viewport_height = record->viewport_height;
-  }
-  s.crop_insets = record->window_crop_insets;
-  if (record->playwright_inner_width_px && record->playwright_inner_height_px) {
-    s.inner_width = record->playwright_inner_width_px;
-    s.inner_height = record->playwright_inner_height_px;
-  }
-  return s;
-}
-
 WindowCropInsets source_crop_insets(const SourceGeometry& s) {
   WindowCropInsets c;
   if (s.inner_width && s.inner_height) {

@@ -25,10 +25,6 @@ struct SourceGeometry {
   // playwright_inner_width_px and playwright_inner_height_px, when both given.
   std::optional<std::uint32_t> inner_width, inner_height;
 
-  // The decoded frames' size with what the session's first geometry record
-  // says (scale factor 1 and nothing else without one).
-  static SourceGeometry from_record(const events::Geometry* record, std::uint32_t frame_width,
-                                    std::uint32_t frame_height);
 };
 
 // The pixels cut from the captured frame: from the page's inner size when

@@ -4,10 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
 import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from '../src/audio.mjs';
 
 test('sound lengths come from ffprobe; an unreadable file says which', async (t) => {
@@ -53,43 +53,9 @@ test('music, sound effects and the manifest carry every member the cue needs', a
   await assert.rejects(manifestEntries({ key: {} }, probe), /sfx\.key: a sound file path is required/);
 });
 
-// A fake tapeloom that answers start and stop and keeps every message.
-function fakeServer(dir) {
-  const sock = path.join(dir, 's.sock');
-  const messages = [];
-  const server = net.createServer((c) => {
-    let buf = '';
-    c.setEncoding('utf8');
-    c.on('data', (d) => {
-      buf += d;
-      for (let i; (i = buf.indexOf('\n')) >= 0;) {
-        const m = JSON.parse(buf.slice(0, i));
-        buf = buf.slice(i + 1);
-        messages.push(m);
-        const reply = (r) => c.write(JSON.stringify(r) + '\n');
-        if (m.type === 'start') reply({ type: 'started', session_id: m.session_id });
-        if (m.type === 'stop' || m.type === 'abort') {
-          reply({ type: 'stopped', session_id: m.session_id, frame_count: 0, duration_s: 0.0 });
-        }
-      }
-    });
-  });
-  server.listen(sock);
-  return { sock, messages, server };
-}
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    x.stdio[3].once('data', (d) => resolve({ proc: x, display: `:${String(d).trim()}` }));
-    x.once('error', reject);
-  });
-}
-
 test('a session sends its sound cues; an unreadable manifest sound fails the session before it starts',
   { timeout: 90000 }, async (t) => {
-    const x = await startXvfb();
+    const x = await startXvfb('1280x800x24');
     t.after(() => x.proc.kill());
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));
     t.after(() => fs.rmSync(dir, { recursive: true, force: true }));

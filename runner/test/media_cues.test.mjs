@@ -4,46 +4,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'],
-      { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-    x.stdio[3].once('data', (d) => resolve({ proc: x, display: `:${String(d).trim()}` }));
-    x.once('error', reject);
-  });
-}
-
-// Answers start and stop, and keeps every message.
-function fakeServer(dir) {
-  const sock = path.join(dir, 's.sock');
-  const messages = [];
-  const server = net.createServer((c) => {
-    let buf = '';
-    c.setEncoding('utf8');
-    c.on('data', (d) => {
-      buf += d;
-      for (let i; (i = buf.indexOf('\n')) >= 0;) {
-        const m = JSON.parse(buf.slice(0, i));
-        buf = buf.slice(i + 1);
-        messages.push(m);
-        if (m.type === 'start') c.write(JSON.stringify({ type: 'started', session_id: m.session_id }) + '\n');
-        if (m.type === 'stop' || m.type === 'abort') {
-          c.write(JSON.stringify({ type: 'stopped', session_id: m.session_id, frame_count: 0, duration_s: 0 }) + '\n');
-        }
-      }
-    });
-  });
-  server.listen(sock);
-  return { sock, messages, server };
-}
 
 const page = `data:text/html,
   <div id=zone style="position:absolute;left:400px;top:300px;width:200px;height:100px">drop here</div>

@@ -202,7 +202,7 @@ TEST(CursorSet, AnUnreadableImageFallsBackWithAWarning) {
   LogCapture log;
   const CursorSet set = CursorSet::from_config(custom(spec));
 
-  // The default style becomes the plain arrow: the spec's hotspot and scale go too.
+  // The default style becomes the plain arrow: the custom preset's hotspot and scale go too.
   const CursorSlot& def = set.slot(kCursorDefault);
   EXPECT_EQ(shape_of(def), CursorShape::arrow);
   EXPECT_EQ(def.hotspot, (Hotspot{0, 0}));

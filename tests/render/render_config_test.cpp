@@ -38,6 +38,30 @@ TEST(GeometryValues, FirstGeometryRecordOrTheDefaults) {
   EXPECT_FALSE(f.is_mobile());
 }
 
+TEST(SourceGeometry, TakesPairsOnlyWhenComplete) {
+  // Without a geometry record: the render's default scale factor.
+  const SourceGeometry none = source_geometry(geometry_values({}), 640, 480);
+  EXPECT_EQ(none.width, 640u);
+  EXPECT_EQ(none.scale_factor, 2.0);
+  events::Geometry g;
+  g.scale_factor = 2;
+  g.viewport_width = 600;  // without its height: not a viewport
+  g.playwright_inner_width_px = 500;
+  g.playwright_inner_height_px = 400;
+  g.window_crop_insets = WindowCropInsets{1, 2, 3, 4};
+  const std::vector<MetadataEvent> events{g};
+  const SourceGeometry s = source_geometry(geometry_values(events), 640, 480);
+  EXPECT_EQ(s.scale_factor, 2.0);
+  EXPECT_FALSE(s.viewport_width);
+  EXPECT_EQ(s.inner_width, 500u);
+  EXPECT_EQ(s.inner_height, 400u);
+  EXPECT_EQ(s.crop_insets, (WindowCropInsets{1, 2, 3, 4}));
+  // An inner size of zero says nothing about the page.
+  g.playwright_inner_height_px = 0;
+  const std::vector<MetadataEvent> zero{g};
+  EXPECT_FALSE(source_geometry(geometry_values(zero), 640, 480).inner_width);
+}
+
 TEST(DeviceProfileLine, OptionalFlagsAndTheResolvedStyle) {
   GeometryValues g{.pointer_coarse = true};
   EXPECT_EQ(device_profile_line(g, ChromeStyle::phone),

@@ -159,24 +159,6 @@ TEST(WindowLayout, InsetShrinkingMatchesOnePixelSteps) {
   }
 }
 
-TEST(SourceGeometry, TakesPairsOnlyWhenComplete) {
-  const SourceGeometry none = SourceGeometry::from_record(nullptr, 640, 480);
-  EXPECT_EQ(none.width, 640u);
-  EXPECT_EQ(none.scale_factor, 1.0);
-  events::Geometry g;
-  g.scale_factor = 2;
-  g.viewport_width = 600;  // without its height: not a viewport
-  g.playwright_inner_width_px = 500;
-  g.playwright_inner_height_px = 400;
-  g.window_crop_insets = WindowCropInsets{1, 2, 3, 4};
-  const SourceGeometry s = SourceGeometry::from_record(&g, 640, 480);
-  EXPECT_EQ(s.scale_factor, 2.0);
-  EXPECT_FALSE(s.viewport_width);
-  EXPECT_EQ(s.inner_width, 500u);
-  EXPECT_EQ(s.inner_height, 400u);
-  EXPECT_EQ(s.crop_insets, (WindowCropInsets{1, 2, 3, 4}));
-}
-
 TEST(WindowLayout, DegenerateInputsAreHandled) {
   auto automatic = window_layout(output(1920, 1080), chrome(ChromeStyle::automatic), 1, source(100, 100, 1));
   ASSERT_FALSE(automatic);
