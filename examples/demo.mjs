@@ -77,7 +77,8 @@ export default async function ({ session }) {
     await s.wait(500);
     const logo = await s.overlay(badge, { x: 0.78, y: 0.04, w: 0.18, h: 0.08 }, { fadeMs: 400 });
     if (intro) await s.say('Let us add a note to the list.', { audio: intro });
-    await s.type('#note', 'Ship the release notes');
+    await s.type('#note', 'Ship the release notes', { zoom: 'medium' });   // the camera follows the caret
+    await s.zoomOut({ transitionMs: 500 });                                 // and comes back
     await s.press(['Control', 'a']);   // shown as key caps near the bottom
     await s.click('#add');
     await s.wait(400);

@@ -15,15 +15,34 @@ import path from 'node:path';
 import os from 'node:os';
 import fs from 'node:fs';
 import { pathToFileURL } from 'node:url';
+import { spawnSync } from 'node:child_process';
 import { parseArgs, sessionSelected } from './args.mjs';
 import { Connection } from './ipc.mjs';
 import { Semaphore } from './semaphore.mjs';
 import { runSession } from './session.mjs';
 import { errorText } from './error_text.mjs';
 
+// Where a syntax error is: a module that fails to compile on import does not
+// say, so the script is checked again on its own to find the line.
+function syntaxErrorPlace(abs) {
+  const check = spawnSync(process.execPath, ['--check', abs], { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
+  const [where, source] = String(check.stderr ?? '').split('\n');
+  const at = /^(.*):(\d+)$/.exec(where ?? '');
+  if (check.status === 0 || !at) return null;
+  return `${path.basename(at[1])} line ${at[2]}${source?.trim() ? `: ${source.trim()}` : ''}`;
+}
+
 async function loadScript(script) {
   const abs = path.resolve(script);
-  if (!abs.toLowerCase().endsWith('.ts')) return import(pathToFileURL(abs).href);
+  if (!abs.toLowerCase().endsWith('.ts')) {
+    try {
+      return await import(pathToFileURL(abs).href);
+    } catch (e) {
+      const place = e instanceof SyntaxError ? syntaxErrorPlace(abs) : null;
+      if (place) e.message = `${e.message} (${place})`;
+      throw e;
+    }
+  }
   const { build } = await import('esbuild');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tapeloom-runner-'));
   const out = path.join(dir, 'script.mjs');

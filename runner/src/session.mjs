@@ -1,6 +1,8 @@
 // One recording session: a browser window, the start/stop handshake with
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
 // milliseconds since tapeloom answered `started` (its first captured frame).
+import fs from 'node:fs';
+import path from 'node:path';
 import { launchBrowser } from './browser.mjs';
 import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
@@ -10,6 +12,64 @@ import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 const kElementTimeoutMs = 10000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
+
+// A warning line for the user; the recording goes on.
+export function notice(text) {
+  process.stderr.write(`[tapeloom:notice] ${String(text).replace(/\s*\n\s*/g, ' ')}\n`);
+}
+
+// The length of a sound file, or null (with a warning) when it cannot be
+// read: the sound is then left out and the recording goes on.
+export async function soundLengthOrNull(file, what, leftOut = 'it is left out of the sound') {
+  try {
+    return await probeDurationMs(file);
+  } catch (e) {
+    notice(`${what}: ${errorText(e, { oneLine: true })}; ${leftOut}`);
+    return null;
+  }
+}
+
+// The files that can be dropped: a file that is missing or not a regular
+// file is left out with a warning.
+function readableFiles(files) {
+  return files.filter((f) => {
+    const ok = fs.statSync(f, { throwIfNoEntry: false })?.isFile() ?? false;
+    if (!ok) notice(`dropFile: ${path.resolve(f)} is missing or not a regular file; it is left out of the drop`);
+    return ok;
+  });
+}
+
+// Key names as scripts write them (and as the key caps show them) to the
+// names the browser's keyboard takes.
+const kKeyNames = new Map(Object.entries({
+  '⌘': 'Meta', cmd: 'Meta', command: 'Meta', meta: 'Meta',
+  '⌃': 'Control', ctrl: 'Control', control: 'Control',
+  '⌥': 'Alt', opt: 'Alt', option: 'Alt', alt: 'Alt',
+  '⇧': 'Shift', shift: 'Shift',
+  '↵': 'Enter', '⏎': 'Enter', return: 'Enter', enter: 'Enter',
+  '⌫': 'Backspace', backspace: 'Backspace',
+  '⌦': 'Delete', del: 'Delete', delete: 'Delete',
+  '⎋': 'Escape', esc: 'Escape', escape: 'Escape',
+  '⇥': 'Tab', tab: 'Tab',
+  '⇪': 'CapsLock', capslock: 'CapsLock',
+  '↑': 'ArrowUp', up: 'ArrowUp', '↓': 'ArrowDown', down: 'ArrowDown',
+  '←': 'ArrowLeft', left: 'ArrowLeft', '→': 'ArrowRight', right: 'ArrowRight',
+  space: 'Space', '␣': 'Space',
+}));
+
+export function browserKey(key) {
+  return kKeyNames.get(key.toLowerCase()) ?? key;
+}
+
+// The keys of a shortcut: an array as written, or one text such as
+// 'Control+K' (a '+' at its end is the plus key).
+export function shortcutKeys(keys) {
+  const list = typeof keys === 'string' ? keys.split(/\+(?!$)/) : keys;
+  if (!Array.isArray(list) || list.length === 0 || list.some((k) => typeof k !== 'string' || k === '')) {
+    throw new Error(`press: expected keys such as ['Control', 'K'] or 'Control+K', got ${JSON.stringify(keys)}`);
+  }
+  return list;
+}
 
 // A duration in whole milliseconds as the cues carry it.
 function millis(what, v) {
@@ -61,7 +121,17 @@ export class Session {
     return { x: box.x / width, y: box.y / height, w: box.width / width, h: box.height / height };
   }
 
+  // Moves the pointer to the page point (x, y) in pixels; the redrawn
+  // cursor goes there too (without a click).
   async moveTo(x, y, { steps = 20 } = {}) {
+    if (!Number.isFinite(x) || !Number.isFinite(y)) {
+      throw new Error(`moveTo: expected a page point in pixels, got ${JSON.stringify([x, y])}`);
+    }
+    await this.#move(x, y, steps);
+    this.cue('action', { action: 'hover', selector: '', x, y });
+  }
+
+  async #move(x, y, steps = 20) {
     await this.page.mouse.move(x, y, { steps });
     this.mouse = { x, y };
   }
@@ -70,15 +140,18 @@ export class Session {
     const box = await this.boxOf(selector);
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
-    await this.moveTo(x, y);
+    await this.#move(x, y);
     this.cue('action', { action: 'click', selector, x, y, cursor_style: cursorStyle });
     await this.page.mouse.down();
     await this.page.mouse.up();
   }
 
+  // With `zoom` (a framing) the camera follows the caret while typing and
+  // then holds that view until the next zoom; without it the camera stays
+  // where it is, so what the script does next is in the picture.
   async type(selector, text, { delay = 60, zoom } = {}) {
     await this.click(selector, { cursorStyle: 'text' });
-    this.cue('follow_type_start', { rect: await this.rectOf(selector), ...(zoom ? { zoom } : {}) });
+    if (zoom) this.cue('follow_type_start', { rect: await this.rectOf(selector), zoom });
     for (const ch of text) {
       await this.page.keyboard.type(ch);
       const caret = await this.#caret(selector);
@@ -86,7 +159,7 @@ export class Session {
       await sleep(delay);
     }
     this.cue('action', { action: 'type', selector, value: text });
-    this.cue('follow_type_stop');
+    if (zoom) this.cue('follow_type_stop');
   }
 
   // The caret of a text field, measured with the field's own font.
@@ -105,9 +178,12 @@ export class Session {
   }
 
   // A shortcut: keys such as ['Control', 'a'].
+  // Glyphs ('⌘', '⇧', '↵'...) and short names ('Cmd', 'Ctrl', 'Esc'...)
+  // are pressed as the keys they stand for and shown as written.
   async press(keys) {
-    this.cue('key_combo', { keys });
-    await this.page.keyboard.press(keys.join('+'));
+    const list = shortcutKeys(keys);
+    this.cue('key_combo', { keys: list });
+    await this.page.keyboard.press(list.map(browserKey).join('+'));
   }
 
   // The phone frame's status-bar colour from now on: '#rrggbb' or '#rrggbbaa'
@@ -134,7 +210,7 @@ export class Session {
   async drag(from, to, { durationMs = 600, cursor = 'drag', easing, stops } = {}) {
     const a = await this.#pointOf(from);
     const b = await this.#pointOf(to);
-    await this.moveTo(a.x, a.y);
+    await this.#move(a.x, a.y);
     const { width, height } = this.viewport;
     const fraction = (p) => ({ x: clamp01(p.x / width), y: clamp01(p.y / height) });
     this.cue('drag', {
@@ -269,8 +345,9 @@ export class Session {
   // the pointer (or `from`, viewport fractions) to the element, then the
   // page receives the files (a file input gets them as its selection).
   async dropFile(selector, files, { style = 'lift', durationMs = 900, settleMs = 300, easing, from } = {}) {
-    const list = (Array.isArray(files) ? files : [files]).map((f) => String(f));
     if (!['lift', 'materialize'].includes(style)) throw new Error('style must be "lift" or "materialize"');
+    const list = readableFiles((Array.isArray(files) ? files : [files]).map((f) => String(f)));
+    if (list.length === 0) return;
     const target = await this.rectOf(selector);
     const { width, height } = this.viewport;
     const start = from ? checkedRect('from', { ...from, w: 0, h: 0 }) : { x: this.mouse.x / width, y: this.mouse.y / height };
@@ -287,10 +364,12 @@ export class Session {
 
   // A voice-over line: the spoken `audio` file, with `text` as its subtitle.
   // Waits until the line has been spoken unless `wait` is false; resolves
-  // with the line's length in milliseconds.
+  // with the line's length in milliseconds (0 when the file cannot be read:
+  // the line is then left out, with a warning).
   async say(text, { audio, id, wait = true } = {}) {
     const file = mediaPath(audio, 'say');
-    const durationMs = await probeDurationMs(file);
+    const durationMs = await soundLengthOrNull(file, 'say', 'the line is left out of the sound and the subtitles');
+    if (durationMs === null) return 0;
     this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
       audio_path: file, duration_ms: durationMs });
     if (wait) await sleep(durationMs);
@@ -301,7 +380,8 @@ export class Session {
   // crossfade (on the next bar when both give a `bpm`).
   async music(file, options = {}) {
     const abs = mediaPath(file, 'music');
-    this.cue('music_start', musicStartFields(abs, await probeDurationMs(abs), options));
+    const durationMs = await soundLengthOrNull(abs, 'music');
+    if (durationMs !== null) this.cue('music_start', musicStartFields(abs, durationMs, options));
   }
 
   stopMusic({ fadeMs = 800 } = {}) {
@@ -316,7 +396,8 @@ export class Session {
   // One sound effect now.
   async sfx(file, options = {}) {
     const abs = mediaPath(file, 'sfx');
-    this.cue('sfx', soundFields(abs, await probeDurationMs(abs), options));
+    const durationMs = await soundLengthOrNull(abs, 'sfx');
+    if (durationMs !== null) this.cue('sfx', soundFields(abs, durationMs, options));
   }
 
   async goto(url) {
@@ -327,7 +408,33 @@ export class Session {
 
 // Opens a browser, starts the session with tapeloom, runs `body`, and always
 // stops (or, when `body` throws, aborts) the session and closes the browser.
+// The session's name and options, checked before a browser opens: tapeloom
+// cannot read a start message whose members have the wrong type and would
+// never answer it.
+export function checkSessionOptions(name, options) {
+  const bad = (what, expected, value) =>
+    new Error(`${what} must be ${expected}, got ${JSON.stringify(value) ?? String(value)}`);
+  if (typeof name !== 'string' || name === '') throw bad('a session name', 'a non-empty text', name);
+  const { viewport, fps, outDir, url, config, subtitles } = options;
+  if (viewport !== undefined) {
+    const size = (v) => Number.isInteger(v) && v >= 1 && v <= 16384;
+    if (!size(viewport?.width) || !size(viewport?.height)) {
+      throw bad('viewport', '{ width, height } in whole pixels (1 to 16384)', viewport);
+    }
+  }
+  if (fps !== undefined && !(Number.isInteger(fps) && fps >= 0 && fps <= 4294967295)) {
+    throw bad('fps', 'a whole number of frames per second', fps);
+  }
+  if (outDir !== undefined && (typeof outDir !== 'string' || outDir === '')) throw bad('outDir', 'a directory path', outDir);
+  if (url !== undefined && typeof url !== 'string') throw bad('url', 'a text', url);
+  if (config !== undefined && (config === null || typeof config !== 'object' || Array.isArray(config))) {
+    throw bad('config', 'an object such as { cursor: { scale: 1.5 } }', config);
+  }
+  if (subtitles !== undefined && typeof subtitles !== 'boolean') throw bad('subtitles', 'true or false', subtitles);
+}
+
 export async function runSession(conn, startLock, name, options, body) {
+  checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
   const { browser, page, pid } = await launchBrowser(viewport);
   let session = null;

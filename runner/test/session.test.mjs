@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { browserKey, shortcutKeys } from '../src/session.mjs';
 import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -97,7 +98,7 @@ test('a script that does not load is reported as a notice before the runner fail
   fs.writeFileSync(script, 'export default async function ({ session }) {\n');
   const { code, stderr } = await runRunner(script, path.join(dir, 'unused.sock'), ':0');
   assert.equal(code, 1);
-  assert.match(stderr, /^\[tapeloom:notice\] broken\.mjs: SyntaxError: Unexpected end of input$/m);
+  assert.match(stderr, /^\[tapeloom:notice\] broken\.mjs: SyntaxError: Unexpected end of input \(broken\.mjs line 2\)$/m);
 });
 
 test('a drag presses at one element, moves to another and sends its cue first', { timeout: 60000 }, async (t) => {
@@ -135,4 +136,27 @@ test('a drag presses at one element, moves to another and sends its cue first', 
   assert.ok(Number.isInteger(drag.timestamp_ms));
   const refused = srv.messages.find((m) => m.type === 'action');
   assert.match(refused.selector, /^drag: expected a selector or a point \{ x, y \} in page pixels/);
+});
+
+test('shortcut keys are shown as written and pressed by the names the browser knows', () => {
+  const cases = [
+    [['⌘', 'K'], ['⌘', 'K'], 'Meta+K'],
+    [['⇧', '⌥', '↵'], ['⇧', '⌥', '↵'], 'Shift+Alt+Enter'],
+    [['Ctrl', 'a'], ['Ctrl', 'a'], 'Control+a'],
+    ['Control+k', ['Control', 'k'], 'Control+k'],
+    ['Cmd+Shift+P', ['Cmd', 'Shift', 'P'], 'Meta+Shift+P'],
+    ['Control++', ['Control', '+'], 'Control++'],
+    ['+', ['+'], '+'],
+    [['Esc'], ['Esc'], 'Escape'],
+    [['⌫', '←', '⇥'], ['⌫', '←', '⇥'], 'Backspace+ArrowLeft+Tab'],
+    [['F5'], ['F5'], 'F5'],
+  ];
+  for (const [given, shown, pressed] of cases) {
+    const keys = shortcutKeys(given);
+    assert.deepEqual(keys, shown, JSON.stringify(given));
+    assert.equal(keys.map(browserKey).join('+'), pressed, JSON.stringify(given));
+  }
+  for (const bad of [[], '', [''], [3], undefined, { keys: 'a' }]) {
+    assert.throws(() => shortcutKeys(bad), /^Error: press: expected keys such as/, JSON.stringify(bad));
+  }
 });

@@ -63,5 +63,165 @@ export default async function ({ session }) {
   EXPECT_EQ(probe, "h264\n");
 }
 
+// What a script author gets wrong on the way: a sound, a voice-over or a
+// dropped file that is not there, keys written as their glyphs or short
+// names. Each is a warning (or works); the session is recorded and rendered.
+TEST(RecordEndToEnd, MissingMediaAndKeyGlyphsWarnOrWorkAndTheVideoIsKept) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html",
+                      "<!doctype html><body style='margin:0'><input id='t'><div id='drop'>drop here</div></body>");
+  testing::write_file(tmp / "slips.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('slips', { url: page, viewport: { width: 640, height: 400 } },
+    async (s) => {
+      await s.music('gone-music.wav');
+      await s.sfx('gone-sfx.wav');
+      await s.say('Hello.', { audio: 'gone-voice.wav' });
+      await s.dropFile('#drop', ['gone.pdf']);
+      await s.click('#t');
+      await s.press(['⌘', 'K']);
+      await s.press(['⇧', '↵']);
+      await s.press('Ctrl+a');
+      await s.press(['Esc']);
+    });
+}
+)");
+  // Relative sound paths are taken from the current directory.
+  auto run = testing::run_program("cd " + tmp.path().string() + " && NO_COLOR=1 DISPLAY=" + xvfb.display() + " " +
+                                  testing::tapeloom_bin() +
+                                  " record slips.mjs --keep-intermediate --fps 30 --sessions-dir sessions" +
+                                  " --out-dir videos");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("✓ slips.mp4 · "));
+  const std::string said = run.out + run.err;
+  for (const char* warning : {"music: cannot read the length of",
+                              "sfx: cannot read the length of", "say: cannot read the length of",
+                              "gone.pdf is missing or not a regular file; it is left out of the drop"}) {
+    EXPECT_THAT(said, HasSubstr(warning));
+  }
+  const std::string records = testing::read_file(tmp / "sessions/slips/metadata.jsonl");
+  EXPECT_THAT(records, HasSubstr(R"("keys":["⌘","K"])"));
+  EXPECT_THAT(records, HasSubstr(R"("keys":["Ctrl","a"])"));
+  EXPECT_THAT(records, ::testing::Not(HasSubstr("gone-")));
+  EXPECT_TRUE(fs::exists(tmp / "videos/slips.mp4"));
+}
+
+// The redrawn cursor follows the pointer when a script moves it without
+// clicking, so a scroll or a drop that follows starts where the video shows it.
+TEST(RecordEndToEnd, MoveToPutsAPointWithoutClickOnTheCursorPath) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", "<!doctype html><body style='margin:0;height:2000px'></body>");
+  testing::write_file(tmp / "move.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('move', { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
+    await s.moveTo(160, 300);
+    await s.scroll(200);
+  });
+}
+)");
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "move.mjs").string() +
+                                      " --keep-intermediate --fps 30 --sessions-dir " + (tmp / "sessions").string() +
+                                      " --out-dir " + (tmp / "videos").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string records = testing::read_file(tmp / "sessions/move/metadata.jsonl");
+  EXPECT_THAT(records, HasSubstr(R"("action":"hover","selector":"","x":0.25,"y":0.75)"));
+  EXPECT_THAT(records, HasSubstr(R"("type":"scroll_gesture")"));
+  EXPECT_THAT(records, HasSubstr(R"("x":0.25,"y":0.75,"dir_x":0.0,"dir_y":1.0)"));
+}
+
+// Typing moves the camera only when the script asks for it: a follow that
+// nobody asked for holds its close view afterwards, and the clicks that
+// come next happen outside the picture.
+TEST(RecordEndToEnd, TypingFollowsTheCaretOnlyWithAZoom) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", "<!doctype html><body><input id='a'><input id='b'></body>");
+  testing::write_file(tmp / "typing.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('plain', { url: page, viewport: { width: 640, height: 400 } }, (s) => s.type('#a', 'hi', { delay: 0 }));
+  await session('follow', { url: page, viewport: { width: 640, height: 400 } },
+    (s) => s.type('#b', 'hi', { delay: 0, zoom: 'medium' }));
+}
+)");
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "typing.mjs").string() +
+                                      " --keep-intermediate --fps 30 --sessions-dir " + (tmp / "sessions").string() +
+                                      " --out-dir " + (tmp / "videos").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string plain = testing::read_file(tmp / "sessions/plain/metadata.jsonl");
+  EXPECT_THAT(plain, HasSubstr(R"("type":"caret_move")"));
+  EXPECT_THAT(plain, ::testing::Not(HasSubstr("follow_type")));
+  const std::string follow = testing::read_file(tmp / "sessions/follow/metadata.jsonl");
+  EXPECT_THAT(follow, HasSubstr(R"("zoom":"medium")"));
+  EXPECT_THAT(follow, HasSubstr(R"("type":"follow_type_stop")"));
+}
+
+// A script that does not compile names the line of the mistake.
+TEST(RecordEndToEnd, AScriptWithASyntaxErrorNamesItsLine) {
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("640x480x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "broken.mjs", "export default async function ({ session }) {\n"
+                                          "  await session('b', {}, async (s) => {\n"
+                                          "    await s.click('#go'\n"
+                                          "  });\n"
+                                          "}\n");
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "broken.mjs").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out + run.err, HasSubstr("SyntaxError: missing ) after argument list (broken.mjs line 3: "
+                                           "await s.click('#go')"));
+}
+
+// Session options of the wrong type are refused by name before a browser
+// opens; tapeloom could not read such a start and would never answer it.
+TEST(RecordEndToEnd, SessionOptionsOfTheWrongTypeFailTheirSessionAtOnce) {
+  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  testing::XvfbServer xvfb("640x480x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  struct Case {
+    const char* session;
+    const char* options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"fps-text", "{ fps: 'x' }", R"(fps-text: fps must be a whole number of frames per second, got "x")"},
+      {"fps-negative", "{ fps: -5 }", "fps-negative: fps must be a whole number of frames per second, got -5"},
+      {"out-dir", "{ outDir: 5 }", "out-dir: outDir must be a directory path, got 5"},
+      {"config-text", "{ config: 'big' }", R"(config-text: config must be an object such as)"},
+      {"viewport", "{ viewport: { width: 'a', height: 300 } }",
+       R"(viewport: viewport must be { width, height } in whole pixels (1 to 16384), got {"width":"a","height":300})"},
+      {"subtitles", "{ subtitles: 'no' }", R"(subtitles: subtitles must be true or false, got "no")"},
+  };
+  std::string script = "export default async function ({ session }) {\n";
+  for (const Case& c : cases) {
+    script += "  await session('" + std::string(c.session) + "', " + c.options + ", async () => {});\n";
+  }
+  script += "  await session(42, {}, async () => {});\n}\n";
+  TempDir tmp;
+  testing::write_file(tmp / "options.mjs", script);
+  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "options.mjs").string(),
+                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  EXPECT_EQ(run.status, 1);
+  for (const Case& c : cases) EXPECT_THAT(run.out + run.err, HasSubstr(c.error)) << c.session;
+  EXPECT_THAT(run.out + run.err, HasSubstr("a session name must be a non-empty text, got 42"));
+}
+
 }  // namespace
 }  // namespace tapeloom
