@@ -1,7 +1,9 @@
 // Masks over a 1920x1080 canvas on one core: a spotlight (everything outside
 // a rectangle blurred and dimmed, blur 1: a 96-pixel radius), a blur mask over
 // a third of the frame, and the box blur alone at small and large radii
-// (running sums: the cost should not follow the radius).
+// (running sums: the cost should not follow the radius). Each frame changes
+// one pixel under the mask, so its blur is computed afresh; the "_still"
+// cases repeat one frame, whose blur the mask keeps from the frame before.
 #include <benchmark/benchmark.h>
 
 #include "render/mask.hpp"
@@ -20,12 +22,14 @@ Canvas make_canvas() {
 
 const FramePlacement kContent{.content_x = 320, .content_y = 166, .content_w = 1280, .content_h = 720};
 
-void BM_Mask(benchmark::State& state, MaskFrame mask, FramePlacement placement = kContent) {
-  const Canvas original = make_canvas();
+void BM_Mask(benchmark::State& state, MaskFrame mask, FramePlacement placement = kContent, bool still = false) {
+  Canvas original = make_canvas();
   Canvas c = original;
   MaskScratch scratch;
+  std::uint8_t n = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    if (!still) original.at(960, 540)[0] = ++n;
     std::copy(original.pixels.begin(), original.pixels.end(), c.pixels.begin());
     state.ResumeTiming();
     apply_mask(c, mask, placement, scratch);
@@ -34,9 +38,15 @@ void BM_Mask(benchmark::State& state, MaskFrame mask, FramePlacement placement =
 }
 
 void BM_BoxBlur(benchmark::State& state) {
-  Canvas c = make_canvas();
+  Canvas original = make_canvas();
+  Canvas c = original;
   MaskScratch scratch;
+  std::uint8_t n = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    original.at(960, 540)[0] = ++n;
+    std::copy(original.pixels.begin(), original.pixels.end(), c.pixels.begin());
+    state.ResumeTiming();
     box_blur_region(c, 0, 0, c.width, c.height, static_cast<std::uint64_t>(state.range(0)), scratch);
     benchmark::DoNotOptimize(c.pixels.data());
   }
@@ -49,6 +59,7 @@ const MaskFrame kBlurMask{.state = {.rect = {0.1, 0.1, 0.5, 0.4}, .radii = {0.05
                                     .blur = 0.3, .feather = 4, .colour = rgba_word(20, 20, 20, 80)}};
 
 BENCHMARK_CAPTURE(BM_Mask, spotlight, kSpotlight)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mask, spotlight_still, kSpotlight, kContent, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mask, blur_mask, kBlurMask)->Unit(benchmark::kMillisecond);
 // The render benchmark's mask: the page zoomed 2.16 times (content 1663 x 935
 // on the canvas, enlarged around its middle), a third of it blurred.
