@@ -22,16 +22,22 @@ Canvas make_canvas() {
 
 const FramePlacement kContent{.content_x = 320, .content_y = 166, .content_w = 1280, .content_h = 720};
 
+// Starts the next frame (untimed): the original again, with one pixel in the
+// middle changed unless the page holds still.
+void next_frame(benchmark::State& state, Canvas& original, Canvas& c, std::uint8_t& n, bool still) {
+  state.PauseTiming();
+  if (!still) original.at(960, 540)[0] = ++n;
+  std::copy(original.pixels.begin(), original.pixels.end(), c.pixels.begin());
+  state.ResumeTiming();
+}
+
 void BM_Mask(benchmark::State& state, MaskFrame mask, FramePlacement placement = kContent, bool still = false) {
   Canvas original = make_canvas();
   Canvas c = original;
   MaskScratch scratch;
   std::uint8_t n = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!still) original.at(960, 540)[0] = ++n;
-    std::copy(original.pixels.begin(), original.pixels.end(), c.pixels.begin());
-    state.ResumeTiming();
+    next_frame(state, original, c, n, still);
     apply_mask(c, mask, placement, scratch);
     benchmark::DoNotOptimize(c.pixels.data());
   }
@@ -43,10 +49,7 @@ void BM_BoxBlur(benchmark::State& state) {
   MaskScratch scratch;
   std::uint8_t n = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    original.at(960, 540)[0] = ++n;
-    std::copy(original.pixels.begin(), original.pixels.end(), c.pixels.begin());
-    state.ResumeTiming();
+    next_frame(state, original, c, n, false);
     box_blur_region(c, 0, 0, c.width, c.height, static_cast<std::uint64_t>(state.range(0)), scratch);
     benchmark::DoNotOptimize(c.pixels.data());
   }

@@ -13,6 +13,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
+// `tapeloom record` on `script` in `dir` on `display`, keeping the session
+// directories under dir/sessions and writing the videos to dir/videos.
+testing::ProgramRun record_kept(const fs::path& dir, const std::string& script, const std::string& display) {
+  return testing::run_program(testing::tapeloom_bin() + " record " + (dir / script).string() +
+                                  " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
+                                  " --out-dir " + (dir / "videos").string(),
+                              "NO_COLOR=1 DISPLAY=" + display);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
@@ -41,10 +50,7 @@ export default async function ({ session }) {
     });
 }
 )");
-  auto run = testing::run_program(
-      testing::tapeloom_bin() + " record " + (tmp / "clip.mjs").string() + " --keep-intermediate --fps 30" +
-          " --sessions-dir " + (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),
-      "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  auto run = record_kept(tmp.path(), "clip.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("✓ clip.mp4 · "));
 
@@ -129,10 +135,7 @@ export default async function ({ session }) {
   });
 }
 )");
-  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "move.mjs").string() +
-                                      " --keep-intermediate --fps 30 --sessions-dir " + (tmp / "sessions").string() +
-                                      " --out-dir " + (tmp / "videos").string(),
-                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  auto run = record_kept(tmp.path(), "move.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::string records = testing::read_file(tmp / "sessions/move/metadata.jsonl");
   EXPECT_THAT(records, HasSubstr(R"("action":"hover","selector":"","x":0.25,"y":0.75)"));
@@ -158,10 +161,7 @@ export default async function ({ session }) {
     (s) => s.type('#b', 'hi', { delay: 0, zoom: 'medium' }));
 }
 )");
-  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "typing.mjs").string() +
-                                      " --keep-intermediate --fps 30 --sessions-dir " + (tmp / "sessions").string() +
-                                      " --out-dir " + (tmp / "videos").string(),
-                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  auto run = record_kept(tmp.path(), "typing.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::string plain = testing::read_file(tmp / "sessions/plain/metadata.jsonl");
   EXPECT_THAT(plain, HasSubstr(R"("type":"caret_move")"));
