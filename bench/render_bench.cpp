@@ -126,25 +126,24 @@ SessionDir session_of(int seconds, int width = 1920, int height = 1080, Scene sc
 
 // Wall and CPU seconds of a piece of work; the CPU time counts this process
 // and the children it reaped meanwhile (the ffmpeg decoder and encoder).
+// `own` is this process's share of `cpu`.
 struct Cost {
-  double wall = 0, cpu = 0;
+  double wall = 0, cpu = 0, own = 0;
 };
-double cpu_seconds() {
-  auto seconds = [](const rusage& u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  };
-  rusage self{}, children{};
-  ::getrusage(RUSAGE_SELF, &self);
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  return seconds(self) + seconds(children);
+double rusage_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 template <class F>
 Cost measure(F&& work) {
   const auto start = Clock::now();
-  const double cpu = cpu_seconds();
+  const double self = rusage_seconds(RUSAGE_SELF), children = rusage_seconds(RUSAGE_CHILDREN);
   work();
-  return {std::chrono::duration<double>(Clock::now() - start).count(), cpu_seconds() - cpu};
+  const double own = rusage_seconds(RUSAGE_SELF) - self;
+  return {std::chrono::duration<double>(Clock::now() - start).count(),
+          own + rusage_seconds(RUSAGE_CHILDREN) - children, own};
 }
 
 // Decode → copy → RGB24 → encode, with the render's encoder settings.
@@ -198,8 +197,10 @@ void BM_RenderVsFloor(benchmark::State& state) {
     Cost r = measure([&] { run_render(s); });
     floor_total.wall += f.wall;
     floor_total.cpu += f.cpu;
+    floor_total.own += f.own;
     render_total.wall += r.wall;
     render_total.cpu += r.cpu;
+    render_total.own += r.own;
     state.SetIterationTime(r.wall);
   }
   const double n = static_cast<double>(state.iterations());
@@ -207,6 +208,11 @@ void BM_RenderVsFloor(benchmark::State& state) {
   state.counters["render_s"] = render_total.wall / n;
   state.counters["ratio"] = render_total.wall / floor_total.wall;
   state.counters["cpu_ratio"] = render_total.cpu / floor_total.cpu;
+  // CPU seconds of this process and of the ffmpeg children, floor and render.
+  state.counters["floor_own_cpu"] = floor_total.own / n;
+  state.counters["floor_ffmpeg_cpu"] = (floor_total.cpu - floor_total.own) / n;
+  state.counters["render_own_cpu"] = render_total.own / n;
+  state.counters["render_ffmpeg_cpu"] = (render_total.cpu - render_total.own) / n;
   static constexpr const char* kLayerNames[] = {"", " zoom+mask", " zoom+spotlight", " with every layer"};
   std::fprintf(stderr, "%s %dp%s:\n%s\n", scene == Scene::page ? "page" : "motion", height,
                kLayerNames[static_cast<int>(layers)], g_breakdown.c_str());
@@ -252,17 +258,18 @@ void BM_RenderPeakMemory(benchmark::State& state) {
 BENCHMARK(BM_RenderPeakMemory)->Arg(10)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Four sessions rendered by four processes of this program ("--render-only"
-// with an encoder thread count). Gives the wall time and the sum over the
-// renders of the largest process in each render's tree (its encoder: the
-// kernel reports a child's peak as the larger of its own and that of the
-// children it reaped).
+// with an encoder thread count and lookahead). Gives the wall time and the
+// sum over the renders of the largest process in each render's tree (its
+// encoder: the kernel reports a child's peak as the larger of its own and
+// that of the children it reaped).
 struct FourRenders {
   double seconds = 0;
   double peak_mb = 0;
 };
-FourRenders render_four(const std::vector<SessionDir>& sessions, bool at_once, std::uint32_t encoder_threads) {
+FourRenders render_four(const std::vector<SessionDir>& sessions, bool at_once, const RenderShare& share) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string threads = std::to_string(encoder_threads);
+  const std::string threads = std::to_string(share.encoder_threads);
+  const std::string lookahead = std::to_string(share.encoder_lookahead);
   FourRenders r;
   const auto start = Clock::now();
   std::vector<pid_t> running;
@@ -279,7 +286,8 @@ FourRenders render_four(const std::vector<SessionDir>& sessions, bool at_once, s
     if (pid == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDOUT_FILENO);
-      ::execl(self.c_str(), self.c_str(), "--render-only", s.path.c_str(), threads.c_str(), nullptr);
+      ::execl(self.c_str(), self.c_str(), "--render-only", s.path.c_str(), threads.c_str(), lookahead.c_str(),
+              nullptr);
       ::_exit(127);
     }
     if (at_once) running.push_back(pid);
@@ -304,11 +312,11 @@ void BM_FourRendersAtOnce(benchmark::State& state) {
     if (!fs::exists(s.intermediate_path())) fs::create_hard_link(source.intermediate_path(), s.intermediate_path());
     sessions.push_back(s);
   }
-  const std::uint32_t shared = render_share(4, 4, std::thread::hardware_concurrency()).encoder_threads;
+  const RenderShare shared = render_share(4, 4, std::thread::hardware_concurrency());
   FourRenders in_a_row, together, sharing;
   for (auto _ : state) {
-    in_a_row = render_four(sessions, false, 0);
-    together = render_four(sessions, true, 0);
+    in_a_row = render_four(sessions, false, {});
+    together = render_four(sessions, true, {});
     sharing = render_four(sessions, true, shared);
     state.SetIterationTime(sharing.seconds);
   }
@@ -318,17 +326,19 @@ void BM_FourRendersAtOnce(benchmark::State& state) {
   state.counters["speedup"] = in_a_row.seconds / sharing.seconds;
   state.counters["at_once_peak_mb"] = together.peak_mb;
   state.counters["sharing_peak_mb"] = sharing.peak_mb;
-  state.counters["encoder_threads"] = shared;
+  state.counters["encoder_threads"] = shared.encoder_threads;
+  state.counters["encoder_lookahead"] = shared.encoder_lookahead;
 }
 BENCHMARK(BM_FourRendersAtOnce)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "--render-only") {
+  if (argc >= 3 && argc <= 5 && std::string_view(argv[1]) == "--render-only") {
     ::signal(SIGPIPE, SIG_IGN);
     fs::path dir = argv[2];
-    const RenderShare share{.encoder_threads = argc == 4 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 0u};
+    const RenderShare share{.encoder_threads = argc >= 4 ? static_cast<std::uint32_t>(std::atoi(argv[3])) : 0u,
+                            .encoder_lookahead = argc == 5 ? static_cast<std::uint32_t>(std::atoi(argv[4])) : 0u};
     auto out = render_session(SessionDir{.name = dir.filename().string(), .path = dir}, RenderProgress{}, share);
     if (!out) {
       std::fprintf(stderr, "%s\n", out.error().chain().c_str());

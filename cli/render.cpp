@@ -32,7 +32,8 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
 
   const OutputConfig& out = config->project.output;
-  auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads);
+  auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads,
+                              share.encoder_lookahead);
   if (!encoder) return fail(std::move(encoder.error()));
   const auto started = std::chrono::steady_clock::now();
 

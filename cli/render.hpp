@@ -14,7 +14,8 @@ namespace tapeloom {
 // the progress line gets "<label> · <p>%" messages.
 // How much of the machine one render takes when several run at once.
 struct RenderShare {
-  std::uint32_t encoder_threads = 0;  // the encoder's worker threads; 0: ffmpeg's own choice
+  std::uint32_t encoder_threads = 0;    // the encoder's worker threads; 0: ffmpeg's own choice
+  std::uint32_t encoder_lookahead = 0;  // frames the encoder looks ahead; 0: its own choice
 };
 
 Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress,

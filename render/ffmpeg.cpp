@@ -53,6 +53,8 @@ std::vector<std::string> encoder_args(const EncoderSettings& s, const std::strin
   }
   args.insert(args.end(), {"-pix_fmt", "yuv420p"});
   if (s.threads != 0) args.insert(args.end(), {"-threads", std::to_string(s.threads)});
+  if (s.lookahead != 0 && s.codec == "libx264")
+    args.insert(args.end(), {"-rc-lookahead", std::to_string(s.lookahead)});
   for (auto& a : metadata_comment_args(s.provenance)) args.push_back(std::move(a));
   args.push_back(output_path);
   return args;

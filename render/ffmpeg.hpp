@@ -24,6 +24,10 @@ struct EncoderSettings {
   // which takes every core: right for one render, too many when several
   // encoders share the machine.
   std::uint32_t threads = 0;
+  // Frames libx264 looks ahead ("-rc-lookahead"); 0 leaves its preset's
+  // choice. Its memory is mostly these frames, so several encoders at once
+  // look less far. Other encoders ignore it.
+  std::uint32_t lookahead = 0;
 };
 
 // "-metadata" "comment=Recorded with Tapeloom - …" when `provenance` is on.

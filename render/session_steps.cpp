@@ -89,12 +89,13 @@ Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig
 }
 
 Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& out,
-                                     std::filesystem::path target, std::uint32_t threads) {
+                                     std::filesystem::path target, std::uint32_t threads,
+                                     std::uint32_t lookahead) {
   if (auto s = create_dir(session.output_dir()); !s) return fail(std::move(s.error()));
   if (!is_valid_utf8(target.native())) return fail("invalid output path");
   EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = out.width, .height = out.height,
                            .fps = out.fps, .quality = out.quality, .provenance = out.provenance,
-                           .threads = threads};
+                           .threads = threads, .lookahead = lookahead};
   auto encoder = FfmpegEncoder::spawn(settings, target.native());
   if (!encoder) return fail(std::move(encoder.error()).context("failed to start FFmpeg encoder"));
   log_info(kLog, "Encoding to: {}", target.native());

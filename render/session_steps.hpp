@@ -56,9 +56,11 @@ struct StartedEncoder {
 };
 // Creates the output directory and starts the encoder writing `target`: the
 // session's video, or its picture-only file when sound is mixed in afterwards.
-// `threads`: the encoder's worker threads, 0 for ffmpeg's own choice.
+// `threads` and `lookahead`: the encoder's worker threads and the frames it
+// looks ahead (EncoderSettings), 0 for the encoder's own choice.
 Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& output,
-                                     std::filesystem::path target, std::uint32_t threads = 0);
+                                     std::filesystem::path target, std::uint32_t threads = 0,
+                                     std::uint32_t lookahead = 0);
 
 // What the frame loop of one session reads and keeps.
 struct SessionFrames {

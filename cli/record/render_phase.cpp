@@ -20,7 +20,11 @@ RenderShare render_share(std::uint64_t concurrency, std::size_t sessions, unsign
   // ffmpeg's encoder would take one and a half threads per core for itself;
   // each of the renders at once gets that many for its part of the cores.
   const std::uint64_t threads = (std::uint64_t{cores} * 3 + 2 * at_once - 1) / (2 * at_once);
-  return {.encoder_threads = static_cast<std::uint32_t>(std::max<std::uint64_t>(threads, 1))};
+  // An encoder's memory is mostly the frames it looks ahead (40 at the
+  // default preset, about 0.5 GB at 1080p); several at once look a quarter
+  // as far, as x264's fastest presets do.
+  return {.encoder_threads = static_cast<std::uint32_t>(std::max<std::uint64_t>(threads, 1)),
+          .encoder_lookahead = kSharedLookahead};
 }
 
 Status render_completed_sessions(const std::vector<CompletedSession>& completed, std::uint64_t concurrency,

@@ -15,8 +15,10 @@ namespace tapeloom {
 // Each of `sessions` renders when at most `concurrency` run at once on
 // `cores`: one render alone leaves its encoder ffmpeg's own thread count;
 // several share the cores between their encoders (each one and a half threads
-// per core of its part), which otherwise each start threads and frame buffers
-// for every core and crowd each other out.
+// per core of its part) and look ahead kSharedLookahead frames, which
+// otherwise each start threads and frame buffers for every core and crowd
+// each other out.
+inline constexpr std::uint32_t kSharedLookahead = 10;
 RenderShare render_share(std::uint64_t concurrency, std::size_t sessions, unsigned cores);
 
 // Fails with "<n> session(s) failed to render" when any render failed; the

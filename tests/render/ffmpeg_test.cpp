@@ -43,12 +43,17 @@ TEST(EncoderArgs, QualityMapsOntoTheEncodersScale) {
                       .provenance = c.provenance};
     EXPECT_EQ(encoder_args(s, "out.mp4"), concat(concat(kHead, c.tail), {"out.mp4"})) << c.codec << " " << c.quality;
   }
-  // A thread count goes before the comment; none leaves the list as it was.
+  // A thread count and a lookahead go before the comment; none leaves the
+  // list as it was. The lookahead is libx264's own option.
   EncoderSettings shared{.codec = "libx264", .width = 1280, .height = 720, .fps = 30, .quality = 0.5f,
-                         .provenance = false, .threads = 3};
+                         .provenance = true, .threads = 3, .lookahead = 10};
   EXPECT_EQ(encoder_args(shared, "out.mp4"),
             concat(kHead, {"libx264", "-crf", "22", "-preset", "medium", "-pix_fmt", "yuv420p", "-threads", "3",
-                           "out.mp4"}));
+                           "-rc-lookahead", "10", "-metadata", kComment, "out.mp4"}));
+  shared.codec = "libx265";
+  EXPECT_EQ(encoder_args(shared, "out.mp4"),
+            concat(kHead, {"libx265", "-crf", "22", "-preset", "medium", "-pix_fmt", "yuv420p", "-threads", "3",
+                           "-metadata", kComment, "out.mp4"}));
   EXPECT_TRUE(metadata_comment_args(false).empty());
   EXPECT_EQ(metadata_comment_args(true), (Args{"-metadata", kComment}));
 }

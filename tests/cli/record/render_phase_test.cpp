@@ -92,9 +92,13 @@ TEST(RenderShare, EncodersShareTheCoresOfRendersRunningAtOnce) {
       {4, 4, 8, 3}, {4, 2, 8, 6}, {8, 1, 8, 0}, {1, 5, 8, 0}, {0, 5, 8, 0}, {3, 10, 8, 4}, {16, 16, 8, 1}, {4, 4, 0, 1},
       {2, 2, 1, 1},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(render_share(c.concurrency, c.sessions, c.cores).encoder_threads, c.threads)
-        << c.concurrency << " " << c.sessions << " " << c.cores;
+  for (const Case& c : cases) {
+    const RenderShare share = render_share(c.concurrency, c.sessions, c.cores);
+    EXPECT_EQ(share.encoder_threads, c.threads) << c.concurrency << " " << c.sessions << " " << c.cores;
+    // Encoders side by side also look less far ahead: their memory is mostly
+    // those frames.
+    EXPECT_EQ(share.encoder_lookahead, c.threads == 0 ? 0u : kSharedLookahead) << c.concurrency << " " << c.sessions;
+  }
 }
 
 TEST(RenderPhase, AFailedOrPanickedRenderKeepsItsRecordingAndTheOthersAreDelivered) {
