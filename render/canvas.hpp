@@ -47,6 +47,23 @@ struct Canvas {
   void fill(std::uint32_t colour);
 };
 
+// A writable rectangle of pixels inside some RGBA buffer (a whole canvas or
+// a part of one); `stride` is in bytes.
+struct PixelSpan {
+  std::uint8_t* data = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+
+  PixelSpan() = default;
+  PixelSpan(Canvas& c) : data(c.pixels.data()), width(c.width), height(c.height), stride(c.stride()) {}  // NOLINT
+  PixelSpan(std::uint8_t* d, std::uint32_t w, std::uint32_t h, std::size_t s) : data(d), width(w), height(h), stride(s) {}
+
+  bool empty() const { return width == 0 || height == 0; }
+  std::uint8_t* row(std::uint32_t y) const { return data + y * stride; }
+  std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return row(y) + std::size_t{x} * 4; }
+};
+
 // A read-only rectangle of pixels inside some RGBA buffer (a whole canvas or a
 // crop of one); `stride` is in bytes.
 struct ImageView {
@@ -57,6 +74,7 @@ struct ImageView {
 
   ImageView() = default;
   ImageView(const Canvas& c) : data(c.pixels.data()), width(c.width), height(c.height), stride(c.stride()) {}  // NOLINT
+  ImageView(PixelSpan p) : data(p.data), width(p.width), height(p.height), stride(p.stride) {}  // NOLINT
   ImageView(const std::uint8_t* d, std::uint32_t w, std::uint32_t h, std::size_t s)
       : data(d), width(w), height(h), stride(s) {}
 

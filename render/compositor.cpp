@@ -82,11 +82,18 @@ Result<Compositor> Compositor::create(const ProjectConfig& config, const SourceG
   return create(config.output, config.background, config.chrome, config.cursor, config.keyboard, source);
 }
 
-void Compositor::prepare_content(ImageView frame, CompositeTimings& timings) {
+void Compositor::prepare_content(ImageView frame, PixelSpan writable, CompositeTimings& timings) {
   StageTimer timer(timings, CompositeStage::src_crop);
   const ImageView page = crop_source(frame, layout_.crop);
   content_ = page;
   if (!needs_cleaning(page, layout_.native_source_diameter, style_)) return;
+  if (writable.data == frame.data && writable.width == frame.width && writable.height == frame.height &&
+      writable.stride == frame.stride && !page.empty()) {
+    const PixelSpan in_place(writable.data + (page.data - frame.data), page.width, page.height, page.stride);
+    clean_corners(in_place, layout_.native_source_diameter, style_);
+    clean_edges(in_place);
+    return;
+  }
   if (!copy_image(page, cleaned_)) {
     content_ = ImageView{};
     return;
@@ -261,7 +268,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
 
 Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out,
                                  CompositeTimings& timings) {
-  prepare_content(in.frame, timings);
+  prepare_content(in.frame, in.writable_frame, timings);
   const Canvas& base =
       in.background && in.background->width == background_.width && in.background->height == background_.height
           ? *in.background

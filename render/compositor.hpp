@@ -92,7 +92,7 @@ class Compositor {
  private:
   Compositor() = default;
 
-  void prepare_content(ImageView frame, CompositeTimings& timings);
+  void prepare_content(ImageView frame, PixelSpan writable, CompositeTimings& timings);
   FramePlacement draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
   FramePlacement draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                     CompositeTimings& timings);

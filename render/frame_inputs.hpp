@@ -18,6 +18,10 @@ namespace tapeloom {
 // spans point into its PlanState, `frame` into the decoder's buffer.
 struct FrameInputs {
   ImageView frame;                          // the decoded captured frame
+  // The same pixels as `frame` when the composition may change them (the
+  // decoder's buffer, refilled by the next read): the page is then cleaned
+  // in place instead of in a copy. Empty: `frame` is left untouched.
+  PixelSpan writable_frame;
   NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
   CursorFrame cursor;
   std::span<const KeystrokeBadge> keystrokes;  // drawn when not empty and the keyboard is enabled

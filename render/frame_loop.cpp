@@ -47,7 +47,7 @@ class FrameSource {
     return s;
   }
 
-  Result<const Canvas*> next() {
+  Result<Canvas*> next() {
     if (prefetch_) return prefetch_->next();
     auto got = decoder_->read_frame(frame_.pixels);
     if (!got) return fail(std::move(got.error()));

@@ -19,8 +19,10 @@ namespace tapeloom {
 
 // Composes output frame `f` (a frame number on the timeline without pauses)
 // from the captured `frame` into `canvas`, which holds the previous frame's
-// canvas so its buffer can be reused. Runs on the render's thread.
-using ComposeFrame = std::function<Status(const Canvas& frame, std::uint64_t f, Canvas& canvas)>;
+// canvas so its buffer can be reused. `frame` is the loop's decode buffer,
+// refilled by the next read: the composition may change its pixels. Runs on
+// the render's thread.
+using ComposeFrame = std::function<Status(Canvas& frame, std::uint64_t f, Canvas& canvas)>;
 // Works out what frame `f` shows before it is composed (the per-frame plan
 // and background); its time is not counted as composition.
 using PrepareFrame = std::function<void(std::uint64_t f)>;

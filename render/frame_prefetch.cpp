@@ -38,7 +38,7 @@ void FramePrefetch::run() {
   filled_.close();
 }
 
-Result<const Canvas*> FramePrefetch::next() {
+Result<Canvas*> FramePrefetch::next() {
   if (held_) {
     free_.send(*held_);
     held_.reset();

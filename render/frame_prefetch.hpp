@@ -27,7 +27,7 @@ class FramePrefetch {
 
   // The next frame, valid until the following call; nullptr at the end of the
   // video; the decoder's error when a read failed.
-  Result<const Canvas*> next();
+  Result<Canvas*> next();
 
  private:
   FramePrefetch(VideoDecoder& decoder, std::size_t depth);

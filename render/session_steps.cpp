@@ -121,8 +121,9 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
     inputs = plan_frame(s.tracks, f, plan, s.assets);
     inputs.background = background.at(s.tracks.background, f, out.fps);
   };
-  ComposeFrame compose = [&](const Canvas& frame, std::uint64_t, Canvas& canvas) {
+  ComposeFrame compose = [&](Canvas& frame, std::uint64_t, Canvas& canvas) {
     inputs.frame = frame;
+    inputs.writable_frame = frame;
     return compositor.compose_frame(inputs, s.assets, canvas, composite_timings);
   };
   auto frames = run_frame_loop(decoder, encoder, setup, compose, timings);

@@ -9,11 +9,11 @@ namespace {
 
 std::uint32_t sat_sub(std::uint32_t a, std::uint64_t b) { return b > a ? 0 : static_cast<std::uint32_t>(a - b); }
 
-bool inside(const Canvas& c, std::int64_t x, std::int64_t y) {
+bool inside(const PixelSpan& c, std::int64_t x, std::int64_t y) {
   return x >= 0 && y >= 0 && x < c.width && y < c.height;
 }
 
-std::uint8_t* pixel(Canvas& c, std::int64_t x, std::int64_t y) {
+std::uint8_t* pixel(const PixelSpan& c, std::int64_t x, std::int64_t y) {
   return c.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
 }
 
@@ -58,7 +58,7 @@ ImageView crop_source(ImageView frame, const WindowCropInsets& in) {
   return frame.crop(left, top, w, h);
 }
 
-void clean_corners(Canvas& img, std::uint32_t D, ChromeStyle style) {
+void clean_corners(PixelSpan img, std::uint32_t D, ChromeStyle style) {
   const std::uint64_t W = img.width, H = img.height;
   if (D == 0 || 2 * std::uint64_t{D} > W || 2 * std::uint64_t{D} > H) return;
   const double r = D / 2.0;
@@ -92,7 +92,7 @@ void clean_corners(Canvas& img, std::uint32_t D, ChromeStyle style) {
   }
 }
 
-void clean_frame_edges(Canvas& img, std::int64_t x, std::int64_t y, int dx, int dy) {
+void clean_frame_edges(PixelSpan img, std::int64_t x, std::int64_t y, int dx, int dy) {
   for (int k = 1; k <= 3; ++k) {
     const std::int64_t qx = x + k * dx, qy = y + k * dy;
     if (!inside(img, qx, qy)) return;
@@ -108,7 +108,7 @@ void clean_frame_edges(Canvas& img, std::int64_t x, std::int64_t y, int dx, int 
   }
 }
 
-void clean_edges(Canvas& img) {
+void clean_edges(PixelSpan img) {
   if (img.width < 5 || img.height < 5) return;
   const std::int64_t W = img.width, H = img.height;
   for (std::int64_t x = 0; x < W; ++x) {

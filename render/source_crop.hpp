@@ -17,15 +17,15 @@ ImageView crop_source(ImageView frame, const WindowCropInsets& insets);
 // spread <= 6) inside the corner squares of side `native_diameter` with the
 // first lighter pixel found walking towards the corner's centre. Styles with
 // a title bar clean only the bottom corners.
-void clean_corners(Canvas& content, std::uint32_t native_diameter, ChromeStyle style);
+void clean_corners(PixelSpan content, std::uint32_t native_diameter, ChromeStyle style);
 
 // One edge walk from (x, y) in direction (dx, dy): the first of the next three
 // pixels that is not dark neutral paints over the dark neutral pixels before it.
-void clean_frame_edges(Canvas& content, std::int64_t x, std::int64_t y, int dx, int dy);
+void clean_frame_edges(PixelSpan content, std::int64_t x, std::int64_t y, int dx, int dy);
 
 // Every edge walk of the border: columns, rows, then the four corners
 // diagonally. Images smaller than 5 pixels either way are left alone.
-void clean_edges(Canvas& content);
+void clean_edges(PixelSpan content);
 
 bool is_dark_neutral(const std::uint8_t* pixel);
 

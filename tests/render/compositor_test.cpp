@@ -82,6 +82,42 @@ TEST(Compositor, ComposesBackgroundTitleBarRoundedWindowAndContent) {
   EXPECT_GT(timings[std::size_t(CompositeStage::overlay)].count(), 0);
 }
 
+// The decoder's buffer may be cleaned where it lies instead of in a copy:
+// the frames are the same either way, and a frame not offered for writing is
+// left as it was.
+TEST(Compositor, CleaningTheDecodedFrameInPlaceGivesWhatACopyGives) {
+  struct Case {
+    ChromeStyle style;
+    NormalizedRect zoom;
+    std::optional<WindowCropInsets> crop;  // the page inside the captured frame
+  } cases[] = {{ChromeStyle::macos, {0, 0, 1, 1}, {}},
+               {ChromeStyle::none, {0, 0, 1, 1}, {}},
+               {ChromeStyle::none, {0.2, 0.2, 0.5, 0.5}, {}},
+               {ChromeStyle::none, {0, 0, 1, 1}, WindowCropInsets{.top = 30, .left = 6, .bottom = 4, .right = 8}}};
+  for (const Case& c : cases) {
+    Session session;
+    session.chrome.style = c.style;
+    session.source.crop_insets = c.crop;
+    Compositor copying = session.make(), in_place = session.make();
+    Canvas out_copying, out_in_place;
+    CompositeTimings timings{};
+    SessionAssets assets;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      // A bordered page with a dark corner block that moves from frame to frame.
+      Canvas frame = captured_frame(800, 450);
+      for (std::uint32_t y = 440 - k; y < 450; ++y)
+        for (std::uint32_t x = 0; x < 12 + k; ++x) write_pixel(frame.at(x, y), kBorder);
+      const Canvas before = frame;
+      ASSERT_TRUE(copying.compose_frame({.frame = frame, .zoom = c.zoom}, assets, out_copying, timings));
+      EXPECT_EQ(frame.pixels, before.pixels);
+      ASSERT_TRUE(in_place.compose_frame({.frame = frame, .writable_frame = frame, .zoom = c.zoom}, assets,
+                                         out_in_place, timings));
+      EXPECT_NE(frame.pixels, before.pixels);
+      EXPECT_EQ(out_in_place.pixels, out_copying.pixels) << "style " << static_cast<int>(c.style) << " frame " << k;
+    }
+  }
+}
+
 TEST(Compositor, PageAtItsOwnSizeIsPastedUnscaled) {
   Session session;
   session.source = {.width = 400, .height = 225, .scale_factor = 1.0};
