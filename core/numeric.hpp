@@ -39,6 +39,17 @@ constexpr float narrow_to_f32(double v) {
 // Rounds half away from zero (2.5 -> 3, -2.5 -> -3).
 inline double round_half_away(double v) { return std::round(v); }
 
+// A blended channel value as a byte: rounded half away from zero and clamped
+// to 0..255, what static_cast<uint8_t>(clamp(round(v), 0, 255)) gives, but
+// without the library call std::round makes on baseline x86-64 (it sits in
+// per-pixel loops). Adding the largest double below one half and truncating
+// rounds every value from 0 to 2^52 as std::round does. NaN gives 0.
+inline std::uint8_t round_to_byte(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 255) return 255;
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(v + 0.49999999999999994));
+}
+
 // Rounds half away from zero and saturates into T.
 template <std::integral T>
 constexpr T round_to(double v) {

@@ -300,9 +300,9 @@ struct RoundedRect {
 
 inline void blend_colour(std::uint8_t* p, std::uint32_t colour, double a) {
   const double keep = 1 - a;
-  p[0] = static_cast<std::uint8_t>(std::clamp(std::round(p[0] * keep + red_of(colour) * a), 0.0, 255.0));
-  p[1] = static_cast<std::uint8_t>(std::clamp(std::round(p[1] * keep + green_of(colour) * a), 0.0, 255.0));
-  p[2] = static_cast<std::uint8_t>(std::clamp(std::round(p[2] * keep + blue_of(colour) * a), 0.0, 255.0));
+  p[0] = round_to_byte(p[0] * keep + red_of(colour) * a);
+  p[1] = round_to_byte(p[1] * keep + green_of(colour) * a);
+  p[2] = round_to_byte(p[2] * keep + blue_of(colour) * a);
   p[3] = 255;
 }
 
@@ -322,7 +322,7 @@ struct TintTable {
     const std::uint8_t c[3] = {red_of(colour), green_of(colour), blue_of(colour)};
     for (int k = 0; k < 3; ++k)
       for (int v = 0; v < 256; ++v)
-        channel[k][v] = static_cast<std::uint8_t>(std::clamp(std::round(v * (1 - a) + c[k] * a), 0.0, 255.0));
+        channel[k][v] = round_to_byte(v * (1 - a) + c[k] * a);
   }
   void apply(std::uint8_t* p) const {
     p[0] = channel[0][p[0]];
@@ -427,7 +427,7 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
       if (blurred && 1 - o > kEpsilon) {
         const std::uint8_t* u = orig + px * 4;
         for (int c = 0; c < 3; ++c)
-          q[c] = static_cast<std::uint8_t>(std::clamp(std::round(q[c] * o + u[c] * (1 - o)), 0.0, 255.0));
+          q[c] = round_to_byte(q[c] * o + u[c] * (1 - o));
         q[3] = 255;
       }
       const double a = tint * o;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -36,6 +38,22 @@ TEST(NarrowToF32, RoundsToNearestAndOverflowsToInfinity) {
   EXPECT_EQ(narrow_to_f32(double(fmax) + 0x1p103), finf);  // the tie goes to infinity
   EXPECT_TRUE(std::isnan(narrow_to_f32(std::nan(""))));
   EXPECT_EQ(narrow_to_f32(1e-50), 0.0f);
+}
+
+// round_to_byte is the clamped std::round everywhere a blend can land:
+// every tie, the doubles either side of each tie, a fine sweep and the ends.
+TEST(RoundToByte, GivesTheClampedRoundOfEveryValue) {
+  auto reference = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); };
+  std::vector<double> values{0.0, -0.0, -0.4, -0.5, -3.0, 0.49999999999999994, 0.5, 254.5, 254.49999999999997,
+                             255.0, 255.4, 255.5, 300.0, 1e300, std::numeric_limits<double>::infinity()};
+  for (int k = -2; k <= 257; ++k) {
+    const double tie = k + 0.5;
+    values.insert(values.end(), {tie, std::nextafter(tie, -1e9), std::nextafter(tie, 1e9), double(k)});
+  }
+  for (int k = 0; k <= 260 * 1024; ++k) values.push_back(k / 1024.0 + 1e-7);
+  for (double v : values) ASSERT_EQ(round_to_byte(v), reference(v)) << std::hexfloat << v;
+  EXPECT_EQ(round_to_byte(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(round_to_byte(-std::numeric_limits<double>::infinity()), 0);
 }
 
 TEST(FrameArithmetic, RoundsAndNeverOverflows) {
