@@ -143,7 +143,7 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
           .content_h = l.content_height, .magnification = 1.0};
 }
 
-void Compositor::enlarge_background(Canvas& out, const Canvas& base, const ZoomCamera& cam) {
+const Canvas& Compositor::enlarge_background(const Canvas& base, const ZoomCamera& cam) {
   const CanvasLayout& l = layout_;
   const ImageView part = ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
                                               saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
@@ -157,8 +157,7 @@ void Compositor::enlarge_background(Canvas& out, const Canvas& base, const ZoomC
     zoomed_bg_camera_ = cam;
     zoomed_bg_valid_ = &base == &background_;
   }
-  if (zoomed_bg_.pixels.size() == out.pixels.size())
-    std::copy(zoomed_bg_.pixels.begin(), zoomed_bg_.pixels.end(), out.pixels.begin());
+  return zoomed_bg_;
 }
 
 FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in,
@@ -172,7 +171,8 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
       // The phone keeps its shape: the camera's horizontal factor scales both
       // axes of its layout.
       const ZoomCamera cam = zoom_camera(in.zoom, layout_.canvas_width, layout_.canvas_height);
-      enlarge_background(out, base, cam);
+      const Canvas& enlarged = enlarge_background(base, cam);
+      if (enlarged.pixels.size() == out.pixels.size()) copy_image_at(out, enlarged, 0, 0);
       phone_frame_ = scale_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
       magnification = cam.scale_x;
       draw_phone_body(out, phone_frame_);
@@ -211,10 +211,6 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
                                               CompositeTimings& timings) {
   const CanvasLayout& l = layout_;
   const ZoomCamera cam = zoom_camera(zoom, l.canvas_width, l.canvas_height);
-  {
-    StageTimer timer(timings, CompositeStage::background);
-    enlarge_background(out, base, cam);
-  }
   // The window as drawn on this canvas: origin, size and title bar height.
   const std::int64_t wx = round_i64((l.window_x - cam.x) * cam.scale_x);
   const std::int64_t wy = round_i64((l.window_y - cam.y) * cam.scale_y);
@@ -222,6 +218,25 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
   const std::uint32_t height = round_u32(l.window_height * cam.scale_y);
   const std::uint32_t bar = round_u32(l.bar_height * cam.scale_y);
   const std::uint32_t b = std::min(bar, height);
+  // The visible part of the content is resampled first: when it is opaque,
+  // the background under it need not be copied, since it overwrites all of it.
+  ScaledPiece piece;
+  {
+    StageTimer timer(timings, CompositeStage::content_resize);
+    if (ww != 0 && height > bar)
+      piece = resample_scaled_clipped(content_, ww, height - b, wx, wy + b, out.width, out.height,
+                                      ResampleFilter::catmull_rom, zoomed_content_, zoomed_piece_, bands_.get());
+  }
+  {
+    StageTimer timer(timings, CompositeStage::background);
+    const Canvas& enlarged = enlarge_background(base, cam);
+    if (enlarged.pixels.size() == out.pixels.size()) {
+      if (piece.drawn && piece.opaque)
+        copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
+      else
+        copy_image_at(out, enlarged, 0, 0);
+    }
+  }
   {
     StageTimer timer(timings, CompositeStage::chrome);
     if (!title_bar_.empty() && ww != 0 && b != 0)
@@ -229,9 +244,7 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
   }
   {
     StageTimer timer(timings, CompositeStage::content_resize);
-    if (ww != 0 && height > bar)
-      paste_scaled_clipped(content_, ww, height - b, wx, wy + b, out, ResampleFilter::catmull_rom, zoomed_content_,
-                           zoomed_piece_, bands_.get());
+    place_scaled_piece(out, zoomed_piece_, piece);
   }
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);

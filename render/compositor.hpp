@@ -96,9 +96,10 @@ class Compositor {
   FramePlacement draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
   FramePlacement draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                     CompositeTimings& timings);
-  // Copies the background part under the camera, enlarged to the canvas,
-  // into `out` (kept between frames while camera and background hold).
-  void enlarge_background(Canvas& out, const Canvas& base, const ZoomCamera& cam);
+  // The background part under the camera, enlarged to the canvas (kept
+  // between frames while camera and background hold); canvas-sized unless
+  // it could not be allocated.
+  const Canvas& enlarge_background(const Canvas& base, const ZoomCamera& cam);
   // The phone frame: body, screen with its status band; phone_frame_ is
   // then the frame's (camera-scaled) phone layout.
   FramePlacement draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in, CompositeTimings& timings);

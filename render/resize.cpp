@@ -453,24 +453,24 @@ namespace {
 
 // `resize(piece, dest)` resamples and says whether the result is opaque.
 template <class Resize>
-void paste_scaled_clipped_with(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
-                               std::int64_t y, Canvas& canvas, Canvas& scratch, Resize&& resize) {
-  if (width == 0 || height == 0) return;
-  const std::int64_t cw = canvas.width, ch = canvas.height;
+ScaledPiece resample_scaled_clipped_with(ImageView source, std::uint32_t width, std::uint32_t height,
+                                         std::int64_t x, std::int64_t y, std::uint32_t canvas_width,
+                                         std::uint32_t canvas_height, Canvas& scratch, Resize&& resize) {
+  if (width == 0 || height == 0) return {};
+  const std::int64_t cw = canvas_width, ch = canvas_height;
   if (x >= 0 && y >= 0 && x + width <= cw && y + height <= ch) {
-    if (!scratch.reshape(width, height)) return;
-    if (resize(source, scratch)) copy_image_at(canvas, scratch, x, y);
-    else blend_image(canvas, scratch, x, y);
-    return;
+    if (!scratch.reshape(width, height)) return {};
+    const bool opaque = resize(source, scratch);
+    return {.x = x, .y = y, .drawn = true, .opaque = opaque};
   }
   const std::int64_t X0 = std::max<std::int64_t>(x, 0), X1 = std::min<std::int64_t>(x + width, cw);
   const std::int64_t Y0 = std::max<std::int64_t>(y, 0), Y1 = std::min<std::int64_t>(y + height, ch);
-  if (X1 <= X0 || Y1 <= Y0) return;
+  if (X1 <= X0 || Y1 <= Y0) return {};
   const double rx = static_cast<double>(source.width) / width;
   const double ry = static_cast<double>(source.height) / height;
   const double sx0 = std::max((X0 - x) * rx - 2 * rx, 0.0), sx1 = std::min((X1 - x) * rx + 2 * rx, double(source.width));
   const double sy0 = std::max((Y0 - y) * ry - 2 * ry, 0.0), sy1 = std::min((Y1 - y) * ry + 2 * ry, double(source.height));
-  if (sx0 >= sx1 || sy0 >= sy1) return;
+  if (sx0 >= sx1 || sy0 >= sy1) return {};
   const std::uint32_t fx0 = saturate_cast<std::uint32_t>(std::floor(sx0));
   const std::uint32_t fy0 = saturate_cast<std::uint32_t>(std::floor(sy0));
   const std::uint32_t ex = std::min(saturate_cast<std::uint32_t>(std::ceil(sx1)), source.width);
@@ -480,11 +480,11 @@ void paste_scaled_clipped_with(ImageView source, std::uint32_t width, std::uint3
   const std::uint32_t dw = saturate_cast<std::uint32_t>(std::max(std::round(crop_w / rx), 1.0));
   const std::uint32_t dh = saturate_cast<std::uint32_t>(std::max(std::round(crop_h / ry), 1.0));
   const ImageView piece = source.crop(fx0, fy0, crop_w, crop_h);
-  if (!scratch.reshape(dw, dh)) return;
+  if (!scratch.reshape(dw, dh)) return {};
   const std::int64_t px = x + round_to<std::int64_t>(fx0 / rx);
   const std::int64_t py = y + round_to<std::int64_t>(fy0 / ry);
-  if (resize(piece, scratch)) copy_image_at(canvas, scratch, px, py);
-  else blend_image(canvas, scratch, px, py);
+  const bool opaque = resize(piece, scratch);
+  return {.x = px, .y = py, .drawn = true, .opaque = opaque};
 }
 
 }  // namespace
@@ -492,16 +492,33 @@ void paste_scaled_clipped_with(ImageView source, std::uint32_t width, std::uint3
 void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                           std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
                           Canvas& scratch, RowBands* bands) {
-  paste_scaled_clipped_with(source, width, height, x, y, canvas, scratch, [&](ImageView piece, Canvas& dest) {
-    return resizer.resize(piece, dest, filter, AlphaHandling::alpha_weighted, bands);
-  });
+  const ScaledPiece where = resample_scaled_clipped_with(
+      source, width, height, x, y, canvas.width, canvas.height, scratch, [&](ImageView piece, Canvas& dest) {
+        return resizer.resize(piece, dest, filter, AlphaHandling::alpha_weighted, bands);
+      });
+  place_scaled_piece(canvas, scratch, where);
 }
 
 void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                           std::int64_t y, Canvas& canvas, ResampleFilter filter, FrameResizer& resizer,
                           Canvas& scratch, RowBands* bands) {
-  paste_scaled_clipped_with(source, width, height, x, y, canvas, scratch,
-                            [&](ImageView piece, Canvas& dest) { return resizer.resize(piece, dest, filter, bands); });
+  const ScaledPiece where =
+      resample_scaled_clipped(source, width, height, x, y, canvas.width, canvas.height, filter, resizer, scratch, bands);
+  place_scaled_piece(canvas, scratch, where);
+}
+
+ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                                    std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                    ResampleFilter filter, FrameResizer& resizer, Canvas& scratch, RowBands* bands) {
+  return resample_scaled_clipped_with(
+      source, width, height, x, y, canvas_width, canvas_height, scratch,
+      [&](ImageView piece, Canvas& dest) { return resizer.resize(piece, dest, filter, bands); });
+}
+
+void place_scaled_piece(Canvas& canvas, ImageView piece, const ScaledPiece& where) {
+  if (!where.drawn) return;
+  if (where.opaque) copy_image_at(canvas, piece, where.x, where.y);
+  else blend_image(canvas, piece, where.x, where.y);
 }
 
 }  // namespace tapeloom

@@ -121,4 +121,28 @@ void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t h
                           std::int64_t y, Canvas& canvas, ResampleFilter filter, FrameResizer& resizer,
                           Canvas& scratch, RowBands* bands = nullptr);
 
+// paste_scaled_clipped in two steps, for a caller that wants to know what
+// the paste will cover before it draws what lies under it:
+//
+//   const ScaledPiece piece = resample_scaled_clipped(source, w, h, x, y, canvas.width, canvas.height,
+//                                                     filter, resizer, scratch);
+//   ... draw under it; with piece.opaque, whatever lies in
+//   ... (piece.x, piece.y, scratch.width, scratch.height) is overwritten
+//   place_scaled_piece(canvas, scratch, piece);
+//
+// gives the same pixels as the one call.
+struct ScaledPiece {
+  std::int64_t x = 0, y = 0;  // where the resampled piece's top-left corner lands on the canvas
+  bool drawn = false;         // false: nothing lands on the canvas (or scratch could not be allocated)
+  bool opaque = false;        // every pixel of the piece is opaque: it is copied, not blended
+};
+// Resamples into `scratch` the part of `source` scaled to width x height at
+// (x, y) that lands on a canvas of canvas_width x canvas_height.
+ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                                    std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                    ResampleFilter filter, FrameResizer& resizer, Canvas& scratch,
+                                    RowBands* bands = nullptr);
+// Copies (opaque) or blends the resampled piece onto the canvas, clipped.
+void place_scaled_piece(Canvas& canvas, ImageView piece, const ScaledPiece& where);
+
 }  // namespace tapeloom

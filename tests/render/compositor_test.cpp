@@ -4,6 +4,8 @@
 
 #include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
+#include "render/source_crop.hpp"
+#include "render/window_corners.hpp"
 
 namespace tapeloom {
 namespace {
@@ -242,6 +244,90 @@ TEST(Compositor, AZoomedFrameIsTheSameWhateverFramesCameBefore) {
   Compositor other = Session().make();
   ASSERT_TRUE(other.compose_frame({.frame = first, .zoom = {0.25, 0.2, 0.5, 0.5}}, assets, b, timings));
   EXPECT_EQ(a.pixels, b.pixels);
+}
+
+// A zoomed frame the plain way: the enlarged background over the whole
+// canvas, then the title bar and the whole page scaled and pasted, then the
+// corners rounded.
+Canvas straightforward_zoomed(const Compositor& comp, const Session& s, const Canvas& frame,
+                              const NormalizedRect& zoom, const Canvas& background) {
+  const CanvasLayout& l = comp.layout();
+  const ZoomCamera cam = zoom_camera(zoom, l.canvas_width, l.canvas_height);
+  Canvas out = resize_rgba(ImageView(background).crop(std::uint32_t(cam.x), std::uint32_t(cam.y),
+                                                      std::uint32_t(cam.width), std::uint32_t(cam.height)),
+                           l.canvas_width, l.canvas_height, ResampleFilter::catmull_rom);
+  const Canvas enlarged = out;
+  Canvas page;
+  EXPECT_TRUE(copy_image(crop_source(frame, l.crop), page));
+  if (needs_cleaning(page, l.native_source_diameter, s.chrome.style)) {
+    clean_corners(page, l.native_source_diameter, s.chrome.style);
+    clean_edges(page);
+  }
+  const std::int64_t wx = std::llround((l.window_x - cam.x) * cam.scale_x);
+  const std::int64_t wy = std::llround((l.window_y - cam.y) * cam.scale_y);
+  const auto ww = std::uint32_t(std::lround(l.window_width * cam.scale_x));
+  const auto height = std::uint32_t(std::lround(l.window_height * cam.scale_y));
+  const auto bar = std::min(std::uint32_t(std::lround(l.bar_height * cam.scale_y)), height);
+  Resizer resizer;
+  Canvas scratch;
+  if (!comp.title_bar().empty() && bar != 0)
+    paste_scaled_clipped(comp.title_bar(), ww, bar, wx, wy, out, ResampleFilter::lanczos3, resizer, scratch);
+  if (height > bar)
+    paste_scaled_clipped(page, ww, height - bar, wx, wy + bar, out, ResampleFilter::catmull_rom, resizer, scratch);
+  round_window_corners({l.corner_radius, l.native_radius}, out, enlarged, {wx, wy, ww, height}, bar, cam.scale_x);
+  return out;
+}
+
+TEST(Compositor, ZoomedFramesAreWhatThePlainCompositionGives) {
+  // The output buffer holds a leftover picture, the background a pattern,
+  // so that any pixel left undrawn or drawn from the wrong source shows.
+  const Canvas leftover = testing::canvas_from(640, 360, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(std::uint8_t(x * 5), std::uint8_t(y * 3), 99);
+  });
+  const Canvas backdrop = testing::canvas_from(640, 360, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y));
+  });
+  struct Case {
+    const char* name;
+    ChromeStyle style;
+    NormalizedRect zoom;
+    std::uint8_t page_alpha;  // of a band of the page
+    bool own_background;      // a per-frame background instead of the session's
+  };
+  const Case cases[] = {
+      {"window inside the canvas", ChromeStyle::macos, {0.02, 0.03, 0.96, 0.95}, 255, false},
+      {"window filling the canvas", ChromeStyle::macos, {0.1, 0.1, 0.8, 0.8}, 255, false},
+      {"window beyond every edge", ChromeStyle::macos, {0.3, 0.3, 0.4, 0.4}, 255, false},
+      {"camera in a corner", ChromeStyle::windows, {0.0, 0.0, 0.5, 0.5}, 255, false},
+      {"no title bar", ChromeStyle::none, {0.25, 0.2, 0.5, 0.6}, 255, false},
+      {"translucent page", ChromeStyle::macos, {0.3, 0.3, 0.4, 0.4}, 128, false},
+      {"per-frame background", ChromeStyle::macos, {0.2, 0.25, 0.6, 0.5}, 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.chrome.style = c.style;
+    Compositor comp = s.make();
+    Canvas out = leftover;
+    CompositeTimings timings{};
+    SessionAssets assets;
+    // Frames in which a band of rows changes, so some rows are kept from the
+    // frame before and others resampled afresh.
+    for (std::uint32_t f = 0; f < 4; ++f) {
+      SCOPED_TRACE(f);
+      const Canvas frame = testing::canvas_from(800, 450, [&](std::uint32_t x, std::uint32_t y) {
+        if (x == 0 || y == 0 || x == 799 || y == 449) return kBorder;
+        if (y >= 100 + 60 * f && y < 140 + 60 * f) return rgba_word(std::uint8_t(x), std::uint8_t(f * 50), 7);
+        return y >= 300 && y < 320 ? rgba_word(10, 200, 30, c.page_alpha) : kPage;
+      });
+      const Canvas& background = c.own_background ? backdrop : comp.background();
+      FrameInputs in{.frame = frame, .zoom = c.zoom};
+      if (c.own_background) in.background = &backdrop;
+      ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
+      const Canvas expected = straightforward_zoomed(comp, s, frame, c.zoom, background);
+      ASSERT_EQ(out.pixels, expected.pixels);
+    }
+  }
 }
 
 TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
