@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -289,12 +290,41 @@ struct RoundedRect {
     const double x = px + 0.5, y = py + 0.5;
     const bool left = x < cx, above = y < cy;
     const double r = radius[left ? (above ? 0 : 3) : (above ? 1 : 2)];
-    const double dx = std::abs(x - cx) - hw, dy = std::abs(y - cy) - hh;
+    return distance_by(std::abs(x - cx) - hw, std::abs(y - cy) - hh, r);
+  }
+  // The same from how far the pixel's centre lies beyond the half sizes
+  // (dx, dy) and the radius of its corner.
+  static double distance_by(double dx, double dy, double r) {
     if (dx > -r && dy > -r) {
       const double ox = std::max(dx + r, 0.0), oy = std::max(dy + r, 0.0);
       return std::sqrt(ox * ox + oy * oy) - r;
     }
     return std::max(dx, dy);
+  }
+};
+
+// One pixel row of a mask's rectangle. A pixel whose dx is at most -r lies
+// between the row's two corner arcs, so its distance is max(dx, dy); when dx
+// is also at most dy that is dy itself, the same for the whole stretch of the
+// row between the arcs (on the rows past the straight sides). Such pixels
+// take a weight worked out once per row.
+struct MaskRow {
+  double dy;                // how far the row's centre lies beyond the half height
+  double r_left, r_right;  // the radii of the row's two corners
+
+  MaskRow(const RoundedRect& shape, std::int64_t py) {
+    const double y = double(py) + 0.5;
+    const bool above = y < shape.cy;
+    dy = std::abs(y - shape.cy) - shape.hh;
+    r_left = shape.radius[above ? 0 : 3];
+    r_right = shape.radius[above ? 1 : 2];
+  }
+  // The pixel's dx and radius; true when its distance is dy.
+  bool at_row_distance(const RoundedRect& shape, std::int64_t px, double& dx, double& r) const {
+    const double x = double(px) + 0.5;
+    r = x < shape.cx ? r_left : r_right;
+    dx = std::abs(x - shape.cx) - shape.hw;
+    return !(dx > -r) && dx <= dy;
   }
 };
 
@@ -353,10 +383,20 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   const std::int64_t x_end = std::min({W, trunc_i64(rx + rw + grow), p.content_x + std::int64_t{p.content_w}});
   if (y_end <= y_begin || x_end <= x_begin) return;
   // Inside the rectangle away from its rounded corners the weight is q
-  // everywhere: those pixels blend through a table.
-  const TintTable inner(s.colour, std::min(q, 1.0));
+  // everywhere: those pixels blend through a table, and so does any other
+  // pixel of that weight (everywhere inside the edge).
+  const double full = std::min(q, 1.0);
+  const TintTable inner(s.colour, full);
   const double r_max = std::max({shape.radius[0], shape.radius[1], shape.radius[2], shape.radius[3]});
   const double in_w = shape.hw - r_max, in_h = shape.hh - r_max;
+  // The weight at distance g from the edge; 0 draws nothing.
+  auto weight = [&](double g) {
+    double a;
+    if (F > 0) a = smoothstep((F - g) / F) * q;
+    else if (g <= 0.5) a = q;
+    else return 0.0;
+    return a < kEpsilon ? 0.0 : std::min(a, 1.0);
+  };
   auto rows = [&](std::uint32_t begin, std::uint32_t end) {
     for (std::int64_t py = y_begin + begin; py < y_begin + end; ++py) {
       std::uint8_t* row = canvas.row(std::uint32_t(py));
@@ -368,18 +408,29 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
         inner_end = std::clamp(floor_i64(shape.cx + in_w - 0.5) + 1, inner_begin, x_end);
       }
       for (std::int64_t px = inner_begin; px < inner_end; ++px) inner.apply(row + px * 4);
+      const MaskRow mrow(shape, py);
+      const double row_weight = weight(mrow.dy);
+      // The row's own table, made when a pixel first needs it.
+      std::optional<TintTable> row_table;
       for (std::int64_t px = x_begin; px < x_end; ++px) {
         if (px == inner_begin && inner_end > inner_begin) {
           px = inner_end - 1;
           continue;
         }
-        const double g = shape.distance(double(px), double(py));
-        double a;
-        if (F > 0) a = smoothstep((F - g) / F) * q;
-        else if (g <= 0.5) a = q;
-        else continue;
-        if (a < kEpsilon) continue;
-        blend_colour(row + px * 4, s.colour, std::min(a, 1.0));
+        double dx, r, a;
+        if (mrow.at_row_distance(shape, px, dx, r)) {
+          a = row_weight;
+          if (a != 0 && a != full) {
+            if (!row_table) row_table.emplace(s.colour, a);
+            row_table->apply(row + px * 4);
+            continue;
+          }
+        } else {
+          a = weight(RoundedRect::distance_by(dx, mrow.dy, r));
+        }
+        if (a == 0) continue;
+        if (a == full) inner.apply(row + px * 4);
+        else blend_colour(row + px * 4, s.colour, a);
       }
     }
   };
@@ -402,6 +453,11 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   // whole tint, the same for every pixel.
   const bool tinted = tint >= kEpsilon;
   const TintTable full(s.colour, std::min(tint, 1.0));
+  // The outside weight at distance g from the edge: 0 inside, 1 beyond the
+  // feather. A pixel of weight 0 is the sharp one, untinted (its blend with
+  // the blurred one gives exactly it); of weight 1 the blurred one with the
+  // whole tint.
+  auto outside = [&](double g) { return F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0); };
   const double grow = std::max(F, 0.0);
   const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
   const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
@@ -420,10 +476,27 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
       for (std::int64_t px = x1; px < W; ++px) full.apply(row + px * 4);
     }
     const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t{py} * canvas.stride() : nullptr;
+    if (x1 <= x0) continue;
+    const MaskRow mrow(shape, py);
+    const double row_o = outside(mrow.dy);
     for (std::int64_t px = x0; px < x1; ++px) {
-      const double g = shape.distance(double(px), double(py));
-      const double o = F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0);
+      double dx, r;
+      const double o =
+          mrow.at_row_distance(shape, px, dx, r) ? row_o : outside(RoundedRect::distance_by(dx, mrow.dy, r));
       std::uint8_t* q = row + px * 4;
+      if (o == 0) {
+        // Inside: the sharp pixel, untinted.
+        if (blurred) {
+          std::memcpy(q, orig + px * 4, 3);
+          q[3] = 255;
+        }
+        continue;
+      }
+      if (o == 1) {
+        // Beyond the feather: the blurred pixel, wholly tinted.
+        if (tinted) full.apply(q);
+        continue;
+      }
       if (blurred && 1 - o > kEpsilon) {
         const std::uint8_t* u = orig + px * 4;
         for (int c = 0; c < 3; ++c)
@@ -457,12 +530,13 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   std::uint8_t* a = whole ? canvas.pixels.data() : scratch.region.data();
   std::uint8_t* b = scratch.pass.data();
   if (!whole) {
+    // Columns and rows past the canvas repeat its last ones.
+    const std::uint32_t on_canvas = x < canvas.width ? std::min(w, canvas.width - x) : 0;
     for (std::uint32_t i = 0; i < h; ++i) {
       const std::uint32_t sy = std::min(y + i, canvas.height - 1);
-      for (std::uint32_t j = 0; j < w; ++j) {
-        const std::uint32_t sx = std::min(x + j, canvas.width - 1);
-        std::memcpy(a + (std::size_t{i} * w + j) * 4, canvas.at(sx, sy), 4);
-      }
+      std::uint8_t* d = a + std::size_t{i} * w * 4;
+      if (on_canvas != 0) std::memcpy(d, canvas.at(x, sy), std::size_t{on_canvas} * 4);
+      for (std::uint32_t j = on_canvas; j < w; ++j) std::memcpy(d + std::size_t{j} * 4, canvas.at(canvas.width - 1, sy), 4);
     }
   }
   // The same region with the same pixels blurs to what it blurred to before.

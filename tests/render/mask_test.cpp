@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <span>
 
+#include "core/numeric.hpp"
 #include "pixel_fixtures.hpp"
 
 namespace tapeloom {
@@ -70,6 +72,21 @@ TEST(BoxBlurRegion, RunningSumsMatchAveragingEveryWindow) {
     reference_blur(want, c.x, c.y, c.w, c.h, c.radius);
     EXPECT_EQ(got.pixels, want.pixels) << c.x << "," << c.y << " " << c.w << "x" << c.h << " r" << c.radius;
   }
+}
+
+TEST(BoxBlurRegion, ARegionPastTheCanvasEdgeRepeatsItsLastColumnAndRow) {
+  const Canvas original = noise(20, 12, 5);
+  // The canvas grown by repeating its last column and row, blurred the
+  // straightforward way over the whole region.
+  Canvas grown = testing::canvas_from(26, 15, [&](std::uint32_t x, std::uint32_t y) {
+    return read_pixel(original.at(std::min(x, 19u), std::min(y, 11u)));
+  });
+  reference_blur(grown, 14, 8, 12, 7, 2);
+  Canvas got = original;
+  MaskScratch scratch;
+  box_blur_region(got, 14, 8, 12, 7, 2, scratch);
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 0; x < 20; ++x) ASSERT_EQ(pixel_at(got, x, y), pixel_at(grown, x, y)) << x << "," << y;
 }
 
 TEST(BoxBlurRegion, ARadiusBeyondTheRegionGivesTheSameAsTheRegionsSize) {
@@ -270,6 +287,140 @@ TEST(ApplyMask, SharingTheWorkOverThreadsGivesTheSamePixels) {
     apply_mask(alone, m, p, a);
     apply_mask(shared, m, p, b, &bands);
     EXPECT_EQ(alone.pixels, shared.pixels) << m.inverted;
+  }
+}
+
+// A mask drawn the plain way, every pixel on its own: the signed distance of
+// its centre to the rounded rectangle, the weight that gives, and the blend
+// at that weight, over the same rows and columns the mask covers. The blur is
+// left to box_blur_region (tested above).
+struct PlainMask {
+  double cx, cy, hw, hh;
+  double radius[4];
+
+  double distance(double px, double py) const {
+    const double x = px + 0.5, y = py + 0.5;
+    const double r = radius[x < cx ? (y < cy ? 0 : 3) : (y < cy ? 1 : 2)];
+    const double dx = std::abs(x - cx) - hw, dy = std::abs(y - cy) - hh;
+    if (dx > -r && dy > -r) {
+      const double ox = std::max(dx + r, 0.0), oy = std::max(dy + r, 0.0);
+      return std::sqrt(ox * ox + oy * oy) - r;
+    }
+    return std::max(dx, dy);
+  }
+};
+
+double smooth(double u) {
+  u = std::clamp(u, 0.0, 1.0);
+  return u * u * (3 - 2 * u);
+}
+
+void blend(std::uint8_t* p, std::uint32_t colour, double a) {
+  const std::uint8_t c[3] = {red_of(colour), green_of(colour), blue_of(colour)};
+  for (int k = 0; k < 3; ++k) p[k] = round_to_byte(p[k] * (1 - a) + c[k] * a);
+  p[3] = 255;
+}
+
+Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const FramePlacement& p) {
+  Canvas c = original;
+  const MaskState& s = mask.state;
+  const double cw = p.content_w, ch = p.content_h, d = s.distance;
+  const double rx = p.content_x + s.rect.x * cw - d, ry = p.content_y + s.rect.y * ch - d;
+  const double rw = s.rect.w * cw + 2 * d, rh = s.rect.h * ch + 2 * d;
+  PlainMask shape{.cx = rx + rw / 2, .cy = ry + rh / 2, .hw = rw / 2, .hh = rh / 2, .radius = {}};
+  const double side = std::max({s.rect.w * cw, s.rect.h * ch, 1.0});
+  for (int i = 0; i < 4; ++i) shape.radius[i] = std::max(std::min({s.radii[i] * side, shape.hw, shape.hh}), 0.0);
+  const double F = s.feather, grow = std::max(F, 0.0);
+  const std::int64_t W = c.width, H = c.height;
+  const std::uint64_t radius =
+      saturate_cast<std::uint64_t>(std::max(s.blur * s.opacity * std::max(W, H) * 0.05, 1.0));
+  const bool blurred = s.blur * s.opacity > 1e-6;
+  const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
+  const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + p.content_w, W);
+  const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + p.content_h, H);
+  MaskScratch scratch;
+  if (!mask.inverted) {
+    const auto x0 = std::int64_t(std::max(rx, 0.0)), y0 = std::int64_t(std::max(ry, 0.0));
+    const auto x1 = std::int64_t(std::min(rx + rw, double(W))), y1 = std::int64_t(std::min(ry + rh, double(H)));
+    if (blurred && x1 > x0 && y1 > y0)
+      box_blur_region(c, std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0), radius,
+                      scratch);
+    const double q = s.opacity * alpha_of(s.colour) / 255.0;
+    if (q < 1e-6) return c;
+    const std::int64_t yb = std::max({std::int64_t(std::ceil(std::max(ry - grow, 0.0))), cy0});
+    const std::int64_t ye = std::min(cy1, std::int64_t(ry + rh + grow));
+    const std::int64_t xb = std::max({std::int64_t(std::ceil(std::max(rx - grow, 0.0))), cx0});
+    const std::int64_t xe = std::min(cx1, std::int64_t(rx + rw + grow));
+    for (std::int64_t y = yb; y < ye; ++y)
+      for (std::int64_t x = xb; x < xe; ++x) {
+        const double g = shape.distance(double(x), double(y));
+        const double a = F > 0 ? smooth((F - g) / F) * q : (g <= 0.5 ? q : 0.0);
+        if (a >= 1e-6) blend(c.at(std::uint32_t(x), std::uint32_t(y)), s.colour, std::min(a, 1.0));
+      }
+    return c;
+  }
+  const Canvas sharp = original;
+  if (blurred) box_blur_region(c, 0, 0, c.width, c.height, radius, scratch);
+  const double tint = s.opacity * alpha_of(s.colour) / 255.0;
+  const std::int64_t bx0 = std::max(cx0, std::int64_t(std::floor(shape.cx - shape.hw - grow)));
+  const std::int64_t bx1 = std::min(cx1, std::int64_t(std::ceil(shape.cx + shape.hw + grow)) + 1);
+  const std::int64_t by0 = std::max(cy0, std::int64_t(std::floor(shape.cy - shape.hh - grow)));
+  const std::int64_t by1 = std::min(cy1, std::int64_t(std::ceil(shape.cy + shape.hh + grow)) + 1);
+  for (std::int64_t y = 0; y < H; ++y)
+    for (std::int64_t x = 0; x < W; ++x) {
+      std::uint8_t* px = c.at(std::uint32_t(x), std::uint32_t(y));
+      double o = 1;
+      if (y >= by0 && y < by1 && x >= bx0 && x < bx1) {
+        const double g = shape.distance(double(x), double(y));
+        o = F > 0 ? smooth(g / F) : (g >= 0 ? 1.0 : 0.0);
+        if (blurred && 1 - o > 1e-6) {
+          const std::uint8_t* u = sharp.at(std::uint32_t(x), std::uint32_t(y));
+          for (int k = 0; k < 3; ++k) px[k] = round_to_byte(px[k] * o + u[k] * (1 - o));
+          px[3] = 255;
+        }
+      }
+      if (tint * o >= 1e-6) blend(px, s.colour, std::min(tint * o, 1.0));
+    }
+  return c;
+}
+
+TEST(ApplyMask, EveryPixelIsWhatItsOwnDistanceGives) {
+  // Content partly off the canvas, translucent pixels (a pixel the mask does
+  // not reach keeps its alpha), and masks whose rows run past the straight
+  // sides, between and through the corner arcs.
+  const FramePlacement p{.content_x = -12, .content_y = 6, .content_w = 150, .content_h = 80};
+  struct Case {
+    const char* name;
+    NormalizedRect rect;
+    std::array<double, 4> radii;
+    double feather, distance, blur, opacity;
+    std::uint32_t colour;
+    bool inverted;
+  };
+  const Case cases[] = {
+      {"round corners, feathered", {0.2, 0.15, 0.6, 0.5}, {0.1, 0.1, 0.1, 0.1}, 6, 0, 0, 1, rgba_word(0, 0, 0, 60), false},
+      {"corners of their own", {0.1, 0.2, 0.5, 0.6}, {0.3, 0, 0.15, 0.05}, 4.5, 0, 0, 0.8, rgba_word(250, 10, 90, 200), false},
+      {"hard edge", {0.25, 0.3, 0.4, 0.4}, {0.2, 0.2, 0.2, 0.2}, 0, 0, 0, 1, rgba_word(10, 200, 30, 255), false},
+      {"a circle", {0.3, 0.1, 0.3, 0.3}, {0.5, 0.5, 0.5, 0.5}, 3, 0, 0, 0.9, rgba_word(30, 30, 200, 180), false},
+      {"grown, past the content's edge", {0, 0.6, 0.5, 0.5}, {0.1, 0.2, 0.1, 0.2}, 5, 4, 0, 1, rgba_word(0, 0, 0, 255), false},
+      {"blurred and tinted", {0.2, 0.2, 0.5, 0.5}, {0.1, 0.1, 0.1, 0.1}, 6, 0, 0.5, 1, rgba_word(0, 0, 0, 60), false},
+      {"spotlight", {0.3, 0.3, 0.4, 0.3}, {0.05, 0.05, 0.05, 0.05}, 12, 0, 1, 1, rgba_word(0, 0, 0, 128), true},
+      {"spotlight, hard edge", {0.2, 0.25, 0.5, 0.4}, {0.2, 0.1, 0, 0.3}, 0, 0, 0.4, 0.7, rgba_word(20, 20, 20, 200), true},
+      {"spotlight, untinted", {0.1, 0.3, 0.3, 0.5}, {0.5, 0.5, 0.5, 0.5}, 5, 0, 0.3, 1, rgba_word(0, 0, 0, 0), true},
+      {"spotlight, not blurred", {0.3, 0.2, 0.4, 0.4}, {0.1, 0.1, 0.1, 0.1}, 7, 2, 0, 0.6, rgba_word(90, 0, 0, 255), true},
+  };
+  for (const Case& c : cases) {
+    const Canvas original = noise(160, 100, 17);
+    const MaskFrame m{.state = {.rect = c.rect, .radii = c.radii, .opacity = c.opacity, .blur = c.blur,
+                                .distance = c.distance, .feather = c.feather, .colour = c.colour},
+                      .inverted = c.inverted};
+    Canvas got = original;
+    MaskScratch scratch;
+    apply_mask(got, m, p, scratch);
+    const Canvas want = reference_mask(original, m, p);
+    for (std::uint32_t y = 0; y < got.height; ++y)
+      for (std::uint32_t x = 0; x < got.width; ++x)
+        ASSERT_EQ(pixel_at(got, x, y), pixel_at(want, x, y)) << c.name << " at " << x << "," << y;
   }
 }
 
