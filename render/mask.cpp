@@ -525,6 +525,33 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   const std::size_t bytes = std::size_t{w} * h * 4;
   // The whole canvas is blurred where it lies; a part of it is copied out.
   const bool whole = x == 0 && y == 0 && w == canvas.width && h == canvas.height;
+  // The same region with the same pixels blurs to what it blurred to before.
+  BlurMemo* memo = &scratch.memos[0];
+  for (BlurMemo& m : scratch.memos) {
+    if (m.valid && m.x == x && m.y == y && m.w == w && m.h == h && m.radius == r) {
+      memo = &m;
+      break;
+    }
+    if (m.used < memo->used) memo = &m;
+  }
+  memo->used = ++scratch.clock;
+  const bool remembered =
+      memo->valid && memo->x == x && memo->y == y && memo->w == w && memo->h == h && memo->radius == r;
+  // A part inside the canvas is compared where it lies, and a remembered
+  // blur copied straight back.
+  const bool inside =
+      !whole && std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
+  if (remembered && inside) {
+    const std::size_t row_bytes = std::size_t{w} * 4;
+    bool same = true;
+    for (std::uint32_t i = 0; i < h && same; ++i)
+      same = std::memcmp(canvas.at(x, y + i), memo->in.data() + i * row_bytes, row_bytes) == 0;
+    if (same) {
+      for (std::uint32_t i = 0; i < h; ++i)
+        std::memcpy(canvas.at(x, y + i), memo->out.data() + i * row_bytes, row_bytes);
+      return;
+    }
+  }
   if (!whole) scratch.region.resize(bytes);
   scratch.pass.resize(bytes);
   std::uint8_t* a = whole ? canvas.pixels.data() : scratch.region.data();
@@ -539,18 +566,7 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
       for (std::uint32_t j = on_canvas; j < w; ++j) std::memcpy(d + std::size_t{j} * 4, canvas.at(canvas.width - 1, sy), 4);
     }
   }
-  // The same region with the same pixels blurs to what it blurred to before.
-  BlurMemo* memo = &scratch.memos[0];
-  for (BlurMemo& m : scratch.memos) {
-    if (m.valid && m.x == x && m.y == y && m.w == w && m.h == h && m.radius == r) {
-      memo = &m;
-      break;
-    }
-    if (m.used < memo->used) memo = &m;
-  }
-  memo->used = ++scratch.clock;
-  if (memo->valid && memo->x == x && memo->y == y && memo->w == w && memo->h == h && memo->radius == r &&
-      std::memcmp(memo->in.data(), a, bytes) == 0) {
+  if (remembered && !inside && std::memcmp(memo->in.data(), a, bytes) == 0) {
     std::memcpy(a, memo->out.data(), bytes);
   } else {
     memo->valid = false;
