@@ -72,6 +72,11 @@ BENCHMARK_CAPTURE(BM_Mask, zoomed_blur_mask, kZoomedMask,
                   FramePlacement{.content_x = -836, .content_y = -469, .content_w = 3592, .content_h = 2020,
                                  .magnification = 2.16})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mask, zoomed_blur_mask_still, kZoomedMask,
+                  FramePlacement{.content_x = -836, .content_y = -469, .content_w = 3592, .content_h = 2020,
+                                 .magnification = 2.16},
+                  true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoxBlur)->Arg(2)->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

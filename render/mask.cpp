@@ -286,18 +286,16 @@ struct RoundedRect {
   double cx, cy, hw, hh;
   std::array<double, 4> radius;  // top-left, top-right, bottom-right, bottom-left, each cut to the half sizes
 
-  double distance(double px, double py) const {
-    const double x = px + 0.5, y = py + 0.5;
-    const bool left = x < cx, above = y < cy;
-    const double r = radius[left ? (above ? 0 : 3) : (above ? 1 : 2)];
-    return distance_by(std::abs(x - cx) - hw, std::abs(y - cy) - hh, r);
-  }
-  // The same from how far the pixel's centre lies beyond the half sizes
-  // (dx, dy) and the radius of its corner.
+  // The distance from how far the pixel's centre lies beyond the half sizes
+  // (dx, dy) and the radius of its corner. Well inside a corner's arc, where
+  // the root would come out below the radius by far more than its rounding,
+  // it is -1 instead: inside, the weights depend only on the sign.
   static double distance_by(double dx, double dy, double r) {
     if (dx > -r && dy > -r) {
       const double ox = std::max(dx + r, 0.0), oy = std::max(dy + r, 0.0);
-      return std::sqrt(ox * ox + oy * oy) - r;
+      const double s = ox * ox + oy * oy;
+      if (s < r * r * (1 - 1e-9)) return -1;
+      return std::sqrt(s) - r;
     }
     return std::max(dx, dy);
   }
@@ -348,11 +346,17 @@ std::int64_t trunc_i64(double v) { return saturate_cast<std::int64_t>(v); }
 // Each byte value blended with one colour channel at a fixed weight.
 struct TintTable {
   std::array<std::array<std::uint8_t, 256>, 3> channel;
-  TintTable(std::uint32_t colour, double a) {
+  // `spans`: runs of pixels will be tinted too (apply_span).
+  TintTable(std::uint32_t colour, double a, bool spans = false) {
     const std::uint8_t c[3] = {red_of(colour), green_of(colour), blue_of(colour)};
     for (int k = 0; k < 3; ++k)
       for (int v = 0; v < 256; ++v)
         channel[k][v] = round_to_byte(v * (1 - a) + c[k] * a);
+#if defined(__SSE2__)
+    if (spans) prepare_vector(c, a);
+#else
+    (void)spans;
+#endif
   }
   void apply(std::uint8_t* p) const {
     p[0] = channel[0][p[0]];
@@ -360,6 +364,61 @@ struct TintTable {
     p[2] = channel[2][p[2]];
     p[3] = 255;
   }
+  // The n pixels from p on.
+  void apply_span(std::uint8_t* p, std::size_t n) const {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (vector_) {
+      const __m128i zero = _mm_setzero_si128();
+      auto blend = [&](__m128i v) {
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(v), keep_), add_));
+      };
+      for (; i + 4 <= n; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 4));
+        const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+        const __m128i a = _mm_packs_epi32(blend(_mm_unpacklo_epi16(lo, zero)), blend(_mm_unpackhi_epi16(lo, zero)));
+        const __m128i b = _mm_packs_epi32(blend(_mm_unpacklo_epi16(hi, zero)), blend(_mm_unpackhi_epi16(hi, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), _mm_packus_epi16(a, b));
+      }
+    }
+#endif
+    for (; i < n; ++i) apply(p + i * 4);
+  }
+
+ private:
+#if defined(__SSE2__)
+  // The blend in single precision, a whole pixel per vector: v × keep + add,
+  // truncated, alpha made 255 (a keep of 0 and an add of 255.5). Used only
+  // when it gives every table entry exactly, checked here with the same
+  // single-precision operations the vectors perform.
+  void prepare_vector(const std::uint8_t* c, double a) {
+    const float keep = static_cast<float>(1 - a);
+    if (!std::isfinite(keep)) return;
+    float add[3];
+    for (int k = 0; k < 3; ++k) {
+      const float first = static_cast<float>(c[k] * a + 0.5);
+      bool found = false;
+      for (float candidate : {first, std::nextafter(first, 0.0f), std::nextafter(first, 256.0f)}) {
+        bool exact = std::isfinite(candidate);
+        for (int v = 0; v < 256 && exact; ++v) {
+          const float x = static_cast<float>(v) * keep + candidate;
+          exact = x >= 0.0f && x < 256.0f && static_cast<int>(x) == channel[k][v];
+        }
+        if (exact) {
+          add[k] = candidate;
+          found = true;
+          break;
+        }
+      }
+      if (!found) return;
+    }
+    keep_ = _mm_setr_ps(keep, keep, keep, 0.0f);
+    add_ = _mm_setr_ps(add[0], add[1], add[2], 255.5f);
+    vector_ = true;
+  }
+  bool vector_ = false;
+  __m128 keep_ = _mm_setzero_ps(), add_ = _mm_setzero_ps();
+#endif
 };
 
 void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, double rx, double ry, double rw,
@@ -386,11 +445,13 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   // everywhere: those pixels blend through a table, and so does any other
   // pixel of that weight (everywhere inside the edge).
   const double full = std::min(q, 1.0);
-  const TintTable inner(s.colour, full);
+  const TintTable inner(s.colour, full, true);
   const double r_max = std::max({shape.radius[0], shape.radius[1], shape.radius[2], shape.radius[3]});
   const double in_w = shape.hw - r_max, in_h = shape.hh - r_max;
-  // The weight at distance g from the edge; 0 draws nothing.
+  // The weight at distance g from the edge; 0 draws nothing. Inside (g < 0)
+  // it is always the full weight, (F - g) / F being at least 1.
   auto weight = [&](double g) {
+    if (g < 0) return full;
     double a;
     if (F > 0) a = smoothstep((F - g) / F) * q;
     else if (g <= 0.5) a = q;
@@ -407,30 +468,37 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
         inner_begin = std::clamp(ceil_i64(shape.cx - in_w - 0.5), x_begin, x_end);
         inner_end = std::clamp(floor_i64(shape.cx + in_w - 0.5) + 1, inner_begin, x_end);
       }
-      for (std::int64_t px = inner_begin; px < inner_end; ++px) inner.apply(row + px * 4);
+      if (inner_end > inner_begin) inner.apply_span(row + inner_begin * 4, std::size_t(inner_end - inner_begin));
       const MaskRow mrow(shape, py);
       const double row_weight = weight(mrow.dy);
       // The row's own table, made when a pixel first needs it.
       std::optional<TintTable> row_table;
-      for (std::int64_t px = x_begin; px < x_end; ++px) {
-        if (px == inner_begin && inner_end > inner_begin) {
-          px = inner_end - 1;
+      const bool has_inner = inner_end > inner_begin;
+      for (std::int64_t px = x_begin; px < x_end;) {
+        if (px == inner_begin && has_inner) {
+          px = inner_end;
           continue;
         }
-        double dx, r, a;
+        double dx, r;
         if (mrow.at_row_distance(shape, px, dx, r)) {
-          a = row_weight;
-          if (a != 0 && a != full) {
-            if (!row_table) row_table.emplace(s.colour, a);
-            row_table->apply(row + px * 4);
-            continue;
+          // The run of pixels at the row's distance, short of the inner columns.
+          const std::int64_t stop = has_inner && px < inner_begin ? inner_begin : x_end;
+          std::int64_t run_end = px + 1;
+          while (run_end < stop && mrow.at_row_distance(shape, run_end, dx, r)) ++run_end;
+          const auto n = std::size_t(run_end - px);
+          if (row_weight == full) {
+            inner.apply_span(row + px * 4, n);
+          } else if (row_weight != 0) {
+            if (!row_table) row_table.emplace(s.colour, row_weight);
+            row_table->apply_span(row + px * 4, n);
           }
-        } else {
-          a = weight(RoundedRect::distance_by(dx, mrow.dy, r));
+          px = run_end;
+          continue;
         }
-        if (a == 0) continue;
+        const double a = weight(RoundedRect::distance_by(dx, mrow.dy, r));
         if (a == full) inner.apply(row + px * 4);
-        else blend_colour(row + px * 4, s.colour, a);
+        else if (a != 0) blend_colour(row + px * 4, s.colour, a);
+        ++px;
       }
     }
   };
@@ -452,12 +520,15 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   // feather, the outside weight is 1: the blurred pixel stays and takes the
   // whole tint, the same for every pixel.
   const bool tinted = tint >= kEpsilon;
-  const TintTable full(s.colour, std::min(tint, 1.0));
+  const TintTable full(s.colour, std::min(tint, 1.0), true);
   // The outside weight at distance g from the edge: 0 inside, 1 beyond the
   // feather. A pixel of weight 0 is the sharp one, untinted (its blend with
   // the blurred one gives exactly it); of weight 1 the blurred one with the
   // whole tint.
-  auto outside = [&](double g) { return F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0); };
+  auto outside = [&](double g) {
+    if (g < 0) return 0.0;
+    return F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0);
+  };
   const double grow = std::max(F, 0.0);
   const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
   const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
@@ -470,10 +541,10 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   for (std::uint32_t py = begin; py < end; ++py) {
     std::uint8_t* row = canvas.row(py);
     const bool near_row = py >= by0 && py < by1;
-    const std::int64_t x0 = near_row ? std::max<std::int64_t>(bx0, 0) : W, x1 = near_row ? std::max(bx1, x0) : W;
+    const std::int64_t x0 = near_row ? std::clamp<std::int64_t>(bx0, 0, W) : W, x1 = near_row ? std::max(bx1, x0) : W;
     if (tinted) {
-      for (std::int64_t px = 0; px < x0; ++px) full.apply(row + px * 4);
-      for (std::int64_t px = x1; px < W; ++px) full.apply(row + px * 4);
+      full.apply_span(row, std::size_t(x0));
+      full.apply_span(row + x1 * 4, std::size_t(W - x1));
     }
     const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t{py} * canvas.stride() : nullptr;
     if (x1 <= x0) continue;

@@ -424,5 +424,21 @@ TEST(ApplyMask, EveryPixelIsWhatItsOwnDistanceGives) {
   }
 }
 
+TEST(ApplyMask, ASpotlightOnThePartOfTheContentPastTheCanvasTintsEveryPixelOnce) {
+  // A zoomed page reaching far past the canvas's right edge, the spotlight
+  // on that part: its rows once tinted past the row's end into the next.
+  const FramePlacement p{.content_x = -20, .content_y = -10, .content_w = 300, .content_h = 60};
+  const Canvas original = noise(40, 30, 9);
+  for (double blur : {0.0, 0.2}) {
+    const MaskFrame m{.state = {.rect = {0.6, 0.3, 0.2, 0.4}, .radii = {0.1, 0.1, 0.1, 0.1}, .opacity = 1, .blur = blur,
+                                .feather = 3, .colour = rgba_word(0, 0, 0, 128)},
+                      .inverted = true};
+    Canvas got = original;
+    MaskScratch scratch;
+    apply_mask(got, m, p, scratch);
+    EXPECT_EQ(got.pixels, reference_mask(original, m, p).pixels) << blur;
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom
