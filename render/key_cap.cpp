@@ -7,6 +7,10 @@
 
 #include "render/draw.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tapeloom {
 namespace {
 
@@ -71,6 +75,13 @@ void KeyCapPainter::prepare_tables(const std::array<std::uint32_t, kLayers>& col
       const std::uint32_t source = (colours_[k] >> (8 * c)) & 0xff, a = alpha_of(colours_[k]);
       for (std::uint32_t v = 0; v < 256; ++v) luts_[std::size_t{1} << k][c][v] = over_opaque(source, v, a);
     }
+    for (std::size_t k = 0; k < kLayers; ++k) {
+      const std::uint32_t source = (colours_[k] >> (8 * c)) & 0xff, a = alpha_of(colours_[k]);
+      for (int half = 0; half < 2; ++half) {
+        keep_[k][4 * half + c] = static_cast<std::uint16_t>(255 - a);
+        add_[k][4 * half + c] = static_cast<std::uint16_t>(source * a + 128);
+      }
+    }
     // A mask's table is its lower layers' table followed by its top layer's.
     for (std::size_t mask = 1; mask < luts_.size(); ++mask) {
       const std::size_t top = std::size_t{1} << (std::bit_width(mask) - 1), rest = mask & ~top;
@@ -127,6 +138,23 @@ void KeyCapPainter::paint(Canvas& canvas, const std::array<std::uint32_t, kLayer
     if (!((u < r || u > w - r) && (v < r || v > h - r))) return a;
     return alpha_for(corner_coverage(u - (u < r ? r : w - r), v - (v < r ? r : h - r), r), a);
   };
+  // The layers of `mask` blended in order at their whole alphas over one
+  // pixel: through the combined table when the pixel is opaque.
+  auto blend_full = [&](std::uint8_t* p, std::size_t mask) {
+    const auto& lut = luts_[mask];
+    // Whole-pixel loads and stores: byte stores into a pixel whose next byte
+    // is loaded right after stall the store buffer.
+    std::uint32_t px;
+    std::memcpy(&px, p, 4);
+    if (px >> 24 == 255) {
+      px = std::uint32_t{lut[0][px & 0xff]} | std::uint32_t{lut[1][(px >> 8) & 0xff]} << 8 |
+           std::uint32_t{lut[2][(px >> 16) & 0xff]} << 16 | 0xff000000u;
+      std::memcpy(p, &px, 4);
+      return;
+    }
+    for (std::size_t k = 0; k < kLayers; ++k)
+      if (mask & (std::size_t{1} << k)) blend_pixel(p, colours_[k]);
+  };
   for (std::int64_t y = top; y < bottom; ++y) {
     std::array<RowCover, kLayers> cover{};
     std::array<std::int64_t, 4 * kLayers> cuts{};
@@ -163,32 +191,60 @@ void KeyCapPainter::paint(Canvas& canvas, const std::array<std::uint32_t, kLayer
       }
       if (!partial) {
         if (full == 0) continue;
-        const auto& lut = luts_[full];
-        for (std::int64_t x = x0; x < x1; ++x) {
+        auto one = [&](std::int64_t x) { blend_full(row + x * 4, full); };
+        std::int64_t x = x0;
+#if defined(__SSE2__)
+        // Four opaque pixels at a time, the layers' blends in order in
+        // integers: over_opaque is floor((m + 127) / 255) for m = source ×
+        // alpha + value × (255 - alpha) (2m + 255 is odd, so no multiple of
+        // 510 lies between it and 2m + 254), and floor(y' / 255) for y' up
+        // to 65152 is (y + (y >> 8)) >> 8 with y = y' + 1, all within 16 bits.
+        const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+        for (; x + 4 <= x1; x += 4) {
           std::uint8_t* p = row + x * 4;
-          // Whole-pixel loads and stores: byte stores into a pixel whose
-          // next byte is loaded right after stall the store buffer.
-          std::uint32_t px;
-          std::memcpy(&px, p, 4);
-          if (px >> 24 == 255) {
-            px = std::uint32_t{lut[0][px & 0xff]} | std::uint32_t{lut[1][(px >> 8) & 0xff]} << 8 |
-                 std::uint32_t{lut[2][(px >> 16) & 0xff]} << 16 | 0xff000000u;
-            std::memcpy(p, &px, 4);
+          const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, opaque), opaque)) != 0xffff) {
+            for (int j = 0; j < 4; ++j) one(x + j);
             continue;
           }
-          for (std::size_t k = 0; k < kLayers; ++k)
-            if (full & (std::size_t{1} << k)) blend_pixel(p, colours_[k]);
+          __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+          for (std::size_t k = 0; k < kLayers; ++k) {
+            if (!(full & (std::size_t{1} << k))) continue;
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_[k].data()));
+            const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(add_[k].data()));
+            const __m128i y_lo = _mm_add_epi16(_mm_mullo_epi16(lo, keep), add);
+            const __m128i y_hi = _mm_add_epi16(_mm_mullo_epi16(hi, keep), add);
+            lo = _mm_srli_epi16(_mm_add_epi16(y_lo, _mm_srli_epi16(y_lo, 8)), 8);
+            hi = _mm_srli_epi16(_mm_add_epi16(y_hi, _mm_srli_epi16(y_hi, 8)), 8);
+          }
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
         }
+#endif
+        for (; x < x1; ++x) one(x);
         continue;
       }
       for (std::int64_t x = x0; x < x1; ++x) {
         std::uint8_t* p = row + x * 4;
+        // Where every layer on the pixel blends at its whole alpha (inside
+        // the corner arcs), the blends collapse as over a fully covered run.
+        std::array<int, kLayers> alpha{};
+        std::size_t whole = 0;
+        bool fractional = false;
         for (std::size_t k = 0; k < kLayers; ++k) {
           const RowCover& c = cover[k];
+          alpha[k] = -1;
           if (!c.on || x < c.t0 || x >= c.t1) continue;
           const int a = full & (std::size_t{1} << k) ? alpha_of(colours_[k]) : corner_pixel_alpha(k, x, y);
-          if (a >= 0) blend_at(p, colours_[k], static_cast<std::uint32_t>(a));
+          alpha[k] = a;
+          if (a == alpha_of(colours_[k])) whole |= std::size_t{1} << k;
+          else if (a >= 0) fractional = true;
         }
+        if (!fractional) {
+          if (whole != 0) blend_full(p, whole);
+          continue;
+        }
+        for (std::size_t k = 0; k < kLayers; ++k)
+          if (alpha[k] >= 0) blend_at(p, colours_[k], static_cast<std::uint32_t>(alpha[k]));
       }
     }
   }

@@ -57,6 +57,9 @@ class KeyCapPainter {
   // luts_[mask][channel][value]: an opaque pixel's channel after the full
   // coverage blends of the layers whose bits are set in mask, in order.
   std::array<std::array<std::array<std::uint8_t, 256>, 3>, 1 << kLayers> luts_{};
+  // The same blends for two pixels' channels at once, in 16-bit lanes: per
+  // layer 255 - alpha (0 in the alpha lanes) and colour × alpha + 128.
+  std::array<std::array<std::uint16_t, 8>, kLayers> keep_{}, add_{};
 };
 
 }  // namespace tapeloom

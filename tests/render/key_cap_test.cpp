@@ -23,6 +23,12 @@ TEST(KeyCapPainter, DrawsExactlyWhatThreeRoundedRectanglesDraw) {
   const Canvas translucent = testing::canvas_from(120, 80, [](std::uint32_t x, std::uint32_t y) {
     return rgba_word(static_cast<std::uint8_t>(x * 2), 90, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>((x * y) % 256));
   });
+  // Opaque but for every seventh pixel: runs of opaque pixels broken here
+  // and there.
+  const Canvas mostly_opaque = testing::canvas_from(120, 80, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 5), 40,
+                     (x + y * 120) % 7 == 0 ? 128 : 255);
+  });
   struct Case {
     const char* name;
     std::array<std::uint32_t, 3> colours;
@@ -41,16 +47,19 @@ TEST(KeyCapPainter, DrawsExactlyWhatThreeRoundedRectanglesDraw) {
        {CapLayer{3, 4, 50, 30, 6}, CapLayer{3, 3, 50, 30, 6}, CapLayer{4, 4, 0, 28, 5}}},
       {"wholly outside", dark, {CapLayer{200, 4, 50, 30, 6}, CapLayer{3, -90, 50, 30, 6}, CapLayer{-80, 4, 48, 28, 5}}},
       {"radius 0", dark, {CapLayer{3, 4, 50, 30, 0}, CapLayer{3, 3, 50, 30, 0}, CapLayer{4, 4, 48, 28, 0}}},
+      {"opaque layers", {rgba_word(10, 20, 30, 255), rgba_word(250, 128, 0, 255), rgba_word(1, 2, 255, 200)},
+       {CapLayer{0, 6, 101, 70, 9}, CapLayer{7, 0, 97, 61, 9}, CapLayer{9, 2, 93, 57, 7}}},
   };
   // One painter for every case: its tables must follow each case's colours
   // and radii.
   KeyCapPainter painter;
   for (const Case& c : cases) {
-    for (const Canvas* base : {&opaque, &translucent}) {
+    for (const Canvas* base : {&opaque, &translucent, &mostly_opaque}) {
       Canvas want = *base, got = *base;
       paint_reference(want, c.colours, c.layers);
       painter.paint(got, c.colours, c.layers);
-      ASSERT_EQ(got.pixels, want.pixels) << c.name << (base == &opaque ? " (opaque)" : " (translucent)");
+      ASSERT_EQ(got.pixels, want.pixels)
+          << c.name << (base == &opaque ? " (opaque)" : base == &translucent ? " (translucent)" : " (mostly opaque)");
     }
   }
 }
