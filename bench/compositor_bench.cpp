@@ -1,6 +1,7 @@
 // Composing one 1920x1080 frame from a 2560x1440 capture (scale factor 2)
 // with a gradient background and the macos title bar: unzoomed, and zoomed by
-// 1.6 around the middle.
+// 1.6 around the middle, with every row of the capture changing from frame to
+// frame or only 40 (a still page).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ BENCHMARK_CAPTURE(BM_ComposeFrame, unzoomed_every_row_changes, NormalizedRect{0,
 BENCHMARK_CAPTURE(BM_ComposeFrame, unzoomed_40_rows_change, NormalizedRect{0, 0, 1, 1}, 40u)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed, NormalizedRect{0.2, 0.2, 0.625, 0.625}, 1440u)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed_40_rows_change, NormalizedRect{0.2, 0.2, 0.625, 0.625}, 40u)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -510,12 +510,28 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
                      MaskScratch& scratch, RowBands* bands) {
   const std::uint32_t W = canvas.width, H = canvas.height;
   const bool blurred = s.blur * s.opacity > kEpsilon;
+  const double F = s.feather;
+  const double grow = std::max(F, 0.0);
+  // The rows and columns near the rectangle (grown by the feather) inside
+  // the content: only there is a pixel's weight worked out.
+  const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
+  const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
+  const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
+  const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
+  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow) + 1);
+  const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
+  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow) + 1);
   if (blurred) {
-    scratch.copy.assign(canvas.pixels.begin(), canvas.pixels.end());
+    // The sharp pixels are read back only near the rectangle: only those are
+    // kept, where they lie in a canvas-sized buffer.
+    scratch.copy.resize(canvas.pixels.size());
+    const std::int64_t x0 = std::clamp<std::int64_t>(bx0, 0, W), x1 = std::max(bx1, x0);
+    for (std::int64_t py = std::max<std::int64_t>(by0, 0); py < std::min<std::int64_t>(by1, H) && x1 > x0; ++py)
+      std::memcpy(scratch.copy.data() + std::size_t(py) * canvas.stride() + x0 * 4, canvas.row(std::uint32_t(py)) + x0 * 4,
+                  std::size_t(x1 - x0) * 4);
     box_blur_region(canvas, 0, 0, W, H, blur_radius(s, canvas), scratch, bands);
   }
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
-  const double F = s.feather;
   // Outside the content, and inside it beyond the rectangle grown by the
   // feather, the outside weight is 1: the blurred pixel stays and takes the
   // whole tint, the same for every pixel.
@@ -529,14 +545,6 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     if (g < 0) return 0.0;
     return F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0);
   };
-  const double grow = std::max(F, 0.0);
-  const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
-  const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
-  const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
-  const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
-  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow) + 1);
-  const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
-  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow) + 1);
   auto rows = [&](std::uint32_t begin, std::uint32_t end) {
   for (std::uint32_t py = begin; py < end; ++py) {
     std::uint8_t* row = canvas.row(py);
