@@ -145,6 +145,8 @@ TEST(FrameLoopPath, FramesAfterTheFirstAllocateNothing) {
   if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   const MetadataEvent events[] = {
       mask("spot", 1, true), mask("blur", 0, false), show("spot"), show("blur"),
+      // Badges that fade while the frames are counted.
+      events::KeyCombo{.frame = 1, .keys = {"Control", "P"}}, events::KeyCombo{.frame = 30, .keys = {"Enter"}},
       events::Frame{.frame = 0, .rect = {0.3, 0.3, 0.3, 0.3}, .framing = Framing::wide, .transition_ms = 2000},
       events::BackgroundChange{.frame = 0, .target = parse_json(R"({"color":"#0000ff"})").value(),
                                .transition_ms = 2000}};
