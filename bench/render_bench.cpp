@@ -1,6 +1,11 @@
 // A session's render against its floor, side by side in one run: the floor
-// is our decoder feeding our encoder with the same settings and only the
-// copy and RGB conversion between them. Also the peak memory of a render for
+// is an ffmpeg decoder feeding an encoder with the render's settings over
+// plain pipes, with only the copy and RGB conversion between them. The
+// encoder's work depends on the pictures it is given, and the render's (a
+// dithered backdrop, the window, the layers) are not the captured page's; so
+// a second floor hands the encoder the render's own pictures, kept from an
+// untimed render, over the socket pairs the render uses: that leaves the
+// composition as the only difference. Also the peak memory of a render for
 // two video lengths (each render in its own child process), which must not
 // grow with the length (the render process itself; the ffmpeg children are
 // separate processes).
@@ -10,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -19,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -34,6 +42,7 @@
 #include "render/decoder.hpp"
 #include "render/ffmpeg.hpp"
 #include "render/frame_loop.hpp"
+#include "render/video_probe.hpp"
 
 namespace {
 
@@ -146,23 +155,79 @@ Cost measure(F&& work) {
           own + rusage_seconds(RUSAGE_CHILDREN) - children, own};
 }
 
-// Decode → copy → RGB24 → encode, with the render's encoder settings.
-void run_floor(const SessionDir& s) {
+// The frames a render handed its encoder, as RGB24 in a file beside the
+// session: the render runs once with an `ffmpeg` first on PATH that keeps
+// the encoder's input instead of encoding it and passes every other call to
+// the real one.
+class RenderedPictures {
+ public:
+  explicit RenderedPictures(const SessionDir& s) : path_(s.path / "pictures.rgb") {
+    const fs::path bin = s.path / "tee-bin";
+    fs::create_directories(bin);
+    const fs::path real = fs::path(find_ffmpeg().value());
+    {
+      std::ofstream script(bin / "ffmpeg");
+      script << "#!/bin/sh\n"
+             << "case \" $* \" in *\" -pix_fmt rgb24 \"*\" -i pipe:0 \"*) exec cat > '" << path_.string() << "' ;; esac\n"
+             << "exec '" << real.string() << "' \"$@\"\n";
+    }
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    auto out = render_session(s, RenderProgress{});
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (!out) throw std::runtime_error(out.error().chain());
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) throw std::runtime_error("no rendered pictures");
+    size_ = static_cast<std::size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot map the rendered pictures");
+    data_ = static_cast<const std::uint8_t*>(map);
+  }
+  ~RenderedPictures() {
+    ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  RenderedPictures(const RenderedPictures&) = delete;
+  RenderedPictures& operator=(const RenderedPictures&) = delete;
+
+  // Frame `i` of `bytes` bytes, or an empty span past the last.
+  std::span<const std::uint8_t> frame(std::size_t i, std::size_t bytes) const {
+    if ((i + 1) * bytes > size_) return {};
+    return {data_ + i * bytes, bytes};
+  }
+
+ private:
+  fs::path path_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Decode → copy → RGB24 → encode, with the render's encoder settings, over
+// pipes; with `pictures`, over socket pairs, and the encoder is handed the
+// render's frame in place of the converted one.
+void run_floor(const SessionDir& s, const RenderedPictures* pictures = nullptr) {
   OutputConfig out = ProjectConfig::defaults(kFps).output;
-  auto decoder = VideoDecoder::open(s.intermediate_path().string(), kFps);
+  const Stdio transport = pictures ? Stdio::socket : Stdio::pipe;
+  auto decoder = VideoDecoder::open(s.intermediate_path().string(), kFps, transport);
   if (!decoder) throw std::runtime_error(decoder.error().chain());
   EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = decoder->width,
                            .height = decoder->height, .fps = out.fps, .quality = out.quality,
-                           .provenance = out.provenance};
+                           .provenance = out.provenance, .transport = transport};
   auto encoder = FfmpegEncoder::spawn(settings, (s.path / "floor.mp4").string());
   if (!encoder) throw std::runtime_error(encoder.error().chain());
   Canvas frame = *Canvas::create(decoder->width, decoder->height);
   Canvas copy;
   std::vector<std::uint8_t> rgb(std::size_t{decoder->width} * decoder->height * 3);
-  while (*decoder->read_frame(frame.pixels)) {
+  for (std::size_t i = 0; *decoder->read_frame(frame.pixels); ++i) {
     (void)copy_image(frame, copy);
     rgba_to_rgb24_into(copy, rgb);
-    if (!encoder->write_frame(rgb)) throw std::runtime_error("floor encoder failed");
+    std::span<const std::uint8_t> picture = rgb;
+    if (pictures && !pictures->frame(i, rgb.size()).empty()) picture = pictures->frame(i, rgb.size());
+    if (!encoder->write_frame(picture)) throw std::runtime_error("floor encoder failed");
   }
   if (!std::move(*encoder).finish()) throw std::runtime_error("floor encoder failed");
 }
@@ -191,10 +256,15 @@ void BM_RenderVsFloor(benchmark::State& state) {
   const Scene scene = static_cast<Scene>(state.range(1));
   const Layers layers = static_cast<Layers>(state.range(2));
   SessionDir s = session_of(20, height * 16 / 9, height, scene, layers);
-  Cost floor_total, render_total;
+  const RenderedPictures pictures(s);
+  Cost floor_total, same_total, render_total;
   for (auto _ : state) {
     Cost f = measure([&] { run_floor(s); });
+    Cost same = measure([&] { run_floor(s, &pictures); });
     Cost r = measure([&] { run_render(s); });
+    same_total.wall += same.wall;
+    same_total.cpu += same.cpu;
+    same_total.own += same.own;
     floor_total.wall += f.wall;
     floor_total.cpu += f.cpu;
     floor_total.own += f.own;
@@ -213,6 +283,10 @@ void BM_RenderVsFloor(benchmark::State& state) {
   state.counters["floor_ffmpeg_cpu"] = (floor_total.cpu - floor_total.own) / n;
   state.counters["render_own_cpu"] = render_total.own / n;
   state.counters["render_ffmpeg_cpu"] = (render_total.cpu - render_total.own) / n;
+  // Against the floor that encodes the render's own pictures.
+  state.counters["same_pictures_ffmpeg_cpu"] = (same_total.cpu - same_total.own) / n;
+  state.counters["same_pictures_ratio"] = render_total.wall / same_total.wall;
+  state.counters["same_pictures_cpu_ratio"] = render_total.cpu / same_total.cpu;
   static constexpr const char* kLayerNames[] = {"", " zoom+mask", " zoom+spotlight", " with every layer"};
   std::fprintf(stderr, "%s %dp%s:\n%s\n", scene == Scene::page ? "page" : "motion", height,
                kLayerNames[static_cast<int>(layers)], g_breakdown.c_str());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,9 +45,12 @@ struct PipePair {
 };
 
 // Both ends close-on-exec; posix_spawn's dup2 clears the flag on the child's copy.
-bool make_pipe(PipePair& p, bool parent_writes) {
+bool make_pipe(PipePair& p, Stdio how, bool parent_writes) {
+  if (how != Stdio::pipe && how != Stdio::socket) return true;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (how == Stdio::socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0
+                           : ::pipe2(fds, O_CLOEXEC) != 0)
+    return false;
   p.parent = parent_writes ? fds[1] : fds[0];
   p.child = parent_writes ? fds[0] : fds[1];
   return true;
@@ -171,8 +175,7 @@ Result<Child> spawn(const SpawnOptions& o) {
     close_fd(out.parent), close_fd(out.child);
     close_fd(err.parent), close_fd(err.child);
   };
-  if ((o.in == Stdio::pipe && !make_pipe(in, true)) || (o.out == Stdio::pipe && !make_pipe(out, false)) ||
-      (o.err == Stdio::pipe && !make_pipe(err, false))) {
+  if (!make_pipe(in, o.in, true) || !make_pipe(out, o.out, false) || !make_pipe(err, o.err, false)) {
     int e = errno;
     cleanup();
     return fail(Error::sys("pipe", e));
@@ -181,7 +184,7 @@ Result<Child> spawn(const SpawnOptions& o) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   auto wire = [&](Stdio how, const PipePair& p, int target, int open_flags) {
-    if (how == Stdio::pipe) posix_spawn_file_actions_adddup2(&fa, p.child, target);
+    if (how == Stdio::pipe || how == Stdio::socket) posix_spawn_file_actions_adddup2(&fa, p.child, target);
     else if (how == Stdio::null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", open_flags, 0);
   };
   wire(o.in, in, 0, O_RDONLY);

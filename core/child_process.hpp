@@ -19,7 +19,11 @@
 
 namespace tapeloom {
 
-enum class Stdio { null, pipe, inherit };
+// `socket` is a pipe made of a local stream socket pair: for a stream of
+// large frames it costs the kernel about half what a pipe does (no page-sized
+// hand-offs under a shared lock), with the same end-of-file and broken-pipe
+// behaviour.
+enum class Stdio { null, pipe, socket, inherit };
 
 struct SpawnOptions {
   std::string program;             // looked up along PATH when it holds no '/'

@@ -44,7 +44,7 @@ std::vector<std::string> decoder_args(const std::string& path, double fps, std::
   return args;
 }
 
-Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps) {
+Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Stdio transport) {
   // At a rate of 0 ffmpeg would deliver nothing and the render would end as
   // an empty video that looks like a success.
   if (!std::isfinite(fps) || fps <= 0)
@@ -79,11 +79,11 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps) {
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
   SpawnOptions o{.program = *ffmpeg, .args = decoder_args(path, fps, d.frame_count)};
-  o.out = Stdio::pipe;
+  o.out = transport == Stdio::pipe ? Stdio::pipe : Stdio::socket;
   o.err = Stdio::null;
   auto child = spawn(o);
   if (!child) return fail(std::move(child.error()).context("failed to spawn ffmpeg for decoding"));
-  ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, kPipeBytes);
+  if (o.out == Stdio::pipe) ::fcntl(child->stdout_fd(), F_SETPIPE_SZ, kPipeBytes);
   d.child_ = std::move(*child);
   return d;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A video decoded by an ffmpeg child into raw RGBA frames on a pipe, at a
+// A video decoded by an ffmpeg child into raw RGBA frames on its stdout, at a
 // frame rate the caller picks.
 #include <cstdint>
 #include <span>
@@ -12,8 +12,10 @@ namespace tapeloom {
 
 class VideoDecoder {
  public:
-  // Probes `path` and starts decoding it at `fps` frames per second.
-  static Result<VideoDecoder> open(const std::string& path, double fps);
+  // Probes `path` and starts decoding it at `fps` frames per second. The
+  // frames come over `transport`: a socket pair by default, a plain pipe
+  // (half again as much kernel time) on request.
+  static Result<VideoDecoder> open(const std::string& path, double fps, Stdio transport = Stdio::socket);
 
   // Fills `frame` (exactly `frame_bytes` long) with the next frame: R, G, B,
   // A per pixel, rows top to bottom without padding. false at the end of the

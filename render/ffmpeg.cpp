@@ -64,13 +64,13 @@ Result<FfmpegEncoder> FfmpegEncoder::spawn(const EncoderSettings& settings, cons
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
   SpawnOptions o{.program = *ffmpeg, .args = encoder_args(settings, output_path)};
-  o.in = Stdio::pipe;
+  o.in = settings.transport == Stdio::pipe ? Stdio::pipe : Stdio::socket;
   o.out = Stdio::null;
   o.err = Stdio::pipe;
   auto child = tapeloom::spawn(o);
   if (!child) return fail(std::move(child.error()).context("failed to spawn ffmpeg"));
   if (child->stdin_fd() < 0) return fail("failed to get ffmpeg stdin");
-  ::fcntl(child->stdin_fd(), F_SETPIPE_SZ, kPipeBytes);
+  if (o.in == Stdio::pipe) ::fcntl(child->stdin_fd(), F_SETPIPE_SZ, kPipeBytes);
 
   FfmpegEncoder e;
   e.settings_ = settings;

@@ -28,6 +28,9 @@ struct EncoderSettings {
   // choice. Its memory is mostly these frames, so several encoders at once
   // look less far. Other encoders ignore it.
   std::uint32_t lookahead = 0;
+  // How frames reach the encoder: a socket pair, or a plain pipe (half again
+  // as much kernel time).
+  Stdio transport = Stdio::socket;
 };
 
 // "-metadata" "comment=Recorded with Tapeloom - …" when `provenance` is on.

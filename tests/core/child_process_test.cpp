@@ -30,6 +30,42 @@ TEST(ChildProcess, PipesOutputAndReportsExitStatus) {
   for (pid_t p : registered_children()) EXPECT_NE(p, c->pid());
 }
 
+// Pipes and socket pairs carry a stream the same way: every byte in order,
+// end of file once our end is closed, and a write to a child that has gone
+// fails instead of hanging.
+TEST(ChildProcess, PipesAndSocketPairsCarryTheSameStream) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string data(3 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  for (Stdio transport : {Stdio::pipe, Stdio::socket}) {
+    SpawnOptions o{.program = "cat"};
+    o.in = transport;
+    o.out = transport;
+    auto c = spawn(o);
+    ASSERT_TRUE(c) << c.error().chain();
+    std::thread feed([&] {
+      for (std::size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(c->stdin_fd(), data.data() + done, data.size() - done);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+      }
+      c->close_stdin();
+    });
+    const std::string echoed = read_all(c->take_stdout()).value();
+    feed.join();
+    EXPECT_TRUE(echoed == data) << "transport " << static_cast<int>(transport) << ": " << echoed.size() << " bytes";
+    EXPECT_TRUE(c->wait()->success());
+
+    SpawnOptions gone{.program = "true"};
+    gone.in = transport;
+    auto g = spawn(gone);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->wait()->success());
+    EXPECT_EQ(::write(g->stdin_fd(), data.data(), 4096), -1);
+    EXPECT_EQ(errno, EPIPE) << "transport " << static_cast<int>(transport);
+  }
+}
+
 TEST(ChildProcess, ChildGetsNullStdinDefaultSigpipeAndExtraEnvironment) {
   ::signal(SIGPIPE, SIG_IGN);
   SpawnOptions o{.program = "sh",
