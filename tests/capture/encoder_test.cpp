@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "capture/media_probe.hpp"
+#include "render/allocation_counter.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -67,11 +69,11 @@ TEST(VideoWriter, WritesWholeFramesAndRefusesPartialOnes) {
   EXPECT_TRUE(w->finish());  // already finished: nothing left to do
 }
 
-// Frames at least as large as the pipe are lent to it, not copied: the
-// writer must keep each one until ffmpeg has read it, while the caller
-// scribbles over every buffer as soon as its hold is released. ffmpeg starts
-// late, so a whole frame waits in the pipe, unread, after its write.
-TEST(VideoWriter, LentFramesAreHeldUntilFfmpegHasReadThem) {
+// A frame is taken whole by its write: the caller scribbles over its one
+// buffer right after each write, while ffmpeg starts late and the frames
+// wait, unread, on its input. Every frame comes back out of the file, and
+// after the first one a write allocates nothing.
+TEST(VideoWriter, FramesAreTakenWholeByTheirWrite) {
   TempDir dir;
   std::string ffmpeg = testing::run_shell("command -v ffmpeg");
   ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
@@ -80,38 +82,28 @@ TEST(VideoWriter, LentFramesAreHeldUntilFfmpegHasReadThem) {
   write_script(bin.path(), "ffmpeg", fmt::format("sleep 0.3\nexec '{}' \"$@\"\n", ffmpeg));
   PathPrepend path(bin.path());
   auto out = dir / "intermediate.mov";
-  constexpr std::uint32_t kWidth = 512, kHeight = 512;  // 1 MiB, as large as the pipe
+  constexpr std::uint32_t kWidth = 512, kHeight = 512;
   constexpr std::size_t kStride = kWidth * 4;
   auto w = VideoWriter::create(out, 30, kWidth, kHeight);
   ASSERT_TRUE(w) << w.error().chain();
 
-  struct Buffer {
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kStride * kHeight);
-    bool held = false;
-  };
-  std::vector<std::unique_ptr<Buffer>> buffers;
-  auto scribble_released = [&] {
-    for (auto& b : buffers) {
-      if (!b->held) std::fill(b->bytes.begin(), b->bytes.end(), 0);
-    }
-  };
+  std::vector<std::uint8_t> buffer(kStride * kHeight);
   const std::vector<std::uint8_t> greys = {40, 80, 120, 160, 200, 240, 60, 100};
-  for (std::uint8_t grey : greys) {
-    Buffer* free = nullptr;
-    for (auto& b : buffers) {
-      if (!b->held) free = b.get();
+  long allocations_after_first = 0;
+  for (std::size_t i = 0; i < greys.size(); ++i) {
+    std::fill(buffer.begin(), buffer.end(), greys[i]);
+    {
+      std::optional<testing::AllocationCount> count;
+      if (i > 0) count.emplace();
+      ASSERT_TRUE(w->write_frame(buffer, kWidth, kHeight, kStride));
+      if (count) allocations_after_first += count->count();
     }
-    if (!free) free = buffers.emplace_back(std::make_unique<Buffer>()).get();
-    std::fill(free->bytes.begin(), free->bytes.end(), grey);
-    free->held = true;
-    std::shared_ptr<const void> hold(free, [](Buffer* b) { b->held = false; });
-    ASSERT_TRUE(w->write_frame(free->bytes, kWidth, kHeight, kStride, std::move(hold)));
-    scribble_released();
+    std::fill(buffer.begin(), buffer.end(), 0);
   }
-  // Only the frames still in the pipe are held.
-  EXPECT_LE(std::count_if(buffers.begin(), buffers.end(), [](auto& b) { return b->held; }), 2);
+  if (kCountsAllocations) {
+    EXPECT_EQ(allocations_after_first, 0);
+  }
   ASSERT_TRUE(w->finish());
-  EXPECT_EQ(std::count_if(buffers.begin(), buffers.end(), [](auto& b) { return b->held; }), 0);
 
   // One BGRA pixel per frame, back from the file.
   int status = 0;
