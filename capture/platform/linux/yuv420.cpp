@@ -68,10 +68,10 @@ void convert_columns_scalar(const RowPair& rows, std::uint32_t x, std::uint32_t 
 }
 
 #if defined(__x86_64__)
-// Two 16-bit weights side by side, as _mm_madd_epi16 pairs them.
-inline __m128i weights(int low, int high) {
-  return _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(low) |
-                                         (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16)));
+// Two 16-bit weights side by side, as madd pairs them.
+constexpr int weights(int low, int high) {
+  return static_cast<int>(static_cast<std::uint16_t>(low) |
+                          (static_cast<std::uint32_t>(static_cast<std::uint16_t>(high)) << 16));
 }
 
 // Four pixels of a row as 16-bit lanes: blue and red of each pixel, then
@@ -88,7 +88,8 @@ inline Quad load_quad(const std::uint8_t* p) {
 
 // The four pixels' luma in 32-bit lanes.
 inline __m128i luma_sse2(const Quad& q) {
-  const __m128i sum = _mm_add_epi32(_mm_madd_epi16(q.br, weights(kYB, kYR)), _mm_madd_epi16(q.gx, weights(kYG, 0)));
+  const __m128i sum = _mm_add_epi32(_mm_madd_epi16(q.br, _mm_set1_epi32(weights(kYB, kYR))),
+                                    _mm_madd_epi16(q.gx, _mm_set1_epi32(weights(kYG, 0))));
   return _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kLumaOffset)), kLumaShift);
 }
 
@@ -102,15 +103,15 @@ inline __m128i chroma_sse2(const Quad& top, const Quad& bottom) {
   gx = _mm_add_epi16(gx, _mm_srli_epi64(gx, 32));
   br = _mm_shuffle_epi32(br, _MM_SHUFFLE(2, 0, 2, 0));
   gx = _mm_shuffle_epi32(gx, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128i w_br = _mm_unpacklo_epi64(weights(kUB, kUR), weights(kVB, kVR));
-  const __m128i w_gx = _mm_unpacklo_epi64(weights(kUG, 0), weights(kVG, 0));
+  const __m128i w_br = _mm_setr_epi32(weights(kUB, kUR), weights(kUB, kUR), weights(kVB, kVR), weights(kVB, kVR));
+  const __m128i w_gx = _mm_setr_epi32(weights(kUG, 0), weights(kUG, 0), weights(kVG, 0), weights(kVG, 0));
   const __m128i sum = _mm_add_epi32(_mm_madd_epi16(br, w_br), _mm_madd_epi16(gx, w_gx));
   return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kChromaOffset)), kChromaShift);
 }
 
-// Sixteen columns a step, the rest by the scalar code.
-void convert_row_pair_sse2(const RowPair& rows, std::uint32_t width) {
-  std::uint32_t x = 0;
+// Sixteen columns a step from the even column `x`, the rest by the scalar
+// code.
+void convert_columns_sse2(const RowPair& rows, std::uint32_t x, std::uint32_t width) {
   for (; x + 16 <= width; x += 16) {
     const std::uint8_t* p0 = rows.r0 + std::size_t{x} * 4;
     const std::uint8_t* p1 = rows.r1 + std::size_t{x} * 4;
@@ -132,6 +133,75 @@ void convert_row_pair_sse2(const RowPair& rows, std::uint32_t width) {
   }
   convert_columns_scalar(rows, x, width);
 }
+
+void convert_row_pair_sse2(const RowPair& rows, std::uint32_t width) { convert_columns_sse2(rows, 0, width); }
+
+// The same steps on eight pixels at a time. Each 128-bit half of a register
+// works as the SSE2 code does; the packs interleave the halves, which one
+// permutation per store puts back in order.
+struct Oct {
+  __m256i br;
+  __m256i gx;
+};
+
+[[gnu::target("avx2")]] inline Oct load_oct(const std::uint8_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return {_mm256_and_si256(v, _mm256_set1_epi32(0x00FF00FF)), _mm256_srli_epi16(v, 8)};
+}
+
+[[gnu::target("avx2")]] inline __m256i luma_avx2(const Oct& q) {
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(q.br, _mm256_set1_epi32(weights(kYB, kYR))),
+                                       _mm256_madd_epi16(q.gx, _mm256_set1_epi32(weights(kYG, 0))));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kLumaOffset)), kLumaShift);
+}
+
+// The chroma of the four 2x2 blocks under eight pixels of two rows: U of
+// the four blocks in the low half, V in the high half.
+[[gnu::target("avx2")]] inline __m256i chroma_avx2(const Oct& top, const Oct& bottom) {
+  __m256i br = _mm256_add_epi16(top.br, bottom.br);
+  __m256i gx = _mm256_add_epi16(top.gx, bottom.gx);
+  br = _mm256_add_epi16(br, _mm256_srli_epi64(br, 32));
+  gx = _mm256_add_epi16(gx, _mm256_srli_epi64(gx, 32));
+  br = _mm256_shuffle_epi32(br, _MM_SHUFFLE(2, 0, 2, 0));
+  gx = _mm256_shuffle_epi32(gx, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256i w_br = _mm256_setr_epi32(weights(kUB, kUR), weights(kUB, kUR), weights(kVB, kVR), weights(kVB, kVR),
+                                         weights(kUB, kUR), weights(kUB, kUR), weights(kVB, kVR), weights(kVB, kVR));
+  const __m256i w_gx = _mm256_setr_epi32(weights(kUG, 0), weights(kUG, 0), weights(kVG, 0), weights(kVG, 0),
+                                         weights(kUG, 0), weights(kUG, 0), weights(kVG, 0), weights(kVG, 0));
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(br, w_br), _mm256_madd_epi16(gx, w_gx));
+  const __m256i uv = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kChromaOffset)), kChromaShift);
+  // U0 U1 V0 V1 | U2 U3 V2 V3  ->  U0 U1 U2 U3 | V0 V1 V2 V3
+  return _mm256_permute4x64_epi64(uv, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Bytes of packus(packs(a, b), packs(c, d)) in the order of a, b, c, d when
+// each holds its values low half first.
+[[gnu::target("avx2")]] inline __m256i pack_in_order(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// Thirty-two columns a step, the rest by the SSE2 code.
+[[gnu::target("avx2")]] void convert_row_pair_avx2(const RowPair& rows, std::uint32_t width) {
+  std::uint32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const std::uint8_t* p0 = rows.r0 + std::size_t{x} * 4;
+    const std::uint8_t* p1 = rows.r1 + std::size_t{x} * 4;
+    const Oct a0 = load_oct(p0), a1 = load_oct(p0 + 32), a2 = load_oct(p0 + 64), a3 = load_oct(p0 + 96);
+    const Oct b0 = load_oct(p1), b1 = load_oct(p1 + 32), b2 = load_oct(p1 + 64), b3 = load_oct(p1 + 96);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.y0 + x),
+                        pack_in_order(luma_avx2(a0), luma_avx2(a1), luma_avx2(a2), luma_avx2(a3)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.y1 + x),
+                        pack_in_order(luma_avx2(b0), luma_avx2(b1), luma_avx2(b2), luma_avx2(b3)));
+    const __m256i c0 = chroma_avx2(a0, b0), c1 = chroma_avx2(a1, b1);
+    const __m256i c2 = chroma_avx2(a2, b2), c3 = chroma_avx2(a3, b3);
+    const __m256i uv = pack_in_order(_mm256_permute2x128_si256(c0, c1, 0x20), _mm256_permute2x128_si256(c2, c3, 0x20),
+                                     _mm256_permute2x128_si256(c0, c1, 0x31), _mm256_permute2x128_si256(c2, c3, 0x31));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.u + x / 2), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.v + x / 2), _mm256_extracti128_si256(uv, 1));
+  }
+  convert_columns_sse2(rows, x, width);
+}
 #endif
 
 void convert_row_pair_scalar(const RowPair& rows, std::uint32_t width) { convert_columns_scalar(rows, 0, width); }
@@ -151,7 +221,7 @@ bool yuv420_kernel_supported(Yuv420Kernel kernel) {
     case Yuv420Kernel::sse2:
       return true;
     case Yuv420Kernel::avx2:
-      return false;
+      return __builtin_cpu_supports("avx2");
 #endif
     default:
       return false;
@@ -173,6 +243,7 @@ void bgrx_to_yuv420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t 
   void (*convert_row_pair)(const RowPair&, std::uint32_t) = convert_row_pair_scalar;
 #if defined(__x86_64__)
   if (kernel == Yuv420Kernel::sse2) convert_row_pair = convert_row_pair_sse2;
+  if (kernel == Yuv420Kernel::avx2) convert_row_pair = convert_row_pair_avx2;
 #endif
   const std::size_t chroma_width = (std::size_t{width} + 1) / 2;
   const std::size_t chroma_height = (std::size_t{height} + 1) / 2;
