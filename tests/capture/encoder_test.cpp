@@ -32,6 +32,9 @@ TEST(VideoWriter, WritesWholeFramesAndRefusesPartialOnes) {
 
   auto tight = frame_bytes(48, 256);
   auto wide = frame_bytes(48, 300);  // rows padded: only 256 bytes of each are written
+  auto nothing_yet = w->repeat_frame();
+  ASSERT_FALSE(nothing_yet);
+  EXPECT_EQ(nothing_yet.error().chain(), "no frame to repeat");
   EXPECT_TRUE(w->write_frame(tight, 64, 48, 256));
   EXPECT_TRUE(w->write_frame(wide, 64, 48, 300));
 
@@ -63,16 +66,17 @@ TEST(VideoWriter, WritesWholeFramesAndRefusesPartialOnes) {
   EXPECT_EQ(info.height, 48u);
   EXPECT_EQ(info.frames, 3u);
 
-  auto again = w->write_frame(tight, 64, 48, 256);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().chain(), "ffmpeg stdin already closed");
+  for (auto again : {w->write_frame(tight, 64, 48, 256), w->repeat_frame()}) {
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().chain(), "ffmpeg stdin already closed");
+  }
   EXPECT_TRUE(w->finish());  // already finished: nothing left to do
 }
 
 // A frame is taken whole by its write: the caller scribbles over its one
 // buffer right after each write, while ffmpeg starts late and the frames
-// wait, unread, on its input. Every frame comes back out of the file, and
-// after the first one a write allocates nothing.
+// wait, unread, on its input. Every frame and every repeat of the last one
+// comes back out of the file, and after the first frame nothing allocates.
 TEST(VideoWriter, FramesAreTakenWholeByTheirWrite) {
   TempDir dir;
   std::string ffmpeg = testing::run_shell("command -v ffmpeg");
@@ -87,17 +91,20 @@ TEST(VideoWriter, FramesAreTakenWholeByTheirWrite) {
   auto w = VideoWriter::create(out, 30, kWidth, kHeight);
   ASSERT_TRUE(w) << w.error().chain();
 
+  // Each step writes a frame of one grey, or repeats the last one (0).
+  const std::vector<std::uint8_t> steps = {40, 80, 0, 0, 120, 160, 200, 0, 240, 60, 100};
+  std::vector<std::uint8_t> greys;
   std::vector<std::uint8_t> buffer(kStride * kHeight);
-  const std::vector<std::uint8_t> greys = {40, 80, 120, 160, 200, 240, 60, 100};
   long allocations_after_first = 0;
-  for (std::size_t i = 0; i < greys.size(); ++i) {
-    std::fill(buffer.begin(), buffer.end(), greys[i]);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::fill(buffer.begin(), buffer.end(), steps[i]);
     {
       std::optional<testing::AllocationCount> count;
       if (i > 0) count.emplace();
-      ASSERT_TRUE(w->write_frame(buffer, kWidth, kHeight, kStride));
+      ASSERT_TRUE(steps[i] ? w->write_frame(buffer, kWidth, kHeight, kStride) : w->repeat_frame());
       if (count) allocations_after_first += count->count();
     }
+    greys.push_back(steps[i] ? steps[i] : greys.back());
     std::fill(buffer.begin(), buffer.end(), 0);
   }
   if (kCountsAllocations) {

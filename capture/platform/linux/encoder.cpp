@@ -124,10 +124,9 @@ Result<VideoWriter> VideoWriter::create(const std::filesystem::path& path, std::
   w.child_ = std::move(*child);
   w.stdin_ = w.child_.take_stdin();
   if (w.stdin_ < 0) return fail("failed to capture ffmpeg stdin");
-  // Room for a whole frame where the system allows it (it caps this
-  // quietly): a frame then goes in one call while ffmpeg is busy encoding.
-  const int buffer = static_cast<int>(std::min<std::size_t>(yuv420_size(width, height), 4u << 20));
-  (void)::setsockopt(w.stdin_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  // The socket keeps its default buffer (a few hundred KiB), far smaller
+  // than a frame: a frame's write returns once ffmpeg has read nearly all of
+  // it, which is what the capture's start waits for before its clock runs.
   if (int err = w.child_.take_stderr(); err >= 0) w.stderr_ = std::make_unique<OutputTail>(err, kStderrKeepBytes);
   return w;
 }
