@@ -2,9 +2,8 @@
 // One tick's grab of a redirected window: reads the window's off-screen
 // pixmap (through MIT-SHM when the server offers it, else with GetImage) and
 // gives its rows as blue, green, red and one more byte. A buffer is reused
-// only once no copy of the frame
-// that was read into it is left, so frames queued for the encoder stay intact
-// while the next ones are read.
+// only once no copy of the frame that was read into it is left, so frames
+// queued for the encoder stay intact while the next ones are read.
 //
 // The pixmap is named once and kept while the window keeps it: the server
 // gives a window a new pixmap when it is resized, unmapped or mapped again,
