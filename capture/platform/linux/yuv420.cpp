@@ -18,8 +18,8 @@ constexpr int kVR = 14392, kVG = -12052, kVB = -2340;
 constexpr int kLumaShift = 15, kChromaShift = 17;
 // 16 and 128 where the ranges start, and the rounding: half a step and a
 // little more for luma, a little less for chroma. With these our luma equals
-// ffmpeg's for every colour, and our chroma its 2x2 mean for all but about
-// one block in twenty, which are one step off.
+// ffmpeg's for every colour, and our chroma the chroma ffmpeg makes from a
+// 2x2 mean for all but about one block in twenty, which are one step off.
 constexpr int kLumaOffset = (16 << kLumaShift) + (1 << (kLumaShift - 1)) + (1 << (kLumaShift - 7));
 constexpr int kChromaOffset = (128 << kChromaShift) + (1 << (kChromaShift - 1)) - (12 << (kChromaShift - 8));
 
@@ -239,7 +239,7 @@ Yuv420Kernel best_yuv420_kernel() {
 }
 
 void bgrx_to_yuv420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                    std::uint8_t* out, Yuv420Kernel kernel) {
+                    std::uint8_t* out, [[maybe_unused]] Yuv420Kernel kernel) {
   void (*convert_row_pair)(const RowPair&, std::uint32_t) = convert_row_pair_scalar;
 #if defined(__x86_64__)
   if (kernel == Yuv420Kernel::sse2) convert_row_pair = convert_row_pair_sse2;
