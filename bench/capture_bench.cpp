@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "capture/platform/linux/capture.hpp"
+#include "capture/platform/linux/yuv420.hpp"
 #include "core/child_process.hpp"
 
 namespace {
@@ -222,6 +223,24 @@ BENCHMARK(BM_CaptureVersusX11grab)
     ->Args({60, 0})
     ->Args({30, 8})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The encoder's conversion of one 1920x1080 frame, by kernel (0 scalar,
+// 1 SSE2, 2 AVX2), on a frame of noise.
+void BM_Yuv420Conversion(benchmark::State& state) {
+  const auto kernel = static_cast<Yuv420Kernel>(state.range(0));
+  if (!yuv420_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
+  constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+  std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 4);
+  std::uint32_t seed = 1;
+  for (auto& b : frame) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<std::uint8_t> out(yuv420_size(kWidth, kHeight));
+  for (auto _ : state) {
+    bgrx_to_yuv420(frame.data(), std::size_t{kWidth} * 4, kWidth, kHeight, out.data(), kernel);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.size()));
+}
+BENCHMARK(BM_Yuv420Conversion)->ArgName("kernel")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

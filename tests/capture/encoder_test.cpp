@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "capture/media_probe.hpp"
+#include "render/allocation_counter.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -30,6 +32,9 @@ TEST(VideoWriter, WritesWholeFramesAndRefusesPartialOnes) {
 
   auto tight = frame_bytes(48, 256);
   auto wide = frame_bytes(48, 300);  // rows padded: only 256 bytes of each are written
+  auto nothing_yet = w->repeat_frame();
+  ASSERT_FALSE(nothing_yet);
+  EXPECT_EQ(nothing_yet.error().chain(), "no frame to repeat");
   EXPECT_TRUE(w->write_frame(tight, 64, 48, 256));
   EXPECT_TRUE(w->write_frame(wide, 64, 48, 300));
 
@@ -61,17 +66,18 @@ TEST(VideoWriter, WritesWholeFramesAndRefusesPartialOnes) {
   EXPECT_EQ(info.height, 48u);
   EXPECT_EQ(info.frames, 3u);
 
-  auto again = w->write_frame(tight, 64, 48, 256);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().chain(), "ffmpeg stdin already closed");
+  for (auto again : {w->write_frame(tight, 64, 48, 256), w->repeat_frame()}) {
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().chain(), "ffmpeg stdin already closed");
+  }
   EXPECT_TRUE(w->finish());  // already finished: nothing left to do
 }
 
-// Frames at least as large as the pipe are lent to it, not copied: the
-// writer must keep each one until ffmpeg has read it, while the caller
-// scribbles over every buffer as soon as its hold is released. ffmpeg starts
-// late, so a whole frame waits in the pipe, unread, after its write.
-TEST(VideoWriter, LentFramesAreHeldUntilFfmpegHasReadThem) {
+// A frame is taken whole by its write: the caller scribbles over its one
+// buffer right after each write, while ffmpeg starts late and the frames
+// wait, unread, on its input. Every frame and every repeat of the last one
+// comes back out of the file, and after the first frame nothing allocates.
+TEST(VideoWriter, FramesAreTakenWholeByTheirWrite) {
   TempDir dir;
   std::string ffmpeg = testing::run_shell("command -v ffmpeg");
   ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
@@ -80,38 +86,31 @@ TEST(VideoWriter, LentFramesAreHeldUntilFfmpegHasReadThem) {
   write_script(bin.path(), "ffmpeg", fmt::format("sleep 0.3\nexec '{}' \"$@\"\n", ffmpeg));
   PathPrepend path(bin.path());
   auto out = dir / "intermediate.mov";
-  constexpr std::uint32_t kWidth = 512, kHeight = 512;  // 1 MiB, as large as the pipe
+  constexpr std::uint32_t kWidth = 512, kHeight = 512;
   constexpr std::size_t kStride = kWidth * 4;
   auto w = VideoWriter::create(out, 30, kWidth, kHeight);
   ASSERT_TRUE(w) << w.error().chain();
 
-  struct Buffer {
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kStride * kHeight);
-    bool held = false;
-  };
-  std::vector<std::unique_ptr<Buffer>> buffers;
-  auto scribble_released = [&] {
-    for (auto& b : buffers) {
-      if (!b->held) std::fill(b->bytes.begin(), b->bytes.end(), 0);
+  // Each step writes a frame of one grey, or repeats the last one (0).
+  const std::vector<std::uint8_t> steps = {40, 80, 0, 0, 120, 160, 200, 0, 240, 60, 100};
+  std::vector<std::uint8_t> greys;
+  std::vector<std::uint8_t> buffer(kStride * kHeight);
+  long allocations_after_first = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::fill(buffer.begin(), buffer.end(), steps[i]);
+    {
+      std::optional<testing::AllocationCount> count;
+      if (i > 0) count.emplace();
+      ASSERT_TRUE(steps[i] ? w->write_frame(buffer, kWidth, kHeight, kStride) : w->repeat_frame());
+      if (count) allocations_after_first += count->count();
     }
-  };
-  const std::vector<std::uint8_t> greys = {40, 80, 120, 160, 200, 240, 60, 100};
-  for (std::uint8_t grey : greys) {
-    Buffer* free = nullptr;
-    for (auto& b : buffers) {
-      if (!b->held) free = b.get();
-    }
-    if (!free) free = buffers.emplace_back(std::make_unique<Buffer>()).get();
-    std::fill(free->bytes.begin(), free->bytes.end(), grey);
-    free->held = true;
-    std::shared_ptr<const void> hold(free, [](Buffer* b) { b->held = false; });
-    ASSERT_TRUE(w->write_frame(free->bytes, kWidth, kHeight, kStride, std::move(hold)));
-    scribble_released();
+    greys.push_back(steps[i] ? steps[i] : greys.back());
+    std::fill(buffer.begin(), buffer.end(), 0);
   }
-  // Only the frames still in the pipe are held.
-  EXPECT_LE(std::count_if(buffers.begin(), buffers.end(), [](auto& b) { return b->held; }), 2);
+  if (kCountsAllocations) {
+    EXPECT_EQ(allocations_after_first, 0);
+  }
   ASSERT_TRUE(w->finish());
-  EXPECT_EQ(std::count_if(buffers.begin(), buffers.end(), [](auto& b) { return b->held; }), 0);
 
   // One BGRA pixel per frame, back from the file.
   int status = 0;

@@ -25,8 +25,8 @@ X11Connection redirected(xcb_window_t window) {
   return std::move(*conn);
 }
 
-// Largest difference of any channel between the frame and the helper's
-// pattern; alpha must be 255 everywhere.
+// Largest difference of any colour channel between the frame and the
+// helper's pattern (the fourth byte carries nothing).
 int pattern_error(const CapturedFrame& f) {
   int worst = 0;
   for (std::uint32_t y = 0; y < f.height; ++y) {
@@ -34,7 +34,6 @@ int pattern_error(const CapturedFrame& f) {
       const std::uint8_t* p = f.pixels.data() + y * f.stride + x * 4;
       auto want = testing::pattern_bgr(x, y);
       for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{p[c]} - int{want[c]}));
-      if (p[3] != 255) return 1000;
     }
   }
   return worst;

@@ -1,7 +1,6 @@
 #include "capture/platform/linux/encoder.hpp"
 
-#include <fcntl.h>
-#include <sys/uio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,13 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "capture/platform/linux/yuv420.hpp"
 #include "core/numeric.hpp"
 
 namespace tapeloom {
 namespace {
 
-// A 1 MiB pipe lets a 1080p frame cross in 8 writes instead of 128.
-constexpr int kPipeBytes = 1 << 20;
 // Error output kept in bytes; ffmpeg's error lines are far shorter than this
 // divided by the lines we keep.
 constexpr std::size_t kStderrKeepBytes = 64 * 1024;
@@ -106,11 +104,11 @@ Result<VideoWriter> VideoWriter::create(const std::filesystem::path& path, std::
 
   SpawnOptions o;
   o.program = "ffmpeg";
-  o.args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
+  o.args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
             "-s", fmt::format("{}x{}", width, height), "-r", std::to_string(fps), "-i", "-",
             "-an", "-c:v", "libx264", "-threads", std::to_string(encoder_threads(fps, width, height)),
             "-preset", "ultrafast", "-pix_fmt", "yuv420p", path.native()};
-  o.in = Stdio::pipe;
+  o.in = Stdio::socket;
   o.err = Stdio::pipe;
   o.out = Stdio::inherit;
   // Its own group, so that killing it also ends anything a wrapper script
@@ -126,9 +124,9 @@ Result<VideoWriter> VideoWriter::create(const std::filesystem::path& path, std::
   w.child_ = std::move(*child);
   w.stdin_ = w.child_.take_stdin();
   if (w.stdin_ < 0) return fail("failed to capture ffmpeg stdin");
-  (void)::fcntl(w.stdin_, F_SETPIPE_SZ, kPipeBytes);
-  const int pipe_bytes = ::fcntl(w.stdin_, F_GETPIPE_SZ);
-  w.pipe_bytes_ = pipe_bytes > 0 ? static_cast<std::size_t>(pipe_bytes) : 0;
+  // The socket keeps its default buffer (a few hundred KiB), far smaller
+  // than a frame: a frame's write returns once ffmpeg has read nearly all of
+  // it, which is what the capture's start waits for before its clock runs.
   if (int err = w.child_.take_stderr(); err >= 0) w.stderr_ = std::make_unique<OutputTail>(err, kStderrKeepBytes);
   return w;
 }
@@ -141,9 +139,7 @@ VideoWriter& VideoWriter::operator=(VideoWriter&& other) noexcept {
     path_ = std::move(other.path_);
     child_ = std::move(other.child_);
     stdin_ = std::exchange(other.stdin_, -1);
-    pipe_bytes_ = other.pipe_bytes_;
-    sent_ = other.sent_;
-    lent_ = std::move(other.lent_);
+    frame_ = std::move(other.frame_);
     stderr_ = std::move(other.stderr_);
     width_ = other.width_;
     height_ = other.height_;
@@ -157,7 +153,6 @@ void VideoWriter::release() {
   close_stdin();
   child_.kill_and_reap();
   child_ = Child();
-  lent_.clear();    // nothing reads the pipe any more
   stderr_.reset();  // joins the reader; the pipe closed with the child
 }
 
@@ -166,18 +161,11 @@ void VideoWriter::close_stdin() {
   stdin_ = -1;
 }
 
-// Lent bytes go in by vmsplice: the pipe refers to our pages, and ffmpeg's
-// read copies them straight out, so neither side copies into pipe pages.
-Status VideoWriter::write_all(const std::uint8_t* data, std::size_t size, const char* what, bool lend) {
+// MSG_NOSIGNAL: a reader that went away is an error to report, not a
+// signal to the whole process.
+Status VideoWriter::write_all(const std::uint8_t* data, std::size_t size, const char* what) {
   while (size > 0) {
-    ssize_t n;
-    if (lend) {
-      iovec part{const_cast<std::uint8_t*>(data), size};
-      n = ::vmsplice(stdin_, &part, 1, 0);
-    } else {
-      n = ::write(stdin_, data, size);
-    }
-    if (n > 0) sent_ += static_cast<std::uint64_t>(n);
+    const ssize_t n = ::send(stdin_, data, size, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(Error::sys(what, errno));
@@ -196,45 +184,22 @@ Status VideoWriter::write_frame(std::span<const std::uint8_t> bytes, std::uint32
   }
   if (stdin_ < 0) return fail("ffmpeg stdin already closed");
   const std::size_t row = std::size_t{width} * 4;
-  if (stride == row) {
-    if (bytes.size() < row * height) return fail("frame buffer too small");
-    return write_all(bytes.data(), row * height, "failed to write frame to ffmpeg");
-  }
   if (bytes.size() < stride * (height - 1) + row) return fail("frame buffer too small");
-  for (std::uint32_t r = 0; r < height; ++r) {
-    if (auto ok = write_all(bytes.data() + r * stride, row, "failed to write frame row to ffmpeg"); !ok) return ok;
-  }
-  return {};
+  frame_.resize(yuv420_size(width, height));
+  bgrx_to_yuv420(bytes.data(), stride, width, height, frame_.data());
+  return write_all(frame_.data(), frame_.size(), "failed to write frame to ffmpeg");
 }
 
-Status VideoWriter::write_frame(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
-                                std::size_t stride, std::shared_ptr<const void> hold) {
-  const std::size_t size = std::size_t{width} * 4 * height;
-  // Smaller frames are cheap to copy, and lending them would hold many.
-  const bool lend = hold && pipe_bytes_ > 0 && size >= pipe_bytes_ && stride == std::size_t{width} * 4 &&
-                    bytes.size() >= size && width == width_ && height == height_ && stdin_ >= 0;
-  if (!lend) return write_frame(bytes, width, height, stride);
-  auto ok = write_all(bytes.data(), size, "failed to write frame to ffmpeg", true);
-  // Held also after a write that failed part-way: what went in is in the pipe.
-  lent_.push_back({std::move(hold), sent_});
-  release_read_frames();
-  return ok;
-}
-
-// Whatever lies at least a pipe's capacity before the end of the stream has
-// been read: the pipe never holds more.
-void VideoWriter::release_read_frames() {
-  while (!lent_.empty() && sent_ - lent_.front().end >= pipe_bytes_) lent_.pop_front();
+Status VideoWriter::repeat_frame() {
+  if (stdin_ < 0) return fail("ffmpeg stdin already closed");
+  if (frame_.empty()) return fail("no frame to repeat");
+  return write_all(frame_.data(), frame_.size(), "failed to write frame to ffmpeg");
 }
 
 Status VideoWriter::finish() {
   close_stdin();
-  if (!child_.running()) {
-    lent_.clear();
-    return {};
-  }
+  if (!child_.running()) return {};
   auto status = child_.wait();
-  lent_.clear();
   if (!status) return fail(std::move(status.error()).context("waiting for ffmpeg"));
   std::string tail = stderr_ ? stderr_->join() : std::string();
   stderr_.reset();

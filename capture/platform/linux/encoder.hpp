@@ -1,16 +1,18 @@
 #pragma once
-// The capture encoder: one ffmpeg child that reads raw BGRA frames on its
-// standard input and writes the session's intermediate.mov. Its error output
-// is drained on a thread of its own (ffmpeg never blocks on it) and the last
-// lines of it explain a failed finish. A writer dropped without `finish`
-// kills and reaps its ffmpeg.
+// The capture encoder: one ffmpeg child that reads raw planar 4:2:0 frames
+// on its standard input (a socket pair: for frames this size it costs the
+// kernel far less than a pipe) and writes the session's intermediate.mov.
+// The writer turns each captured frame into that form itself, on the
+// calling thread. Its error output is drained on a thread of its own (ffmpeg
+// never blocks on it) and the last lines of it explain a failed finish. A
+// writer dropped without `finish` kills and reaps its ffmpeg.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/child_process.hpp"
 #include "core/error.hpp"
@@ -32,17 +34,15 @@ class VideoWriter {
   VideoWriter& operator=(VideoWriter&& other) noexcept;
   ~VideoWriter();
 
-  // One frame: 4 bytes per pixel (blue, green, red, alpha), rows `stride`
-  // bytes apart. A frame of another size, or a buffer that does not hold the
-  // whole frame, is refused before anything is written, so the stream stays
-  // aligned on frames.
+  // One frame: 4 bytes per pixel (blue, green, red, and a byte that is
+  // never read), rows `stride` bytes apart. A frame of another size, or a
+  // buffer that does not hold the whole frame, is refused before anything is
+  // written, so the stream stays aligned on frames. `bytes` is not used
+  // after the call.
   Status write_frame(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
                      std::size_t stride);
-  // The same, for a frame whose memory `hold` keeps alive and unchanged: a
-  // frame at least as large as the pipe is lent to it page by page instead
-  // of copied, and `hold` is kept until ffmpeg has read all of it.
-  Status write_frame(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
-                     std::size_t stride, std::shared_ptr<const void> hold);
+  // The last frame `write_frame` took, again, without converting it again.
+  Status repeat_frame();
   // Closes ffmpeg's input and waits for it to complete the file. A failure
   // carries ffmpeg's exit status and its last error lines.
   Status finish();
@@ -57,21 +57,12 @@ class VideoWriter {
   VideoWriter() = default;
   void close_stdin();
   void release();
-  Status write_all(const std::uint8_t* data, std::size_t size, const char* what, bool lend = false);
-  void release_read_frames();
-
-  // A frame lent to the pipe, and where it ends in the stream.
-  struct Lent {
-    std::shared_ptr<const void> hold;
-    std::uint64_t end = 0;
-  };
+  Status write_all(const std::uint8_t* data, std::size_t size, const char* what);
 
   std::filesystem::path path_;
   Child child_;
   int stdin_ = -1;                       // -1 once closed
-  std::size_t pipe_bytes_ = 0;           // the pipe's capacity
-  std::uint64_t sent_ = 0;               // bytes into the pipe so far
-  std::deque<Lent> lent_;                // oldest first; kept until read, or until ffmpeg is gone
+  std::vector<std::uint8_t> frame_;      // the last frame converted; sized by the first
   std::unique_ptr<OutputTail> stderr_;  // drains ffmpeg's error output
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

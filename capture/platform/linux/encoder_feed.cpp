@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tapeloom_capture::platform::linux::capture";
 
-Status write_to(std::optional<VideoWriter>& writer, const CapturedFrame& f) {
-  if (!writer) return fail("writer already finalised");
-  return writer->write_frame(f.pixels, f.width, f.height, f.stride, f.hold);
-}
-
 }  // namespace
 
 EncoderFeed::EncoderFeed(const CaptureThreadArgs& args)
@@ -73,7 +68,7 @@ Result<CaptureStats> EncoderFeed::drain(const CapturedFrame& previous, std::uint
   auto lock = lock_writer(*args_.writer);
   if (!lock) return fail(std::move(lock.error()));
   for (std::uint64_t drained = 0; drained < deficit; ++drained) {
-    if (auto ok = write_to(args_.writer->writer, previous); !ok) {
+    if (auto ok = write_frame(previous); !ok) {
       log_warn(kLogTarget, "terminal-drain write_frame failed: {} (drained {} of {})", ok.error().text(), drained,
                deficit);
       ++stats_.frames_dropped;
@@ -107,6 +102,18 @@ void EncoderFeed::run() {
   queue_.close();
 }
 
+// Copies of the frame written last are not converted again. Under the
+// writer's lock.
+Status EncoderFeed::write_frame(const CapturedFrame& f) {
+  std::optional<VideoWriter>& writer = args_.writer->writer;
+  if (!writer) return fail("writer already finalised");
+  if (f.serial != 0 && f.serial == written_serial_) return writer->repeat_frame();
+  written_serial_ = 0;
+  auto ok = writer->write_frame(f.pixels, f.width, f.height, f.stride);
+  if (ok) written_serial_ = f.serial;
+  return ok;
+}
+
 void EncoderFeed::count_written(bool fresh) {
   if (fresh) ++stats_.frames_captured;
   else ++stats_.frames_duplicated;
@@ -122,11 +129,10 @@ Status EncoderFeed::write(const Item& item) {
   }
   auto lock = lock_writer(*args_.writer);
   if (!lock) return fail(std::move(lock.error()));
-  std::optional<VideoWriter>& writer = args_.writer->writer;
   switch (item.kind) {
     case Kind::catch_up:  // these copies do not wake the starter
       for (std::uint64_t i = 0; i < item.copies; ++i) {
-        if (auto ok = write_to(writer, item.frame); ok) {
+        if (auto ok = write_frame(item.frame); ok) {
           count_written(false);
         } else {
           log_warn(kLogTarget, "write_frame (catch-up) failed: {} frame={}", ok.error().text(),
@@ -137,7 +143,7 @@ Status EncoderFeed::write(const Item& item) {
       break;
     case Kind::fresh:
     case Kind::repeat:
-      if (auto ok = write_to(writer, item.frame); ok) {
+      if (auto ok = write_frame(item.frame); ok) {
         count_written(item.kind == Kind::fresh);
         args_.latch->set();
       } else {

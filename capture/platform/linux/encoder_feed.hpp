@@ -2,7 +2,7 @@
 // The capture thread's hand-off to the encoder: frames are written to the
 // shared writer on a thread of their own, in the order they were handed over,
 // so that a grab at the tick never waits while ffmpeg is busy encoding and
-// not reading its pipe. A few frames may wait (see queue_depth); a capture
+// not reading its input. A few frames may wait (see queue_depth); a capture
 // that outruns the encoder for longer waits at the hand-off and makes the
 // ticks up with copies, as after any stall.
 //
@@ -78,6 +78,7 @@ class EncoderFeed {
   bool hand_over(Item item);
   void run();
   Status write(const Item& item);
+  Status write_frame(const CapturedFrame& frame);
   void count_written(bool fresh);
 
   const CaptureThreadArgs& args_;
@@ -89,6 +90,7 @@ class EncoderFeed {
   bool ended_ = false;               // guarded by progress_mutex_
   // Owned by the feed thread until it is joined, then by the caller.
   CaptureStats stats_;
+  std::uint64_t written_serial_ = 0;  // the frame the writer holds converted; 0: none known
   std::optional<Error> failure_;
   std::exception_ptr panic_;
   std::thread thread_;

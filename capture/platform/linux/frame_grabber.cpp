@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -221,16 +222,25 @@ Result<CapturedFrame> FrameGrabber::grab_frame() {
   auto format = image_format(conn_.setup(), image.depth, *visual_);
   if (!format) return fail(std::move(format.error()));
 
-  std::span<std::uint8_t> out;
-  if (shm_ && format->is_bgrx()) {
-    out = {slot.shm.addr, capacity};  // converted in place: only the alpha bytes change
-  } else {
-    slot.pixels.resize(capacity);
-    out = slot.pixels;
+  // The common layout is the frame as it stands: in the shared segment, or
+  // copied out of the reply. The others are converted.
+  std::span<const std::uint8_t> pixels;
+  if (format->is_bgrx()) {
+    if (image.data.size() < capacity) {
+      return fail(fmt::format("X11 image data too short: have {} bytes, need {}", image.data.size(), capacity));
+    }
+    pixels = image.data.first(capacity);
   }
-  if (auto ok = convert_to_bgra(image.data, *format, width, height, out); !ok) return fail(std::move(ok.error()));
-
-  return CapturedFrame{out, width, height, std::size_t{width} * 4, std::move(held)};
+  if (!shm_ || !format->is_bgrx()) {
+    slot.pixels.resize(capacity);
+    if (format->is_bgrx()) {
+      std::memcpy(slot.pixels.data(), pixels.data(), capacity);
+    } else if (auto ok = convert_to_bgra(image.data, *format, width, height, slot.pixels); !ok) {
+      return fail(std::move(ok.error()));
+    }
+    pixels = slot.pixels;
+  }
+  return CapturedFrame{pixels, width, height, std::size_t{width} * 4, std::move(held), ++grabbed_};
 }
 
 }  // namespace tapeloom

@@ -1,9 +1,9 @@
 #pragma once
 // One tick's grab of a redirected window: reads the window's off-screen
 // pixmap (through MIT-SHM when the server offers it, else with GetImage) and
-// converts it to BGRA rows. A buffer is reused only once no copy of the frame
-// that was read into it is left, so frames queued for the encoder stay intact
-// while the next ones are read.
+// gives its rows as blue, green, red and one more byte. A buffer is reused
+// only once no copy of the frame that was read into it is left, so frames
+// queued for the encoder stay intact while the next ones are read.
 //
 // The pixmap is named once and kept while the window keeps it: the server
 // gives a window a new pixmap when it is resized, unmapped or mapped again,
@@ -25,16 +25,19 @@
 
 namespace tapeloom {
 
-// One grabbed frame: blue, green, red, alpha (255) per pixel, rows top to
-// bottom without gaps. Width and height are even and at least 2; stride is
-// 4 x width. The pixels belong to the grabber: they stay valid while any
-// copy of the frame is alive, and no longer than the grabber.
+// One grabbed frame: blue, green, red and a fourth byte per pixel, rows top
+// to bottom without gaps. The fourth byte carries nothing: it is what the
+// server left there for the common 24-bit layout, and 255 for the others.
+// Width and height are even and at least 2; stride is 4 x width. The pixels
+// belong to the grabber: they stay valid while any copy of the frame is
+// alive, and no longer than the grabber.
 struct CapturedFrame {
   std::span<const std::uint8_t> pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::size_t stride = 0;
   std::shared_ptr<const void> hold;  // keeps the grabber from reading into `pixels` again
+  std::uint64_t serial = 0;          // the grabber's count of frames, from 1: copies share it
 };
 
 class FrameGrabber {
@@ -76,6 +79,7 @@ class FrameGrabber {
   std::uint32_t width_ = 0;  // the pixmap's size rounded down to even, while named
   std::uint32_t height_ = 0;
   const xcb_visualtype_t* visual_ = nullptr;  // the window's visual, looked up once; owned by the setup
+  std::uint64_t grabbed_ = 0;
   // A slot is free when only this list holds it. Frames may be released on
   // another thread; as many slots are made as frames are held at once.
   std::vector<std::shared_ptr<Slot>> slots_;

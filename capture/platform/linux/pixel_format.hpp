@@ -1,6 +1,8 @@
 #pragma once
-// Turning a ZPixmap image of the X server into the encoder's BGRA rows:
-// 4 bytes per pixel (blue, green, red, alpha 255), rows 4 x width bytes apart.
+// Turning a ZPixmap image of the X server into BGRA rows: 4 bytes per pixel
+// (blue, green, red, alpha 255), rows 4 x width bytes apart. The grabber
+// needs this for every layout but the common 24-bit one, which it takes as
+// it stands.
 #include <xcb/xcb.h>
 
 #include <cstdint>

@@ -1,0 +1,32 @@
+#pragma once
+// Captured frames as the encoder takes them: planar 4:2:0, BT.601 limited
+// range (Y 16..235, U and V 16..240), the matrix and range ffmpeg itself
+// picks when it turns BGRA into yuv420p. Each U and V sample is made from the
+// mean colour of its 2x2 block of pixels. The fourth byte of a pixel is never
+// read, so frames straight from the X server (whose fourth byte carries
+// nothing) need no alpha pass.
+#include <cstddef>
+#include <cstdint>
+
+namespace tapeloom {
+
+// Bytes of one `width` x `height` frame: the Y plane (one byte per pixel),
+// then the U and the V plane of ceil(width / 2) x ceil(height / 2) each.
+std::size_t yuv420_size(std::uint32_t width, std::uint32_t height);
+
+// The conversion's implementations; each gives the same bytes.
+enum class Yuv420Kernel { scalar, sse2, avx2 };
+
+// Whether this CPU runs `kernel`.
+bool yuv420_kernel_supported(Yuv420Kernel kernel);
+// The fastest kernel this CPU runs (looked up once).
+Yuv420Kernel best_yuv420_kernel();
+
+// Converts `width` x `height` pixels of `bgrx` (blue, green, red, any byte;
+// rows `stride` bytes apart) into `out`, which holds yuv420_size bytes. An
+// odd last column or row makes its chroma from the pixels it has. `kernel`
+// must be supported.
+void bgrx_to_yuv420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                    std::uint8_t* out, Yuv420Kernel kernel = best_yuv420_kernel());
+
+}  // namespace tapeloom
