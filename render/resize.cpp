@@ -499,14 +499,6 @@ void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t h
   place_scaled_piece(canvas, scratch, where);
 }
 
-void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
-                          std::int64_t y, Canvas& canvas, ResampleFilter filter, FrameResizer& resizer,
-                          Canvas& scratch, RowBands* bands) {
-  const ScaledPiece where =
-      resample_scaled_clipped(source, width, height, x, y, canvas.width, canvas.height, filter, resizer, scratch, bands);
-  place_scaled_piece(canvas, scratch, where);
-}
-
 ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                                     std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
                                     ResampleFilter filter, FrameResizer& resizer, Canvas& scratch, RowBands* bands) {

@@ -114,15 +114,10 @@ Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, 
 void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                           std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
                           Canvas& scratch, RowBands* bands = nullptr);
-// The same for the successive frames of one picture: while the camera holds
-// still, rows whose source did not change keep their resampled value.
-// `scratch` must be kept for this use alone.
-void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
-                          std::int64_t y, Canvas& canvas, ResampleFilter filter, FrameResizer& resizer,
-                          Canvas& scratch, RowBands* bands = nullptr);
 
-// paste_scaled_clipped in two steps, for a caller that wants to know what
-// the paste will cover before it draws what lies under it:
+// paste_scaled_clipped in two steps, for the successive frames of one
+// picture and a caller that wants to know what the paste will cover before
+// it draws what lies under it:
 //
 //   const ScaledPiece piece = resample_scaled_clipped(source, w, h, x, y, canvas.width, canvas.height,
 //                                                     filter, resizer, scratch);
@@ -130,14 +125,16 @@ void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t h
 //   ... (piece.x, piece.y, scratch.width, scratch.height) is overwritten
 //   place_scaled_piece(canvas, scratch, piece);
 //
-// gives the same pixels as the one call.
+// gives the pixels paste_scaled_clipped gives.
 struct ScaledPiece {
   std::int64_t x = 0, y = 0;  // where the resampled piece's top-left corner lands on the canvas
   bool drawn = false;         // false: nothing lands on the canvas (or scratch could not be allocated)
   bool opaque = false;        // every pixel of the piece is opaque: it is copied, not blended
 };
 // Resamples into `scratch` the part of `source` scaled to width x height at
-// (x, y) that lands on a canvas of canvas_width x canvas_height.
+// (x, y) that lands on a canvas of canvas_width x canvas_height. While the
+// camera holds still, rows whose source did not change keep their resampled
+// value, so `scratch` must be kept for this use alone.
 ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                                     std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
                                     ResampleFilter filter, FrameResizer& resizer, Canvas& scratch,
