@@ -317,7 +317,8 @@ TEST_F(RecordScript, InjectedCaptureStartFailuresAreRetried) {
     ScopedEnv inject("TAPELOOM_TEST_CAPTURE_START_FAIL", "1");
     auto o = run({start_msg("login"), await_msg("started"), stop_msg("login"), await_msg("stopped")});
     ASSERT_TRUE(o.status) << o.status.error().chain();
-    EXPECT_THAT(o.out, ::testing::ContainsRegex("⚠ capture didn't start \\(attempt 1/3\\) — retrying in [12]\\.[0-9]s\n"));
+    // 1 to just under 3 seconds, shown with one decimal: 2.95 s and above read "3.0s".
+    EXPECT_THAT(o.out, ::testing::ContainsRegex("⚠ capture didn't start \\(attempt 1/3\\) — retrying in ([12]\\.[0-9]|3\\.0)s\n"));
     EXPECT_EQ(capture->starts.load(), 1);
   }
   {
