@@ -1,11 +1,12 @@
 // A session's render against its floor, side by side in one run: the floor
-// is an ffmpeg decoder feeding an encoder with the render's settings over
-// plain pipes, with only the copy and RGB conversion between them. The
-// encoder's work depends on the pictures it is given, and the render's (a
-// dithered backdrop, the window, the layers) are not the captured page's; so
-// a second floor hands the encoder the render's own pictures, kept from an
-// untimed render, over the socket pairs the render uses: that leaves the
-// composition as the only difference. Also the peak memory of a render for
+// is an ffmpeg decoder delivering RGBA to an encoder with the render's
+// settings over plain pipes, with only the copy and RGB conversion between
+// them. The encoder's work depends on the pictures it is given, and the
+// render's (a dithered backdrop, the window, the layers) are not the captured
+// page's; so a second floor hands the encoder the render's own pictures, kept
+// from an untimed render, over the socket pairs the render uses: that leaves
+// the composition, and the render's own conversion of the decoded frames to
+// RGBA, as the only differences. Also the peak memory of a render for
 // two video lengths (each render in its own child process), which must not
 // grow with the length (the render process itself; the ffmpeg children are
 // separate processes).
@@ -206,13 +207,13 @@ class RenderedPictures {
   std::size_t size_ = 0;
 };
 
-// Decode → copy → RGB24 → encode, with the render's encoder settings, over
-// pipes; with `pictures`, over socket pairs, and the encoder is handed the
-// render's frame in place of the converted one.
+// Decode to RGBA in ffmpeg → copy → RGB24 → encode, with the render's
+// encoder settings, over pipes; with `pictures`, over socket pairs, and the
+// encoder is handed the render's frame in place of the converted one.
 void run_floor(const SessionDir& s, const RenderedPictures* pictures = nullptr) {
   OutputConfig out = ProjectConfig::defaults(kFps).output;
   const Stdio transport = pictures ? Stdio::socket : Stdio::pipe;
-  auto decoder = VideoDecoder::open(s.intermediate_path().string(), kFps, transport);
+  auto decoder = VideoDecoder::open(s.intermediate_path().string(), kFps, transport, RgbaFrom::ffmpeg);
   if (!decoder) throw std::runtime_error(decoder.error().chain());
   EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = decoder->width,
                            .height = decoder->height, .fps = out.fps, .quality = out.quality,

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "core/log.hpp"
 #include "core/numeric.hpp"
 #include "render/video_probe.hpp"
+#include "render/yuv_rgba.hpp"
 
 namespace tapeloom {
 namespace {
@@ -34,17 +37,29 @@ Status check_frame_fits(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-std::vector<std::string> decoder_args(const std::string& path, double fps, std::uint64_t frame_count) {
+std::vector<std::string> decoder_args(const std::string& path, double fps, std::uint64_t frame_count,
+                                      std::string_view pix_fmt) {
   std::vector<std::string> args{"-i", ffmpeg_file_arg(path), "-vsync", "cfr", "-r", shortest_decimal(fps)};
   if (frame_count > 0) {
     args.push_back("-frames:v");
     args.push_back(std::to_string(frame_count));
   }
-  for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"}) args.push_back(a);
+  for (std::string_view a : {std::string_view("-f"), std::string_view("rawvideo"), std::string_view("-pix_fmt"), pix_fmt,
+                             std::string_view("-v"), std::string_view("quiet"), std::string_view("pipe:1")})
+    args.emplace_back(a);
   return args;
 }
 
-Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Stdio transport) {
+bool converts_planar_itself(const StreamProbe& probe) {
+  const auto one_of = [](std::string_view value, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), value) != names.end();
+  };
+  return probe.pix_fmt == "yuv420p" && probe.width && probe.height && *probe.width % 2 == 0 &&
+         *probe.height % 2 == 0 && one_of(probe.color_space, {"", "unknown", "smpte170m", "bt470bg"}) &&
+         one_of(probe.color_range, {"", "unknown", "tv"});
+}
+
+Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Stdio transport, RgbaFrom rgba_from) {
   // At a rate of 0 ffmpeg would deliver nothing and the render would end as
   // an empty video that looks like a success.
   if (!std::isfinite(fps) || fps <= 0)
@@ -75,10 +90,12 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Std
   d.width = width;
   d.height = height;
   d.path_ = path;
+  d.planar = rgba_from == RgbaFrom::best && converts_planar_itself(*probe);
+  if (d.planar) d.planes_.resize(yuv420_frame_size(width, height));
 
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
-  SpawnOptions o{.program = *ffmpeg, .args = decoder_args(path, fps, d.frame_count)};
+  SpawnOptions o{.program = *ffmpeg, .args = decoder_args(path, fps, d.frame_count, d.planar ? "yuv420p" : "rgba")};
   o.out = transport == Stdio::pipe ? Stdio::pipe : Stdio::socket;
   o.err = Stdio::null;
   auto child = spawn(o);
@@ -95,21 +112,23 @@ Result<bool> VideoDecoder::read_frame(std::span<std::uint8_t> frame) {
     return fail(fmt::format("frame buffer of {} bytes given for frames of {} bytes", frame.size(), frame_bytes));
   if (ended_) return false;
 
+  const std::span<std::uint8_t> wire = planar ? std::span<std::uint8_t>(planes_) : frame;
   std::size_t got = 0;
-  while (got < frame.size()) {
-    ssize_t n = ::read(fd, frame.data() + got, frame.size() - got);
+  while (got < wire.size()) {
+    ssize_t n = ::read(fd, wire.data() + got, wire.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Error::sys("failed to read frame from ffmpeg", errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got == frame.size()) {
+  if (got == wire.size()) {
+    if (planar) yuv420_to_rgba(planes_.data(), width, height, frame.data());
     ++frames_read;
     return true;
   }
 
   ended_ = true;
-  if (got > 0) log_warn(kLog, "partial frame at EOF: read {} of {} bytes", got, frame_bytes);
+  if (got > 0) log_warn(kLog, "partial frame at EOF: read {} of {} bytes", got, wire.size());
   // A decoder that was killed or failed ends its output early too: what it
   // delivered is not the whole recording.
   auto status = child_.wait();

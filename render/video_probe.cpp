@@ -107,6 +107,9 @@ StreamProbe parse_stream_probe(std::string_view text) {
     if (key == "width") p.width = parse_u32(value);
     else if (key == "height") p.height = parse_u32(value);
     else if (key == "r_frame_rate") p.frame_rate = parse_frame_rate(value);
+    else if (key == "pix_fmt") p.pix_fmt = value;
+    else if (key == "color_space") p.color_space = value;
+    else if (key == "color_range") p.color_range = value;
   });
   return p;
 }
@@ -143,7 +146,7 @@ Result<StreamProbe> probe_stream(const std::string& path) {
   auto ffprobe = find_ffprobe();
   if (!ffprobe) return fail(std::move(ffprobe.error()));
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                    "stream=width,height,nb_frames,r_frame_rate", "-of",
+                                    "stream=width,height,nb_frames,r_frame_rate,pix_fmt,color_space,color_range", "-of",
                                     "default=noprint_wrappers=1", ffmpeg_file_arg(path)});
   if (!run) return fail(std::move(run.error()).context("failed to run ffprobe"));
   if (!run->status.success()) return fail("ffprobe failed: " + std::string(trim_ascii_space(run->err)));

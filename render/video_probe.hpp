@@ -25,6 +25,11 @@ struct StreamProbe {
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   double frame_rate = 30.0;  // the source rate; 30 when not reported or unreadable
+  // The decoded pixels' layout and colour tags as ffprobe names them
+  // ("yuv420p", "bt709", "tv"...); empty when not reported.
+  std::string pix_fmt;
+  std::string color_space;
+  std::string color_range;
 };
 
 // Parses "key=value" lines of `ffprobe -show_entries stream=width,height,...`.

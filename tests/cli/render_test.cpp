@@ -333,10 +333,11 @@ TEST(RenderSession, FailuresNameTheStepThatFailed) {
        [](Session& s) {
          s.capture(0.5);
          s.record({geometry()});
-         // Two 64x48 frames, then the decoder fails.
+         // Two 64x48 frames (planar 4:2:0, as the capture stores them), then
+         // the decoder fails.
          testing::write_script(s.dir.path() / "bin", "ffmpeg",
                                "case \"$*\" in\n"
-                               "  *pipe:1*) /usr/bin/ffmpeg \"$@\" | head -c 24576; exit 1 ;;\n"
+                               "  *pipe:1*) /usr/bin/ffmpeg \"$@\" | head -c 9216; exit 1 ;;\n"
                                "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
                                "esac\n");
        },

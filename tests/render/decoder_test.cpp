@@ -90,6 +90,44 @@ TEST(VideoDecoder, DecodesEveryFrameOfARealVideoAsRgba) {
   EXPECT_FALSE(*d->read_frame(frame));  // stays at the end
 }
 
+// Streams whose RGBA the decoder makes itself and streams it leaves to
+// ffmpeg: either way every frame is the bytes of ffmpeg's own RGBA decode.
+TEST(VideoDecoder, EveryStreamGivesTheRgbaFfmpegGives) {
+  struct Case {
+    const char* name;
+    const char* output;  // ffmpeg output options of the fixture
+    bool planar;
+  } cases[] = {
+      {"untagged 4:2:0", "-c:v libx264 -pix_fmt yuv420p", true},
+      {"BT.601 limited", "-c:v libx264 -pix_fmt yuv420p -colorspace smpte170m -color_range tv", true},
+      {"BT.470BG", "-c:v libx264 -pix_fmt yuv420p -colorspace bt470bg", true},
+      {"BT.709", "-c:v libx264 -pix_fmt yuv420p -colorspace bt709", false},
+      {"full range", "-c:v libx264 -pix_fmt yuv420p -color_range pc", false},
+      {"4:4:4", "-c:v libx264 -pix_fmt yuv444p", false},
+      {"JPEG", "-c:v mjpeg -pix_fmt yuvj420p", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string video = (dir / "v.mov").string();
+    int status = 0;
+    std::string out = testing::run_shell(
+        fmt::format("ffmpeg -v error -y -f lavfi -i testsrc2=size=98x66:rate=30:duration=0.2 {} '{}' 2>&1 && "
+                    "ffmpeg -v error -i '{}' -f rawvideo -pix_fmt rgba '{}' 2>&1",
+                    c.output, video, video, (dir / "ffmpeg.rgba").string()),
+        &status);
+    ASSERT_EQ(status, 0) << c.name << ": " << out;
+    const std::string expected = testing::read_file(dir / "ffmpeg.rgba");
+    auto d = VideoDecoder::open(video, 30.0);
+    ASSERT_TRUE(d) << c.name << ": " << d.error().chain();
+    EXPECT_EQ(d->planar, c.planar) << c.name;
+    std::string decoded;
+    std::vector<std::uint8_t> frame(d->frame_bytes);
+    while (*d->read_frame(frame)) decoded.append(frame.begin(), frame.end());
+    EXPECT_EQ(decoded.size(), 6u * 98 * 66 * 4) << c.name;
+    EXPECT_TRUE(decoded == expected) << c.name;
+  }
+}
+
 TEST(VideoDecoder, ContainerDurationRoundedUpIsNotAMissingFrame) {
   TempDir dir;
   testing::make_video(dir / "v.mov", 32, 24, 30, 61.0 / 30.0, "testsrc2", "libx264");
@@ -134,6 +172,9 @@ TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
     EXPECT_EQ(lines_of(testing::read_file(dir / "ffmpeg.args")), expected) << c.duration;
   }
   const std::string a = "file:" + std::filesystem::absolute("a.mov").string();
+  EXPECT_EQ(decoder_args("a.mov", 30, 6, "yuv420p"),
+            (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-frames:v", "6", "-f", "rawvideo",
+                                      "-pix_fmt", "yuv420p", "-v", "quiet", "pipe:1"}));
   EXPECT_EQ(decoder_args("a.mov", 30, 0), (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-f",
                                                                     "rawvideo", "-pix_fmt", "rgba", "-v", "quiet",
                                                                     "pipe:1"}));
@@ -221,16 +262,21 @@ TEST(VideoDecoder, MissingFileFailsBeforeAnyProgramRuns) {
 }
 
 TEST(VideoDecoder, ADecoderThatEndsEarlyOrFailsFailsTheRead) {
-  // 60 frames of 12288 bytes are expected.
+  // 60 frames of 12288 bytes are expected (4608 for a planar stream).
   struct Case {
     const char* output;
     std::uint64_t frames;  // delivered before the failure
     std::string error;
     std::vector<std::string> warnings;
+    std::string stream = FakeProbe{}.stream;
   } cases[] = {
       {"head -c 12388 /dev/zero", 1,
        "decoder delivered 1 of 60 expected frames of {}; the rest of the video is missing",
        {"partial frame at EOF: read 100 of 12288 bytes"}},
+      {"head -c 4708 /dev/zero", 1,
+       "decoder delivered 1 of 60 expected frames of {}; the rest of the video is missing",
+       {"partial frame at EOF: read 100 of 4608 bytes"},
+       "width=64\\nheight=48\\npix_fmt=yuv420p\\n"},
       {"true", 0, "decoder delivered 0 of 60 expected frames of {}; the rest of the video is missing", {}},
       {"head -c 36864 /dev/zero; exit 1", 3, "ffmpeg decoder failed after 3 of 60 frames of {}: exit status: 1", {}},
       {"head -c 24576 /dev/zero; kill -9 $$", 2,
@@ -241,7 +287,7 @@ TEST(VideoDecoder, ADecoderThatEndsEarlyOrFailsFailsTheRead) {
   };
   for (auto& c : cases) {
     TempDir dir;
-    FakeProbe{}.write(dir.path());
+    FakeProbe{.stream = c.stream}.write(dir.path());
     write_fake_ffmpeg(dir.path(), c.output);
     testing::write_file(dir / "v.mov", "x");
     PathPrepend path(dir.path());
