@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <initializer_list>
 
@@ -44,9 +44,7 @@ std::vector<std::string> decoder_args(const std::string& path, double fps, std::
     args.push_back("-frames:v");
     args.push_back(std::to_string(frame_count));
   }
-  for (std::string_view a : {std::string_view("-f"), std::string_view("rawvideo"), std::string_view("-pix_fmt"), pix_fmt,
-                             std::string_view("-v"), std::string_view("quiet"), std::string_view("pipe:1")})
-    args.emplace_back(a);
+  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", std::string(pix_fmt), "-v", "quiet", "pipe:1"});
   return args;
 }
 
