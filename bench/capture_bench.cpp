@@ -233,7 +233,7 @@ void BM_Yuv420Conversion(benchmark::State& state) {
   std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 4);
   std::uint32_t seed = 1;
   for (auto& b : frame) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  std::vector<std::uint8_t> out(yuv420_size(kWidth, kHeight));
+  std::vector<std::uint8_t> out(yuv420_layout(kWidth, kHeight).size());
   for (auto _ : state) {
     bgrx_to_yuv420(frame.data(), std::size_t{kWidth} * 4, kWidth, kHeight, out.data(), kernel);
     benchmark::DoNotOptimize(out.data());

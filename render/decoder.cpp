@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "core/yuv420_layout.hpp"
 #include "render/video_probe.hpp"
 #include "render/yuv_rgba.hpp"
 
@@ -89,7 +90,7 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Std
   d.height = height;
   d.path_ = path;
   d.planar = rgba_from == RgbaFrom::best && converts_planar_itself(*probe);
-  if (d.planar) d.planes_.resize(yuv420_frame_size(width, height));
+  if (d.planar) d.planes_.resize(yuv420_layout(width, height).size());
 
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/yuv420_layout.hpp"
+
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -71,16 +73,12 @@ std::uint32_t convert_sse2(const std::uint8_t* y, const std::uint8_t* u, const s
 
 }  // namespace
 
-std::size_t yuv420_frame_size(std::uint32_t width, std::uint32_t height) {
-  const std::size_t cw = (std::size_t{width} + 1) / 2, ch = (std::size_t{height} + 1) / 2;
-  return std::size_t{width} * height + 2 * cw * ch;
-}
-
 void yuv420_to_rgba(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
                     RgbaKernel kernel) {
-  const std::size_t cw = (std::size_t{width} + 1) / 2, ch = (std::size_t{height} + 1) / 2;
-  const std::uint8_t* u_plane = yuv + std::size_t{width} * height;
-  const std::uint8_t* v_plane = u_plane + cw * ch;
+  const Yuv420Layout layout = yuv420_layout(width, height);
+  const std::size_t cw = layout.chroma_width;
+  const std::uint8_t* u_plane = yuv + layout.u_offset();
+  const std::uint8_t* v_plane = yuv + layout.v_offset();
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* y = yuv + std::size_t{row} * width;
     const std::uint8_t* u = u_plane + std::size_t{row / 2} * cw;

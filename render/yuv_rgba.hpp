@@ -9,14 +9,10 @@
 
 namespace tapeloom {
 
-// Bytes of one `width` x `height` frame: the Y plane, then the U and the V
-// plane of ceil(width / 2) x ceil(height / 2) each.
-std::size_t yuv420_frame_size(std::uint32_t width, std::uint32_t height);
-
 // The conversion's implementations; each gives the same bytes.
 enum class RgbaKernel { scalar, sse2 };
 
-// Converts the frame in `yuv` (yuv420_frame_size bytes) into `rgba`
+// Converts the frame in `yuv` (laid out as yuv420_layout gives) into `rgba`
 // (width x height x 4 bytes, rows without padding).
 void yuv420_to_rgba(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
                     RgbaKernel kernel = RgbaKernel::sse2);

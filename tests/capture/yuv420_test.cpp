@@ -42,7 +42,7 @@ Bytes make_frame(std::uint32_t w, std::uint32_t h, const std::function<Rgb(std::
 }
 
 Bytes convert(const Bytes& frame, std::uint32_t w, std::uint32_t h, Yuv420Kernel kernel = best_yuv420_kernel()) {
-  Bytes out(yuv420_size(w, h));
+  Bytes out(yuv420_layout(w, h).size());
   bgrx_to_yuv420(frame.data(), std::size_t{w} * 4, w, h, out.data(), kernel);
   return out;
 }
@@ -68,7 +68,7 @@ Bytes ffmpeg_yuv420(Bytes frame, std::uint32_t w, std::uint32_t h, const std::st
 // The largest difference in each plane, Y, U and V.
 std::array<int, 3> plane_differences(const Bytes& a, const Bytes& b, std::uint32_t w, std::uint32_t h) {
   std::array<int, 3> worst{1000, 1000, 1000};
-  if (a.size() != b.size() || a.size() != yuv420_size(w, h)) return worst;
+  if (a.size() != b.size() || a.size() != yuv420_layout(w, h).size()) return worst;
   worst = {0, 0, 0};
   const std::size_t luma = std::size_t{w} * h;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -175,7 +175,7 @@ TEST(Yuv420, EveryKernelGivesTheScalarBytes) {
           const std::size_t stride = std::size_t{w} * 4 + pad;
           Bytes frame(stride * h);
           for (auto& b : frame) b = static_cast<std::uint8_t>(random());
-          Bytes scalar(yuv420_size(w, h)), vector(yuv420_size(w, h));
+          Bytes scalar(yuv420_layout(w, h).size()), vector(yuv420_layout(w, h).size());
           bgrx_to_yuv420(frame.data(), stride, w, h, scalar.data(), Yuv420Kernel::scalar);
           bgrx_to_yuv420(frame.data(), stride, w, h, vector.data(), kernel);
           ASSERT_EQ(vector, scalar) << "kernel " << static_cast<int>(kernel) << ", " << w << "x" << h << ", pad " << pad;

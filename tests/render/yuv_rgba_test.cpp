@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/yuv420_layout.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -32,10 +33,11 @@ std::vector<std::uint8_t> ffmpeg_rgba(const TempDir& dir, const std::vector<std:
 // 256 x 256 x 256 combinations when the frame is large enough, with random
 // noise over a seed for smaller ones.
 std::vector<std::uint8_t> planes(std::uint32_t width, std::uint32_t height, bool noise) {
-  std::vector<std::uint8_t> yuv(yuv420_frame_size(width, height));
-  const std::uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
-  std::uint8_t* u = yuv.data() + std::size_t{width} * height;
-  std::uint8_t* v = u + std::size_t{cw} * ch;
+  const Yuv420Layout layout = yuv420_layout(width, height);
+  std::vector<std::uint8_t> yuv(layout.size());
+  const auto cw = static_cast<std::uint32_t>(layout.chroma_width), ch = static_cast<std::uint32_t>(layout.chroma_height);
+  std::uint8_t* u = yuv.data() + layout.u_offset();
+  std::uint8_t* v = yuv.data() + layout.v_offset();
   std::mt19937 random(width * 131 + height);
   for (std::uint32_t by = 0; by < ch; ++by) {
     for (std::uint32_t bx = 0; bx < cw; ++bx) {

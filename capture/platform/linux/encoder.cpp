@@ -185,7 +185,7 @@ Status VideoWriter::write_frame(std::span<const std::uint8_t> bytes, std::uint32
   if (stdin_ < 0) return fail("ffmpeg stdin already closed");
   const std::size_t row = std::size_t{width} * 4;
   if (bytes.size() < stride * (height - 1) + row) return fail("frame buffer too small");
-  frame_.resize(yuv420_size(width, height));
+  frame_.resize(yuv420_layout(width, height).size());
   bgrx_to_yuv420(bytes.data(), stride, width, height, frame_.data());
   return write_all(frame_.data(), frame_.size(), "failed to write frame to ffmpeg");
 }

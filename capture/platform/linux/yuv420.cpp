@@ -208,11 +208,6 @@ void convert_row_pair_scalar(const RowPair& rows, std::uint32_t width) { convert
 
 }  // namespace
 
-std::size_t yuv420_size(std::uint32_t width, std::uint32_t height) {
-  const std::size_t chroma = (std::size_t{width} + 1) / 2 * ((std::size_t{height} + 1) / 2);
-  return std::size_t{width} * height + 2 * chroma;
-}
-
 bool yuv420_kernel_supported(Yuv420Kernel kernel) {
   switch (kernel) {
     case Yuv420Kernel::scalar:
@@ -245,10 +240,10 @@ void bgrx_to_yuv420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t 
   if (kernel == Yuv420Kernel::sse2) convert_row_pair = convert_row_pair_sse2;
   if (kernel == Yuv420Kernel::avx2) convert_row_pair = convert_row_pair_avx2;
 #endif
-  const std::size_t chroma_width = (std::size_t{width} + 1) / 2;
-  const std::size_t chroma_height = (std::size_t{height} + 1) / 2;
-  const Planes planes{out, out + std::size_t{width} * height, out + std::size_t{width} * height + chroma_width * chroma_height};
-  for (std::size_t cy = 0; cy < chroma_height; ++cy) {
+  const Yuv420Layout layout = yuv420_layout(width, height);
+  const std::size_t chroma_width = layout.chroma_width;
+  const Planes planes{out, out + layout.u_offset(), out + layout.v_offset()};
+  for (std::size_t cy = 0; cy < layout.chroma_height; ++cy) {
     const std::size_t y0 = 2 * cy;
     const std::size_t y1 = y0 + 1 < height ? y0 + 1 : y0;
     convert_row_pair({bgrx + y0 * stride, bgrx + y1 * stride, planes.y + y0 * width, planes.y + y1 * width,

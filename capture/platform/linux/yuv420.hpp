@@ -8,11 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tapeloom {
+#include "core/yuv420_layout.hpp"
 
-// Bytes of one `width` x `height` frame: the Y plane (one byte per pixel),
-// then the U and the V plane of ceil(width / 2) x ceil(height / 2) each.
-std::size_t yuv420_size(std::uint32_t width, std::uint32_t height);
+namespace tapeloom {
 
 // The conversion's implementations; each gives the same bytes.
 enum class Yuv420Kernel { scalar, sse2, avx2 };
@@ -23,7 +21,7 @@ bool yuv420_kernel_supported(Yuv420Kernel kernel);
 Yuv420Kernel best_yuv420_kernel();
 
 // Converts `width` x `height` pixels of `bgrx` (blue, green, red, any byte;
-// rows `stride` bytes apart) into `out`, which holds yuv420_size bytes. An
+// rows `stride` bytes apart) into `out`, laid out as yuv420_layout gives. An
 // odd last column or row makes its chroma from the pixels it has. `kernel`
 // must be supported.
 void bgrx_to_yuv420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
