@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
-#include "render/audio_output.hpp"
+#include "render/audio/audio_output.hpp"
 #include "render/render_config.hpp"
 #include "render/session_assets.hpp"
 #include "render/session_steps.hpp"
