@@ -36,7 +36,7 @@
 #include <fmt/format.h>
 
 #include "cli/record/render_phase.hpp"
-#include "cli/render.hpp"
+#include "render/render_session.hpp"
 #include "core/log.hpp"
 #include "core/project_config.hpp"
 #include "render/draw/canvas.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The steps of one session's render, in the order the driver runs them
-// (cli/render.cpp): load the events, open the source video, make the
+// (render/render_session.cpp): load the events, open the source video, make the
 // compositor and the session's assets, build the tracks, start the encoder,
 // run the frame loop, finish the video. Each step logs its own lines to
 // "tapeloom::render" and fails with the text naming what failed.

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "capture/metadata_writer.hpp"
-#include "cli/render.hpp"
+#include "render/render_session.hpp"
 #include "core/json_value.hpp"
 #include "support/audio_probe.hpp"
 #include "support/log_capture.hpp"
