@@ -80,7 +80,7 @@ class Compositor {
   std::uint32_t canvas_height() const { return layout_.canvas_height; }
   // The row-band threads of this session's render, shared by whatever splits
   // rows on the render's thread between frames (the per-frame background,
-  // the downscale and RGB24 conversion after composition).
+  // the downscale and planar conversion after composition).
   RowBands* row_bands() const { return bands_.get(); }
   // The session's pre-rendered background.
   const Canvas& background() const { return background_; }
