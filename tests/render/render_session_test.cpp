@@ -17,6 +17,7 @@
 #include "core/metadata_reader.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
+#include "test_media.hpp"
 
 namespace tapeloom {
 namespace {
@@ -479,11 +480,7 @@ TEST(RenderSession, APagesColourComesBackFromTheVideo) {
                                R"("background":{"type":"solid","color":"#3b5bdb"},"cursor":{"visible":false}})")});
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
-  EXPECT_EQ(testing::run_shell(fmt::format("ffprobe -v error -select_streams v:0 -show_entries "
-                                           "stream=color_range,color_space,color_transfer,color_primaries -of csv=p=0 "
-                                           "'{}'",
-                                           out->output_path.string())),
-            "tv,bt709,bt709,bt709\n");
+  EXPECT_EQ(testing::probe_video(out->output_path).colour, "tv/bt709/bt709/bt709");
   for (const char* decode : {"format=rgb24", "scale=in_color_matrix=bt709:in_range=tv,format=rgb24"}) {
     for (const auto& [what, x, y] : {std::tuple{"background", 2, 2}, {"page", 640, 360}}) {
       const std::string rgb = testing::run_shell(

@@ -80,10 +80,7 @@ TEST(FfmpegEncoder, EncodesFramesWithSizeRateCommentAndColourDescription) {
   EXPECT_EQ(facts.frame_rate, "25/1");
   EXPECT_EQ(facts.frames, 10);
   EXPECT_EQ("comment=" + facts.comment, kComment);
-  EXPECT_EQ(testing::run_shell("ffprobe -v error -select_streams v:0 -show_entries "
-                               "stream=color_range,color_space,color_transfer,color_primaries -of csv=p=0 '" +
-                               (dir / "out.mp4").string() + "'"),
-            "tv,bt709,bt709,bt709\n");
+  EXPECT_EQ(facts.colour, "tv/bt709/bt709/bt709");
 }
 
 TEST(FfmpegEncoder, FailuresCarryWhatFfmpegSaid) {
