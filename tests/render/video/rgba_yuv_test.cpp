@@ -41,8 +41,8 @@ Bytes convert(const Bytes& rgba, std::uint32_t width, std::uint32_t height, YuvK
 
 // ffmpeg's own conversion of the frame, run at test time. Its scaler flags:
 // "area" makes each chroma sample from its 2x2 block, and "accurate_rnd"
-// keeps its vector code on exact rounding (without it about one chroma
-// sample in twenty comes out one step off).
+// keeps its vector code on exact rounding (without it some chroma samples
+// of a frame of noise, about one in sixteen, come out one step off).
 Bytes ffmpeg_yuv420(const TempDir& dir, const Bytes& rgba, std::uint32_t width, std::uint32_t height) {
   testing::write_file(dir / "in.rgba", std::string(rgba.begin(), rgba.end()));
   int status = 0;
