@@ -1,13 +1,12 @@
 // One recording session: a browser window, the start/stop handshake with
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
 // milliseconds since tapeloom answered `started` (its first captured frame).
-import fs from 'node:fs';
-import path from 'node:path';
 import { launchBrowser } from './browser.mjs';
-import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
+import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
+import { checkHelpers } from './helper_checks.mjs';
 
 const kElementTimeoutMs = 10000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -16,27 +15,6 @@ const clamp01 = (v) => Math.min(1, Math.max(0, v));
 // A warning line for the user; the recording goes on.
 export function notice(text) {
   process.stderr.write(`[tapeloom:notice] ${String(text).replace(/\s*\n\s*/g, ' ')}\n`);
-}
-
-// The length of a sound file, or null (with a warning) when it cannot be
-// read: the sound is then left out and the recording goes on.
-export async function soundLengthOrNull(file, what, leftOut = 'it is left out of the sound') {
-  try {
-    return await probeDurationMs(file);
-  } catch (e) {
-    notice(`${what}: ${errorText(e, { oneLine: true })}; ${leftOut}`);
-    return null;
-  }
-}
-
-// The files that can be dropped: a file that is missing or not a regular
-// file is left out with a warning.
-function readableFiles(files) {
-  return files.filter((f) => {
-    const ok = fs.statSync(f, { throwIfNoEntry: false })?.isFile() ?? false;
-    if (!ok) notice(`dropFile: ${path.resolve(f)} is missing or not a regular file; it is left out of the drop`);
-    return ok;
-  });
 }
 
 // Key names as scripts write them (and as the key caps show them) to the
@@ -346,8 +324,7 @@ export class Session {
   // page receives the files (a file input gets them as its selection).
   async dropFile(selector, files, { style = 'lift', durationMs = 900, settleMs = 300, easing, from } = {}) {
     if (!['lift', 'materialize'].includes(style)) throw new Error('style must be "lift" or "materialize"');
-    const list = readableFiles((Array.isArray(files) ? files : [files]).map((f) => String(f)));
-    if (list.length === 0) return;
+    const list = Array.isArray(files) ? files : [files];
     const target = await this.rectOf(selector);
     const { width, height } = this.viewport;
     const start = from ? checkedRect('from', { ...from, w: 0, h: 0 }) : { x: this.mouse.x / width, y: this.mouse.y / height };
@@ -364,12 +341,10 @@ export class Session {
 
   // A voice-over line: the spoken `audio` file, with `text` as its subtitle.
   // Waits until the line has been spoken unless `wait` is false; resolves
-  // with the line's length in milliseconds (0 when the file cannot be read:
-  // the line is then left out, with a warning).
+  // with the line's length in milliseconds.
   async say(text, { audio, id, wait = true } = {}) {
-    const file = mediaPath(audio, 'say');
-    const durationMs = await soundLengthOrNull(file, 'say', 'the line is left out of the sound and the subtitles');
-    if (durationMs === null) return 0;
+    const file = audio;
+    const durationMs = await probeDurationMs(file, { what: 'say' });
     this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
       audio_path: file, duration_ms: durationMs });
     if (wait) await sleep(durationMs);
@@ -379,9 +354,7 @@ export class Session {
   // Background music from now on; a second call switches tracks with a
   // crossfade (on the next bar when both give a `bpm`).
   async music(file, options = {}) {
-    const abs = mediaPath(file, 'music');
-    const durationMs = await soundLengthOrNull(abs, 'music');
-    if (durationMs !== null) this.cue('music_start', musicStartFields(abs, durationMs, options));
+    this.cue('music_start', musicStartFields(file, await probeDurationMs(file, { what: 'music' }), options));
   }
 
   stopMusic({ fadeMs = 800 } = {}) {
@@ -395,9 +368,7 @@ export class Session {
 
   // One sound effect now.
   async sfx(file, options = {}) {
-    const abs = mediaPath(file, 'sfx');
-    const durationMs = await soundLengthOrNull(abs, 'sfx');
-    if (durationMs !== null) this.cue('sfx', soundFields(abs, durationMs, options));
+    this.cue('sfx', soundFields(file, await probeDurationMs(file, { what: 'sfx' }), options));
   }
 
   async goto(url) {
@@ -433,15 +404,19 @@ export function checkSessionOptions(name, options) {
   if (subtitles !== undefined && typeof subtitles !== 'boolean') throw bad('subtitles', 'true or false', subtitles);
 }
 
-export async function runSession(conn, startLock, name, options, body) {
+// `baseDir` is the script's folder, from which relative media paths are taken.
+export async function runSession(conn, startLock, name, options, body, { baseDir = process.cwd() } = {}) {
   checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
-  const { browser, page, pid } = await launchBrowser(viewport);
+  // Sound files are checked before a browser opens and the recording starts.
+  const sfxEntries = options.sfx ? await manifestEntries(options.sfx, { baseDir }) : null;
+  const { browser, page, pid } = await launchBrowser(viewport, { phone: options.config?.chrome?.style === 'phone' });
   let session = null;
   try {
-    // Sound files are checked before the recording starts.
-    const sfxEntries = options.sfx ? await manifestEntries(options.sfx) : null;
-    if (options.url) await page.goto(options.url);
+    if (options.url) {
+      await page.goto(options.url);
+      await painted(page);
+    }
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
     const start = {
       type: 'start',
@@ -461,7 +436,7 @@ export async function runSession(conn, startLock, name, options, body) {
       return answer;
     });
     if (reply.type === 'error') throw new Error(`${reply.code}: ${reply.message}`);
-    session = new Session(conn, name, page, { width: inner[0], height: inner[1] });
+    session = checkHelpers(new Session(conn, name, page, { width: inner[0], height: inner[1] }), { baseDir });
     if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });
     if (sfxEntries) conn.send({ type: 'sfx_manifest', session_id: name, entries: sfxEntries });
     await body(session);
@@ -479,6 +454,16 @@ export async function runSession(conn, startLock, name, options, body) {
     }
     await browser.close().catch(() => {});
   }
+}
+
+// Resolves once the loaded page has been painted into the window, so that the
+// recording's first frame shows it: fonts loaded, then three animation frames
+// (the first paints the page, the later ones come after it reached the screen).
+async function painted(page) {
+  await page.evaluate(async () => {
+    await document.fonts?.ready;
+    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+  });
 }
 
 function tlAnswer(conn, name) {
