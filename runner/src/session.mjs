@@ -459,10 +459,14 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
 // Resolves once the loaded page has been painted into the window, so that the
 // recording's first frame shows it: fonts loaded, then three animation frames
 // (the first paints the page, the later ones come after it reached the screen).
+// A page that never gets there is recorded as it is after 10 seconds.
 async function painted(page) {
   await page.evaluate(async () => {
-    await document.fonts?.ready;
-    for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+    const paint = (async () => {
+      await document.fonts?.ready;
+      for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+    })();
+    await Promise.race([paint, new Promise((r) => setTimeout(r, 10000))]);
   });
 }
 
