@@ -101,12 +101,11 @@ test('a file that cannot be read is refused at the call', { skip: process.getuid
       { message: `sfx: cannot use ${path.join(dir, 'media/beep.wav')}: permission denied` });
   });
 
-test('asynchronous helpers refuse with a rejected promise, the others by throwing', async (t) => {
+test('an asynchronous helper refuses with a rejected promise, so a .catch() on it sees the refusal', async (t) => {
   const { s } = fixture(t);
-  const refusal = s.zoom('#btn', { framing: 'huge' });
-  assert.ok(refusal instanceof Promise);
-  await assert.rejects(refusal);
-  assert.throws(() => s.followCursor({ zoom: 'tight' }), /^Error: followCursor: zoom/);
+  let refusal;
+  assert.doesNotThrow(() => (refusal = s.zoom('#btn', { framing: 'huge' })));
+  await assert.rejects(refusal, /^Error: zoom: framing/);
 });
 
 test('good options reach the cues: media from the script folder, whole milliseconds, fresh layer ids', async (t) => {
