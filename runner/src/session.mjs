@@ -55,6 +55,8 @@ function millis(what, v) {
   return Math.min(Math.round(v), 4294967295);
 }
 
+// The helpers take their arguments as helper_checks.mjs leaves them: checked,
+// and with media paths made absolute from the script's folder.
 export class Session {
   #overlays = 0;
 
@@ -343,10 +345,9 @@ export class Session {
   // Waits until the line has been spoken unless `wait` is false; resolves
   // with the line's length in milliseconds.
   async say(text, { audio, id, wait = true } = {}) {
-    const file = audio;
-    const durationMs = await probeDurationMs(file, { what: 'say' });
+    const durationMs = await probeDurationMs(audio, { what: 'say' });
     this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
-      audio_path: file, duration_ms: durationMs });
+      audio_path: audio, duration_ms: durationMs });
     if (wait) await sleep(durationMs);
     return durationMs;
   }
