@@ -458,17 +458,14 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
 }
 
 // Resolves once the loaded page has been painted into the window, so that the
-// recording's first frame shows it: fonts loaded, then three animation frames
-// (the first paints the page, the later ones come after it reached the screen).
+// recording's first frame shows it. The load event comes before the page is
+// rasterised (a heavy page shows blank for a while after it); a screenshot
+// waits for a frame drawn with the page's pixels, which the window then
+// shows too. Fonts first, so the text in that frame is the page's own.
 // A page that never gets there is recorded as it is after 10 seconds.
 async function painted(page) {
-  await page.evaluate(async () => {
-    const paint = (async () => {
-      await document.fonts?.ready;
-      for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
-    })();
-    await Promise.race([paint, new Promise((r) => setTimeout(r, 10000))]);
-  });
+  await page.evaluate(() => Promise.race([document.fonts?.ready, new Promise((r) => setTimeout(r, 10000))]));
+  await page.screenshot({ type: 'jpeg', quality: 10, timeout: 10000 }).catch(() => {});
 }
 
 function tlAnswer(conn, name) {

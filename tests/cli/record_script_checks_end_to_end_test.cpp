@@ -117,16 +117,23 @@ export default async function ({ session }) {
   EXPECT_EQ(streams, "video\naudio\n");
 }
 
-// The recording's first frame shows the loaded page, not the blank one
-// before it; a phone session's page has no desktop scrollbar at its edge.
+// The recording's first frame shows the loaded page, not the blank window
+// before it was painted; a phone session's page has no desktop scrollbar at
+// its edge.
 TEST(RecordScriptChecks, TheRecordingOpensOnThePaintedPageAndAPhonePageHasNoDesktopScrollbar) {
   if (!can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
-  testing::write_file(tmp / "page.html",
-                      "<!doctype html><body style='margin:0;background:#203080'>"
-                      "<div style='height:3000px'></div></body>");
+  // A page slow to rasterise: blank for a while after its load event. Its
+  // cells are drawn in the page's own colour, so every painted pixel has it.
+  std::string cells;
+  for (int i = 0; i < 6000; ++i) {
+    cells += "<div style='display:inline-block;width:40px;height:40px;margin:2px;border-radius:50%;background:"
+             "linear-gradient(" + std::to_string(i % 360) + "deg,#203080,#203081);filter:blur(3px) "
+             "drop-shadow(0 0 8px #203080)'></div>";
+  }
+  testing::write_file(tmp / "page.html", "<!doctype html><body style='margin:0;background:#203080'>" + cells + "</body>");
   testing::write_file(tmp / "open.mjs", R"(
 const url = new URL('page.html', import.meta.url).href;
 const bar = (s) => s.page.evaluate(() => innerWidth - document.documentElement.clientWidth);
