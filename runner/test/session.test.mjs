@@ -171,6 +171,7 @@ test('an element below the fold is scrolled into view on an eased curve before t
   const page = '<body style="margin:0;height:4000px">' +
     '<div id=box style="height:200px;overflow:auto"><div style="height:1000px"></div><i id=deep>deep</i></div>' +
     '<button id=far style="position:absolute;top:1800px;left:100px">far</button>' +
+    '<input id=low style="position:absolute;top:3000px;left:100px"><a id=top style="position:absolute;top:0">top</a>' +
     '<p id=none style="display:none">x</p><div style="display:none"><b id=inside>x</b></div>' +
     '<p id=ghost style="visibility:hidden">x</p><span id=empty></span>' +
     '<p id=fixed style="position:fixed;top:-100px">x</p>' +
@@ -184,6 +185,10 @@ test('an element below the fold is scrolled into view on an eased curve before t
           s.cue('action', { action: 'state', selector: JSON.stringify(state) });
           const deep = await s.rectOf('#deep');
           s.cue('action', { action: 'deep', selector: JSON.stringify(deep) });
+          await s.press('#low', 'x');
+          await s.moveTo('#top');
+          await s.drag('#top', '#low').catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
+          s.cue('action', { action: 'typed', selector: await s.page.evaluate(() => low.value) });
           for (const sel of ['#nope', '#none', '#inside', '#ghost', '#empty', '#fixed']) {
             await s.boxOf(sel, { timeout: 300 }).catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
           }
@@ -201,6 +206,10 @@ test('an element below the fold is scrolled into view on an eased curve before t
   assert.ok(click.y > 0 && click.y < 500, JSON.stringify(click));
   const deep = JSON.parse(said('deep')[0]);
   assert.ok(deep.y > 0 && deep.y + deep.h < 1, JSON.stringify(deep));
+  assert.deepEqual(said('typed'), ['x']);
+  const hover = srv.messages.find((m) => m.action === 'hover');
+  assert.equal(hover.selector, '#top');
+  assert.ok(hover.y > 0 && hover.y < 500, JSON.stringify(hover));
 
   // The scroll to #far: many small steps, slow at both ends, adding up to the page's move, before the click.
   const gestures = srv.messages.filter((m) => m.type === 'scroll_gesture' && m.timestamp_ms <= click.timestamp_ms);
@@ -211,6 +220,7 @@ test('an element below the fold is scrolled into view on an eased curve before t
   assert.ok(gestures.at(-1).timestamp_ms - gestures[0].timestamp_ms >= 300);
 
   assert.deepEqual(said('refused'), [
+    'drag: #top and #low do not fit in the view together',
     'boxOf: cannot bring #nope into view: no element matches it; waited 0.3 s',
     'boxOf: cannot bring #none into view: it is hidden (display: none); waited 0.3 s',
     'boxOf: cannot bring #inside into view: it is inside a hidden element (display: none); waited 0.3 s',
