@@ -371,9 +371,11 @@ export class Session {
     await this.zoom({ x: 0, y: 0, w: 1, h: 1 }, { framing: 'wide', ...options });
   }
 
-  followCursor({ zoom, transitionMs } = {}) {
+  // Resolves once the camera has moved in to follow (at once with `wait: false`).
+  followCursor({ zoom, transitionMs, wait } = {}) {
     this.cue('follow_cursor_start', { ...(zoom ? { zoom } : {}),
       ...(transitionMs !== undefined ? { transition_ms: transitionMs } : {}) });
+    return this.#transition(transitionMs ?? this.zoomTransitionMs, wait);
   }
 
   stopFollowingCursor() {
