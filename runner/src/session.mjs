@@ -318,7 +318,9 @@ export class Session {
     const b = await this.#pointOf(to);
     if (typeof from === 'string' && typeof to === 'string') {
       // Bringing `to` into view may have scrolled `from` away.
-      const box = await boxInView(this.page.locator(from).first(), kElementTimeoutMs);
+      const box = await boxInView(this.page.locator(from).first(), kElementTimeoutMs).catch((e) => {
+        throw e?.name === 'TimeoutError' ? notInView('drag', from, 'it was removed from the page') : e;
+      });
       if (!box) throw new Error(`drag: ${from} and ${to} do not fit in the view together`);
       a = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     }
