@@ -4,6 +4,7 @@
 
 // One step every 16 ms: about one per display frame.
 export const kScrollStepMs = 16;
+const kMaxScrollSteps = 10000;
 
 // The default length of a scroll of `distance` pixels: 400 ms for a short
 // one, growing with the distance, at most 700 ms (a long fling).
@@ -27,11 +28,13 @@ export function easeInOut(u) {
 export function scrollPlan({ dx = 0, dy = 0, durationMs, stepMs = kScrollStepMs }) {
   const total = [Math.round(dx), Math.round(dy)];
   if (total[0] === 0 && total[1] === 0) return [];
-  const count = Math.max(1, Math.ceil(durationMs / stepMs));
+  // A very long scroll takes longer steps rather than more of them.
+  const spacing = Math.max(stepMs, durationMs / kMaxScrollSteps);
+  const count = Math.max(1, Math.ceil(durationMs / spacing));
   const steps = [];
   let done = [0, 0];
   for (let i = 1; i <= count; i++) {
-    const atMs = i === count ? durationMs : i * stepMs;
+    const atMs = i === count ? durationMs : i * spacing;
     const progress = i === count ? 1 : easeInOut(atMs / durationMs);
     const at = total.map((t) => Math.round(t * progress));
     const step = { atMs, progress, dx: at[0] - done[0], dy: at[1] - done[1] };

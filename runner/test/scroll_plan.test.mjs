@@ -35,6 +35,12 @@ test('a scroll plan covers the distance exactly, starting and ending slowly, ste
   assert.ok(steps[0].dy < fastest.dy / 5 && steps.at(-1).dy < fastest.dy / 5, JSON.stringify(steps));
 });
 
+test('a scroll of hours is planned in at most 10000 steps', () => {
+  const steps = scrollPlan({ dy: 1e6, durationMs: 4294967295 });
+  assert.ok(steps.length <= 10000 && steps.length > 1000, String(steps.length));
+  assert.equal(sum(steps, 'dy'), 1e6);
+});
+
 test('a scroll of nothing has no steps; one of no time is a single step', () => {
   assert.deepEqual(scrollPlan({ dx: 0.2, dy: -0.4, durationMs: 500 }), []);
   assert.deepEqual(scrollPlan({ dy: 300, durationMs: 0 }), [{ atMs: 0, progress: 1, dx: 0, dy: 300 }]);
