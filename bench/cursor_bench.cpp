@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "render/cursor.hpp"
+#include "render/cursor/cursor.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "render/background.hpp"
-#include "render/gpu_bg.hpp"
-#include "render/row_bands.hpp"
+#include "render/background/background.hpp"
+#include "render/background/gpu_bg.hpp"
+#include "render/draw/row_bands.hpp"
 
 namespace {
 

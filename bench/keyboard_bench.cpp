@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/keyboard.hpp"
+#include "render/keys/keyboard.hpp"
 
 namespace {
 

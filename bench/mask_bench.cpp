@@ -6,7 +6,7 @@
 // cases repeat one frame, whose blur the mask keeps from the frame before.
 #include <benchmark/benchmark.h>
 
-#include "render/mask.hpp"
+#include "render/masks/mask.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the visible part is resampled.
 #include <benchmark/benchmark.h>
 
-#include "render/overlay.hpp"
+#include "render/overlays/overlay.hpp"
 
 namespace {
 

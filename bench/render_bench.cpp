@@ -36,14 +36,14 @@
 #include <fmt/format.h>
 
 #include "cli/record/render_phase.hpp"
-#include "cli/render.hpp"
+#include "render/render_session.hpp"
 #include "core/log.hpp"
 #include "core/project_config.hpp"
-#include "render/canvas.hpp"
-#include "render/decoder.hpp"
-#include "render/ffmpeg.hpp"
+#include "render/draw/canvas.hpp"
+#include "render/video/decoder.hpp"
+#include "render/video/ffmpeg.hpp"
 #include "render/frame_loop.hpp"
-#include "render/video_probe.hpp"
+#include "render/video/video_probe.hpp"
 
 namespace {
 

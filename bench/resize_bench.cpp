@@ -11,8 +11,8 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
-#include "render/canvas.hpp"
-#include "render/resize.hpp"
+#include "render/draw/canvas.hpp"
+#include "render/draw/resize.hpp"
 
 namespace {
 

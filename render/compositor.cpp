@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "core/numeric.hpp"
-#include "render/background.hpp"
-#include "render/chrome.hpp"
-#include "render/draw.hpp"
-#include "render/phone.hpp"
-#include "render/source_crop.hpp"
-#include "render/window_corners.hpp"
+#include "render/background/background.hpp"
+#include "render/window/chrome.hpp"
+#include "render/draw/draw.hpp"
+#include "render/window/phone.hpp"
+#include "render/window/source_crop.hpp"
+#include "render/window/window_corners.hpp"
 
 namespace tapeloom {
 namespace {

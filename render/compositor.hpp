@@ -31,15 +31,15 @@
 #include "core/keyboard_config.hpp"
 #include "core/output_config.hpp"
 #include "core/project_config.hpp"
-#include "render/canvas.hpp"
+#include "render/draw/canvas.hpp"
 #include "render/frame_inputs.hpp"
 #include "render/frame_placement.hpp"
-#include "render/mask.hpp"
+#include "render/masks/mask.hpp"
 #include "render/render_timings.hpp"
-#include "render/resize.hpp"
-#include "render/row_bands.hpp"
+#include "render/draw/resize.hpp"
+#include "render/draw/row_bands.hpp"
 #include "render/session_assets.hpp"
-#include "render/window_layout.hpp"
+#include "render/window/window_layout.hpp"
 
 namespace tapeloom {
 

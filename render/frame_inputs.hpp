@@ -4,12 +4,12 @@
 #include <span>
 
 #include "core/geometry.hpp"
-#include "render/canvas.hpp"
-#include "render/cursor.hpp"
-#include "render/keyboard.hpp"
-#include "render/mask.hpp"
-#include "render/overlay.hpp"
-#include "render/status_bar.hpp"
+#include "render/draw/canvas.hpp"
+#include "render/cursor/cursor.hpp"
+#include "render/keys/keyboard.hpp"
+#include "render/masks/mask.hpp"
+#include "render/overlays/overlay.hpp"
+#include "render/window/status_bar.hpp"
 
 namespace tapeloom {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "render/encode_queue.hpp"
-#include "render/frame_prefetch.hpp"
-#include "render/resize.hpp"
+#include "render/video/encode_queue.hpp"
+#include "render/video/frame_prefetch.hpp"
+#include "render/draw/resize.hpp"
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>

@@ -7,13 +7,13 @@
 #include <span>
 
 #include "core/error.hpp"
-#include "render/canvas.hpp"
-#include "render/decoder.hpp"
-#include "render/ffmpeg.hpp"
+#include "render/draw/canvas.hpp"
+#include "render/video/decoder.hpp"
+#include "render/video/ffmpeg.hpp"
 #include "render/pause_range.hpp"
 #include "render/render_progress.hpp"
 #include "render/render_timings.hpp"
-#include "render/row_bands.hpp"
+#include "render/draw/row_bands.hpp"
 
 namespace tapeloom {
 

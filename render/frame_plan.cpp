@@ -1,8 +1,8 @@
 #include "render/frame_plan.hpp"
 
-#include "render/dropfile.hpp"
-#include "render/mask_track.hpp"
-#include "render/overlay_media.hpp"
+#include "render/overlays/dropfile.hpp"
+#include "render/masks/mask_track.hpp"
+#include "render/overlays/overlay_media.hpp"
 
 namespace tapeloom {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "render/frame_inputs.hpp"
-#include "render/mask.hpp"
+#include "render/masks/mask.hpp"
 #include "render/session_assets.hpp"
 #include "render/session_tracks.hpp"
-#include "render/zoom_track.hpp"
+#include "render/camera/zoom_track.hpp"
 
 namespace tapeloom {
 

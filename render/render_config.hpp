@@ -11,7 +11,7 @@
 #include "core/geometry.hpp"
 #include "core/metadata_event.hpp"
 #include "core/project_config.hpp"
-#include "render/window_layout.hpp"
+#include "render/window/window_layout.hpp"
 
 namespace tapeloom {
 

@@ -1,7 +1,7 @@
 #include "render/session_assets.hpp"
 
 #include "core/log.hpp"
-#include "render/font.hpp"
+#include "render/draw/font.hpp"
 
 namespace tapeloom {
 namespace {

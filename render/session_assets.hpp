@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/project_config.hpp"
-#include "render/cursor.hpp"
-#include "render/dropfile.hpp"
-#include "render/font.hpp"
-#include "render/key_cap.hpp"
-#include "render/overlay_media.hpp"
+#include "render/cursor/cursor.hpp"
+#include "render/overlays/dropfile.hpp"
+#include "render/draw/font.hpp"
+#include "render/keys/key_cap.hpp"
+#include "render/overlays/overlay_media.hpp"
 #include "render/session_tracks.hpp"
-#include "render/window_layout.hpp"
+#include "render/window/window_layout.hpp"
 
 namespace tapeloom {
 

@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "core/metadata_reader.hpp"
 #include "core/text.hpp"
-#include "render/background_frame.hpp"
+#include "render/background/background_frame.hpp"
 #include "render/frame_loop.hpp"
 #include "render/frame_plan.hpp"
 #include "render/remap.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The steps of one session's render, in the order the driver runs them
-// (cli/render.cpp): load the events, open the source video, make the
+// (render/render_session.cpp): load the events, open the source video, make the
 // compositor and the session's assets, build the tracks, start the encoder,
 // run the frame loop, finish the video. Each step logs its own lines to
 // "tapeloom::render" and fails with the text naming what failed.
@@ -12,8 +12,8 @@
 #include "core/metadata_event.hpp"
 #include "core/session_dir.hpp"
 #include "render/compositor.hpp"
-#include "render/decoder.hpp"
-#include "render/ffmpeg.hpp"
+#include "render/video/decoder.hpp"
+#include "render/video/ffmpeg.hpp"
 #include "render/pause_range.hpp"
 #include "render/render_config.hpp"
 #include "render/render_progress.hpp"

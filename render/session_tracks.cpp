@@ -1,9 +1,9 @@
 #include "render/session_tracks.hpp"
 
 #include "core/log.hpp"
-#include "render/mask_track.hpp"
-#include "render/video_probe.hpp"
-#include "render/zoom_track.hpp"
+#include "render/masks/mask_track.hpp"
+#include "render/video/video_probe.hpp"
+#include "render/camera/zoom_track.hpp"
 
 namespace tapeloom {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/render.hpp"
+#include "render/render_session.hpp"
 #include "cli/record/render_task.hpp"
 
 namespace tapeloom {

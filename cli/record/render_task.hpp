@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/render.hpp"
+#include "render/render_session.hpp"
 #include "cli/terminal.hpp"
 #include "cli/ui.hpp"
 #include "core/error.hpp"

@@ -6,8 +6,8 @@
 
 #include "support/log_capture.hpp"
 #include "render/compositor.hpp"
-#include "render/decoder.hpp"
-#include "render/ffmpeg.hpp"
+#include "render/video/decoder.hpp"
+#include "render/video/ffmpeg.hpp"
 #include "render/frame_loop.hpp"
 #include "support/test_env.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
-#include "render/source_crop.hpp"
-#include "render/window_corners.hpp"
+#include "render/window/source_crop.hpp"
+#include "render/window/window_corners.hpp"
 
 namespace tapeloom {
 namespace {

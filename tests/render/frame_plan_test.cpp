@@ -6,7 +6,7 @@
 #include "core/json_value.hpp"
 #include "support/log_capture.hpp"
 #include "pixel_fixtures.hpp"
-#include "render/background_frame.hpp"
+#include "render/background/background_frame.hpp"
 #include "render/compositor.hpp"
 #include "support/test_env.hpp"
 

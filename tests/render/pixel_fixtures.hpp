@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "render/canvas.hpp"
+#include "render/draw/canvas.hpp"
 
 namespace tapeloom::testing {
 

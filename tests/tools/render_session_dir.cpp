@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/render.hpp"
+#include "render/render_session.hpp"
 #include "core/log.hpp"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,92 @@
+#include "render/audio/audio_output.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "render/audio/subtitles.hpp"
+
+namespace tapeloom {
+namespace {
+
+constexpr std::string_view kLog = "tapeloom::render";
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Leaves out every clip and segment whose sound file is not a regular file,
+// with one warning per such file; the rest of the sound still plays.
+void drop_missing_media(AudioMixPlan& plan) {
+  std::set<std::string> missing;
+  auto absent = [&](const std::string& path) {
+    if (is_regular_file(path)) return false;
+    if (missing.insert(path).second)
+      log_warn(kLog, "Sound file '{}' is missing or not a regular file; it is left out of the mix", path);
+    return true;
+  };
+  std::erase_if(plan.clips, [&](const AudioClip& c) { return absent(c.path); });
+  std::erase_if(plan.segments, [&](const MusicSegment& s) { return absent(s.path); });
+}
+
+Status write_text_file(const std::filesystem::path& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(Error::sys("failed to create " + path.string(), errno));
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int write_errno = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    write_errno = errno;
+  }
+  if (!ok) return fail(Error::sys("failed to write " + path.string(), write_errno));
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path picture_path(const SessionDir& session, const AudioInputs& inputs) {
+  return inputs.has_audio ? session.video_only_path() : session.output_video_path();
+}
+
+Status mix_audio(const SessionDir& session, const AudioInputs& inputs, std::span<const MetadataEvent> events,
+                 std::uint64_t frames, bool provenance) {
+  if (!inputs.has_audio) return {};
+  auto plan = plan_audio_mix(inputs, events, frames);
+  if (!plan) return fail(std::move(plan.error()));
+  for (const std::string& warning : plan->warnings) log_warn(kLog, "{}", warning);
+  drop_missing_media(*plan);
+
+  const std::filesystem::path picture = session.video_only_path();
+  const std::filesystem::path final_path = session.output_video_path();
+  if (!plan->clips.empty() || !plan->segments.empty()) {
+    auto mixed = mux_tracks(picture, plan->clips, plan->segments, final_path, provenance, plan->video_ms);
+    if (!mixed) return fail(std::move(mixed.error()).context("failed to mux audio (voiceover + music + sfx)"));
+    std::error_code ignored;
+    std::filesystem::remove(picture, ignored);
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::rename(picture, final_path, ec);
+  if (ec)
+    return fail(Error::msg(ec.message()).context("failed to finalize video (no audio clips materialized)"));
+  return {};
+}
+
+Status write_subtitles(const SessionDir& session, const AudioInputs& inputs) {
+  if (inputs.lines.empty() || !inputs.subtitles) return {};
+  std::vector<SubtitleCue> cues = subtitle_cues(inputs.lines, inputs.fps, SubtitleParams{});
+  if (cues.empty()) return {};
+  std::filesystem::path path = session.subtitles_path();
+  if (auto written = write_text_file(path, write_srt(cues)); !written)
+    return fail(std::move(written.error()).context("failed to write srt"));
+  log_info(kLog, "Wrote subtitles: {}", path.string());
+  return {};
+}
+
+}  // namespace tapeloom

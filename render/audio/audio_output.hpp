@@ -1,0 +1,35 @@
+#pragma once
+// The render's audio steps, run after the picture has been encoded: mix the
+// sound under the picture into the session's final video, and write the
+// voice-over subtitles beside it.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "core/error.hpp"
+#include "core/metadata_event.hpp"
+#include "core/session_dir.hpp"
+#include "render/audio/audio_plan.hpp"
+
+namespace tapeloom {
+
+// Where the encoder writes the picture: video_only.mp4 when sound is to be
+// mixed in afterwards, else the final output/<name>.mp4.
+std::filesystem::path picture_path(const SessionDir& session, const AudioInputs& inputs);
+
+// With sound: plans the mix for the `frames` encoded, warns about sound
+// effects running past the end and about sound files that are missing (those
+// are left out), then mixes into the final video and removes video_only.mp4;
+// when nothing is left to hear, moves video_only.mp4 to the final path.
+// Without sound nothing happens. Errors: the voice-over fit check's; "failed
+// to mux audio (voiceover + music + sfx)" or "failed to finalize video (no
+// audio clips materialized)" over the cause.
+Status mix_audio(const SessionDir& session, const AudioInputs& inputs, std::span<const MetadataEvent> events,
+                 std::uint64_t frames, bool provenance);
+
+// Writes output/<name>.srt when the session has voice-over lines, subtitles
+// are on and the lines make at least one cue. Error: "failed to write srt"
+// over the cause.
+Status write_subtitles(const SessionDir& session, const AudioInputs& inputs);
+
+}  // namespace tapeloom

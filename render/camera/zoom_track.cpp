@@ -1,0 +1,214 @@
+#include "render/camera/zoom_track.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/easing.hpp"
+#include "core/numeric.hpp"
+
+namespace tapeloom {
+namespace {
+
+// How much of the target's larger side a framing leaves around it (the zoom
+// size is that side divided by the factor); cover and contain have none.
+double framing_factor(Framing f) {
+  switch (f) {
+    case Framing::super_close_up: return 1.2;
+    case Framing::close_up: return 0.95;
+    case Framing::medium: return 0.75;
+    case Framing::wide: return 0.5;
+    case Framing::cover:
+    case Framing::contain: break;
+  }
+  return 1.0;
+}
+
+// The follow view's width as a fraction of the content width.
+double follow_size(Framing f) {
+  switch (f) {
+    case Framing::super_close_up: return 0.2;
+    case Framing::close_up: return 0.35;
+    case Framing::medium: return 0.55;
+    case Framing::wide:
+    case Framing::cover:
+    case Framing::contain: break;
+  }
+  return 0.8;
+}
+
+double clamp_origin(double v, double size) { return std::clamp(v, 0.0, std::max(1.0 - size, 0.0)); }
+
+double smoothstep(double u) {
+  u = std::clamp(u, 0.0, 1.0);
+  return u * u * (3 - 2 * u);
+}
+
+NormalizedRect mix(const NormalizedRect& a, const NormalizedRect& b, double s) {
+  return {a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, a.w + (b.w - a.w) * s, a.h + (b.h - a.h) * s};
+}
+
+// A rectangle safe to magnify: width and height at least 0.01 (so the camera
+// enlarges at most 100 times), numbers that are not numbers replaced.
+NormalizedRect bounded(NormalizedRect r) {
+  r.x = std::isnan(r.x) ? 0 : r.x;
+  r.y = std::isnan(r.y) ? 0 : r.y;
+  r.w = std::isnan(r.w) ? 1 : std::max(r.w, 0.01);
+  r.h = std::isnan(r.h) ? 1 : std::max(r.h, 0.01);
+  return r;
+}
+
+std::uint64_t frames_of(std::optional<std::uint32_t> ms, const ZoomConfig& zoom, std::uint32_t fps) {
+  return frame_for_ms(ms.value_or(zoom.default_transition_ms), fps);
+}
+
+double ease(const ZoomKeyframe& k, const ZoomConfig& zoom, double u) {
+  return cubic_bezier_eval(k.easing.value_or(zoom.default_easing), std::min(u, 1.0));
+}
+
+struct OpenSegment {
+  FollowSource source;
+  std::uint64_t start;
+  double size;
+  std::optional<std::uint32_t> transition_ms;
+};
+
+}  // namespace
+
+NormalizedRect framing_zoom_rect(const NormalizedRect& target, Framing framing, const ContentPlacement& p) {
+  double a, b, cx, cy;
+  if (target.x < 0.01 && target.y < 0.01 && target.w > 0.99 && target.h > 0.99) {
+    a = p.window_w;
+    b = p.window_h;
+    cx = p.window_x + p.window_w / 2;
+    cy = p.window_y + p.window_h / 2;
+  } else {
+    a = target.w * p.content_w;
+    b = target.h * p.content_h;
+    cx = p.content_x + (target.x + target.w / 2) * p.content_w;
+    cy = p.content_y + (target.y + target.h / 2) * p.content_h;
+  }
+  double size = framing == Framing::cover     ? std::min(a, b)
+                : framing == Framing::contain ? std::max(a, b)
+                                              : std::max(a, b) / framing_factor(framing);
+  size = std::clamp(size, 0.01, 1.0);
+  return {clamp_origin(cx - size / 2, size), clamp_origin(cy - size / 2, size), size, size};
+}
+
+ZoomTrack build_zoom_track(std::span<const MetadataEvent> events, std::uint64_t end_frame,
+                           const ContentPlacement& placement, Framing initial_zoom) {
+  ZoomTrack track;
+  track.keyframes.push_back(
+      {.frame = 0, .rect = framing_zoom_rect({0, 0, 1, 1}, initial_zoom, placement), .direction = ZoomDirection::backward});
+  std::optional<OpenSegment> open;
+  auto close = [&](std::uint64_t end) {
+    track.follow_segments.push_back({.start_frame = open->start, .end_frame = end, .viewport_w = open->size,
+                                     .viewport_h = open->size, .source = open->source,
+                                     .transition_ms = open->transition_ms});
+    open.reset();
+  };
+  auto framed = [&](std::uint64_t frame, const NormalizedRect& rect, Framing framing,
+                    std::optional<std::uint32_t> ms, std::optional<Easing> easing, ZoomDirection direction) {
+    track.keyframes.push_back({.frame = frame, .rect = framing_zoom_rect(rect, framing, placement),
+                               .easing = easing, .transition_ms = ms, .direction = direction});
+  };
+  for (const MetadataEvent& e : events) {
+    if (const auto* r = std::get_if<events::Frame>(&e)) {
+      framed(r->frame, r->rect, r->framing, r->transition_ms, r->easing, ZoomDirection::backward);
+    } else if (const auto* r = std::get_if<events::Zoom>(&e)) {
+      framed(r->frame, r->rect, r->framing, r->transition_ms, r->easing, ZoomDirection::forward);
+    } else if (const auto* r = std::get_if<events::FollowCursorStart>(&e)) {
+      const NormalizedRect last = track.keyframes.back().rect;
+      double size = last.w;
+      if (r->zoom) {
+        size = std::clamp(follow_size(*r->zoom) * placement.content_w, 0.01, 1.0);
+        const double cx = last.x + last.w / 2, cy = last.y + last.h / 2;
+        track.keyframes.push_back({.frame = r->frame,
+                                   .rect = {clamp_origin(cx - size / 2, size), clamp_origin(cy - size / 2, size),
+                                            size, size},
+                                   .transition_ms = r->transition_ms,
+                                   .direction = ZoomDirection::backward});
+      }
+      open = OpenSegment{FollowSource::cursor, r->frame, size, r->transition_ms};
+    } else if (const auto* r = std::get_if<events::FollowTypeStart>(&e)) {
+      const double size =
+          std::clamp(follow_size(r->zoom.value_or(Framing::super_close_up)) * placement.content_w, 0.01, 1.0);
+      open = OpenSegment{FollowSource::caret, r->frame, size, r->transition_ms};
+    } else if (const auto* r = std::get_if<events::FollowCursorStop>(&e)) {
+      if (open) close(r->frame);
+    } else if (const auto* r = std::get_if<events::FollowTypeStop>(&e)) {
+      if (open) close(r->frame);
+    }
+  }
+  if (open) close(end_frame);
+  if (std::any_of(track.keyframes.begin() + 1, track.keyframes.end(), [](const ZoomKeyframe& k) { return k.frame == 0; }))
+    track.keyframes.erase(track.keyframes.begin());
+  std::ranges::stable_sort(track.keyframes, {}, &ZoomKeyframe::frame);
+  return track;
+}
+
+NormalizedRect keyframe_zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::uint32_t fps) {
+  const std::vector<ZoomKeyframe>& ks = zoom.keyframes;
+  if (ks.empty()) return {0, 0, 1, 1};
+  if (ks.size() == 1 || f <= ks.front().frame) return ks.front().rect;
+  const ZoomKeyframe& last = ks.back();
+  if (f >= last.frame) {
+    const std::uint64_t t = frames_of(last.transition_ms, zoom, fps);
+    if (last.direction == ZoomDirection::forward && t > 0 && f - last.frame < t)
+      return mix(ks[ks.size() - 2].rect, last.rect, ease(last, zoom, double(f - last.frame) / double(t)));
+    return last.rect;
+  }
+  std::size_t i = 0;
+  while (i + 1 < ks.size() && ks[i + 1].frame <= f) ++i;
+  const ZoomKeyframe& k = ks[i];
+  const ZoomKeyframe& m = ks[i + 1];
+  const std::uint64_t tm = frames_of(m.transition_ms, zoom, fps);
+  const std::uint64_t m_start = m.frame > tm ? m.frame - tm : 0;
+  if (m.direction == ZoomDirection::backward && tm > 0 && f >= m_start)
+    return mix(k.rect, m.rect, ease(m, zoom, double(f - m_start) / double(tm)));
+  const std::uint64_t tk = frames_of(k.transition_ms, zoom, fps);
+  if (k.direction == ZoomDirection::forward && f - k.frame < tk) {
+    const ZoomKeyframe& before = i == 0 ? k : ks[i - 1];
+    return mix(before.rect, k.rect, ease(k, zoom, double(f - k.frame) / double(tk)));
+  }
+  return k.rect;
+}
+
+NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
+                            std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state) {
+  // Following: the first segment that covers f, when its point is known.
+  for (const FollowSegment& s : zoom.follow_segments) {
+    if (!(s.start_frame <= f && f < s.end_frame)) continue;
+    const std::optional<Vec2> point = s.source == FollowSource::caret ? caret : cursor;
+    if (!point) break;
+    const double w = s.viewport_w, h = s.viewport_h;
+    NormalizedRect view{clamp_origin(point->x - w / 2, w), clamp_origin(point->y - h / 2, h), w, h};
+    const std::uint64_t t = frames_of(s.transition_ms, zoom, fps);
+    if (f - s.start_frame < t)
+      view = mix(keyframe_zoom_rect_at(zoom, s.start_frame, fps), view, smoothstep(double(f - s.start_frame) / double(t)));
+    state.active = true;
+    state.rect = bounded(view);
+    return state.rect;
+  }
+  if (!state.active) return bounded(keyframe_zoom_rect_at(zoom, f, fps));
+
+  // Handing back from the last follow view to the keyframes.
+  const FollowSegment* ended = nullptr;
+  for (const FollowSegment& s : zoom.follow_segments)
+    if (s.end_frame <= f && (!ended || s.end_frame > ended->end_frame)) ended = &s;
+  if (!ended) {
+    state.active = false;
+    return bounded(keyframe_zoom_rect_at(zoom, f, fps));
+  }
+  auto next = std::ranges::find_if(zoom.keyframes, [&](const ZoomKeyframe& k) { return k.frame >= ended->end_frame; });
+  if (next == zoom.keyframes.end()) return state.rect;
+  const std::uint64_t t = frames_of(next->transition_ms, zoom, fps);
+  const std::uint64_t start =
+      next->direction == ZoomDirection::forward ? next->frame : (next->frame > t ? next->frame - t : 0);
+  if (f < start) return state.rect;
+  // A move of no frames is over as soon as it starts.
+  if (f - start < t) return bounded(mix(state.rect, next->rect, smoothstep(double(f - start) / double(t))));
+  state.active = false;
+  return bounded(keyframe_zoom_rect_at(zoom, f, fps));
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,61 @@
+#pragma once
+// Small pixel operations shared by the render layers. All clip silently at
+// the canvas edges and allocate nothing.
+#include <cstdint>
+#include <utility>
+
+#include "render/draw/canvas.hpp"
+
+namespace tapeloom {
+
+// Source-over of a colour word into one pixel, rounding each channel:
+// out alpha = sa + da (1 - sa), colour = (cs sa + cd da (1 - sa)) / out alpha.
+void blend_pixel(std::uint8_t* pixel, std::uint32_t colour);
+
+// Source-over of a whole image at canvas position (x, y), the way images are
+// layered onto the canvas: a source alpha of 0 leaves the pixel, 255 replaces
+// it, anything else mixes and drops the fraction of each channel.
+void blend_image(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y);
+
+// Copies an image onto the canvas at (x, y) without blending, clipped.
+void copy_image_at(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y);
+
+// Copies a canvas-sized `source` onto the canvas except inside the
+// rectangle (x, y, width, height), which the caller fills itself.
+void copy_image_around(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y, std::uint32_t width,
+                       std::uint32_t height);
+
+// Black or white, whichever reads better over the square of half-size r
+// (raised to 2) around (x, y), and the square's mean luminance in 0..1.
+std::pair<std::uint32_t, double> contrast_color(const Canvas& canvas, std::int32_t x, std::int32_t y,
+                                                std::int32_t r);
+
+// Anti-aliased disc of an RGB word at the given alpha; the edge fades over
+// +-1.2 pixels around the radius.
+void fill_soft_disc(Canvas& canvas, std::uint32_t rgb, std::uint8_t alpha, double cx, double cy, double radius);
+
+// Hard-edged disc: `ring` colour in the outer band of `ring_width`, `inner`
+// inside. Integer pixel offsets, no anti-aliasing.
+void fill_disc(Canvas& canvas, std::int32_t cx, std::int32_t cy, std::int32_t r, std::uint32_t inner,
+               std::uint32_t ring, std::int32_t ring_width);
+
+// Blends `sprite` so that its point (fx * width, fy * height) lands on (x, y).
+void composite_over(Canvas& canvas, ImageView sprite, std::int32_t x, std::int32_t y, double fx, double fy);
+
+// Anti-aliased rounded rectangle in a colour word (its alpha scales coverage).
+void fill_rounded_rect(Canvas& canvas, std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                       std::uint32_t radius, std::uint32_t colour);
+
+// The touch cursor: soft shadow, fill at `fill_alpha` and ring, in the
+// legibility colour of what lies under it; s scales it.
+void draw_touch_circle(Canvas& canvas, std::int32_t cx, std::int32_t cy, std::uint8_t fill_alpha, double s);
+
+// Bresenham line whose every point stamps a thickness x thickness square of
+// `colour` (overwritten, not blended). Thickness <= 0 draws nothing.
+void draw_thick_line(Canvas& canvas, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                     std::int32_t thickness, std::uint32_t colour);
+
+// S(t) = t^2 (3 - 2t) with t clamped to 0..1.
+double smoothstep01(double t);
+
+}  // namespace tapeloom

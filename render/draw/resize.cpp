@@ -1,0 +1,516 @@
+#include "render/draw/resize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "core/numeric.hpp"
+#include "render/draw/draw.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tapeloom {
+namespace {
+
+// Filter coefficients are fixed point with this many fraction bits; 14 keeps
+// the largest Lanczos lobe and any sum of two 8-bit products well inside the
+// 16- and 32-bit lanes of the convolution.
+constexpr int kPrecision = 14;
+constexpr std::int32_t kOne = 1 << kPrecision;
+constexpr std::int32_t kHalf = 1 << (kPrecision - 1);
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double a = x * std::numbers::pi;
+  return std::sin(a) / a;
+}
+
+double kernel(ResampleFilter f, double x) {
+  x = std::abs(x);
+  switch (f) {
+    case ResampleFilter::box:
+      return x <= 0.5 ? 1.0 : 0.0;
+    case ResampleFilter::bilinear:
+      return x < 1.0 ? 1.0 - x : 0.0;
+    case ResampleFilter::hamming:
+      if (x == 0.0) return 1.0;
+      if (x >= 1.0) return 0.0;
+      return sinc(x) * (0.54 + 0.46 * std::cos(x * std::numbers::pi));
+    case ResampleFilter::catmull_rom: {
+      constexpr double a = -0.5;
+      if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+      if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+      return 0.0;
+    }
+    case ResampleFilter::mitchell: {
+      constexpr double b = 1.0 / 3.0, c = 1.0 / 3.0;
+      if (x < 1.0) return ((12 - 9 * b - 6 * c) * x * x * x + (-18 + 12 * b + 6 * c) * x * x + (6 - 2 * b)) / 6.0;
+      if (x < 2.0)
+        return ((-b - 6 * c) * x * x * x + (6 * b + 30 * c) * x * x + (-12 * b - 48 * c) * x + (8 * b + 24 * c)) / 6.0;
+      return 0.0;
+    }
+    case ResampleFilter::gaussian:
+      return x < 3.0 ? std::exp(-x * x / (2 * 0.5 * 0.5)) : 0.0;
+    case ResampleFilter::lanczos3:
+      return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+  }
+  return 0.0;
+}
+
+double support(ResampleFilter f) {
+  switch (f) {
+    case ResampleFilter::box: return 0.5;
+    case ResampleFilter::bilinear:
+    case ResampleFilter::hamming: return 1.0;
+    case ResampleFilter::catmull_rom:
+    case ResampleFilter::mitchell: return 2.0;
+    case ResampleFilter::gaussian:
+    case ResampleFilter::lanczos3: return 3.0;
+  }
+  return 1.0;
+}
+
+inline std::uint8_t clamp_fixed(std::int32_t acc) {
+  return static_cast<std::uint8_t>(std::clamp(acc >> kPrecision, 0, 255));
+}
+
+inline std::int32_t coeff_pair(const std::int16_t* k) {
+  std::int32_t v;
+  std::memcpy(&v, k, 4);
+  return v;
+}
+
+// Colour channels scaled by alpha / 255, rounded; an opaque pixel stays as
+// it is.
+void premultiply_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, s += 4, d += 4) {
+    const std::uint32_t a = s[3];
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * a + 127) / 255);
+    d[3] = s[3];
+  }
+}
+
+void premultiply(ImageView src, std::vector<std::uint8_t>& out) {
+  const std::size_t row_bytes = std::size_t{src.width} * 4;
+  out.resize(row_bytes * src.height);
+  for (std::uint32_t y = 0; y < src.height; ++y) premultiply_row(src.row(y), out.data() + y * row_bytes, src.width);
+}
+
+void unpremultiply_pixels(std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i, p += 4) {
+    const std::uint32_t a = p[3];
+    if (a == 255) continue;
+    if (a == 0) {
+      std::memset(p, 0, 4);
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>((p[c] * 255 + a / 2) / a, 255));
+  }
+}
+
+void unpremultiply(Canvas& img) { unpremultiply_pixels(img.pixels.data(), std::size_t{img.width} * img.height); }
+
+bool row_opaque(const std::uint8_t* p, std::uint32_t width) {
+  std::uint8_t acc = 255;
+  for (std::uint32_t x = 0; x < width; ++x) acc &= p[std::size_t{x} * 4 + 3];
+  return acc == 255;
+}
+
+// One row: dst[x] = sum over taps of src[first[x] + j] * k[j].
+void convolve_row(const std::uint8_t* src, std::uint8_t* dst, const std::uint32_t* first, const std::uint32_t* count,
+                  const std::int16_t* coeffs, std::uint32_t stride, std::uint32_t out) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (std::uint32_t x = 0; x < out; ++x) {
+    const std::uint8_t* s = src + std::size_t{first[x]} * 4;
+    const std::int16_t* k = coeffs + std::size_t{x} * stride;
+    const std::uint32_t n = count[x];
+    __m128i acc = _mm_set1_epi32(kHalf);
+    std::uint32_t j = 0;
+    for (; j + 1 < n; j += 2) {
+      const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * 4)), zero);
+      // r0 r1 g0 g1 b0 b1 a0 a1 against k0 k1 in every pair.
+      const __m128i pairs = _mm_unpacklo_epi16(p, _mm_srli_si128(p, 8));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, _mm_set1_epi32(coeff_pair(k + j))));
+    }
+    if (j < n) {
+      std::int32_t one;
+      std::memcpy(&one, s + j * 4, 4);
+      const __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(p, _mm_set1_epi32(static_cast<std::uint16_t>(k[j]))));
+    }
+    acc = _mm_srai_epi32(acc, kPrecision);
+    acc = _mm_packs_epi32(acc, acc);
+    const std::int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(acc, acc));
+    std::memcpy(dst + std::size_t{x} * 4, &packed, 4);
+  }
+#else
+  for (std::uint32_t x = 0; x < out; ++x) {
+    const std::uint8_t* s = src + std::size_t{first[x]} * 4;
+    const std::int16_t* k = coeffs + std::size_t{x} * stride;
+    std::int32_t acc[4] = {kHalf, kHalf, kHalf, kHalf};
+    for (std::uint32_t j = 0; j < count[x]; ++j)
+      for (int c = 0; c < 4; ++c) acc[c] += s[j * 4 + c] * k[j];
+    for (int c = 0; c < 4; ++c) dst[std::size_t{x} * 4 + c] = clamp_fixed(acc[c]);
+  }
+#endif
+}
+
+// One output row from `n` input rows: dst[i] = sum over j of rows[j][i] * k[j].
+void convolve_column(const std::uint8_t* src, std::size_t src_stride, std::uint32_t first, std::uint32_t n,
+                     const std::int16_t* k, std::uint8_t* dst, std::size_t bytes) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i acc0 = _mm_set1_epi32(kHalf), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    const std::uint8_t* s = src + first * src_stride + i;
+    std::uint32_t j = 0;
+    for (; j + 1 < n; j += 2, s += 2 * src_stride) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + src_stride));
+      const __m128i c = _mm_set1_epi32(coeff_pair(k + j));
+      const __m128i lo = _mm_unpacklo_epi8(a, b), hi = _mm_unpackhi_epi8(a, b);
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), c));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), c));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), c));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), c));
+    }
+    if (j < n) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+      const __m128i c = _mm_set1_epi32(static_cast<std::uint16_t>(k[j]));
+      const __m128i lo = _mm_unpacklo_epi8(a, zero), hi = _mm_unpackhi_epi8(a, zero);
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(lo, zero), c));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(lo, zero), c));
+      acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(hi, zero), c));
+      acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(hi, zero), c));
+    }
+    const __m128i w0 = _mm_packs_epi32(_mm_srai_epi32(acc0, kPrecision), _mm_srai_epi32(acc1, kPrecision));
+    const __m128i w1 = _mm_packs_epi32(_mm_srai_epi32(acc2, kPrecision), _mm_srai_epi32(acc3, kPrecision));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(w0, w1));
+  }
+#endif
+  for (; i < bytes; ++i) {
+    std::int32_t acc = kHalf;
+    for (std::uint32_t j = 0; j < n; ++j) acc += src[(first + j) * src_stride + i] * k[j];
+    dst[i] = clamp_fixed(acc);
+  }
+}
+
+}  // namespace
+
+const Resizer::Taps& Resizer::taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter,
+                                       std::uint32_t begin, std::uint32_t count) {
+  if (count == 0) count = out - begin;
+  ++clock_;
+  std::size_t oldest = 0;
+  for (std::size_t i = 0; i < kCachedTables; ++i) {
+    Taps& t = tables_[i];
+    if (t.in == in && t.out == out && t.filter == filter && t.begin == begin && t.first.size() == count &&
+        !t.first.empty()) {
+      last_used_[i] = clock_;
+      return t;
+    }
+    if (last_used_[i] < last_used_[oldest]) oldest = i;
+  }
+  compute(tables_[oldest], in, out, begin, count, filter);
+  last_used_[oldest] = clock_;
+  return tables_[oldest];
+}
+
+void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_t begin, std::uint32_t count,
+                      ResampleFilter filter) {
+  const double scale = static_cast<double>(in) / out;
+  const double filter_scale = std::max(scale, 1.0);
+  const double reach = support(filter) * filter_scale;
+  std::uint32_t stride = static_cast<std::uint32_t>(std::ceil(reach)) * 2 + 2;
+  stride += stride & 1;
+  t.in = in;
+  t.out = out;
+  t.begin = begin;
+  t.filter = filter;
+  t.stride = stride;
+  t.first.assign(count, 0);
+  t.count.assign(count, 0);
+  t.coeffs.assign(std::size_t{count} * stride, 0);
+  std::vector<double>& w = weights_;
+  w.resize(stride);
+  for (std::uint32_t o = 0; o < count; ++o) {
+    const double centre = (o + begin + 0.5) * scale;
+    const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(centre - reach + 0.5), 0);
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(centre + reach + 0.5), in);
+    std::uint32_t n = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - lo, 0, stride));
+    double sum = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      w[j] = kernel(filter, (j + lo - centre + 0.5) / filter_scale);
+      sum += w[j];
+    }
+    if (n == 0 || sum == 0.0) {
+      // No kernel weight reaches a sample (box filter exactly between two):
+      // take the nearest source sample.
+      const std::int64_t nearest = std::clamp<std::int64_t>(static_cast<std::int64_t>(centre), 0, std::int64_t{in} - 1);
+      t.first[o] = static_cast<std::uint32_t>(nearest);
+      t.count[o] = 1;
+      t.coeffs[std::size_t{o} * stride] = static_cast<std::int16_t>(kOne);
+      continue;
+    }
+    std::int16_t* k = t.coeffs.data() + std::size_t{o} * stride;
+    std::int32_t fixed_sum = 0;
+    std::uint32_t biggest = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      k[j] = static_cast<std::int16_t>(std::lround(w[j] / sum * kOne));
+      fixed_sum += k[j];
+      if (k[j] > k[biggest]) biggest = j;
+    }
+    // Exact unity gain keeps flat areas flat.
+    k[biggest] = static_cast<std::int16_t>(k[biggest] + (kOne - fixed_sum));
+    t.first[o] = static_cast<std::uint32_t>(lo);
+    t.count[o] = n;
+  }
+}
+
+bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, AlphaHandling alpha, RowBands* bands) {
+  if (dest.empty()) return true;
+  if (source.empty()) {
+    std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
+    return false;
+  }
+  const bool opaque = is_opaque(source);
+  const bool weighted = alpha == AlphaHandling::alpha_weighted && !opaque;
+  ImageView src = source;
+  if (weighted) {
+    premultiply(source, weighted_);
+    src = ImageView(weighted_.data(), source.width, source.height, std::size_t{source.width} * 4);
+  }
+  const std::uint32_t out_w = dest.width, out_h = dest.height;
+
+  // Horizontal pass into the intermediate rows (or straight through when the
+  // width does not change).
+  ImageView rows = src;
+  if (out_w != src.width) {
+    const Taps& h = taps_for(src.width, out_w, filter);
+    intermediate_.resize(std::size_t{out_w} * src.height * 4);
+    const std::size_t stride = std::size_t{out_w} * 4;
+    run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = begin; y < end; ++y)
+        convolve_row(src.row(y), intermediate_.data() + y * stride, h.first.data(), h.count.data(), h.coeffs.data(),
+                     h.stride, out_w);
+    });
+    rows = ImageView(intermediate_.data(), out_w, src.height, stride);
+  }
+
+  if (out_h != rows.height) {
+    const Taps& v = taps_for(rows.height, out_h, filter);
+    run_in_bands(bands, out_h, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = begin; y < end; ++y)
+        convolve_column(rows.data, rows.stride, v.first[y], v.count[y], v.coeffs.data() + std::size_t{y} * v.stride,
+                        dest.row(y), dest.stride());
+    });
+  } else {
+    for (std::uint32_t y = 0; y < out_h; ++y) std::memcpy(dest.row(y), rows.row(y), dest.stride());
+  }
+  if (weighted) unpremultiply(dest);
+  return opaque;
+}
+
+bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uint32_t full_height, std::uint32_t x,
+                            std::uint32_t y, Canvas& dest, ResampleFilter filter, AlphaHandling alpha,
+                            RowBands* bands) {
+  if (dest.empty()) return true;
+  if (source.empty() || x >= full_width || y >= full_height || dest.width > full_width - x ||
+      dest.height > full_height - y) {
+    std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
+    return false;
+  }
+  const std::uint32_t out_w = dest.width, out_h = dest.height;
+  // The source columns and rows under the window.
+  const Taps& v = taps_for(source.height, full_height, filter, y, out_h);
+  std::uint32_t row0 = v.first[0], row1 = 0;
+  for (std::uint32_t o = 0; o < out_h; ++o) {
+    row0 = std::min(row0, v.first[o]);
+    row1 = std::max(row1, v.first[o] + v.count[o]);
+  }
+  const Taps& h = taps_for(source.width, full_width, filter, x, out_w);
+  std::uint32_t col0 = h.first[0], col1 = 0;
+  for (std::uint32_t o = 0; o < out_w; ++o) {
+    col0 = std::min(col0, h.first[o]);
+    col1 = std::max(col1, h.first[o] + h.count[o]);
+  }
+  window_first_.resize(out_w);
+  for (std::uint32_t o = 0; o < out_w; ++o) window_first_[o] = h.first[o] - col0;
+
+  ImageView src = source.crop(col0, row0, col1 - col0, row1 - row0);
+  const bool opaque = is_opaque(src);
+  const bool weighted = alpha == AlphaHandling::alpha_weighted && !opaque;
+  if (weighted) {
+    premultiply(src, weighted_);
+    src = ImageView(weighted_.data(), src.width, src.height, std::size_t{src.width} * 4);
+  }
+  const std::size_t stride = std::size_t{out_w} * 4;
+  intermediate_.resize(stride * src.height);
+  run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t r = begin; r < end; ++r)
+      convolve_row(src.row(r), intermediate_.data() + r * stride, window_first_.data(), h.count.data(),
+                   h.coeffs.data(), h.stride, out_w);
+  });
+  run_in_bands(bands, out_h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t o = begin; o < end; ++o)
+      convolve_column(intermediate_.data(), stride, v.first[o] - row0, v.count[o],
+                      v.coeffs.data() + std::size_t{o} * v.stride, dest.row(o), dest.stride());
+  });
+  if (weighted) unpremultiply(dest);
+  return opaque;
+}
+
+bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands) {
+  if (dest.empty()) return true;
+  if (source.empty()) {
+    std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
+    valid_ = false;
+    return false;
+  }
+  const std::uint32_t in_w = source.width, in_h = source.height, out_w = dest.width, out_h = dest.height;
+  const bool fresh = !valid_ || in_w != in_w_ || in_h != in_h_ || out_w != out_w_ || out_h != out_h_ ||
+                     filter != filter_ || dest.pixels.data() != dest_;
+  const std::size_t in_bytes = std::size_t{in_w} * 4, mid_bytes = std::size_t{out_w} * 4;
+  if (fresh) {
+    // Marked invalid until this call has filled every buffer, so that a
+    // failed allocation never leaves half-updated rows to be trusted.
+    valid_ = false;
+    previous_.resize(in_bytes * in_h);
+    weighted_.resize(in_bytes * in_h);
+    rows_.resize(mid_bytes * in_h);
+    changed_.assign(in_h, 1);
+    opaque_.assign(in_h, 1);
+  }
+  const Resizer::Taps* h = out_w != in_w ? &resizer_.taps_for(in_w, out_w, filter) : nullptr;
+  const Resizer::Taps* v = out_h != in_h ? &resizer_.taps_for(in_h, out_h, filter) : nullptr;
+
+  // Source rows: which changed, their opacity, and their horizontal pass.
+  run_in_bands(bands, in_h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const std::uint8_t* s = source.row(y);
+      std::uint8_t* prev = previous_.data() + y * in_bytes;
+      if (!fresh && std::memcmp(s, prev, in_bytes) == 0) {
+        changed_[y] = 0;
+        continue;
+      }
+      changed_[y] = 1;
+      std::memcpy(prev, s, in_bytes);
+      const bool opaque = row_opaque(s, in_w);
+      opaque_[y] = opaque;
+      const std::uint8_t* w = s;
+      if (!opaque) {
+        premultiply_row(s, weighted_.data() + y * in_bytes, in_w);
+        w = weighted_.data() + y * in_bytes;
+      }
+      if (h) convolve_row(w, rows_.data() + y * mid_bytes, h->first.data(), h->count.data(), h->coeffs.data(),
+                          h->stride, out_w);
+      else std::memcpy(rows_.data() + y * mid_bytes, w, mid_bytes);
+    }
+  });
+
+  // Output rows whose source rows within reach changed.
+  run_in_bands(bands, out_h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const std::uint32_t first = v ? v->first[y] : y, count = v ? v->count[y] : 1;
+      bool stale = fresh, opaque = true;
+      for (std::uint32_t j = first; j < first + count; ++j) {
+        stale |= changed_[j] != 0;
+        opaque &= opaque_[j] != 0;
+      }
+      if (!stale) continue;
+      if (v) convolve_column(rows_.data(), mid_bytes, first, count, v->coeffs.data() + std::size_t{y} * v->stride,
+                             dest.row(y), dest.stride());
+      else std::memcpy(dest.row(y), rows_.data() + y * mid_bytes, mid_bytes);
+      if (!opaque) unpremultiply_pixels(dest.row(y), out_w);
+    }
+  });
+
+  in_w_ = in_w;
+  in_h_ = in_h;
+  out_w_ = out_w;
+  out_h_ = out_h;
+  filter_ = filter;
+  dest_ = dest.pixels.data();
+  valid_ = true;
+  return std::all_of(opaque_.begin(), opaque_.end(), [](std::uint8_t o) { return o != 0; });
+}
+
+Canvas resize_rgba(ImageView source, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
+                   AlphaHandling alpha) {
+  auto out = Canvas::create(width, height);
+  if (!out) return Canvas{};
+  Resizer resizer;
+  resizer.resize(source, *out, filter, alpha);
+  return std::move(*out);
+}
+
+namespace {
+
+// `resize(piece, dest)` resamples and says whether the result is opaque.
+template <class Resize>
+ScaledPiece resample_scaled_clipped_with(ImageView source, std::uint32_t width, std::uint32_t height,
+                                         std::int64_t x, std::int64_t y, std::uint32_t canvas_width,
+                                         std::uint32_t canvas_height, Canvas& scratch, Resize&& resize) {
+  if (width == 0 || height == 0) return {};
+  const std::int64_t cw = canvas_width, ch = canvas_height;
+  if (x >= 0 && y >= 0 && x + width <= cw && y + height <= ch) {
+    if (!scratch.reshape(width, height)) return {};
+    const bool opaque = resize(source, scratch);
+    return {.x = x, .y = y, .drawn = true, .opaque = opaque};
+  }
+  const std::int64_t X0 = std::max<std::int64_t>(x, 0), X1 = std::min<std::int64_t>(x + width, cw);
+  const std::int64_t Y0 = std::max<std::int64_t>(y, 0), Y1 = std::min<std::int64_t>(y + height, ch);
+  if (X1 <= X0 || Y1 <= Y0) return {};
+  const double rx = static_cast<double>(source.width) / width;
+  const double ry = static_cast<double>(source.height) / height;
+  const double sx0 = std::max((X0 - x) * rx - 2 * rx, 0.0), sx1 = std::min((X1 - x) * rx + 2 * rx, double(source.width));
+  const double sy0 = std::max((Y0 - y) * ry - 2 * ry, 0.0), sy1 = std::min((Y1 - y) * ry + 2 * ry, double(source.height));
+  if (sx0 >= sx1 || sy0 >= sy1) return {};
+  const std::uint32_t fx0 = saturate_cast<std::uint32_t>(std::floor(sx0));
+  const std::uint32_t fy0 = saturate_cast<std::uint32_t>(std::floor(sy0));
+  const std::uint32_t ex = std::min(saturate_cast<std::uint32_t>(std::ceil(sx1)), source.width);
+  const std::uint32_t ey = std::min(saturate_cast<std::uint32_t>(std::ceil(sy1)), source.height);
+  const std::uint32_t crop_w = std::max<std::uint32_t>(ex > fx0 ? ex - fx0 : 0, 1);
+  const std::uint32_t crop_h = std::max<std::uint32_t>(ey > fy0 ? ey - fy0 : 0, 1);
+  const std::uint32_t dw = saturate_cast<std::uint32_t>(std::max(std::round(crop_w / rx), 1.0));
+  const std::uint32_t dh = saturate_cast<std::uint32_t>(std::max(std::round(crop_h / ry), 1.0));
+  const ImageView piece = source.crop(fx0, fy0, crop_w, crop_h);
+  if (!scratch.reshape(dw, dh)) return {};
+  const std::int64_t px = x + round_to<std::int64_t>(fx0 / rx);
+  const std::int64_t py = y + round_to<std::int64_t>(fy0 / ry);
+  const bool opaque = resize(piece, scratch);
+  return {.x = px, .y = py, .drawn = true, .opaque = opaque};
+}
+
+}  // namespace
+
+void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                          std::int64_t y, Canvas& canvas, ResampleFilter filter, Resizer& resizer,
+                          Canvas& scratch, RowBands* bands) {
+  const ScaledPiece where = resample_scaled_clipped_with(
+      source, width, height, x, y, canvas.width, canvas.height, scratch, [&](ImageView piece, Canvas& dest) {
+        return resizer.resize(piece, dest, filter, AlphaHandling::alpha_weighted, bands);
+      });
+  place_scaled_piece(canvas, scratch, where);
+}
+
+ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                                    std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                    ResampleFilter filter, FrameResizer& resizer, Canvas& scratch, RowBands* bands) {
+  return resample_scaled_clipped_with(
+      source, width, height, x, y, canvas_width, canvas_height, scratch,
+      [&](ImageView piece, Canvas& dest) { return resizer.resize(piece, dest, filter, bands); });
+}
+
+void place_scaled_piece(Canvas& canvas, ImageView piece, const ScaledPiece& where) {
+  if (!where.drawn) return;
+  if (where.opaque) copy_image_at(canvas, piece, where.x, where.y);
+  else blend_image(canvas, piece, where.x, where.y);
+}
+
+}  // namespace tapeloom

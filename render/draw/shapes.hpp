@@ -1,0 +1,58 @@
+#pragma once
+// Anti-aliased rounded rectangles and the small icons built from them: the
+// phone body, its screen clip and camera island, and the status-bar signal
+// bars and battery. Everything draws in place on RGBA images, clipping
+// silently at the image edges, and allocates nothing.
+//
+// Coverage of a rounded rectangle w x h with radius r (clamped to half the
+// shorter side, in whole pixels) at a point (gx, gy) relative to its top-left
+// corner: 1 in the straight middle bands, else r + 0.5 minus the distance to
+// the nearest corner-circle centre, clamped to 0..1. Pixel (i, j) is tested
+// at its centre (i + 0.5, j + 0.5).
+#include <cstdint>
+
+#include "render/draw/canvas.hpp"
+
+namespace tapeloom {
+
+// A rectangle in image pixels. The origin may lie outside the image; a
+// rectangle of zero width or height is empty and draws nothing.
+struct PixelRect {
+  std::int64_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  bool empty() const { return width == 0 || height == 0; }
+  bool operator==(const PixelRect&) const = default;
+};
+
+// Coverage (0..1) of the rounded rectangle w x h with radius r at (gx, gy);
+// r must already be clamped to [0, min(w / 2, h / 2)].
+double rounded_rect_coverage(double gx, double gy, double w, double h, double r);
+
+// Fills the rounded rectangle: every channel, alpha included, moves towards
+// the colour by the pixel's coverage (so a transparent colour at full
+// coverage makes the pixels transparent).
+void fill_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t colour);
+
+// The outline ring of `thickness` (at least 1) inside the rectangle's edge;
+// the inner corners follow radius - thickness. A ring thicker than half the
+// rectangle fills it.
+void stroke_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t thickness,
+                            std::uint32_t colour);
+
+// Scales the alpha of the image's corner pixels by the coverage of a rounded
+// rectangle spanning the whole image; colour channels stay.
+void round_image_corners(Canvas& image, std::uint32_t radius);
+
+// Keeps only the rounded rectangle `rect` of the image: alpha 0 outside it,
+// alpha scaled by coverage on its corner arcs. A rectangle that misses the
+// image clears all of it.
+void round_corners_at(Canvas& image, PixelRect rect, std::uint32_t radius);
+
+// Four rounded bars of rising height, the last as tall as the icon.
+void draw_signal_bars(Canvas& image, PixelRect rect, std::uint32_t colour);
+
+// A battery outline with its terminal on the right (outside `rect`) and a
+// fill of `level` (0..1; NaN counts as empty) of the inner width.
+void draw_battery(Canvas& image, PixelRect rect, std::uint32_t colour, double level);
+
+}  // namespace tapeloom

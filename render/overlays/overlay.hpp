@@ -1,0 +1,104 @@
+#pragma once
+// Drawing image and video overlays, and the drop-file cards that travel as
+// overlays: stretched over a canvas rectangle (sticky overlays), or placed
+// inside the content rectangle (relative overlays), at an opacity.
+//
+// Only the part of an overlay that lands on the canvas is resampled, so an
+// overlay many canvases large costs no more than one that fits; the resampled
+// part is kept in the layer's OverlayScaler while picture, size and visible
+// window stay the same, so a still overlay is resampled once.
+#include <array>
+#include <cstdint>
+
+#include "core/overlay_config.hpp"
+#include "render/draw/canvas.hpp"
+#include "render/frame_placement.hpp"
+#include "render/overlays/overlay_track.hpp"
+#include "render/draw/resize.hpp"
+#include "render/draw/row_bands.hpp"
+
+namespace tapeloom {
+
+// One overlay layer's resampling state, kept between frames (one per layer
+// or card; used on the render's thread only).
+class OverlayScaler {
+ public:
+  // The window (x, y, w, h) of `pixels` scaled to full_width x full_height,
+  // Catmull-Rom, alpha-weighted. `version` names the pixels' content: the
+  // same data pointer with a new version is resampled again. An empty view
+  // when the window cannot be allocated.
+  // With `bands`, the rows are resampled on its threads.
+  ImageView scaled_window(ImageView pixels, std::uint64_t version, std::uint32_t full_width,
+                          std::uint32_t full_height, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                          std::uint32_t h, RowBands* bands = nullptr);
+
+  // Sets aside a window buffer of up to w x h pixels now, so that drawing
+  // later allocates nothing for windows that fit (the canvas size).
+  void reserve(std::uint32_t w, std::uint32_t h);
+
+ private:
+  struct Key {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0, height = 0;
+    std::size_t stride = 0;
+    std::uint64_t version = 0;
+    std::uint32_t full_width = 0, full_height = 0, x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  Key key_;
+  bool valid_ = false;
+  Canvas window_;
+  Resizer resizer_;
+};
+
+// One overlay to draw in one frame; the pixels and the scaler belong to the
+// layer's media (or the drop-file gesture) and outlive the frame.
+struct OverlayDrawRecord {
+  OverlayState state;  // rectangle in fractions of the canvas (sticky) or the content (relative)
+  std::array<double, 2> anchor_at = {0.0, 0.0};
+  std::array<double, 2> anchor_margin_norm = {0.0, 0.0};
+  double anchor_size = 0.0;
+  ImageView pixels;
+  std::uint64_t version = 0;  // changes when the content behind `pixels` changes (video frames)
+  OverlayScaler* scaler = nullptr;
+  // sticky: on the whole canvas, above everything else; relative: inside the
+  // content rectangle, under the cursor.
+  OverlayAnchor anchor = OverlayAnchor::sticky;
+  bool fixed_size = false;
+};
+
+// A target rectangle on the canvas, in canvas pixels.
+struct OverlayTarget {
+  std::int64_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const OverlayTarget&, const OverlayTarget&) = default;
+};
+
+// Where a relative record lands, with the placement's content rectangle on
+// a canvas `canvas_width` wide. Not fixed-size: its rectangle scaled into the
+// content. Fixed-size: anchor_size of the canvas width wide at the picture's
+// aspect ratio, its point anchor_at on the same point of the rectangle,
+// pushed away from the nearer edge by the margin.
+OverlayTarget relative_overlay_target(const OverlayDrawRecord& record, const FramePlacement& placement,
+                                      std::uint32_t canvas_width);
+
+// A sticky record's rectangle on a canvas_width x canvas_height canvas.
+OverlayTarget sticky_overlay_target(const OverlayState& state, std::uint32_t canvas_width,
+                                    std::uint32_t canvas_height);
+
+// Draws a relative record inside the placement's content rectangle.
+void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, const FramePlacement& placement,
+                   RowBands* bands = nullptr);
+
+// Draws a sticky record over the whole canvas.
+void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, RowBands* bands = nullptr);
+
+// Draws `pixels` stretched to `target` at `opacity` (clamped to 1; nothing at
+// 0 or below). Each covered canvas pixel becomes source * a + canvas * (1 - a)
+// with a = source alpha / 255 * opacity, and its alpha the larger of its own
+// and a. Without a scaler only pixels that need no resampling are drawn.
+// Resampling runs on the threads of `bands` when given.
+void draw_overlay(Canvas& canvas, ImageView pixels, std::uint64_t version, const OverlayTarget& target,
+                  double opacity, OverlayScaler* scaler, RowBands* bands = nullptr);
+
+}  // namespace tapeloom

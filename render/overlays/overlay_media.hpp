@@ -1,0 +1,74 @@
+#pragma once
+// The pictures behind overlay layers: still images decoded once per render,
+// and video clips decoded forward by one ffmpeg child per clip, in step with
+// the output frames, then held, looped or hidden at their end. Media that
+// cannot be loaded become a transparent placeholder with one warning; they
+// never end a render.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/overlay_config.hpp"
+#include "render/draw/canvas.hpp"
+#include "render/video/decoder.hpp"
+#include "render/overlays/overlay.hpp"
+#include "render/overlays/overlay_track.hpp"
+
+namespace tapeloom {
+
+struct OverlayMedia {
+  enum class Kind : std::uint8_t { image, video, placeholder };
+  Kind kind = Kind::placeholder;
+  Canvas pixels;               // the image, or the video's current frame
+  bool has_frame = false;      // the video has shown a frame (always for images)
+  std::uint64_t version = 0;   // grows with every new video frame
+  OverlayScaler scaler;        // resampling cache of this layer
+
+  // Video only. The decoder is opened at the output frame rate; a clip whose
+  // loop re-open fails keeps its last frame for the rest of the render.
+  std::optional<VideoDecoder> decoder;
+  std::string path;
+  double fps = 0;
+  std::uint64_t start_frame = 0;  // the layer's create frame
+  std::uint64_t frame_count = 0;  // as the decoder announced; lowered when the stream ends early
+  std::uint64_t frames_read = 0;  // since the decoder was (re)opened
+  bool hidden = false;
+  bool reopen_failed = false;
+  VideoOnEnd on_end = VideoOnEnd::hold;
+  Canvas next;  // a frame being read; swapped in whole, so a short read never shows
+  std::uint64_t reopens = 0;  // loop re-opens so far
+};
+
+// Decodes an overlay image: a regular file whose extension names a format
+// the image decoder reads (png, jpg, jpeg, gif, webp, bmp, tif, tiff, tga,
+// psd, hdr, pnm, ppm, pgm, pbm), within the decoder's size caps.
+Result<Canvas> load_overlay_image(const std::string& path);
+
+// One media per layer, in layer order; `fps` is the output frame rate. A
+// failure logs "overlay image '<path>' failed to load: <cause>; using
+// transparent placeholder" (or "overlay video '<path>' failed to open: ...")
+// and gives a placeholder.
+std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfig> layers, std::uint32_t fps);
+
+// Brings every video to its picture for output frame `f`: frame f - start
+// while the clip runs, then the last frame (hold), nothing (hide) or frame
+// (f - start) mod frame_count (loop, re-opening the decoder when the
+// position wraps). Run once per output frame, in frame order, before
+// overlay_draw_records.
+void advance_overlay_videos(std::span<OverlayMedia> media, std::uint64_t f);
+
+// The frame's records of the layers that have a picture, stably sorted by z
+// ascending, into `out` (cleared first; its capacity is reused).
+void overlay_draw_records(const OverlayTrack& track, std::span<OverlayMedia> media, std::uint64_t f,
+                          std::vector<OverlayDrawRecord>& out);
+
+// One frame's overlay records: every video brought to frame `f`, the
+// layers' records sorted by z, then the drop-file `card` when one is carried
+// (drawn above every layer).
+void plan_overlays(const OverlayTrack& track, std::span<OverlayMedia> media, std::uint64_t f,
+                   const OverlayDrawRecord* card, std::vector<OverlayDrawRecord>& out);
+
+}  // namespace tapeloom

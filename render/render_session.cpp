@@ -1,0 +1,59 @@
+#include "render/render_session.hpp"
+
+#include <chrono>
+
+#include "core/log.hpp"
+#include "render/audio/audio_output.hpp"
+#include "render/render_config.hpp"
+#include "render/session_assets.hpp"
+#include "render/session_steps.hpp"
+#include "render/session_tracks.hpp"
+
+namespace tapeloom {
+
+Result<RenderOutput> render_session(const SessionDir& session, const RenderProgress& progress,
+                                    const RenderShare& share) {
+  constexpr std::string_view kLog = "tapeloom::render";
+  log_info(kLog, "Rendering session: {}", session.name);
+
+  auto events = load_session_events(session);
+  if (!events) return fail(std::move(events.error()));
+  auto config = assemble_render_config(events->events);
+  if (!config) return fail(std::move(config.error()));
+  auto decoder = open_source_video(session, config->geometry);
+  if (!decoder) return fail(std::move(decoder.error()));
+  auto compositor = make_compositor(session, *config, *decoder);
+  if (!compositor) return fail(std::move(compositor.error()));
+  SessionAssets assets = load_session_assets(config->project, compositor->layout());
+  auto tracks = build_session_tracks(events->events, events->last_frame, compositor->layout(), *config);
+  if (!tracks) return fail(std::move(tracks.error()));
+  load_overlay_assets(assets, *tracks, compositor->layout());
+
+  const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
+
+  const OutputConfig& out = config->project.output;
+  auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads,
+                              share.encoder_lookahead);
+  if (!encoder) return fail(std::move(encoder.error()));
+  const auto started = std::chrono::steady_clock::now();
+
+  RenderTimings timings;
+  CompositeTimings composite_timings{};
+  auto frames = render_frames({.events = *events, .config = config->project, .compositor = *compositor,
+                               .assets = assets, .tracks = *tracks},
+                              *decoder, encoder->encoder, progress, timings,
+                              composite_timings);
+  if (!frames) return fail(std::move(frames.error()));
+  if (auto finished = finish_video(std::move(encoder->encoder), timings); !finished)
+    return fail(std::move(finished.error()));
+  if (auto mixed = mix_audio(session, audio, events->events, *frames, out.provenance); !mixed)
+    return fail(std::move(mixed.error()));
+  if (auto written = write_subtitles(session, audio); !written) return fail(std::move(written.error()));
+
+  timings.total = std::chrono::steady_clock::now() - started;
+  log_info(kLog, "{}", render_timing_report(timings, *frames));
+  log_info(kLog, "{}", composite_breakdown_report(composite_timings, *frames));
+  return render_output(session.output_video_path(), out);
+}
+
+}  // namespace tapeloom

@@ -1,0 +1,37 @@
+#pragma once
+// Cutting the captured frame down to the page and cleaning the desktop's dark
+// pixels out of its rounded corners and edges, on captured pixels before any
+// scaling.
+#include <cstdint>
+
+#include "core/chrome_config.hpp"
+#include "core/geometry.hpp"
+#include "render/draw/canvas.hpp"
+
+namespace tapeloom {
+
+// The part of `frame` left after the insets (never larger than the frame).
+ImageView crop_source(ImageView frame, const WindowCropInsets& insets);
+
+// Repaints dark neutral pixels (alpha > 200, max(R, G, B) <= 160, channel
+// spread <= 6) inside the corner squares of side `native_diameter` with the
+// first lighter pixel found walking towards the corner's centre. Styles with
+// a title bar clean only the bottom corners.
+void clean_corners(PixelSpan content, std::uint32_t native_diameter, ChromeStyle style);
+
+// One edge walk from (x, y) in direction (dx, dy): the first of the next three
+// pixels that is not dark neutral paints over the dark neutral pixels before it.
+void clean_frame_edges(PixelSpan content, std::int64_t x, std::int64_t y, int dx, int dy);
+
+// Every edge walk of the border: columns, rows, then the four corners
+// diagonally. Images smaller than 5 pixels either way are left alone.
+void clean_edges(PixelSpan content);
+
+bool is_dark_neutral(const std::uint8_t* pixel);
+
+// Whether clean_corners and clean_edges would leave `image` unchanged: no
+// pixel they may write (the three-pixel border, the corner squares) is dark
+// neutral. Lets a clean frame be used without copying it.
+bool needs_cleaning(ImageView image, std::uint32_t native_diameter, ChromeStyle style);
+
+}  // namespace tapeloom

@@ -1,0 +1,328 @@
+#include "render/overlays/overlay_media.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "render/allocation_counter.hpp"
+#include "support/log_capture.hpp"
+#include "render/pixel_fixtures.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pixel_at;
+
+// A 16x12 clip at 30 fps whose frame k is the colour (4k, 255 - 4k, 128),
+// stored losslessly so that every frame tells its number.
+void make_numbered_clip(const fs::path& path, double seconds) {
+  int status = 0;
+  const std::string out = testing::run_shell(
+      "ffmpeg -v error -y -f lavfi -i \"nullsrc=size=16x12:rate=30:duration=" + std::to_string(seconds) +
+          ",format=rgb24,geq=r='4*N':g='255-4*N':b='128'\" -c:v png -pix_fmt rgb24 'file:" + path.string() +
+          "' 2>&1",
+      &status);
+  if (status != 0) throw std::runtime_error("fixture clip failed: " + out);
+}
+
+// An 8x6 PNG of one exact colour.
+void make_png(const fs::path& path, int r, int g, int b) {
+  int status = 0;
+  const std::string out = testing::run_shell(
+      "ffmpeg -v error -y -f lavfi -i \"nullsrc=size=8x6,format=rgb24,geq=r=" + std::to_string(r) +
+          ":g=" + std::to_string(g) + ":b=" + std::to_string(b) + "\" -frames:v 1 'file:" + path.string() + "' 2>&1",
+      &status);
+  if (status != 0) throw std::runtime_error("fixture image failed: " + out);
+}
+
+OverlayLayerConfig video_layer(const fs::path& path, VideoOnEnd on_end, std::uint64_t created = 60) {
+  OverlayLayerConfig l;
+  l.id = "clip";
+  l.source.kind = OverlayVideo{path.string(), on_end};
+  l.keyframes.push_back({.frame = created, .opacity = 0.0, .rect = NormalizedRect{0, 0, 1, 1}, .z = 0.0});
+  return l;
+}
+
+OverlayLayerConfig image_layer(const std::string& path, double z = 0) {
+  OverlayLayerConfig l;
+  l.id = path;
+  l.source.kind = OverlayImage{path};
+  l.keyframes.push_back({.frame = 0, .opacity = 1.0, .rect = NormalizedRect{0, 0, 1, 1}, .z = z});
+  return l;
+}
+
+// What a clip shows at each frame: the frame number it displays, -1 before
+// its first frame, -2 when hidden.
+int shown(const OverlayMedia& m) {
+  if (m.hidden) return -2;
+  if (!m.has_frame) return -1;
+  return pixel_at(m.pixels, 0, 0) & 0xff;
+}
+int frame_colour(int k) { return 4 * k; }
+
+std::vector<std::string> warnings(const testing::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& l : log.lines())
+    if (l.level == LogLevel::warn && l.target == "tapeloom::render") out.push_back(l.message);
+  return out;
+}
+
+// Real ffmpeg behind a wrapper first on PATH that notes its arguments and
+// passes on at most `bytes` of the decoded stream (all without a limit).
+struct FfmpegWrapper {
+  testing::TempDir dir;
+  std::optional<testing::PathPrepend> path;
+  explicit FfmpegWrapper(std::optional<std::size_t> bytes) {
+    const std::string real = testing::run_shell("command -v ffmpeg");
+    const std::string limit = bytes ? " | head -c " + std::to_string(*bytes) : "";
+    testing::write_script(dir.path(), "ffmpeg",
+                          "printf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/args\"\n\"" +
+                              real.substr(0, real.find('\n')) + "\" \"$@\"" + limit + "\n");
+    path.emplace(dir.path());
+  }
+  std::string args() const { return testing::read_file(dir / "args"); }
+};
+
+TEST(OverlayMedia, ImagesLoadByExtensionAndFailuresBecomeTransparentWithOneWarning) {
+  testing::TempDir dir;
+  make_png(dir / "ok.png", 255, 0, 0);
+  fs::copy_file(dir / "ok.png", dir / "SHOUT.PNG");
+  fs::copy_file(dir / "ok.png", dir / "notes.txt");
+  fs::copy_file(dir / "ok.png", dir / "noext");
+  fs::create_directory(dir / "folder.png");
+  testing::write_file(dir / "broken.png", "not a picture");
+  const std::string p = dir.path().string() + "/";
+  const std::vector<OverlayLayerConfig> layers{image_layer(p + "ok.png"),     image_layer(p + "SHOUT.PNG"),
+                                               image_layer(p + "notes.txt"),  image_layer(p + "noext"),
+                                               image_layer(p + "folder.png"), image_layer(p + "broken.png"),
+                                               image_layer(p + "missing.webp")};
+  testing::LogCapture log;
+  const auto media = load_overlay_sources(layers, 30);
+  ASSERT_EQ(media.size(), layers.size());
+  for (std::size_t i : {0, 1}) {
+    EXPECT_EQ(media[i].kind, OverlayMedia::Kind::image);
+    EXPECT_EQ(media[i].pixels.width, 8u);
+    EXPECT_EQ(pixel_at(media[i].pixels, 3, 3), rgba_word(255, 0, 0));
+  }
+  for (std::size_t i = 2; i < media.size(); ++i) {
+    EXPECT_EQ(media[i].kind, OverlayMedia::Kind::placeholder) << i;
+    EXPECT_EQ(media[i].pixels.width, 1u);
+    EXPECT_EQ(pixel_at(media[i].pixels, 0, 0), 0u);
+  }
+  const auto w = warnings(log);
+  ASSERT_EQ(w.size(), 5u);
+  EXPECT_EQ(w[0], "overlay image '" + p + "notes.txt' failed to load: " + p +
+                      "notes.txt: unsupported image extension \"txt\"; using transparent placeholder");
+  EXPECT_EQ(w[1], "overlay image '" + p + "noext' failed to load: " + p +
+                      "noext: the file name has no image extension; using transparent placeholder");
+  EXPECT_EQ(w[2], "overlay image '" + p + "folder.png' failed to load: " + p +
+                      "folder.png is not a regular file; using transparent placeholder");
+  EXPECT_TRUE(w[3].starts_with("overlay image '" + p + "broken.png' failed to load: ")) << w[3];
+  EXPECT_TRUE(w[4].starts_with("overlay image '" + p + "missing.webp' failed to load: cannot open")) << w[4];
+}
+
+TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 2.0);
+  struct Case {
+    VideoOnEnd on_end;
+    std::vector<std::pair<std::uint64_t, int>> expected;  // output frame, frame shown
+    std::uint64_t reopens;
+  };
+  const Case cases[] = {
+      {VideoOnEnd::hold, {{0, -1}, {59, -1}, {60, 0}, {61, 1}, {119, 59}, {120, 59}, {200, 59}}, 0},
+      {VideoOnEnd::loop, {{60, 0}, {119, 59}, {120, 0}, {121, 1}, {179, 59}, {180, 0}, {185, 5}}, 2},
+      {VideoOnEnd::hide, {{60, 0}, {119, 59}, {120, -2}, {200, -2}}, 0},
+  };
+  for (const Case& c : cases) {
+    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30);
+    ASSERT_EQ(media[0].kind, OverlayMedia::Kind::video);
+    EXPECT_EQ(media[0].frame_count, 60u);
+    std::size_t next = 0;
+    for (std::uint64_t f = 0; next < c.expected.size(); ++f) {
+      advance_overlay_videos(media, f);
+      if ((f == 120 || f == 121) && c.on_end == VideoOnEnd::loop) {
+        EXPECT_EQ(media[0].reopens, 1u) << "frame " << f;
+      }
+      if (f != c.expected[next].first) continue;
+      const int want = c.expected[next].second;
+      EXPECT_EQ(shown(media[0]), want < 0 ? want : frame_colour(want)) << "frame " << f;
+      ++next;
+    }
+    EXPECT_EQ(media[0].reopens, c.reopens);
+  }
+}
+
+TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);
+  auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", VideoOnEnd::loop, 0)}, 30);
+  OverlayTrack track = OverlayTrack::build({video_layer(dir / "clip.mov", VideoOnEnd::loop, 0)}, 30);
+  track.keyframes[0][0].values.opacity = 1.0;
+  std::vector<OverlayDrawRecord> records;
+  Canvas canvas = *Canvas::create(16, 12);
+  std::vector<std::uint32_t> first_pixels;
+  for (std::uint64_t f = 0; f <= 31; ++f) {
+    advance_overlay_videos(media, f);
+    overlay_draw_records(track, media, f, records);
+    ASSERT_EQ(records.size(), 1u);
+    draw_sticky_overlay(canvas, records[0]);
+    first_pixels.push_back(pixel_at(canvas, 8, 6));
+  }
+  EXPECT_EQ(first_pixels[0], rgba_word(0, 255, 128));
+  EXPECT_EQ(first_pixels[29], rgba_word(116, 139, 128));
+  EXPECT_EQ(first_pixels[30], first_pixels[0]);
+  EXPECT_EQ(first_pixels[31], first_pixels[1]);
+}
+
+TEST(OverlayMedia, AClipThatCannotBeReopenedHoldsItsLastFrameAndWarnsOnce) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 2.0);
+  auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", VideoOnEnd::loop)}, 30);
+  testing::LogCapture log;
+  for (std::uint64_t f = 0; f < 120; ++f) advance_overlay_videos(media, f);
+  fs::rename(dir / "clip.mov", dir / "gone.mov");
+  for (std::uint64_t f = 120; f < 300; ++f) {
+    advance_overlay_videos(media, f);
+    ASSERT_EQ(shown(media[0]), frame_colour(59)) << f;
+  }
+  const auto w = warnings(log);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_TRUE(w[0].starts_with("overlay video loop re-open failed: cannot open " + (dir / "clip.mov").string()))
+      << w[0];
+  EXPECT_EQ(media[0].reopens, 0u);
+}
+
+TEST(OverlayMedia, AStreamEndingEarlyShortensTheClip) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 2.0);
+  FfmpegWrapper ffmpeg(std::size_t{50} * 16 * 12 * 4);  // 50 of the 60 announced frames
+  struct Case {
+    VideoOnEnd on_end;
+    std::vector<std::pair<std::uint64_t, int>> expected;
+  };
+  const Case cases[] = {
+      {VideoOnEnd::hold, {{60, 0}, {109, 49}, {110, 49}, {119, 49}, {150, 49}}},
+      {VideoOnEnd::loop, {{109, 49}, {110, 49}, {111, 1}, {159, 49}, {160, 0}, {161, 1}}},
+  };
+  for (const Case& c : cases) {
+    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30);
+    std::size_t next = 0;
+    for (std::uint64_t f = 0; next < c.expected.size(); ++f) {
+      advance_overlay_videos(media, f);
+      if (f != c.expected[next].first) continue;
+      EXPECT_EQ(shown(media[0]), frame_colour(c.expected[next].second)) << "frame " << f;
+      ++next;
+    }
+    EXPECT_EQ(media[0].frame_count, 50u);
+  }
+}
+
+TEST(OverlayMedia, AClipThatDeliversNoFrameIsHiddenInsteadOfLoopingOverNothing) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);
+  FfmpegWrapper ffmpeg(std::size_t{0});
+  auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", VideoOnEnd::loop)}, 30);
+  ASSERT_EQ(media[0].kind, OverlayMedia::Kind::video);
+  for (std::uint64_t f = 0; f < 200; ++f) advance_overlay_videos(media, f);
+  EXPECT_TRUE(media[0].hidden);
+  EXPECT_EQ(media[0].frame_count, 0u);
+}
+
+TEST(OverlayMedia, VideoFailuresBecomeAPlaceholderWithOneWarning) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "folder.mov");
+  testing::write_file(dir / "noise.mov", "not a video");
+  const std::vector<OverlayLayerConfig> layers{video_layer(dir / "missing.mov", VideoOnEnd::loop),
+                                               video_layer(dir / "folder.mov", VideoOnEnd::hold),
+                                               video_layer(dir / "noise.mov", VideoOnEnd::hold)};
+  testing::LogCapture log;
+  auto media = load_overlay_sources(layers, 30);
+  for (std::uint64_t f = 0; f < 130; ++f) advance_overlay_videos(media, f);
+  for (const OverlayMedia& m : media) EXPECT_EQ(m.kind, OverlayMedia::Kind::placeholder);
+  const auto w = warnings(log);
+  ASSERT_EQ(w.size(), 3u);
+  const std::string p = dir.path().string();
+  EXPECT_TRUE(w[0].starts_with("overlay video '" + p + "/missing.mov' failed to open: cannot open " + p)) << w[0];
+  EXPECT_EQ(w[1], "overlay video '" + p + "/folder.mov' failed to open: " + p +
+                      "/folder.mov is not a regular file; using transparent placeholder");
+  EXPECT_TRUE(w[2].starts_with("overlay video '" + p + "/noise.mov' failed to open: ")) << w[2];
+  EXPECT_TRUE(w[2].ends_with("; using transparent placeholder")) << w[2];
+}
+
+TEST(OverlayMedia, ANameThatLooksLikeAnOptionReachesFfmpegAsAFile) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "-clip.mov", 1.0);
+  FfmpegWrapper ffmpeg(std::nullopt);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto media = load_overlay_sources(std::vector{video_layer("-clip.mov", VideoOnEnd::hold, 0)}, 30);
+  fs::current_path(before);
+  advance_overlay_videos(media, 3);
+  EXPECT_EQ(shown(media[0]), frame_colour(3));
+  EXPECT_NE(ffmpeg.args().find("\nfile:" + (dir / "-clip.mov").string() + "\n"), std::string::npos)
+      << ffmpeg.args();
+}
+
+TEST(OverlayMedia, DrawRecordsAreSortedByZKeepingLayerOrderForEqualZ) {
+  std::vector<OverlayLayerConfig> layers{image_layer("a", 2), image_layer("b", 1), image_layer("c", 1),
+                                         image_layer("d", 0), image_layer("e", -1)};
+  const OverlayTrack track = OverlayTrack::build(layers, 30);
+  std::vector<OverlayMedia> media(layers.size());
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    media[i].kind = OverlayMedia::Kind::image;
+    media[i].pixels = testing::solid_canvas(1, 1, rgba_word(static_cast<std::uint8_t>(i), 0, 0));
+    media[i].has_frame = true;
+  }
+  media[3].kind = OverlayMedia::Kind::placeholder;  // transparent: not drawn
+  media[4].kind = OverlayMedia::Kind::video;
+  media[4].has_frame = false;  // not started yet
+  std::vector<OverlayDrawRecord> records;
+  overlay_draw_records(track, media, 10, records);
+  std::vector<std::uint32_t> order;
+  for (const OverlayDrawRecord& r : records) order.push_back(r.pixels.data[0]);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 0}));
+  EXPECT_EQ(records[0].scaler, &media[1].scaler);
+}
+
+TEST(OverlayMedia, PlanningFramesAfterTheFirstAllocatesNothing) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);
+  make_png(dir / "still.png", 0, 0, 255);
+  std::vector<OverlayLayerConfig> layers{image_layer((dir / "still.png").string(), 1),
+                                         video_layer(dir / "clip.mov", VideoOnEnd::hold, 0)};
+  layers[1].keyframes[0].opacity = 1.0;
+  const OverlayTrack track = OverlayTrack::build(layers, 30);
+  auto media = load_overlay_sources(layers, 30);
+  for (OverlayMedia& m : media) m.scaler.reserve(64, 48);
+  OverlayDrawRecord card{.state = {0.1, 0.1, 0.2, 0.2, 1, std::numeric_limits<double>::max()},
+                         .anchor = OverlayAnchor::relative};
+  std::vector<OverlayDrawRecord> records;
+  Canvas canvas = testing::solid_canvas(64, 48, 0);
+  auto frame = [&](std::uint64_t f) {
+    plan_overlays(track, media, f, &card, records);
+    for (const OverlayDrawRecord& r : records) place_overlay(canvas, r, {0, 0, 64, 48});
+  };
+  frame(0);
+  long allocations = 0;
+  {
+    testing::AllocationCount count;
+    for (std::uint64_t f = 1; f < 40; ++f) frame(f);
+    allocations = count.count();
+  }
+  EXPECT_EQ(allocations, 0);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].pixels.data, media[1].pixels.pixels.data());  // z 0 before z 1, the card last
+  EXPECT_EQ(records[2].state.z, std::numeric_limits<double>::max());
+  EXPECT_EQ(shown(media[1]), frame_colour(29));
+}
+
+}  // namespace
+}  // namespace tapeloom

@@ -1,0 +1,139 @@
+// A whole session render with sound: voice-over, music and click sounds made
+// by ffmpeg's lavfi sources, checked with ffprobe and astats.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "capture/metadata_writer.hpp"
+#include "render/render_session.hpp"
+#include "core/json_value.hpp"
+#include "support/audio_probe.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+using testing::rms_db;
+using testing::TempDir;
+
+const std::string kMusicBand = "lowpass=f=250,lowpass=f=250";                                     // 150 Hz
+const std::string kVoiceBand = "highpass=f=1800,highpass=f=1800,lowpass=f=3500,lowpass=f=3500";  // 2500 Hz
+const std::string kClickBand = "highpass=f=6500,highpass=f=6500";                                // 8000 Hz
+
+struct RecordedSession {
+  TempDir dir;
+  SessionDir session = SessionDir::create(dir.path(), "demo").value();
+
+  explicit RecordedSession(double seconds) {
+    int status = 0;
+    std::string out = testing::run_shell(fmt::format(
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=30:duration={} -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p '{}' 2>&1",
+        seconds, session.intermediate_path().string()), &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+  std::string sound(const std::string& name, const std::string& source, double seconds) {
+    testing::make_sound(dir / name, source, seconds);
+    return (dir / name).string();
+  }
+  void record(const std::vector<MetadataEvent>& events) {
+    auto writer = MetadataWriter::open(session.metadata_path());
+    ASSERT_TRUE(writer);
+    write_metadata_line(*writer, events::Geometry{.width = 64, .height = 48, .scale_factor = 2.0, .fps = 30});
+    write_metadata_line(*writer, events::Config{.value = to_value_tree(
+                                                    parse_json(R"({"output":{"width":160,"height":120}})").value())});
+    for (auto& e : events) ASSERT_TRUE(write_metadata_line(*writer, e));
+    ASSERT_TRUE(flush_metadata(*writer));
+  }
+  Result<RenderOutput> render() { return render_session(session, RenderProgress{.label = "demo"}); }
+};
+
+std::vector<std::string> warnings(const testing::LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& line : log.lines())
+    if (line.level == LogLevel::warn) out.push_back(line.message);
+  return out;
+}
+
+TEST(RenderSessionAudio, VoiceOverMusicAndClicksWithSubtitlesBesideTheVideo) {
+  RecordedSession s(3.0);
+  std::string voice = s.sound("voice.wav", "sine=f=2500", 1.0);
+  std::string music = s.sound("music.wav", "sine=f=150", 5.0);
+  std::string click = s.sound("click.wav", "sine=f=8000", 0.1);
+  s.record({
+      events::MusicStart{.frame = 0, .source_path = music, .source_duration_ms = 5000, .loop = true,
+                         .bed_volume = 0.8f, .bed_volume_with_voiceover = 0.5f, .duck_enabled = true,
+                         .duck_to = 0.05f, .duck_ramp_ms = 100},
+      events::SfxManifest{.entries = {{.verb = "click", .path = click, .duration_ms = 100}}},
+      events::Say{.frame = 30, .index = 0,
+                  .text = "Welcome to the demo. We add a note to the list now, and then we zoom in on it to read it.",
+                  .audio_path = voice, .duration_ms = 1000},
+      events::Action{.frame = 75, .action = "click", .selector = "#add"},  // 2500 ms
+  });
+  testing::LogCapture log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  EXPECT_TRUE(warnings(log).empty());
+  const auto& video = out->output_path;
+  EXPECT_EQ(video, s.session.output_video_path());
+  EXPECT_FALSE(std::filesystem::exists(s.session.video_only_path()));
+  EXPECT_EQ(out->size, std::filesystem::file_size(video));
+  EXPECT_EQ(testing::audio_stream(video), "aac,48000,2");
+  EXPECT_LE(testing::stream_seconds(video, "a:0"), 3.05);
+
+  EXPECT_GT(rms_db(video, 1.2, 1.8, kVoiceBand), rms_db(video, 0.2, 0.8, kVoiceBand) + 30);
+  EXPECT_GT(rms_db(video, 0.2, 0.8, kMusicBand), rms_db(video, 1.2, 1.8, kMusicBand) + 15);
+  EXPECT_GT(rms_db(video, 2.5, 2.58, kClickBand), rms_db(video, 2.3, 2.45, kClickBand) + 30);
+
+  EXPECT_EQ(testing::read_file(s.session.subtitles_path()),
+            "1\n00:00:01,000 --> 00:00:01,500\nWelcome to the demo. We add a note to the\nlist now, and then we "
+            "zoom in on it to\n\n"
+            "2\n00:00:01,500 --> 00:00:02,000\nread it.\n\n");
+  bool wrote = false;
+  for (const auto& line : log.lines()) wrote |= line.message == "Wrote subtitles: " + s.session.subtitles_path().string();
+  EXPECT_TRUE(wrote);
+}
+
+TEST(RenderSessionAudio, SilentSessionsAndMissingSoundsStillRender) {
+  {
+    // A manifest without a matching action: nothing to hear, no picture-only file.
+    RecordedSession s(0.5);
+    s.record({events::SfxManifest{.entries = {{.verb = "scroll", .path = "/x.wav", .duration_ms = 10}}},
+              events::Action{.frame = 3, .action = "click", .selector = "b"}});
+    auto out = s.render();
+    ASSERT_TRUE(out) << out.error().chain();
+    EXPECT_EQ(testing::audio_stream(out->output_path), "");
+    EXPECT_FALSE(std::filesystem::exists(s.session.subtitles_path()));
+  }
+  RecordedSession s(0.5);
+  std::string gone = (s.dir / "gone.wav").string();
+  s.record({events::Say{.frame = 3, .index = 0, .text = "Hello.", .audio_path = gone, .duration_ms = 300},
+            events::Sfx{.frame = 3, .path = gone, .duration_ms = 100, .volume = 1.0f}});
+  testing::LogCapture log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  EXPECT_EQ(warnings(log), (std::vector<std::string>{"Sound file '" + gone +
+                                                     "' is missing or not a regular file; it is left out of the mix"}));
+  EXPECT_TRUE(std::filesystem::exists(out->output_path));
+  EXPECT_FALSE(std::filesystem::exists(s.session.video_only_path()));
+  EXPECT_EQ(testing::read_file(s.session.subtitles_path()), "1\n00:00:00,100 --> 00:00:00,400\nHello.\n\n");
+}
+
+TEST(RenderSessionAudio, AVoiceOverThatDoesNotFitFailsTheRenderAndNamesTheLine) {
+  RecordedSession s(1.0);
+  std::string voice = s.sound("voice.wav", "sine=f=2500", 0.5);
+  s.record({events::Say{.frame = 0, .index = 0, .id = "intro", .text = "Hi.", .audio_path = voice,
+                        .duration_ms = 500},
+            events::Say{.frame = 9, .index = 1, .text = "Too soon.", .audio_path = voice, .duration_ms = 500}});
+  auto out = s.render();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().chain(),
+            "voiceover intro doesn't fit: needs 500 ms but only 300 ms available before the next line. Leave more "
+            "time after this line (e.g. a longer wait).");
+  EXPECT_TRUE(std::filesystem::exists(s.session.video_only_path()));
+  EXPECT_FALSE(std::filesystem::exists(s.session.output_video_path()));
+}
+
+}  // namespace
+}  // namespace tapeloom
