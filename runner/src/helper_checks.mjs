@@ -188,9 +188,11 @@ export function mediaFile(baseDir, file, name = 'path') {
   return abs;
 }
 
+// `wait: false` lets a helper that starts a transition resolve at once.
+const kWait = { wait: check.boolean };
 const kMaskOptions = {
   id: check.id, blur: check.atLeast0, color: check.colour, opacity: check.fraction, borderRadius: check.radii,
-  distance: check.number, feather: check.atLeast0, z: check.number, transitionMs: check.ms,
+  distance: check.number, feather: check.atLeast0, z: check.number, transitionMs: check.ms, ...kWait,
 };
 const kMaskChanges = {
   blur: check.atLeast0, color: check.colour, opacity: check.fraction, borderRadius: check.radii,
@@ -200,9 +202,10 @@ const kOverlayOptions = {
   id: check.id, fadeMs: check.ms, opacity: check.fraction, kind: check.oneOf(['image', 'video']),
   onEnd: check.oneOf(['hold', 'loop', 'hide']), loop: check.boolean, anchor: check.oneOf(['sticky', 'relative']),
   z: check.number, fixedSize: check.boolean, anchorAt: check.pair, anchorMargin: check.pair, anchorSize: check.positive,
+  ...kWait,
 };
 const kOverlayProps = { rect: check.rect, opacity: check.fraction, z: check.number };
-const kCamera = { transitionMs: check.ms, easing: check.easing };
+const kCamera = { transitionMs: check.ms, easing: check.easing, ...kWait };
 export const kSoundOptions = { volume: check.level, variationPitch: check.level, variationGain: check.level };
 const kMusicOptions = {
   ...kSoundOptions, startOffsetMs: check.ms, loop: check.boolean, bpm: check.positive, bedVolume: check.level,
@@ -248,7 +251,9 @@ const kHelperChecks = {
   },
   boxOf: (ctx, selector, options) => [check.selector('selector', selector), checkOptions(options, { timeout: check.ms })],
   rectOf: (ctx, selector) => [check.selector('selector', selector)],
-  moveTo: (ctx, x, y, options) => [x, y, checkOptions(options, { steps: check.count })],
+  moveTo: (ctx, x, y, options) => (typeof x === 'string'
+    ? [check.selector('selector', x), checkOptions(y, { steps: check.count })]
+    : [x, y, checkOptions(options, { steps: check.count })]),
   click: (ctx, selector, options) => [check.selector('selector', selector),
     checkOptions(options, { cursorStyle: check.oneOf(['pointer', 'text', 'default']) })],
   type: (ctx, selector, text, options) => [check.selector('selector', selector), check.text('text', text),
@@ -266,10 +271,10 @@ const kHelperChecks = {
   zoom: (ctx, target, options) => [check.selectorOrRect('target', target),
     checkOptions(options, { framing: check.oneOf(kFramings), ...kCamera })],
   zoomOut: (ctx, options) => [checkOptions(options, { framing: check.oneOf(kFramings), ...kCamera })],
-  followCursor: (ctx, options) => [checkOptions(options, { zoom: check.oneOf(kFramings), transitionMs: check.ms })],
+  followCursor: (ctx, options) => [checkOptions(options, { zoom: check.oneOf(kFramings), transitionMs: check.ms, ...kWait })],
   mask: maskArgs,
   spotlight: maskArgs,
-  background: (ctx, target, options) => [backgroundTarget(ctx, target), checkOptions(options, { transitionMs: check.ms })],
+  background: (ctx, target, options) => [backgroundTarget(ctx, target), checkOptions(options, { transitionMs: check.ms, ...kWait })],
   overlay: (ctx, file, rect, options) => {
     const abs = mediaFile(ctx.baseDir, file, 'file');
     const o = checkOptions(options, kOverlayOptions);
@@ -298,15 +303,16 @@ const kHelperChecks = {
 };
 
 // The methods of the handles that mask, spotlight and overlay give.
+const kChange = { transitionMs: check.ms, ...kWait };
 const kHandleChecks = {
   mask: {
-    update: (changes, options) => [checkOptions(changes, kMaskChanges, 'changes'), checkOptions(options, { transitionMs: check.ms })],
-    remove: (options) => [checkOptions(options, { transitionMs: check.ms })],
+    update: (changes, options) => [checkOptions(changes, kMaskChanges, 'changes'), checkOptions(options, kChange)],
+    remove: (options) => [checkOptions(options, kChange)],
   },
   overlay: {
-    set: (props, options) => [checkOptions(props, kOverlayProps, 'props'), checkOptions(options, { transitionMs: check.ms })],
-    hide: (options) => [checkOptions(options, { transitionMs: check.ms })],
-    show: (options) => [checkOptions(options, { transitionMs: check.ms, opacity: check.fraction })],
+    set: (props, options) => [checkOptions(props, kOverlayProps, 'props'), checkOptions(options, kChange)],
+    hide: (options) => [checkOptions(options, kChange)],
+    show: (options) => [checkOptions(options, { ...kChange, opacity: check.fraction })],
   },
 };
 kHandleChecks.spotlight = kHandleChecks.mask;
@@ -321,15 +327,18 @@ export function named(what, fn) {
   }
 }
 
-function guarded(what, method, checkArgs, self) {
-  const async = method.constructor.name === 'AsyncFunction';
+// The helpers that return nothing to await; a refusal of any other is a
+// rejected promise, so that a .catch() on the call sees it.
+const kSyncHelpers = new Set(['stopMusic', 'resumeMusic']);
+
+function guarded(what, method, checkArgs, self, sync) {
   return (...args) => {
     let checked;
     try {
       checked = named(what, () => checkArgs(...args));
     } catch (e) {
-      if (async) return Promise.reject(e);
-      throw e;
+      if (sync) throw e;
+      return Promise.reject(e);
     }
     return method.apply(self, checked);
   };
@@ -337,7 +346,7 @@ function guarded(what, method, checkArgs, self) {
 
 function guardedHandle(helper, handle) {
   for (const [name, checkArgs] of Object.entries(kHandleChecks[helper])) {
-    if (typeof handle?.[name] === 'function') handle[name] = guarded(`${helper}.${name}`, handle[name], checkArgs, handle);
+    if (typeof handle?.[name] === 'function') handle[name] = guarded(`${helper}.${name}`, handle[name], checkArgs, handle, false);
   }
   return handle;
 }
@@ -349,7 +358,7 @@ export function checkHelpers(session, { baseDir }) {
   for (const [name, checkArgs] of Object.entries(kHelperChecks)) {
     const method = session[name];
     if (typeof method !== 'function') continue;
-    const run = guarded(name, method, (...args) => checkArgs(ctx, ...args), session);
+    const run = guarded(name, method, (...args) => checkArgs(ctx, ...args), session, kSyncHelpers.has(name));
     session[name] = kHandleChecks[name]
       ? (...args) => Promise.resolve(run(...args)).then((handle) => guardedHandle(name, handle))
       : run;

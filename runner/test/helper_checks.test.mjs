@@ -56,6 +56,10 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.click('', {}), 'click: selector must be a selector, got ""'],
     [() => s.click('#a', { cursorStyle: 'hand' }), 'click: cursorStyle must be one of "pointer", "text", "default", got "hand"'],
     [() => s.moveTo(1, 2, { steps: 0 }), 'moveTo: steps must be a whole number from 1 up, got 0'],
+    [() => s.moveTo('#far', { steps: 1.5 }), 'moveTo: steps must be a whole number from 1 up, got 1.5'],
+    [() => s.zoom(rect, { wait: 'no' }), 'zoom: wait must be true or false, got "no"'],
+    [() => s.background({ color: '#000' }, { wait: 0 }), 'background: wait must be true or false, got 0'],
+    [() => s.scroll(100, { durationMs: -1 }), `scroll: durationMs must be ${ms}, got -1`],
     [() => s.scroll('down'), 'scroll: dy must be a finite number, got "down"'],
     [() => s.wait(-1), 'wait: ms must be a number of milliseconds from 0 to 2147483647, got -1'],
     [() => s.mask(rect, { opacity: 2 }), 'mask: opacity must be a number from 0 to 1, got 2'],
@@ -101,11 +105,14 @@ test('a file that cannot be read is refused at the call', { skip: process.getuid
       { message: `sfx: cannot use ${path.join(dir, 'media/beep.wav')}: permission denied` });
   });
 
-test('an asynchronous helper refuses with a rejected promise, so a .catch() on it sees the refusal', async (t) => {
+test('a helper to await refuses with a rejected promise, so a .catch() on it sees the refusal', async (t) => {
   const { s } = fixture(t);
-  let refusal;
-  assert.doesNotThrow(() => (refusal = s.zoom('#btn', { framing: 'huge' })));
-  await assert.rejects(refusal, /^Error: zoom: framing/);
+  for (const call of [() => s.zoom('#btn', { framing: 'huge' }), () => s.followCursor({ zoom: 'tight' })]) {
+    let refusal;
+    assert.doesNotThrow(() => (refusal = call()));
+    await assert.rejects(refusal, /^Error: (zoom: framing|followCursor: zoom)/);
+  }
+  assert.throws(() => s.stopMusic({ fadeMs: -1 }), /^Error: stopMusic: fadeMs/);
 });
 
 test('good options reach the cues: media from the script folder, whole milliseconds, fresh layer ids', async (t) => {
@@ -157,6 +164,6 @@ test('a mask, spotlight or overlay id is used once per session; fresh ids skip t
     [() => logo.show({ opacity: -1 }), 'overlay.show: opacity must be a number from 0 to 1, got -1'],
   );
   const before = sent.length;
-  for (const [call, message] of refused) assert.throws(call, { message });
+  for (const [call, message] of refused) await assert.rejects(call(), { message });
   assert.equal(sent.length, before);
 });
