@@ -238,8 +238,8 @@ function layerId(used, kind, id) {
 }
 
 function maskArgs(ctx, target, options) {
-  const o = checkOptions(options, kMaskOptions);
   check.selectorOrRect('target', target);
+  const o = checkOptions(options, kMaskOptions);
   return [target, { ...o, id: layerId(ctx.maskIds, 'mask', o.id) }];
 }
 
