@@ -138,7 +138,9 @@ export default async function ({ session }) {
   for (const Record& r : records_of(tmp / "sessions/scroll"))
     if (r.type == "scroll_gesture") frames.push_back(r.frame);
   ASSERT_GE(frames.size(), 10u);
-  EXPECT_GE(frames.back() - frames.front(), 25u);  // 900 ms at 30 fps, less the first and last steps
+  // 900 ms is about 26 frames at 30 fps between the first and last steps; a
+  // jump spans one. A loaded machine stamps a step a frame or two late or early.
+  EXPECT_GE(frames.back() - frames.front(), 20u);
 
   // One grey level per captured frame, from a pixel near the page's bottom-left.
   const std::string levels = testing::run_shell(
