@@ -188,6 +188,31 @@ export function mediaFile(baseDir, file, name = 'path') {
   return abs;
 }
 
+// The session's `config` with the files it names (an image background, a
+// title-bar image, cursor images) taken from `baseDir` and checked like any
+// media file, so a config reads the same from any working directory.
+export function configWithMediaPaths(config, baseDir) {
+  if (config === undefined) return undefined;
+  const out = structuredClone(config);
+  const resolve = (holder, key, name) => {
+    if (holder && typeof holder === 'object' && holder[key] !== undefined && holder[key] !== null) {
+      try {
+        holder[key] = mediaFile(baseDir, holder[key], name);
+      } catch (e) {
+        e.message = `config: ${e.message}`;
+        throw e;
+      }
+    }
+  };
+  if (out.background?.type === 'image') resolve(out.background, 'path', 'background.path');
+  resolve(out.chrome, 'image', 'chrome.image');
+  const preset = out.cursor?.preset;
+  if (preset && typeof preset === 'object' && !Array.isArray(preset)) {
+    for (const [style, spec] of Object.entries(preset)) resolve(spec, 'image', `cursor.preset.${style}.image`);
+  }
+  return out;
+}
+
 // `wait: false` lets a helper that starts a transition resolve at once.
 const kWait = { wait: check.boolean };
 const kMaskOptions = {

@@ -6,7 +6,7 @@ import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from 
 import { errorText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
-import { checkHelpers } from './helper_checks.mjs';
+import { checkHelpers, configWithMediaPaths } from './helper_checks.mjs';
 import { boxInView, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { Timeline } from './timeline.mjs';
@@ -546,6 +546,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
   const viewport = options.viewport ?? { width: 1280, height: 720 };
   // Sound files are checked before a browser opens and the recording starts.
   const sfxEntries = options.sfx ? await manifestEntries(options.sfx, { baseDir }) : null;
+  const config = configWithMediaPaths(options.config, baseDir);
   const { browser, page, pid } = await launchBrowser(viewport, { phone: options.config?.chrome?.style === 'phone' });
   let session = null;
   try {
@@ -561,7 +562,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
       session_id: name,
       name,
       ...(options.outDir ? { out_dir: options.outDir } : {}),
-      ...(options.config ? { config: options.config } : {}),
+      ...(config ? { config } : {}),
       playwright_inner_width: inner[0],
       playwright_inner_height: inner[1],
     };

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Session } from '../src/session.mjs';
-import { checkHelpers } from '../src/helper_checks.mjs';
+import { checkHelpers, configWithMediaPaths } from '../src/helper_checks.mjs';
 
 function fixture(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-checks-'));
@@ -166,4 +166,31 @@ test('a mask, spotlight or overlay id is used once per session; fresh ids skip t
   const before = sent.length;
   for (const [call, message] of refused) await assert.rejects(call(), { message });
   assert.equal(sent.length, before);
+});
+
+test('the files a session config names are taken from the script folder and must exist', (t) => {
+  const { dir } = fixture(t);
+  const config = {
+    background: { type: 'image', path: 'media/logo.png' },
+    chrome: { image: path.join(dir, 'media/logo.png') },
+    cursor: { preset: { default: { shape: 'arrow' }, pointer: { image: 'media/logo.png' } } },
+    output: { width: 640 },
+  };
+  const out = configWithMediaPaths(config, dir);
+  assert.equal(out.background.path, path.join(dir, 'media/logo.png'));
+  assert.equal(out.chrome.image, path.join(dir, 'media/logo.png'));
+  assert.equal(out.cursor.preset.pointer.image, path.join(dir, 'media/logo.png'));
+  assert.deepEqual(out.output, { width: 640 });
+  assert.equal(config.background.path, 'media/logo.png', 'the script\'s own object is left as it was');
+  assert.equal(configWithMediaPaths(undefined, dir), undefined);
+  assert.deepEqual(configWithMediaPaths({ cursor: { preset: 'mobile' } }, dir), { cursor: { preset: 'mobile' } });
+
+  for (const [bad, named] of [
+    [{ background: { type: 'image', path: 'media/gone.png' } }, 'media/gone.png: no such file'],
+    [{ chrome: { image: 'media' } }, 'media: a directory, not a regular file'],
+    [{ cursor: { preset: { default: { image: 'media/pipe.wav' } } } }, 'media/pipe.wav: a FIFO, not a regular file'],
+  ]) {
+    assert.throws(() => configWithMediaPaths(bad, dir), (e) => e.message.startsWith('config: cannot use ') &&
+      e.message.endsWith(named), JSON.stringify(bad));
+  }
 });
