@@ -93,8 +93,8 @@ export default async function ({ session }) {
     hidden.remove({ transitionMs: 400 });
     logo.hide({ transitionMs: 400 });
     await s.scroll(300);
-    s.background({ gradient: { angle: 45 } }, { transitionMs: 800 });   // the backdrop turns
     s.stopMusic({ fadeMs: 600 });
-    await s.wait(800);
+    // The backdrop turns; the recording ends once it has turned.
+    s.background({ gradient: { angle: 45 } }, { transitionMs: 800 });
   });
 }
