@@ -112,13 +112,12 @@ TEST(CameraMotion, FollowingTwoFieldsInARowGlidesFromOneToTheNext) {
   // No cut: the brightness of the picture (the dark backdrop against the
   // light page) changes from frame to frame only as much as a gliding camera
   // changes it. Going out to the whole window in one frame changes it by
-  // about a hundred levels; the fastest glide here, the middle of the zoom
+  // about fifty levels here; the fastest glide, the middle of the zoom
   // out, by about thirteen.
   double worst = 0;
   std::uint64_t worst_at = 0;
   for (std::uint64_t f = 1; f < end; ++f) {
     const double change = std::abs(mean_luma(frames[f]) - mean_luma(frames[f - 1]));
-    if (getenv("CAM_DEBUG")) printf("%lu %.4f %.4f %.4f %.4f change %.2f\n", f, cameras[f].x, cameras[f].y, cameras[f].w, cameras[f].h, change);
     if (change > worst) worst = change, worst_at = f;
   }
   EXPECT_LT(worst, 30.0) << "at frame " << worst_at;
@@ -152,7 +151,7 @@ TEST(CameraMotion, FollowingTwoFieldsInARowGlidesFromOneToTheNext) {
   const std::uint64_t pan_from = second_start + 25;
   for (std::uint64_t f = pan_from; f < second_stop - 6; ++f) {
     ASSERT_NE(cameras[f].x, cameras[f - 1].x) << f;  // the camera moves...
-    EXPECT_NE(frames[f].pixels, frames[f - 1].pixels) << "the picture stands still at frame " << f;
+    EXPECT_TRUE(frames[f].pixels != frames[f - 1].pixels) << "the picture stands still at frame " << f;
   }
 }
 
