@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "render/compositor.hpp"
@@ -98,15 +99,20 @@ TEST(CameraMotion, FollowingTwoFieldsInARowGlidesFromOneToTheNext) {
   PlanState state;
   SessionAssets assets;
   CompositeTimings timings{};
+  // Per frame: the camera, the picture's mean luma, and whether the picture
+  // differs from the frame before.
   std::vector<NormalizedRect> cameras;
-  std::vector<Canvas> frames;
+  std::vector<double> brightness;
+  std::vector<bool> changed;
+  Canvas out, previous;
   for (std::uint64_t f = 0; f < end; ++f) {
     FrameInputs in = plan_frame(tracks, f, state, assets);
     in.frame = page;
     cameras.push_back(in.zoom);
-    Canvas out;
     ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
-    frames.push_back(std::move(out));
+    brightness.push_back(mean_luma(out));
+    changed.push_back(out.pixels != previous.pixels);
+    std::swap(out, previous);
   }
 
   // No cut: the brightness of the picture (the dark backdrop against the
@@ -117,7 +123,7 @@ TEST(CameraMotion, FollowingTwoFieldsInARowGlidesFromOneToTheNext) {
   double worst = 0;
   std::uint64_t worst_at = 0;
   for (std::uint64_t f = 1; f < end; ++f) {
-    const double change = std::abs(mean_luma(frames[f]) - mean_luma(frames[f - 1]));
+    const double change = std::abs(brightness[f] - brightness[f - 1]);
     if (change > worst) worst = change, worst_at = f;
   }
   EXPECT_LT(worst, 30.0) << "at frame " << worst_at;
@@ -151,7 +157,7 @@ TEST(CameraMotion, FollowingTwoFieldsInARowGlidesFromOneToTheNext) {
   const std::uint64_t pan_from = second_start + 25;
   for (std::uint64_t f = pan_from; f < second_stop - 6; ++f) {
     ASSERT_NE(cameras[f].x, cameras[f - 1].x) << f;  // the camera moves...
-    EXPECT_TRUE(frames[f].pixels != frames[f - 1].pixels) << "the picture stands still at frame " << f;
+    EXPECT_TRUE(changed[f]) << "the picture stands still at frame " << f;
   }
 }
 
