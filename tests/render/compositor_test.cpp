@@ -421,6 +421,51 @@ TEST(Compositor, AnExactCameraOnWholePixelsDrawsWhatTheRoundedOneDraws) {
   }
 }
 
+TEST(Compositor, AnExactCameraDrawsEveryPixelWhereverItIs) {
+  // A leftover picture of one colour that nothing else has shows any pixel
+  // left undrawn.
+  constexpr std::uint32_t kLeftover = rgba_word(255, 0, 255, 7);
+  const Canvas backdrop = testing::canvas_from(640, 360, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(std::uint8_t(x), std::uint8_t(y), 40);
+  });
+  struct Case {
+    const char* name;
+    ChromeStyle style;
+    NormalizedRect zoom;
+    std::uint8_t page_alpha;
+    bool own_background;
+  } cases[] = {
+      {"window inside the canvas", ChromeStyle::macos, {0.0213, 0.0311, 0.9571, 0.9433}, 255, false},
+      {"window beyond every edge", ChromeStyle::macos, {0.3017, 0.2983, 0.4011, 0.4011}, 255, false},
+      {"camera in a corner", ChromeStyle::windows, {0.0, 0.0, 0.5003, 0.5003}, 255, false},
+      {"no title bar", ChromeStyle::none, {0.2511, 0.1987, 0.4999, 0.6001}, 255, false},
+      {"translucent page", ChromeStyle::macos, {0.3003, 0.3007, 0.4, 0.4}, 128, false},
+      {"per-frame background", ChromeStyle::macos, {0.1993, 0.2521, 0.6, 0.5}, 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.chrome.style = c.style;
+    Compositor comp = s.make();
+    const Canvas frame = testing::canvas_from(800, 450, [&](std::uint32_t x, std::uint32_t y) {
+      if (x == 0 || y == 0 || x == 799 || y == 449) return kBorder;
+      return y >= 300 && y < 320 ? rgba_word(10, 200, 30, c.page_alpha) : kPage;
+    });
+    Canvas out = testing::solid_canvas(640, 360, kLeftover);
+    CompositeTimings timings{};
+    SessionAssets assets;
+    FrameInputs in{.frame = frame, .zoom = c.zoom, .zoom_exact = true};
+    if (c.own_background) in.background = &backdrop;
+    ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
+    for (std::uint32_t y = 0; y < 360; ++y)
+      for (std::uint32_t x = 0; x < 640; ++x) {
+        ASSERT_NE(pixel_at(out, x, y), kLeftover) << x << "," << y;
+        ASSERT_EQ(out.at(x, y)[3], 255) << x << "," << y;
+      }
+    EXPECT_TRUE(near(pixel_at(out, 320, 150), kPage, 2));  // the page under the camera's middle
+  }
+}
+
 TEST(Compositor, AnExactCameraKeepsUnchangedRowsWhileItHoldsAndAllocatesNothingWhileItMoves) {
   const Canvas first = captured_frame(800, 450);
   Canvas second = first;
