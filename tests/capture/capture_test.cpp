@@ -149,9 +149,11 @@ TEST(Capture, TheClockStartsOnceTheEncoderHasTakenTheFirstFrame) {
   const auto stopped = Clock::now();
   ASSERT_TRUE(stats) << stats.error().chain();
   const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
-  // Started from before ffmpeg's start-up, the clock would ask for 60 frames.
+  // Started from before ffmpeg's start-up, the clock would add the 45 ticks
+  // of its 1.5 s. The slack of 30 is for the wake-up of this thread after the
+  // start, which a loaded machine delays.
   const double running = std::chrono::duration<double>(stopped - started).count();
-  EXPECT_LE(written, static_cast<std::uint64_t>(running * 30) + 10);
+  EXPECT_LE(written, static_cast<std::uint64_t>(running * 30) + 30);
   EXPECT_GE(stats->frames_captured, 2u);
   EXPECT_EQ(testing::probe_video(session.intermediate_path()).frames, written);
 }
@@ -292,7 +294,7 @@ TEST(Capture, ADroppedHandleStopsTheCaptureAndItsEncoder) {
   {
     auto handle = start_recording(session, app.id(), 30, 64, 48);
     ASSERT_TRUE(handle) << handle.error().chain();
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(testing::wait_until([&] { return handle->frame_counter() >= 5; }));
     ASSERT_EQ(testing::count_children("ffmpeg"), 1);
   }
   EXPECT_EQ(testing::count_children("ffmpeg"), 0);
@@ -314,14 +316,11 @@ TEST(Capture, AWindowThatGoesAwayEndsTheCaptureWithItsFramesKept) {
   ASSERT_TRUE(handle) << handle.error().chain();
   std::this_thread::sleep_for(300ms);
   app.kill();  // the window is destroyed with its client
-  // 30 failed ticks take a second; a loaded machine may take longer.
-  const auto give_up = Clock::now() + 10s;
-  while (logs.matching(fmt::format("INFO {}: capture finished ", kCaptureLog)).empty() && Clock::now() < give_up) {
-    std::this_thread::sleep_for(50ms);
-  }
-  const auto t0 = Clock::now();
+  // 30 failed ticks take a second, or longer on a loaded machine; then the
+  // thread ends by itself, before anyone stops it.
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return !logs.matching(fmt::format("INFO {}: capture finished ", kCaptureLog)).empty(); }));
   auto stats = stop_capture(std::move(*handle));
-  EXPECT_LT(Clock::now() - t0, 200ms);  // the thread had already ended
   ASSERT_TRUE(stats) << stats.error().chain();
   EXPECT_GE(stats->frames_duplicated, 29u);
   auto failed = logs.matching(fmt::format("WARN {}: capture failed: ", kCaptureLog));

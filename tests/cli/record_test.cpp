@@ -267,24 +267,21 @@ TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
 
   SpawnOptions o;
   o.program = "/bin/sh";
-  o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + testing::fake_tapeloom_bin() + " record hang.mjs"};
+  o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + "TAPELOOM_LOG=tapeloom::xvfb=info " +
+                      testing::fake_tapeloom_bin() + " record hang.mjs > out.txt 2>&1"};
   o.register_for_ctrl_c = false;
   auto tool = spawn(o);
   ASSERT_TRUE(tool);
-  for (int i = 0; i < 1000 && !testing::read_file(pid_file).ends_with('\n'); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  // The server is the tool's own (and Ctrl-C's to end) once it is ready.
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return testing::read_file(dir / "out.txt").find("Xvfb ready") != std::string::npos; }))
+      << testing::read_file(dir / "out.txt");
   tool->signal(SIGINT);
   auto st = tool->wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->code, 130);
   server = std::stoi(testing::read_file(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::string stat = testing::read_file("/proc/" + std::to_string(server) + "/stat");
-    gone = stat.empty() || stat.find(") Z") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(server); }));
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
@@ -299,11 +296,15 @@ TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
     SCOPED_TRACE(c.signal);
     testing::TempDir dir;
     testing::write_file(dir / "recording.mjs", "");
+    // The tool handles messages in arrival order: once the second session
+    // has started, the first one's pause has been recorded.
     testing::write_file(dir / "scenario.json",
                         R"([{"send":{"type":"start","session_id":"demo","window_handle":"1","fps":30}},)"
                         R"({"await":"started"},)"
                         R"({"send":{"type":"pause","session_id":"demo","timestamp_ms":500}},)"
-                        R"({"stderr":"[tapeloom:notice] cue sent"},{"sleep":60000}])");
+                        R"({"send":{"type":"start","session_id":"later","window_handle":"1","fps":30}},)"
+                        R"({"await":"started"},)"
+                        R"({"stderr":"[tapeloom:notice] cue sent"},{"sleep":600000}])");
     const std::string env = "env -u TAPELOOM_LOG -u CI DISPLAY=:0 TAPELOOM_RUNNER=" +
                             (testing::source_dir() / "tests/tools/fake_runner.mjs").string() +
                             " TAPELOOM_FAKE_SCENARIO=" + (dir / "scenario.json").string() +
@@ -316,13 +317,9 @@ TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
     auto tool = spawn(o);
     ASSERT_TRUE(tool);
     const fs::path socket = fmt::format("/tmp/tapeloom-{}.sock", tool->pid());
-    // The runner's own line comes after the cue, which the tool handles in
-    // arrival order; a generous deadline serves a loaded machine.
-    for (int i = 0; i < 3000 && testing::read_file(dir / "out.txt").find("cue sent") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(testing::read_file(dir / "out.txt").find("cue sent"), std::string::npos);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return testing::read_file(dir / "out.txt").find("cue sent") != std::string::npos; }))
+        << testing::read_file(dir / "out.txt");
     EXPECT_TRUE(fs::exists(socket));
     tool->signal(c.signal);
     auto st = tool->wait();
