@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,12 @@ namespace fs = std::filesystem;
 fs::path source_dir() { return TAPELOOM_SOURCE_DIR; }
 fs::path build_dir() { return TAPELOOM_BUILD_DIR; }
 fs::path tools_dir() { return fs::path(TAPELOOM_BUILD_DIR) / "tests" / "bin"; }
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;

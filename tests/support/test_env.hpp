@@ -26,6 +26,11 @@ inline constexpr std::chrono::seconds kHangDeadline{60};
 // passed; gives its last answer.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = kHangDeadline);
 
+// CPU time this thread has used so far. Tests that bound work (a loop that
+// must be clipped before it starts) measure it instead of wall time, which
+// grows with the load of the machine.
+std::chrono::nanoseconds thread_cpu_time();
+
 // The moment `wait` from now, for waits that span several steps.
 inline std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds wait = kHangDeadline) {
   return std::chrono::steady_clock::now() + wait;
