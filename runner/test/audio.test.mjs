@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
+import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from '../src/audio.mjs';
 
 test('sound lengths come from ffprobe; a file without sound, or that is not a file, says which', async (t) => {
@@ -99,7 +99,7 @@ test('music, sound effects and the manifest carry every member the cue needs', a
 });
 
 test('a session sends its sound cues; an unreadable manifest sound fails the session before it starts',
-  { timeout: 90000 }, async (t) => {
+  { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb('1280x800x24');
     t.after(() => x.proc.kill());
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { browserKey, shortcutKeys } from '../src/session.mjs';
-import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
+import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
@@ -24,7 +24,7 @@ function runRunner(script, sock, display, extra = []) {
 }
 
 test('sessions: start handshake, cues, stop; a throwing body aborts and reports the failure',
-  { timeout: 90000 }, async (t) => {
+  { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb();
     t.after(() => x.proc.kill());
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
@@ -73,7 +73,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
   });
 
 test('a capture that cannot start fails the session; --only matching nothing never connects',
-  { timeout: 60000 }, async (t) => {
+  { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb();
     t.after(() => x.proc.kill());
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
@@ -91,7 +91,7 @@ test('a capture that cannot start fails the session; --only matching nothing nev
     assert.match(none.stderr, /\[tapeloom:notice\] no session of one.mjs matched --only\/--skip/);
   });
 
-test('a script that does not load is reported as a notice before the runner fails', { timeout: 30000 }, async (t) => {
+test('a script that does not load is reported as a notice before the runner fails', { timeout: hangTimeout }, async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const script = path.join(dir, 'broken.mjs');
@@ -101,7 +101,7 @@ test('a script that does not load is reported as a notice before the runner fail
   assert.match(stderr, /^\[tapeloom:notice\] broken\.mjs: SyntaxError: Unexpected end of input \(broken\.mjs line 2\)$/m);
 });
 
-test('a drag presses at one element, moves to another and sends its cue first', { timeout: 60000 }, async (t) => {
+test('a drag presses at one element, moves to another and sends its cue first', { timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
