@@ -24,9 +24,15 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
 // Records every call of the stand-in and answers by the script's name, as
-// the fake_tapeloom tool does ("fail", "user", "panic", "slow").
+// the fake_tapeloom tool does ("fail", "user", "panic", "slow"). Scripts
+// named "slow" end last and beside another: they wait until the `quick`
+// other scripts of the run have returned or, in a run of slow scripts only,
+// until a second one runs, and then take 300 ms more. However late a loaded
+// machine starts a script, neither order nor overlap changes.
 class Recorder {
  public:
+  explicit Recorder(int quick = 0) : quick_(quick) {}
+
   RecordScriptFn fn() {
     return [this](const RecordScriptArgs& a) -> Status {
       {
@@ -36,10 +42,18 @@ class Recorder {
         max_active_ = std::max(max_active_, active_);
       }
       std::string name = a.script.filename().string();
-      std::this_thread::sleep_for(name.find("slow") != std::string::npos ? 300ms : 20ms);
+      const bool slow = name.find("slow") != std::string::npos;
+      if (slow) {
+        testing::wait_until([&] {
+          std::lock_guard lock(mu_);
+          return quick_ > 0 ? quick_returned_ >= quick_ : max_active_ >= 2;
+        });
+      }
+      std::this_thread::sleep_for(slow ? 300ms : 20ms);
       {
         std::lock_guard lock(mu_);
         active_--;
+        if (!slow) quick_returned_++;
       }
       if (name.find("panic") != std::string::npos) throw std::runtime_error("boom in " + name);
       if (name.find("fail") != std::string::npos) return fail(Error::msg("cause").context("runner failed"));
@@ -57,10 +71,12 @@ class Recorder {
   }
 
  private:
+  const int quick_;
   std::mutex mu_;
-  std::vector<RecordScriptArgs> calls_;
+  std::vector<RecordScriptArgs> calls_;  // guarded by mu_, as the counts below
   int active_ = 0;
   int max_active_ = 0;
+  int quick_returned_ = 0;
 };
 
 class RecordDriver : public ::testing::Test {
@@ -157,7 +173,7 @@ TEST_F(RecordDriver, LimitHoldsAndScriptsStartInListOrder) {
 }
 
 TEST_F(RecordDriver, MultiScriptSummary) {
-  Recorder rec;
+  Recorder rec(2);
   // fail.mjs finishes before slow-user.mjs; ok.mjs adds nothing.
   RecordArgs a = args_for({"slow-user.mjs", "ok.mjs", "fail.mjs"});
   auto r = run_record(a, rec.fn());
@@ -170,7 +186,7 @@ TEST_F(RecordDriver, MultiScriptSummary) {
 }
 
 TEST_F(RecordDriver, InternalFailuresCarryTheCrashNote) {
-  Recorder rec;
+  Recorder rec(1);
   RecordArgs a = args_for({"panic.mjs", "slow-fail.mjs"});
   auto r = run_record(a, rec.fn());
   ASSERT_FALSE(r);
