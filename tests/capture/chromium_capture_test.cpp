@@ -59,7 +59,7 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
     chromium = launch(attempt);
     ASSERT_TRUE(chromium);
     const std::string pid = std::to_string(chromium->child.pid());
-    for (auto until = Clock::now() + 25s; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
+    for (auto until = testing::deadline_in(); Clock::now() < until; std::this_thread::sleep_for(250ms)) {
       window = resolve_window_handle(pid);
       if (window) bounds = get_window_bounds(*window);
       if (window && bounds && bounds->width > 400 && bounds->height > 300) break;
