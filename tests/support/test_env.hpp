@@ -19,7 +19,7 @@ std::filesystem::path tools_dir();
 // How long a test waits for an event it expects (a line, a reply, a file, a
 // process ending) before it calls the wait a hang. CI machines run loaded, so
 // this is far beyond what any wait takes there: only a real hang reaches it.
-// Tests never end a wait on a quiet gap, and never assert how long work took.
+// Tests never end a wait on a quiet gap, and never bound work by wall time.
 inline constexpr std::chrono::seconds kHangDeadline{60};
 
 // Checks `done` every few milliseconds until it holds or `deadline` has
