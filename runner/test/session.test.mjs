@@ -162,7 +162,7 @@ test('shortcut keys are shown as written and pressed by the names the browser kn
 });
 
 test('an element below the fold is scrolled into view on an eased curve before the helper acts; one that cannot be ' +
-  'is an error naming it and why', { timeout: 90000 }, async (t) => {
+  'is an error naming it and why', { timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
