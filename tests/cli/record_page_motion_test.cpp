@@ -112,9 +112,12 @@ export default async function ({ session }) {
   EXPECT_LT(member(spotlight->line, "y") + member(spotlight->line, "h"), 0.9) << spotlight->line;
 }
 
-// A scroll of 900 px over 900 ms: its gesture cues span that time, and the
-// captured frames show the page at many positions in between, easing in
-// and out, and where it ended (the page's scrollY is checked by the script).
+// A scroll of 900 px over 900 ms: its gesture cues carry every pixel and
+// span that time, and the captured frames show the page at many positions in
+// between, easing in and out, and where it ended (the page's scrollY is
+// checked by the script). The span is measured from the moment the script
+// called the scroll, on the cues' own clock: a loaded machine may run late
+// and merge steps, never make the scroll shorter.
 TEST(RecordPageMotion, AScrollMovesThePageFrameByFrameOverItsDuration) {
   if (!available()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
@@ -122,9 +125,11 @@ TEST(RecordPageMotion, AScrollMovesThePageFrameByFrameOverItsDuration) {
   TempDir tmp;
   testing::write_file(tmp / "page.html", kTallPage);
   testing::write_file(tmp / "scroll.mjs", R"(
+import fs from 'node:fs';
 const page = new URL('page.html', import.meta.url).href;
 export default async function ({ session }) {
   await session('scroll', { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
+    fs.writeFileSync(new URL('scroll-start.txt', import.meta.url), String(s.now()));
     await s.scroll(900, { durationMs: 900 });
     const y = await s.page.evaluate(() => scrollY);
     if (y !== 900) throw new Error(`scrolled to ${y}`);
@@ -134,13 +139,22 @@ export default async function ({ session }) {
   auto run = record_kept(tmp.path(), "scroll.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-  std::vector<std::uint64_t> frames;
-  for (const Record& r : records_of(tmp / "sessions/scroll"))
-    if (r.type == "scroll_gesture") frames.push_back(r.frame);
-  ASSERT_GE(frames.size(), 10u);
-  // 900 ms is about 26 frames at 30 fps between the first and last steps; a
-  // jump spans one. A loaded machine stamps a step a frame or two late or early.
-  EXPECT_GE(frames.back() - frames.front(), 20u);
+  std::vector<double> cue_ms;
+  double pixels = 0;
+  for (const Record& r : records_of(tmp / "sessions/scroll")) {
+    if (r.type != "scroll_gesture") continue;
+    cue_ms.push_back(member(r.line, "wall_ms"));
+    pixels += member(r.line, "speed");
+  }
+  // Steps whose moment passed while the runner waited go out together, so
+  // how many cues there are depends on the machine; more than one there are.
+  ASSERT_GE(cue_ms.size(), 2u);
+  EXPECT_EQ(pixels, 900.0);
+  const double called_at = std::stod(testing::read_file(tmp / "scroll-start.txt"));
+  EXPECT_GE(cue_ms.front(), called_at);
+  // The ease-out's last steps move less than half a pixel and send nothing:
+  // the last one that moves comes some 40 ms before the end.
+  EXPECT_GE(cue_ms.back(), called_at + 800) << "the steps were not paced over the scroll's duration";
 
   // One grey level per captured frame, from a pixel near the page's bottom-left.
   const std::string levels = testing::run_shell(
