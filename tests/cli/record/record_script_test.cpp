@@ -496,8 +496,12 @@ TEST_F(RecordScript, AMetadataFileThatCannotBeWrittenFailsItsSessionOnly) {
 }
 
 TEST_F(RecordScript, ASessionThatFailsToRenderKeepsItsDirectoryAndTheErrorNamesIt) {
-  auto o = run({start_msg("broken"), await_msg("started"), stop_msg("broken"), await_msg("stopped"),
-                start_msg("fine"), await_msg("started"), stop_msg("fine"), await_msg("stopped")});
+  auto a = args({start_msg("broken"), await_msg("started"), stop_msg("broken"), await_msg("stopped"),
+                 start_msg("fine"), await_msg("started"), stop_msg("fine"), await_msg("stopped")});
+  // One render at a time: without a terminal, the title and the body of an
+  // error block are two writes, and a render beside it may print between them.
+  a.concurrency = 1;
+  auto o = run_with(a);
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().chain(),
             "1 session(s) failed to render\n  recording kept at " + (tmp / "sessions/broken").string());
