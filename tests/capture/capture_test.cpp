@@ -55,9 +55,13 @@ TEST(Capture, RecordsTheWindowOnTheWallClock) {
 
   auto handle = start_recording(session, app.id(), 30, 320, 200);
   ASSERT_TRUE(handle) << handle.error().chain();
-  const auto t0 = Clock::now();
   EXPECT_GE(handle->frame_counter(), 1u);  // the start waited for the first frame
   EXPECT_TRUE(is_redirected(app.id()));
+  // The capture's clock starts once its thread has seen the first frame
+  // written, which a loaded machine may delay past the start's return: the
+  // wall clock is counted from a frame the loop wrote after it.
+  ASSERT_TRUE(testing::wait_until([&] { return handle->frame_counter() >= 2; }));
+  const auto t0 = Clock::now();
   std::this_thread::sleep_for(2s);
   const auto t1 = Clock::now();
   auto stats = stop_capture(std::move(*handle));
@@ -102,6 +106,10 @@ TEST(Capture, MissedTicksAreMadeUpWithCopies) {
 
   auto handle = start_capture_thread(app.id(), 30, shared);
   ASSERT_TRUE(handle) << handle.error().chain();
+  // The capture's clock starts once its thread has seen the first frame
+  // written, which a loaded machine may delay past the start's return: the
+  // wall clock is counted from a frame the loop wrote after it.
+  ASSERT_TRUE(testing::wait_until([&] { return handle->frame_counter() >= 2; }));
   const auto t0 = Clock::now();
   {
     // A writer that stalls for 2 s: 60 ticks pass without a write. A few new

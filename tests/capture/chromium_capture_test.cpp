@@ -78,6 +78,10 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
   ASSERT_TRUE(session) << session.error().chain();
   auto handle = start_recording(*session, *window, 30, width, height);
   ASSERT_TRUE(handle) << handle.error().chain();
+  // The capture's clock starts once its thread has seen the first frame
+  // written, which a loaded machine may delay past the start's return: the
+  // wall clock is counted from a frame the loop wrote after it.
+  ASSERT_TRUE(testing::wait_until([&] { return handle->frame_counter() >= 2; }));
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(2s);
   const auto t1 = Clock::now();
