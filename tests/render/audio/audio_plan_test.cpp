@@ -82,8 +82,8 @@ TEST(AudioMixPlan, VoiceThenEffectsMusicThenLoopsCutAtThePicture) {
   auto short_picture = plan_audio_mix(in, events, 45);
   ASSERT_FALSE(short_picture);
   EXPECT_EQ(short_picture.error().chain(),
-            "voiceover #0 \"Hello.\" doesn't fit: needs 1000 ms but only 500 ms available before the next line. "
-            "Leave more time after this line (e.g. a longer wait).");
+            "voiceover #0 \"Hello.\" doesn't fit: needs 1000 ms but only 500 ms available before the end of the "
+            "recording. Leave more time after this line (e.g. a longer wait).");
 }
 
 }  // namespace
