@@ -78,9 +78,23 @@ std::string envelope_filter(const std::vector<EnvelopePoint>& points) {
 // Samples at 48 kHz of a millisecond count.
 std::uint64_t samples(std::uint64_t ms) { return mul_ms(graph_ms(ms), kRate / 1000); }
 
-std::int64_t pitch_rate(float pitch) { return round_to<std::int64_t>(static_cast<double>(pitch) * kRate); }
+// The rate a clip's samples are relabelled to before they are brought back
+// to 48 kHz: the pitch in steps of a thousandth (under a cent, far below what
+// an ear tells apart), so that clips of one file at one pitch share one
+// resampler; thousands of individually varied clicks need only a few hundred.
+std::int64_t pitch_rate(float pitch) {
+  return round_to<std::int64_t>(static_cast<double>(pitch) * 1000.0) * static_cast<std::int64_t>(kRate / 1000);
+}
 
 bool changes_pitch(float pitch) { return std::fabs(static_cast<double>(pitch) - 1.0) > kPitchTolerance; }
+
+// The resampling rate of a clip, 0 when it plays as recorded.
+std::int64_t clip_rate(const AudioClip& clip) {
+  float pitch = clamp_pitch(clip.pitch);
+  if (!changes_pitch(pitch)) return 0;
+  std::int64_t rate = pitch_rate(pitch);
+  return rate == static_cast<std::int64_t>(kRate) ? 0 : rate;
+}
 
 // Room a clip's sound is given beyond its computed length: the resampler may
 // end a little later than the arithmetic says.
@@ -90,8 +104,8 @@ constexpr std::uint64_t kClipSlackSamples = 1024;
 // length is unknown.
 std::optional<std::uint64_t> clip_samples(const AudioClip& clip) {
   if (!clip.source_seconds || !std::isfinite(*clip.source_seconds) || *clip.source_seconds < 0) return std::nullopt;
-  float pitch = clamp_pitch(clip.pitch);
-  double rate = changes_pitch(pitch) ? static_cast<double>(pitch_rate(pitch)) : double(kRate);
+  std::int64_t r = clip_rate(clip);
+  double rate = r != 0 ? static_cast<double>(r) : double(kRate);
   double n = std::ceil(*clip.source_seconds * kRate * (kRate / rate));
   if (!(n < 1e15)) return std::nullopt;
   return static_cast<std::uint64_t>(n) + kClipSlackSamples;
@@ -103,11 +117,9 @@ std::string join(const std::vector<std::string>& parts) {
   return out.empty() ? "anull" : out;
 }
 
-// A clip's filters after its source: pitch, fades on its own time, gain.
+// A clip's filters after its (pitched) source: fades on its own time, gain.
 std::vector<std::string> clip_filters(const AudioClip& clip) {
   std::vector<std::string> f;
-  float pitch = clamp_pitch(clip.pitch);
-  if (changes_pitch(pitch)) f.push_back(fmt::format("asetrate={},aresample={}", pitch_rate(pitch), kRate));
   if (clip.fade_in_ms > 0) f.push_back("afade=t=in:st=0.000:d=" + seconds(clip.fade_in_ms));
   if (clip.fade_out_ms > 0)
     f.push_back("afade=t=out:st=" + seconds(sub_ms(clip.duration_ms, clip.fade_out_ms)) +
@@ -216,13 +228,38 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
                                std::uint64_t video_ms) {
   const std::vector<MixInput> inputs = mix_inputs(clips, segments);
   const std::size_t n = clips.size() + segments.size();
-  // Which input every sound reads, and how many sounds read each input.
-  std::vector<std::size_t> input(n);
-  for (std::size_t i = 0; i < clips.size(); ++i) input[i] = input_of(inputs, {clips[i].path, false});
-  for (std::size_t j = 0; j < segments.size(); ++j)
-    input[clips.size() + j] = input_of(inputs, {segments[j].path, segments[j].looped});
+  // Every sound reads a split of its input: the clips of one input at one
+  // pitch share a split (and its resampler), every other sound has its own.
+  // user[x] is sound x's split of its input; a pitched clip's pitch group is
+  // split again among its clips.
+  std::vector<std::size_t> input(n), user(n), member(n, 0);
   std::vector<std::size_t> users(inputs.size(), 0);
-  for (std::size_t k : input) ++users[k];
+  struct PitchGroup {
+    std::size_t input, user;
+    std::int64_t rate;
+    std::size_t members = 0;
+  };
+  std::vector<PitchGroup> groups;
+  std::vector<std::optional<std::size_t>> group_of(n);
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    input[i] = input_of(inputs, {clips[i].path, false});
+    std::int64_t rate = clip_rate(clips[i]);
+    if (rate == 0) {
+      user[i] = users[input[i]]++;
+      continue;
+    }
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&](const PitchGroup& p) { return p.input == input[i] && p.rate == rate; });
+    if (g == groups.end()) g = groups.insert(groups.end(), {input[i], users[input[i]]++, rate});
+    group_of[i] = static_cast<std::size_t>(g - groups.begin());
+    user[i] = g->user;
+    member[i] = g->members++;
+  }
+  for (std::size_t j = 0; j < segments.size(); ++j) {
+    std::size_t x = clips.size() + j;
+    input[x] = input_of(inputs, {segments[j].path, segments[j].looped});
+    user[x] = users[input[x]]++;
+  }
 
   std::vector<Placed> sounds;
   for (std::size_t i = 0; i < clips.size(); ++i)
@@ -246,10 +283,20 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
     }
     g += ";";
   }
-  std::vector<std::size_t> next_use(inputs.size(), 0);
+  for (std::size_t p = 0; p < groups.size(); ++p) {
+    const PitchGroup& grp = groups[p];
+    g += fmt::format("[s{}_{}]asetrate={},aresample={}", grp.input + 1, grp.user, grp.rate, kRate);
+    if (grp.members > 1) {
+      g += ",asplit=" + std::to_string(grp.members);
+      for (std::size_t m = 0; m < grp.members; ++m) g += fmt::format("[r{}_{}]", p, m);
+    } else {
+      g += fmt::format("[r{}_0]", p);
+    }
+    g += ";";
+  }
   auto source = [&](std::size_t sound) {
-    std::size_t k = input[sound];
-    return fmt::format("[s{}_{}]", k + 1, next_use[k]++);
+    if (group_of[sound]) return fmt::format("[r{}_{}]", *group_of[sound], member[sound]);
+    return fmt::format("[s{}_{}]", input[sound] + 1, user[sound]);
   };
   auto padded = [&](std::vector<std::string> filters, std::size_t sound) {
     if (pad[sound]) filters.push_back("apad=whole_len=" + std::to_string(*pad[sound]));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -20,6 +22,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string kStereo = "aformat=sample_rates=48000:channel_layouts=stereo";
 
 const std::string kIn1 = "[1:a]" + kStereo + "[s1_0];";
+// The chain of clip 0 read straight from input 1, or through a resampler.
+std::string plain(const std::string& chain) { return "[s1_0]" + chain + "[a0];"; }
+std::string pitched(int rate, const std::string& chain) {
+  return fmt::format("[s1_0]asetrate={},aresample=48000[r0_0];[r0_0]", rate) + chain + "[a0];";
+}
 // The graph's tail for one lane holding sound `label`, cut at `end`.
 std::string one_lane(const std::string& label, const std::string& lane, const std::string& end) {
   return label + lane + "[l0];[l0]amix=inputs=1:normalize=0,atrim=end=" + end + "[aout]";
@@ -29,25 +36,28 @@ TEST(AudioFilterGraph, ClipChainsFollowTheirFieldsInOrder) {
   struct Case {
     const char* name;
     AudioClip clip;
-    std::string chain;  // after its source label, up to its own label
+    std::string chain;  // from its split of the input to its own label
     std::string lane;
   } cases[] = {
-      {"plain, placed by its lane", {.path = "/s/a.wav", .delay_ms = 1500}, "anull", "adelay=delays=72000S:all=1"},
-      {"at the start", {.path = "/s/a.wav"}, "anull", "anull"},
+      {"plain, placed by its lane", {.path = "/s/a.wav", .delay_ms = 1500}, plain("anull"), "adelay=delays=72000S:all=1"},
+      {"at the start", {.path = "/s/a.wav"}, plain("anull"), "anull"},
       {"fades on the clip's own time, the fade-out never before its start",
        {.path = "/s/a.wav", .delay_ms = 1000, .duration_ms = 2000, .fade_in_ms = 100, .fade_out_ms = 4000},
-       "afade=t=in:st=0.000:d=0.100,afade=t=out:st=0.000:d=4.000", "adelay=delays=48000S:all=1"},
+       plain("afade=t=in:st=0.000:d=0.100,afade=t=out:st=0.000:d=4.000"), "adelay=delays=48000S:all=1"},
       {"fade-out before the end, gain",
        {.path = "/s/a.wav", .duration_ms = 1000, .fade_out_ms = 300, .gain_db = -6.0f},
-       "afade=t=out:st=0.700:d=0.300,volume=-6dB", "anull"},
-      {"fractional gain in shortest form", {.path = "/s/a.wav", .gain_db = 1.5f}, "volume=1.5dB", "anull"},
-      {"pitch 1.5 plays at 72000", {.path = "/s/a.wav", .pitch = 1.5f}, "asetrate=72000,aresample=48000", "anull"},
-      {"pitch within a millionth of 1 does not resample", {.path = "/s/a.wav", .pitch = 1.0000005f}, "anull",
-       "anull"},
+       plain("afade=t=out:st=0.700:d=0.300,volume=-6dB"), "anull"},
+      {"fractional gain in shortest form", {.path = "/s/a.wav", .gain_db = 1.5f}, plain("volume=1.5dB"), "anull"},
+      {"pitch 1.5 plays at 72000", {.path = "/s/a.wav", .pitch = 1.5f}, pitched(72000, "anull"), "anull"},
+      {"pitch in steps of a thousandth", {.path = "/s/a.wav", .gain_db = -2.0f, .pitch = 0.95149f},
+       pitched(45648, "volume=-2dB"), "anull"},
+      {"pitch within a millionth of 1 does not resample", {.path = "/s/a.wav", .pitch = 1.0000005f},
+       plain("anull"), "anull"},
+      {"nor one that rounds to 1", {.path = "/s/a.wav", .pitch = 1.0004f}, plain("anull"), "anull"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(audio_filter_graph(std::span(&c.clip, 1), {}, 5000),
-              kIn1 + "[s1_0]" + c.chain + "[a0];" + one_lane("[a0]", c.lane, "5.000"))
+              kIn1 + c.chain + one_lane("[a0]", c.lane, "5.000"))
         << c.name;
   }
 }
@@ -88,6 +98,16 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
                 "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760[m1];"
                 "[a0][a1][a2][m0]concat=n=4:v=0:a=1[l0];[m1][a3][a4]concat=n=3:v=0:a=1[l1];"
                 "[l0][l1]amix=inputs=2:normalize=0,atrim=end=6.000[aout]");
+  // Clips of one file at one pitch (to a thousandth) share a resampler.
+  std::vector<AudioClip> varied{{.path = "/s/a.wav", .delay_ms = 0, .pitch = 1.0504f},
+                                {.path = "/s/a.wav", .delay_ms = 0, .pitch = 0.951f},
+                                {.path = "/s/a.wav", .delay_ms = 0, .pitch = 1.0496f},
+                                {.path = "/s/a.wav", .delay_ms = 0}};
+  EXPECT_EQ(audio_filter_graph(varied, {}, 1000),
+            "[1:a]" + kStereo + ",asplit=3[s1_0][s1_1][s1_2];[s1_0]asetrate=50400,aresample=48000,asplit=2[r0_0]"
+            "[r0_1];[s1_1]asetrate=45648,aresample=48000[r1_0];[r0_0]anull[a0];[r1_0]anull[a1];[r0_1]anull[a2];"
+            "[s1_2]anull[a3];[a0]anull[l0];[a1]anull[l1];[a2]anull[l2];[a3]anull[l3];"
+            "[l0][l1][l2][l3]amix=inputs=4:normalize=0,atrim=end=1.000[aout]");
   // A clip whose file's length is unknown ends its lane: the next click
   // starts a lane of its own.
   std::vector<AudioClip> unknown{{.path = "/s/a.wav", .delay_ms = 0}, {.path = "/s/a.wav", .delay_ms = 500}};
@@ -124,26 +144,26 @@ TEST(AudioFilterGraph, AbsurdGainsLevelsAndRatesNeverReachTheGraph) {
     float gain_db, pitch;
     std::string chain;
   } clips[] = {
-      {kNaN, 1.0f, "anull"},
-      {kInf, 1.0f, "volume=40dB"},
-      {-kInf, 1.0f, "volume=-100dB"},
-      {3e38f, 1.0f, "volume=40dB"},
-      {0.0f, kNaN, "anull"},
-      {0.0f, kInf, "asetrate=192000,aresample=48000"},
-      {0.0f, -0.5f, "asetrate=12000,aresample=48000"},
-      {0.0f, 0.0f, "asetrate=12000,aresample=48000"},
+      {kNaN, 1.0f, plain("anull")},
+      {kInf, 1.0f, plain("volume=40dB")},
+      {-kInf, 1.0f, plain("volume=-100dB")},
+      {3e38f, 1.0f, plain("volume=40dB")},
+      {0.0f, kNaN, plain("anull")},
+      {0.0f, kInf, pitched(192000, "anull")},
+      {0.0f, -0.5f, pitched(12000, "anull")},
+      {0.0f, 0.0f, pitched(12000, "anull")},
   };
   for (const ClipCase& c : clips) {
     AudioClip clip{.path = "/s/a.wav", .gain_db = c.gain_db, .pitch = c.pitch, .source_seconds = 1e300};
     EXPECT_EQ(audio_filter_graph(std::span(&clip, 1), {}, 1000),
-              kIn1 + "[s1_0]" + c.chain + "[a0];" + one_lane("[a0]", "anull", "1.000"))
+              kIn1 + c.chain + one_lane("[a0]", "anull", "1.000"))
         << c.gain_db << " dB, pitch " << c.pitch;
   }
   // Times ffmpeg could not hold in microseconds are written as about 31 years.
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   AudioClip late{.path = "/s/a.wav", .delay_ms = kMax, .fade_in_ms = kMax};
   EXPECT_EQ(audio_filter_graph(std::span(&late, 1), {}, kMax),
-            kIn1 + "[s1_0]afade=t=in:st=0.000:d=1000000000.000[a0];" +
+            kIn1 + plain("afade=t=in:st=0.000:d=1000000000.000") +
                 one_lane("[a0]", "adelay=delays=48000000000000S:all=1", "1000000000.000"));
   MusicSegment far{.path = "/m/x.mp3", .envelope = {{0, 1.0f}}, .start_ms = kMax, .len_ms = 5, .offset_ms = kMax};
   EXPECT_EQ(music_filter_chain(far, "[1:a]", 1),
