@@ -90,33 +90,28 @@ TEST(MixAudio, VoiceOverMusicAndEffectsUnderThePicture) {
   EXPECT_GT(rms_db(out, 3.5, 3.58, kClickBand), rms_db(out, 3.3, 3.45, kClickBand) + 30);
 }
 
-TEST(MixAudio, MissingSoundsAreLeftOutAndThePictureStillFinishes) {
+TEST(MixAudio, ASoundFileGoneByTheMixFailsItInOneLineNamingTheFile) {
+  // Sound files are probed before the picture is encoded; one removed since
+  // fails the mix with ffmpeg's cause line alone, and the picture stays.
   Picture p(1.0);
   std::string music = p.sound("music.wav", "sine=f=150", 2.0);
-  std::filesystem::create_directory(p.dir / "folder.wav");
+  const std::string gone = (p.dir / "gone.wav").string();
   std::vector<MetadataEvent> events{
-      events::Say{.frame = 3, .index = 0, .text = "Hi.", .audio_path = (p.dir / "gone.wav").string(),
-                  .duration_ms = 200},
       events::MusicStart{.frame = 0, .source_path = music, .bed_volume = 1.0f, .bed_volume_with_voiceover = 1.0f},
-      events::Sfx{.frame = 6, .path = (p.dir / "folder.wav").string(), .duration_ms = 50},
-      events::Sfx{.frame = 9, .path = (p.dir / "folder.wav").string(), .duration_ms = 50},
+      events::Sfx{.frame = 6, .path = gone, .duration_ms = 50, .volume = 1.0f},
   };
-  testing::LogCapture log;
-  ASSERT_TRUE(p.mix(events));
-  std::vector<std::string> warnings;
-  for (const auto& line : log.lines())
-    if (line.level == LogLevel::warn) warnings.push_back(line.message);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "Sound file '" + (p.dir / "gone.wav").string() +
-                              "' is missing or not a regular file; it is left out of the mix",
-                          "Sound file '" + (p.dir / "folder.wav").string() +
-                              "' is missing or not a regular file; it is left out of the mix"}));
-  EXPECT_EQ(testing::audio_stream(p.session.output_video_path()), "aac,48000,2");
+  auto mixed = p.mix(events);
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().chain(), "failed to mux audio (voiceover + music + sfx): ffmpeg audio mux exited with "
+                                   "status: exit status: 1: file:" + gone + ": No such file or directory");
+  EXPECT_TRUE(std::filesystem::exists(p.session.video_only_path()));
+  EXPECT_FALSE(std::filesystem::exists(p.session.output_video_path()));
 
-  // With every sound missing the picture becomes the video as it is.
+  // With every sound starting after the picture the picture becomes the video
+  // as it is.
   Picture silent(1.0);
-  std::vector<MetadataEvent> only_missing{events::Sfx{.frame = 6, .path = "/nonexistent/boom.wav"}};
-  ASSERT_TRUE(silent.mix(only_missing));
+  std::vector<MetadataEvent> too_late{events::Sfx{.frame = 30, .path = "/nonexistent/boom.wav"}};
+  ASSERT_TRUE(silent.mix(too_late));
   EXPECT_FALSE(std::filesystem::exists(silent.session.video_only_path()));
   EXPECT_EQ(testing::audio_stream(silent.session.output_video_path()), "");
   EXPECT_EQ(testing::probe_video(silent.session.output_video_path()).frames, 30);
@@ -143,7 +138,7 @@ TEST(MixAudio, FailuresKeepThePictureAndSayWhy) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(),
             "voiceover #2 \"Too long for the picture\" doesn't fit: needs 600 ms but only 500 ms available before the "
-            "next line. Leave more time after this line (e.g. a longer wait).");
+            "end of the recording. Leave more time after this line (e.g. a longer wait).");
 
   // Nothing to hear: nothing happens, not even the move.
   EXPECT_TRUE(p.mix({}));
