@@ -130,10 +130,15 @@ std::vector<std::string> clip_filters(const AudioClip& clip) {
 }
 
 // A segment's filters after its source: the stretch of the source, its
-// envelope on its own time, its fades.
+// envelope on its own time, its fades. A source played once is followed by
+// silence, so the stretch always lasts len_ms, even past the source's end
+// (an empty stretch would end its lane early).
 std::vector<std::string> segment_filters(const MusicSegment& s) {
-  std::vector<std::string> f{"atrim=start=" + seconds(s.offset_ms) + ":end=" + seconds(add_ms(s.offset_ms, s.len_ms)),
-                             "asetpts=N/SR/TB", envelope_filter(s.envelope)};
+  std::vector<std::string> f;
+  if (!s.looped) f.push_back("apad");
+  f.push_back("atrim=start=" + seconds(s.offset_ms) + ":end=" + seconds(add_ms(s.offset_ms, s.len_ms)));
+  f.push_back("asetpts=N/SR/TB");
+  f.push_back(envelope_filter(s.envelope));
   if (s.fade_in_ms > 0) f.push_back("afade=t=in:st=0.000:d=" + seconds(s.fade_in_ms) + ":curve=qsin");
   if (s.fade_out_ms > 0)
     f.push_back("afade=t=out:st=" + seconds(sub_ms(s.len_ms, s.fade_out_ms)) + ":d=" + seconds(s.fade_out_ms) +

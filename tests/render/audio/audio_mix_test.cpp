@@ -83,7 +83,7 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
             (std::vector<MixInput>{{"/s/click.wav", false}, {"/s/voice.wav", false}, {"/m/x.mp3", false},
                                    {"/m/x.mp3", true}}));
   const std::string m_chain =
-      "atrim=start=0.500:end=3.500,asetpts=N/SR/TB,volume=0.2500,afade=t=in:st=0.000:d=1.000:curve=qsin,"
+      "apad,atrim=start=0.500:end=3.500,asetpts=N/SR/TB,volume=0.2500,afade=t=in:st=0.000:d=1.000:curve=qsin,"
       "afade=t=out:st=2.500:d=0.500:curve=qsin";
   EXPECT_EQ(audio_filter_graph(clips, segments, 6000),
             "[1:a]" + kStereo + ",asplit=4[s1_0][s1_1][s1_2][s1_3];[2:a]" + kStereo + "[s2_0];[3:a]" + kStereo +
@@ -134,7 +134,8 @@ TEST(AudioFilterGraph, EnvelopesInterpolateBetweenBreakpoints) {
   };
   for (const Case& c : cases) {
     MusicSegment s{.path = "/m/x.mp3", .envelope = c.envelope, .start_ms = 0, .len_ms = 4000};
-    EXPECT_EQ(music_filter_chain(s, "[7:a]", 7), "[7:a]atrim=start=0.000:end=4.000,asetpts=N/SR/TB," + c.volume + "[m7]")
+    EXPECT_EQ(music_filter_chain(s, "[7:a]", 7),
+              "[7:a]apad,atrim=start=0.000:end=4.000,asetpts=N/SR/TB," + c.volume + "[m7]")
         << c.name;
   }
 }
@@ -167,7 +168,7 @@ TEST(AudioFilterGraph, AbsurdGainsLevelsAndRatesNeverReachTheGraph) {
                 one_lane("[a0]", "adelay=delays=48000000000000S:all=1", "1000000000.000"));
   MusicSegment far{.path = "/m/x.mp3", .envelope = {{0, 1.0f}}, .start_ms = kMax, .len_ms = 5, .offset_ms = kMax};
   EXPECT_EQ(music_filter_chain(far, "[1:a]", 1),
-            "[1:a]atrim=start=1000000000.000:end=1000000000.000,asetpts=N/SR/TB,volume=1.0000[m1]");
+            "[1:a]apad,atrim=start=1000000000.000:end=1000000000.000,asetpts=N/SR/TB,volume=1.0000[m1]");
   struct LevelCase {
     float level;
     const char* text;

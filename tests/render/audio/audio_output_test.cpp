@@ -1,4 +1,5 @@
 #include "render/audio/audio_output.hpp"
+#include "render/audio/sound_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,37 @@ TEST(MixAudio, VoiceOverMusicAndEffectsUnderThePicture) {
   EXPECT_GT(rms_db(out, 3.0, 3.4, kMidBand), -40);
   // The click sounds at its frame.
   EXPECT_GT(rms_db(out, 3.5, 3.58, kClickBand), rms_db(out, 3.3, 3.45, kClickBand) + 30);
+}
+
+TEST(MixAudio, ManyVariedClicksLandOnTheirFramesAfterATrackThatRanOut) {
+  // Twenty clicks of 40 ms, 100 ms apart, each at its own pitch, follow a
+  // 0.3 s music file asked to play for 0.5 s: laid end to end, none drifts.
+  Picture p(3.0);
+  std::string click = p.sound("click.wav", "sine=f=8000", 0.04);
+  std::string music = p.sound("music.wav", "sine=f=150", 0.3);
+  std::vector<MetadataEvent> events{
+      events::MusicStart{.frame = 0, .source_path = music, .loop = false, .bed_volume = 1.0f},
+      events::MusicStop{.frame = 15},
+      events::SfxManifest{.entries = {{.verb = "click", .path = click, .duration_ms = 40, .volume = 1.0f,
+                                       .variation_pitch = 0.05f}}},
+  };
+  for (std::uint64_t n = 0; n < 20; ++n)
+    events.push_back(events::Action{.frame = 24 + 3 * n, .action = "click", .selector = "b"});  // 800 ms + 100 n
+  AudioInputs in = plan_audio_inputs(events, kFps);
+  ASSERT_TRUE(probe_sound_files(in, events));
+  ASSERT_TRUE(mix_audio(p.session, in, events, p.frames, false));
+  const auto out = p.session.output_video_path();
+  // Silence reads as -inf, or as not a number for digital zero.
+  auto quiet = [](double db) { return !(db > -60); };
+  EXPECT_GT(rms_db(out, 0.05, 0.25, kLowBand), -30);
+  EXPECT_TRUE(quiet(rms_db(out, 0.35, 0.75, kLowBand)));
+  for (int n : {0, 9, 19}) {
+    const double at = 0.8 + 0.1 * n;
+    EXPECT_TRUE(quiet(rms_db(out, at - 0.04, at - 0.005, kClickBand))) << "click " << n;
+    EXPECT_GT(rms_db(out, at + 0.005, at + 0.035, kClickBand), -40) << "click " << n;
+    EXPECT_TRUE(quiet(rms_db(out, at + 0.06, at + 0.095, kClickBand))) << "click " << n;
+  }
+  EXPECT_NEAR(testing::stream_seconds(out, "a:0"), 2.74, 0.03);  // the last click ends the sound
 }
 
 TEST(MixAudio, ASoundFileGoneByTheMixFailsItInOneLineNamingTheFile) {
