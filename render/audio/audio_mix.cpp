@@ -101,12 +101,15 @@ std::int64_t clip_rate(const AudioClip& clip) {
 constexpr std::uint64_t kClipSlackSamples = 1024;
 
 // How many samples a clip sounds for at 48 kHz, or none when its file's
-// length is unknown.
+// length is unknown. A container's length may be an estimate (an MP3 without
+// a header gives one from its bit rate), so the length the cue recorded
+// counts when it is longer.
 std::optional<std::uint64_t> clip_samples(const AudioClip& clip) {
   if (!clip.source_seconds || !std::isfinite(*clip.source_seconds) || *clip.source_seconds < 0) return std::nullopt;
+  const double seconds = std::max(*clip.source_seconds, static_cast<double>(graph_ms(clip.duration_ms)) / 1000.0);
   std::int64_t r = clip_rate(clip);
   double rate = r != 0 ? static_cast<double>(r) : double(kRate);
-  double n = std::ceil(*clip.source_seconds * kRate * (kRate / rate));
+  double n = std::ceil(seconds * kRate * (kRate / rate));
   if (!(n < 1e15)) return std::nullopt;
   return static_cast<std::uint64_t>(n) + kClipSlackSamples;
 }
@@ -304,7 +307,10 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
     return fmt::format("[s{}_{}]", input[sound] + 1, user[sound]);
   };
   auto padded = [&](std::vector<std::string> filters, std::size_t sound) {
-    if (pad[sound]) filters.push_back("apad=whole_len=" + std::to_string(*pad[sound]));
+    // Exactly up to the next start: a sound longer than its file said loses
+    // its tail rather than pushing every later sound on its lane off its frame.
+    if (pad[sound])
+      filters.push_back(fmt::format("apad=whole_len={0},atrim=end_sample={0}", *pad[sound]));
     return join(filters);
   };
   for (std::size_t i = 0; i < clips.size(); ++i)
@@ -313,7 +319,7 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
     g += source(clips.size() + j) + padded(segment_filters(segments[j]), clips.size() + j) + "[m" +
          std::to_string(j) + "];";
   auto label = [&](std::size_t sound) {
-    return sound < clips.size() ? "[a" + std::to_string(sound) + "]" : "[m" + std::to_string(sound - clips.size()) + "]";
+    return sound < clips.size() ? fmt::format("[a{}]", sound) : fmt::format("[m{}]", sound - clips.size());
   };
   for (std::size_t l = 0; l < lanes.size(); ++l) {
     std::vector<std::string> filters;

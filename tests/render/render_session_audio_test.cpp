@@ -199,7 +199,8 @@ TEST(RenderSessionAudio, SoundIsTimedByTheRateThePictureIsWrittenAt) {
     const double length = 60.0 / rate;
     EXPECT_NEAR(testing::stream_seconds(video, "v:0"), length, 0.05) << rate;
     EXPECT_LE(testing::stream_seconds(video, "a:0"), length + 0.05) << rate;
-    EXPECT_GT(rms_db(video, shown, shown + 0.08, kClickBand), rms_db(video, shown - 0.15, shown - 0.02, kClickBand) + 30)
+    EXPECT_GT(rms_db(video, shown, shown + 0.08, kClickBand),
+              rms_db(video, shown - 0.15, shown - 0.02, kClickBand) + 30)
         << rate;
     EXPECT_EQ(testing::read_file(s.session.subtitles_path()), subtitles) << rate;
   }

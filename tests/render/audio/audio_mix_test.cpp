@@ -39,7 +39,8 @@ TEST(AudioFilterGraph, ClipChainsFollowTheirFieldsInOrder) {
     std::string chain;  // from its split of the input to its own label
     std::string lane;
   } cases[] = {
-      {"plain, placed by its lane", {.path = "/s/a.wav", .delay_ms = 1500}, plain("anull"), "adelay=delays=72000S:all=1"},
+      {"plain, placed by its lane", {.path = "/s/a.wav", .delay_ms = 1500}, plain("anull"),
+       "adelay=delays=72000S:all=1"},
       {"at the start", {.path = "/s/a.wav"}, plain("anull"), "anull"},
       {"fades on the clip's own time, the fade-out never before its start",
        {.path = "/s/a.wav", .delay_ms = 1000, .duration_ms = 2000, .fade_in_ms = 100, .fade_out_ms = 4000},
@@ -91,11 +92,14 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
                 // Each click sounds 3424 samples (50 ms and some slack). Lane 0: the clicks at 0, 100 and 200
                 // ms, then the music at 2500 ms; lane 1: the looped segment at 0 ms, the click at 120 ms, then
                 // the voice at 300 ms. Each is padded to the next start on its lane.
-                "[s1_0]apad=whole_len=4800[a0];[s1_1]apad=whole_len=4800[a1];[s1_2]apad=whole_len=110400[a2];"
-                "[s1_3]apad=whole_len=8640[a3];[s2_0]anull[a4];"
+                "[s1_0]apad=whole_len=4800,atrim=end_sample=4800[a0];"
+                "[s1_1]apad=whole_len=4800,atrim=end_sample=4800[a1];"
+                "[s1_2]apad=whole_len=110400,atrim=end_sample=110400[a2];"
+                "[s1_3]apad=whole_len=8640,atrim=end_sample=8640[a3];[s2_0]anull[a4];"
                 "[s3_0]" + m_chain + "[m0];"
-                "[s4_0]atrim=start=0.500:end=0.600,asetpts=N/SR/TB,volume=0.2500,afade=t=in:st=0.000:d=1.000:curve=qsin,"
-                "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760[m1];"
+                "[s4_0]atrim=start=0.500:end=0.600,asetpts=N/SR/TB,volume=0.2500,"
+                "afade=t=in:st=0.000:d=1.000:curve=qsin,"
+                "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760,atrim=end_sample=5760[m1];"
                 "[a0][a1][a2][m0]concat=n=4:v=0:a=1[l0];[m1][a3][a4]concat=n=3:v=0:a=1[l1];"
                 "[l0][l1]amix=inputs=2:normalize=0,atrim=end=6.000[aout]");
   // Clips of one file at one pitch (to a thousandth) share a resampler.
@@ -108,6 +112,11 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
             "[r0_1];[s1_1]asetrate=45648,aresample=48000[r1_0];[r0_0]anull[a0];[r1_0]anull[a1];[r0_1]anull[a2];"
             "[s1_2]anull[a3];[a0]anull[l0];[a1]anull[l1];[a2]anull[l2];[a3]anull[l3];"
             "[l0][l1][l2][l3]amix=inputs=4:normalize=0,atrim=end=1.000[aout]");
+  // A cue that says its sound lasts longer than the file's container does
+  // keeps the next sound off its lane.
+  std::vector<AudioClip> long_cue{{.path = "/s/a.wav", .delay_ms = 0, .duration_ms = 500, .source_seconds = 0.05},
+                                  {.path = "/s/a.wav", .delay_ms = 200, .source_seconds = 0.05}};
+  EXPECT_NE(audio_filter_graph(long_cue, {}, 1000).find("[l0][l1]amix=inputs=2"), std::string::npos);
   // A clip whose file's length is unknown ends its lane: the next click
   // starts a lane of its own.
   std::vector<AudioClip> unknown{{.path = "/s/a.wav", .delay_ms = 0}, {.path = "/s/a.wav", .delay_ms = 500}};
