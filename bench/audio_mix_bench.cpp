@@ -1,12 +1,15 @@
 // The sound mix of a session with thousands of clicks: a click manifest with
-// pitch variation over one click every 100 ms, mixed under a 64x48 picture of
-// the same length by the one ffmpeg run of the render. Each iteration is one
-// whole mix; ffmpeg's time dominates, so run with --benchmark_min_time=1x.
+// pitch variation over N clicks spread evenly over 300 s (3000 clicks: one
+// every 100 ms), mixed under a 64x48 picture of 301 s by the one ffmpeg run of
+// the render. Two clicks, at 0 and 300 s, are the floor: a sound track of 300 s
+// encoded as AAC, which any session of that length with sound pays. Each
+// iteration is one whole mix.
 //
 //   audio_mix_bench [--benchmark_filter=BM_ClickMix/3000]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,18 +25,19 @@ namespace {
 
 using namespace tapeloom;
 
-constexpr std::uint64_t kStepMs = 100;
+constexpr std::uint64_t kSpreadMs = 300'000;
+constexpr std::uint64_t kVideoMs = kSpreadMs + 1000;
 constexpr std::uint32_t kFps = 30;
 
 struct Fixture {
   std::filesystem::path dir;
   std::filesystem::path video, click;
-  explicit Fixture(std::uint64_t clicks) {
+  Fixture() {
     dir = std::filesystem::temp_directory_path() / fmt::format("tapeloom-audio-bench-{}", ::getpid());
     std::filesystem::create_directories(dir);
     video = dir / "video_only.mp4";
     click = dir / "click.wav";
-    const double seconds = static_cast<double>(clicks * kStepMs) / 1000.0 + 1.0;
+    const double seconds = static_cast<double>(kVideoMs) / 1000.0;
     std::string cmd = fmt::format(
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate={}:duration={} -c:v libx264 -preset ultrafast "
         "-pix_fmt yuv420p '{}' && ffmpeg -v error -y -f lavfi -i 'sine=f=3000:d=0.05' -ac 2 '{}'",
@@ -48,19 +52,20 @@ struct Fixture {
 
 void BM_ClickMix(benchmark::State& state) {
   const auto clicks = static_cast<std::uint64_t>(state.range(0));
-  Fixture f(clicks);
+  static Fixture f;
   std::vector<MetadataEvent> events;
   for (std::uint64_t i = 0; i < clicks; ++i)
-    events.push_back(events::Action{.frame = (i * kStepMs * kFps) / 1000, .action = "click", .selector = "b"});
+    events.push_back(
+        events::Action{.frame = i * kSpreadMs / std::max<std::uint64_t>(clicks - 1, 1) * kFps / 1000,
+                       .action = "click", .selector = "b"});
   std::vector<SfxManifestEntry> entries{
       {.verb = "click", .path = f.click.string(), .duration_ms = 50, .volume = 1.0f, .variation_pitch = 0.05f}};
-  const std::uint64_t video_ms = clicks * kStepMs + 1000;
-  SfxCues cues = build_sfx_cues(events, entries, video_ms, kFps);
+  SfxCues cues = build_sfx_cues(events, entries, kVideoMs, kFps);
   auto length = probe_sound_file(f.click.string());
   if (!length) std::abort();
   for (AudioClip& c : cues.clips) c.source_seconds = length->seconds;
   for (auto _ : state) {
-    auto mixed = mux_tracks(f.video, cues.clips, {}, f.dir / "out.mp4", false, video_ms);
+    auto mixed = mux_tracks(f.video, cues.clips, {}, f.dir / "out.mp4", false, kVideoMs);
     if (!mixed) {
       state.SkipWithError(mixed.error().chain().c_str());
       break;
@@ -68,7 +73,7 @@ void BM_ClickMix(benchmark::State& state) {
   }
   state.counters["clicks"] = static_cast<double>(clicks);
 }
-BENCHMARK(BM_ClickMix)->Arg(300)->Arg(3000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ClickMix)->Arg(2)->Arg(300)->Arg(3000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
