@@ -81,6 +81,8 @@ class BasicIpcServer {
     return messages_.receive_for(timeout);
   }
   bool messages_ended() const { return messages_.closed(); }
+  // A peer has connected (its messages may still be on their way).
+  bool connected() const { return connected_.load(std::memory_order_acquire); }
 
   // Queues a reply for the writer, waiting while the reply queue is full.
   // Success means queued, not yet written.
@@ -124,6 +126,7 @@ class BasicIpcServer {
     if (!accepted) log_error(kIpcLogTarget, "IPC: accept failed: {}", accepted.error().chain());
     if (accepted && *accepted) {
       auto conn = std::make_shared<UniqueFd>(std::move(**accepted));
+      connected_.store(true, std::memory_order_release);
       message_senders_.fetch_add(1);
       reader_thread_ = std::thread([this, conn] { connection_reader(conn); });
       writer_thread_ = std::thread([this, conn] { connection_writer(conn); });
@@ -185,6 +188,7 @@ class BasicIpcServer {
   Channel<Out> replies_{kQueueCapacity};
   std::atomic<int> message_senders_{1};  // the accept thread's; the reader adds its own
   std::thread accept_thread_;
+  std::atomic<bool> connected_{false};  // set by the accept thread
   std::thread reader_thread_;  // written by the accept thread, joined after it
   std::thread writer_thread_;  // likewise
   bool shut_down_ = false;     // the owner's thread only

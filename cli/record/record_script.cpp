@@ -131,6 +131,7 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
       .receive = [&ipc](std::chrono::milliseconds timeout) { return ipc.receive_for(timeout); },
       .ended = [&ipc] { return ipc.messages_ended(); },
       .close = [&ipc] { ipc.close_messages(); },
+      .connected = [&ipc] { return ipc.connected(); },
   };
   // On an error of the loop the open captures are stopped, the runner's group
   // is ended (RunnerProcess) and the socket removed (the server's shutdown).

@@ -295,7 +295,9 @@ Result<bool> run_message_loop(SessionLoop& loop, MessageSource& source, Child& r
       continue;
     }
     if (source.ended()) break;
-    if (runner_exited_at && std::chrono::steady_clock::now() - *runner_exited_at > kAfterRunnerExitGrace) {
+    const auto grace = source.connected && source.connected() ? std::chrono::seconds(kAfterConnectedRunnerExit)
+                                                              : std::chrono::seconds(kAfterRunnerExitGrace);
+    if (runner_exited_at && std::chrono::steady_clock::now() - *runner_exited_at > grace) {
       log_debug(kTarget, "runner exited and its connection did not end — closing the IPC queue");
       source.close();
       while (auto message = source.receive(std::chrono::milliseconds(0))) {

@@ -119,11 +119,17 @@ struct MessageSource {
   std::function<std::optional<ClientMessage>(std::chrono::milliseconds timeout)> receive;
   std::function<bool()> ended;  // the connection is gone and the queue drained
   std::function<void()> close;  // stop accepting; what is queued stays
+  std::function<bool()> connected;  // the runner connected; unset: never
 };
 
 // How long the loop still waits for the connection to end after the runner
-// has exited: a runner that never connected leaves nothing to end.
+// has exited: a runner that never connected leaves nothing to end. A runner
+// that did connect closed its end when it exited, so its connection ends once
+// the reader has taken every line it wrote; on a starved machine that can take
+// a while, and giving up early would lose cues, so only a hang reaches the
+// longer limit.
 inline constexpr auto kAfterRunnerExitGrace = std::chrono::seconds(2);
+inline constexpr auto kAfterConnectedRunnerExit = std::chrono::seconds(60);
 
 // Serves messages until the connection ends, or the runner has exited and
 // the connection did not end within the grace period. A runner that exits

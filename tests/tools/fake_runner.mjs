@@ -9,11 +9,16 @@
 //   {"sleep": ms}
 //   {"close": true}        end the connection, stay alive
 //   {"exit": code}         exit at once
+//   {"handover": {"after": ms, "send": [...]}}
+//                          leave the connection to a child process, which
+//                          writes those messages `after` ms later, when this
+//                          process has exited (lines that arrive late)
 // After the last step the connection is ended and the process exits with 0.
 // Every reply received is appended as one line to TAPELOOM_FAKE_REPLIES, and
 // the command line to TAPELOOM_FAKE_ARGS, when those are set.
 import fs from 'node:fs';
 import net from 'node:net';
+import { spawn } from 'node:child_process';
 
 const steps = JSON.parse(fs.readFileSync(process.env.TAPELOOM_FAKE_SCENARIO, 'utf8'));
 const repliesFile = process.env.TAPELOOM_FAKE_REPLIES;
@@ -72,6 +77,13 @@ for (const step of steps) {
     await new Promise((resolve) => setTimeout(resolve, step.sleep));
   } else if (step.close) {
     if (sock) sock.end();
+  } else if (step.handover) {
+    if (!sock) sock = await connect();
+    const lines = step.handover.send.map((m) => JSON.stringify(m) + '\n').join('');
+    const writer = `setTimeout(() => require('fs').writeSync(3, ${JSON.stringify(lines)}), ${step.handover.after})`;
+    const child = spawn(process.execPath, ['-e', writer], { stdio: ['ignore', 'ignore', 'inherit', sock], detached: true });
+    child.unref();
+    process.exit(0);
   } else if (step.exit !== undefined) {
     process.exit(step.exit);
   }

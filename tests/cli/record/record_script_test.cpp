@@ -405,6 +405,17 @@ TEST_F(RecordScript, ARunnerThatNeverConnectsEndsTheRun) {
   }
 }
 
+// Lines the runner wrote before it exited can reach the reader seconds later
+// on a starved machine; a runner that connected is waited for until its
+// connection ends, so they still count (here a child writes them late).
+TEST_F(RecordScript, LinesThatArriveAfterAConnectedRunnerExitedStillCount) {
+  auto o = run({start_msg("login"), await_msg("started"),
+                R"({"handover":{"after":3000,"send":[{"type":"stop","session_id":"login"}]}})"});
+  ASSERT_TRUE(o.status) << o.status.error().chain() << o.out;
+  EXPECT_THAT(o.out, Not(HasSubstr("Script crashed before session.stop() was reached.")));
+  EXPECT_GE(o.seconds, 3.0);
+}
+
 // The runner would stay for ten minutes: a run that ends long before that
 // (the bound leaves a loaded machine a minute past the deadline) ended it.
 TEST_F(RecordScript, ARunnerThatStaysAfterClosingItsConnectionIsEndedAfter15Seconds) {
