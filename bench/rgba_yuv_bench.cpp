@@ -1,7 +1,7 @@
 // The render's conversion of a composed 1920x1080 frame into the encoder's
 // planar 4:2:0, by kernel (0 scalar, 1 SSE2, 2 AVX2), on one thread and over
 // the render's row bands; and the way back, a decoded 1920x1080 recording
-// frame into RGBA, by kernel (0 scalar, 1 SSE2) on one thread.
+// frame into RGBA, by kernel (0 scalar, 1 SSE2, 2 AVX2) on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -42,6 +42,7 @@ BENCHMARK(BM_RgbaToYuv420)
 
 void BM_Yuv420ToRgba(benchmark::State& state) {
   const auto kernel = static_cast<RgbaKernel>(state.range(0));
+  if (!rgba_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
   std::vector<std::uint8_t> planes(yuv420_layout(kWidth, kHeight).size());
   std::uint32_t seed = 1;
@@ -53,7 +54,7 @@ void BM_Yuv420ToRgba(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(rgba.size()));
 }
-BENCHMARK(BM_Yuv420ToRgba)->ArgName("kernel")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Yuv420ToRgba)->ArgName("kernel")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

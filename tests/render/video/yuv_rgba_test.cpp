@@ -9,7 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "capture/platform/linux/encoder.hpp"
 #include "core/yuv420_layout.hpp"
+#include "render/video/decoder.hpp"
+#include "render/video/ffmpeg.hpp"
+#include "render/video/rgba_yuv.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -140,6 +144,94 @@ TEST(YuvToRgba, KernelsAgreeAtEveryWidthAndOddEdges) {
         std::vector<std::uint8_t> vector(scalar.size());
         yuv420_to_rgba(yuv.data(), width, height, vector.data(), kernel);
         EXPECT_EQ(scalar, vector) << width << "x" << height << " kernel " << static_cast<int>(kernel);
+      }
+    }
+  }
+}
+
+
+// A page of solid colours goes the whole way: the capture's conversion into
+// the recording, the recording decoded and turned into RGBA, the render's
+// conversion into BT.709 and its encoder, then decoded by ffmpeg as the
+// stream's colour description says and as a player that ignores it and
+// assumes BT.709 limited range decodes it. Every colour comes back within 2
+// steps of the page's.
+TEST(YuvToRgba, ACapturedPagesColoursComeBackFromTheVideo) {
+  struct Colour {
+    const char* name;
+    std::uint32_t rgb;
+  } colours[] = {
+      {"blue button", 0x3b5bdb}, {"red", 0xff0000},   {"green", 0x00ff00},      {"blue", 0x0000ff},
+      {"black", 0x000000},       {"white", 0xffffff}, {"grey", 0x808080},       {"dark grey", 0x404040},
+      {"light grey", 0xc0c0c0},  {"near black", 0x030303}, {"near white", 0xfcfcfc}, {"yellow", 0xffff00},
+  };
+  // One tile of 64x64 pixels per colour, four tiles a row.
+  constexpr std::uint32_t kTile = 64, kColumns = 4, kRows = 3, kWidth = kTile * kColumns, kHeight = kTile * kRows;
+  constexpr int kFrames = 8;
+  const auto channel = [](std::uint32_t rgb, int c) { return static_cast<int>((rgb >> (16 - 8 * c)) & 0xff); };
+  std::vector<std::uint8_t> page(std::size_t{kWidth} * kHeight * 4);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const std::uint32_t rgb = colours[y / kTile * kColumns + x / kTile].rgb;
+      std::uint8_t* p = page.data() + (std::size_t{y} * kWidth + x) * 4;
+      p[0] = static_cast<std::uint8_t>(channel(rgb, 2));
+      p[1] = static_cast<std::uint8_t>(channel(rgb, 1));
+      p[2] = static_cast<std::uint8_t>(channel(rgb, 0));
+    }
+  }
+  TempDir dir;
+  auto writer = VideoWriter::create(dir / "intermediate.mov", 30, kWidth, kHeight);
+  ASSERT_TRUE(writer) << writer.error().chain();
+  for (int i = 0; i < kFrames; ++i) {
+    auto written = writer->write_frame(page, kWidth, kHeight, std::size_t{kWidth} * 4);
+    ASSERT_TRUE(written) << written.error().chain();
+  }
+  auto finished = writer->finish();
+  ASSERT_TRUE(finished) << finished.error().chain();
+
+  auto decoder = VideoDecoder::open((dir / "intermediate.mov").string(), 30.0);
+  ASSERT_TRUE(decoder) << decoder.error().chain();
+  EXPECT_TRUE(decoder->planar);
+  EncoderSettings settings;
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.threads = 1;
+  settings.provenance = false;
+  const std::string output = (dir / "output.mp4").string();
+  auto encoder = FfmpegEncoder::spawn(settings, output);
+  ASSERT_TRUE(encoder) << encoder.error().chain();
+  std::vector<std::uint8_t> rgba(decoder->frame_bytes), planes(yuv420_layout(kWidth, kHeight).size());
+  int decoded = 0;
+  for (;; ++decoded) {
+    auto more = decoder->read_frame(rgba);
+    ASSERT_TRUE(more) << more.error().chain();
+    if (!*more) break;
+    rgba_to_yuv420(rgba.data(), kWidth, kHeight, planes.data());
+    auto sent = encoder->write_frame(planes);
+    ASSERT_TRUE(sent) << sent.error().chain();
+  }
+  EXPECT_EQ(decoded, kFrames);
+  auto encoded = std::move(*encoder).finish();
+  ASSERT_TRUE(encoded) << encoded.error().chain();
+
+  for (const char* decode : {"format=rgb24", "scale=in_color_matrix=bt709:in_range=tv,format=rgb24"}) {
+    int status = 0;
+    const std::string rgb = testing::run_shell(
+        fmt::format("ffmpeg -v error -i 'file:{}' -vf 'select=eq(n\\,4),{}' -frames:v 1 -f rawvideo -pix_fmt rgb24 "
+                    "pipe:1",
+                    output, decode),
+        &status);
+    ASSERT_EQ(status, 0) << decode;
+    ASSERT_EQ(rgb.size(), std::size_t{kWidth} * kHeight * 3) << decode;
+    for (std::size_t tile = 0; tile < std::size(colours); ++tile) {
+      // The tile's middle, away from where the encoder blends neighbours.
+      const std::size_t x = tile % kColumns * kTile + kTile / 2, y = tile / kColumns * kTile + kTile / 2;
+      const std::size_t at = (y * kWidth + x) * 3;
+      const std::size_t in_rgba = (y * kWidth + x) * 4;
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(static_cast<unsigned char>(rgb[at + c]), channel(colours[tile].rgb, c), 2)
+            << colours[tile].name << ", channel " << c << ", " << decode << "; the render decoded the recording as "
+            << int{rgba[in_rgba]} << "," << int{rgba[in_rgba + 1]} << "," << int{rgba[in_rgba + 2]};
       }
     }
   }
