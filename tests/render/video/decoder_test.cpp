@@ -118,14 +118,17 @@ TEST(VideoDecoder, EveryStreamGivesTheRgbaFfmpegGives) {
         &status);
     ASSERT_EQ(status, 0) << c.name << ": " << out;
     const std::string expected = testing::read_file(dir / "ffmpeg.rgba");
-    auto d = VideoDecoder::open(video, 30.0);
-    ASSERT_TRUE(d) << c.name << ": " << d.error().chain();
-    EXPECT_EQ(d->planar, c.planar) << c.name;
-    std::string decoded;
-    std::vector<std::uint8_t> frame(d->frame_bytes);
-    while (*d->read_frame(frame)) decoded.append(frame.begin(), frame.end());
-    EXPECT_EQ(decoded.size(), 6u * 98 * 66 * 4) << c.name;
-    EXPECT_TRUE(decoded == expected) << c.name;
+    // Both ways to RGBA: the best one for the stream, and ffmpeg's own.
+    for (RgbaFrom from : {RgbaFrom::best, RgbaFrom::ffmpeg}) {
+      auto d = VideoDecoder::open(video, 30.0, Stdio::socket, from);
+      ASSERT_TRUE(d) << c.name << ": " << d.error().chain();
+      EXPECT_EQ(d->planar, c.planar && from == RgbaFrom::best) << c.name;
+      std::string decoded;
+      std::vector<std::uint8_t> frame(d->frame_bytes);
+      while (*d->read_frame(frame)) decoded.append(frame.begin(), frame.end());
+      EXPECT_EQ(decoded.size(), 6u * 98 * 66 * 4) << c.name;
+      EXPECT_TRUE(decoded == expected) << c.name << (from == RgbaFrom::best ? "" : ", by ffmpeg");
+    }
   }
 }
 
