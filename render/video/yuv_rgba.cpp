@@ -61,18 +61,19 @@ struct Channels {
 };
 
 // Eight pixels: the low (or high) four lanes of `ye` and `yo`, the even and
-// odd lumas, and of `cu` and `cv`, their chroma.
+// odd lumas, and of `cu` and `cv`, their chroma. Each luma's term (with the
+// rounding) and each chroma pair's terms are made once and added.
 template <bool kHigh>
 inline Channels channels_sse2(__m128i ye, __m128i yo, __m128i cu, __m128i cv) {
   const auto pair = [](__m128i a, __m128i b) { return kHigh ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b); };
-  const __m128i half = _mm_set1_epi32(kHalf << kScale);
-  const __m128i wr = _mm_set1_epi32(weights(kY, kVR)), wg = _mm_set1_epi32(weights(kY, kUG));
-  const __m128i wb = _mm_set1_epi32(weights(kY, kUB));
-  const __m128i gv = _mm_madd_epi16(pair(cv, _mm_set1_epi16(1 << kScale)), _mm_set1_epi32(weights(kVG, kHalf)));
-  const __m128i yve = pair(ye, cv), yvo = pair(yo, cv), yue = pair(ye, cu), yuo = pair(yo, cu);
-  return {in_order(_mm_add_epi32(_mm_madd_epi16(yve, wr), half), _mm_add_epi32(_mm_madd_epi16(yvo, wr), half)),
-          in_order(_mm_add_epi32(_mm_madd_epi16(yue, wg), gv), _mm_add_epi32(_mm_madd_epi16(yuo, wg), gv)),
-          in_order(_mm_add_epi32(_mm_madd_epi16(yue, wb), half), _mm_add_epi32(_mm_madd_epi16(yuo, wb), half))};
+  const __m128i eight = _mm_set1_epi16(1 << kScale), wy = _mm_set1_epi32(weights(kY, kHalf));
+  const __m128i le = _mm_madd_epi16(pair(ye, eight), wy), lo = _mm_madd_epi16(pair(yo, eight), wy);
+  const __m128i uv = pair(cu, cv);
+  const __m128i r = _mm_madd_epi16(uv, _mm_set1_epi32(weights(0, kVR)));
+  const __m128i g = _mm_madd_epi16(uv, _mm_set1_epi32(weights(kUG, kVG)));
+  const __m128i b = _mm_madd_epi16(uv, _mm_set1_epi32(weights(kUB, 0)));
+  return {in_order(_mm_add_epi32(le, r), _mm_add_epi32(lo, r)), in_order(_mm_add_epi32(le, g), _mm_add_epi32(lo, g)),
+          in_order(_mm_add_epi32(le, b), _mm_add_epi32(lo, b))};
 }
 
 // Sixteen pixels at a time; returns where the scalar tail starts.
@@ -125,17 +126,15 @@ template <bool kHigh>
 template <bool kHigh>
 [[gnu::target("avx2")]] inline Channels256 channels_avx2(__m256i ye, __m256i yo, __m256i cu, __m256i cv) {
   constexpr auto pair = pair_avx2<kHigh>;
-  const __m256i half = _mm256_set1_epi32(kHalf << kScale);
-  const __m256i wr = _mm256_set1_epi32(weights(kY, kVR)), wg = _mm256_set1_epi32(weights(kY, kUG));
-  const __m256i wb = _mm256_set1_epi32(weights(kY, kUB));
-  const __m256i gv =
-      _mm256_madd_epi16(pair(cv, _mm256_set1_epi16(1 << kScale)), _mm256_set1_epi32(weights(kVG, kHalf)));
-  const __m256i yve = pair(ye, cv), yvo = pair(yo, cv), yue = pair(ye, cu), yuo = pair(yo, cu);
-  return {in_order_avx2(_mm256_add_epi32(_mm256_madd_epi16(yve, wr), half),
-                        _mm256_add_epi32(_mm256_madd_epi16(yvo, wr), half)),
-          in_order_avx2(_mm256_add_epi32(_mm256_madd_epi16(yue, wg), gv), _mm256_add_epi32(_mm256_madd_epi16(yuo, wg), gv)),
-          in_order_avx2(_mm256_add_epi32(_mm256_madd_epi16(yue, wb), half),
-                        _mm256_add_epi32(_mm256_madd_epi16(yuo, wb), half))};
+  const __m256i eight = _mm256_set1_epi16(1 << kScale), wy = _mm256_set1_epi32(weights(kY, kHalf));
+  const __m256i le = _mm256_madd_epi16(pair(ye, eight), wy), lo = _mm256_madd_epi16(pair(yo, eight), wy);
+  const __m256i uv = pair(cu, cv);
+  const __m256i r = _mm256_madd_epi16(uv, _mm256_set1_epi32(weights(0, kVR)));
+  const __m256i g = _mm256_madd_epi16(uv, _mm256_set1_epi32(weights(kUG, kVG)));
+  const __m256i b = _mm256_madd_epi16(uv, _mm256_set1_epi32(weights(kUB, 0)));
+  return {in_order_avx2(_mm256_add_epi32(le, r), _mm256_add_epi32(lo, r)),
+          in_order_avx2(_mm256_add_epi32(le, g), _mm256_add_epi32(lo, g)),
+          in_order_avx2(_mm256_add_epi32(le, b), _mm256_add_epi32(lo, b))};
 }
 
 [[gnu::target("avx2")]] std::uint32_t convert_avx2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
