@@ -44,8 +44,8 @@ constexpr int weights(int low, int high) {
 
 // The vector kernels take even and odd pixels apart: a row's bytes read as
 // 16-bit lanes hold an even pixel's luma low and its odd neighbour's high,
-// and both share one chroma pair. Each madd lane pairs a pixel's luma with
-// one chroma sample (or a chroma sample with 8, for the rounding), and the
+// and both share one chroma pair. Madd makes each luma's term (paired with
+// 8, for the rounding) and each chroma pair's terms in 32-bit lanes, and the
 // samples come in scaled by 8, so each 32-bit sum is 8 times the channel's
 // and holds its result in its high 16 bits: the even pixels' results
 // shifted down and the odd ones' masked, put side by side, are in pixel
