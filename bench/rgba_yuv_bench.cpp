@@ -1,6 +1,7 @@
 // The render's conversion of a composed 1920x1080 frame into the encoder's
 // planar 4:2:0, by kernel (0 scalar, 1 SSE2, 2 AVX2), on one thread and over
-// the render's row bands.
+// the render's row bands; and the way back, a decoded 1920x1080 recording
+// frame into RGBA, by kernel (0 scalar, 1 SSE2, 2 AVX2) on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "render/draw/canvas.hpp"
 #include "render/draw/row_bands.hpp"
 #include "render/video/rgba_yuv.hpp"
+#include "render/video/yuv_rgba.hpp"
 
 namespace {
 
@@ -37,6 +39,22 @@ BENCHMARK(BM_RgbaToYuv420)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+void BM_Yuv420ToRgba(benchmark::State& state) {
+  const auto kernel = static_cast<RgbaKernel>(state.range(0));
+  if (!rgba_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
+  constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+  std::vector<std::uint8_t> planes(yuv420_layout(kWidth, kHeight).size());
+  std::uint32_t seed = 1;
+  for (auto& b : planes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4);
+  for (auto _ : state) {
+    yuv420_to_rgba(planes.data(), kWidth, kHeight, rgba.data(), kernel);
+    benchmark::DoNotOptimize(rgba.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(rgba.size()));
+}
+BENCHMARK(BM_Yuv420ToRgba)->ArgName("kernel")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -45,6 +45,9 @@ std::vector<std::string> decoder_args(const std::string& path, double fps, std::
     args.push_back("-frames:v");
     args.push_back(std::to_string(frame_count));
   }
+  // ffmpeg's conversion to RGBA rounds to nearest and keeps each chroma
+  // sample for its own pixels only with these flags, as the planar path does.
+  if (pix_fmt == "rgba") args.insert(args.end(), {"-sws_flags", std::string(kRgbaScalerFlags)});
   args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", std::string(pix_fmt), "-v", "quiet", "pipe:1"});
   return args;
 }

@@ -1,20 +1,37 @@
 #pragma once
 // Planar 4:2:0 frames (BT.601 limited range, as the capture stores them)
-// turned into RGBA with ffmpeg's own arithmetic for this conversion, so the
-// pixels are the very bytes an ffmpeg decoder asked for "rgba" delivers:
-// 16-bit fixed point, each chroma sample shared by its 2x2 block without
-// interpolation, channels clamped to 0..255, alpha 255.
+// turned into RGBA with ffmpeg's arithmetic for this conversion when it
+// rounds to nearest, so the pixels are the very bytes an ffmpeg decoder asked
+// for "rgba" with the scaler flags below delivers: weights in 1/8192ths, each
+// channel rounded to nearest and clamped to 0..255, each chroma sample shared
+// by its 2x2 block without interpolation, alpha 255. ffmpeg's own rounding
+// for this conversion (without the flags) truncates, which leaves every colour
+// up to a step darker.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tapeloom {
 
+// The scaler flags that make ffmpeg's own conversion to RGBA give these
+// bytes: nearest chroma sample ("neighbor"), chroma at full resolution and
+// rounding to nearest. One difference remains: where a luma above 235 meets a
+// blue-difference far above 240 (never in a legal frame), ffmpeg's blue
+// overflows its intermediate and comes out 0; here it is 255.
+inline constexpr std::string_view kRgbaScalerFlags = "neighbor+accurate_rnd+full_chroma_int";
+
 // The conversion's implementations; each gives the same bytes.
-enum class RgbaKernel { scalar, sse2 };
+enum class RgbaKernel { scalar, sse2, avx2 };
+
+// Whether this CPU runs `kernel`.
+bool rgba_kernel_supported(RgbaKernel kernel);
+// The fastest kernel this CPU runs (looked up once).
+RgbaKernel best_rgba_kernel();
 
 // Converts the frame in `yuv` (laid out as yuv420_layout gives) into `rgba`
-// (width x height x 4 bytes, rows without padding).
+// (width x height x 4 bytes, rows without padding). `kernel` must be
+// supported.
 void yuv420_to_rgba(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
-                    RgbaKernel kernel = RgbaKernel::sse2);
+                    RgbaKernel kernel = best_rgba_kernel());
 
 }  // namespace tapeloom

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -84,13 +85,14 @@ Rgb pure(std::uint32_t i) {
   return kColours[i % 8];
 }
 
-// Every frame against ffmpeg's conversion with 2x2 means for chroma ("area"),
-// each plane within one step: the ffmpeg rounds its intermediate sums a
-// little differently. Against the conversion ffmpeg does by default (which
-// the encoder did before it took planar frames) only where colour does not
-// change between rows: the default filters chroma over four rows and
-// overshoots at an edge across rows (by up to 12 steps at red over blue),
-// where the 2x2 mean does not.
+// Every frame against ffmpeg's conversion with 2x2 means for chroma ("area")
+// and exact rounding: the same luma, chroma within one step (ffmpeg rounds
+// its intermediate sums a little differently; ours is the nearest, as
+// EveryColourRoundsToNearest shows). Against the conversion ffmpeg does by
+// default (which the encoder did before it took planar frames) only where
+// colour does not change between rows: the default filters chroma over four
+// rows and overshoots at an edge across rows (by up to 12 steps at red over
+// blue), where the 2x2 mean does not.
 TEST(Yuv420, MatchesFfmpegsConversionWithinOneStep) {
   std::mt19937 random(3);
   struct Case {
@@ -125,8 +127,9 @@ TEST(Yuv420, MatchesFfmpegsConversionWithinOneStep) {
   for (const auto& c : cases) {
     const Bytes frame = make_frame(c.w, c.h, c.colour);
     const Bytes ours = convert(frame, c.w, c.h);
-    const auto area = plane_differences(ours, ffmpeg_yuv420(frame, c.w, c.h, "area"), c.w, c.h);
-    EXPECT_LE(std::max({area[0], area[1], area[2]}), 1)
+    const auto area = plane_differences(ours, ffmpeg_yuv420(frame, c.w, c.h, "area+accurate_rnd"), c.w, c.h);
+    EXPECT_EQ(area[0], 0) << c.name;
+    EXPECT_LE(std::max({area[1], area[2]}), 1)
         << c.name << ": Y, U, V off by " << area[0] << ", " << area[1] << ", " << area[2];
     if (c.rows_alike) {
       const auto d = plane_differences(ours, ffmpeg_yuv420(frame, c.w, c.h, ""), c.w, c.h);
@@ -134,6 +137,38 @@ TEST(Yuv420, MatchesFfmpegsConversionWithinOneStep) {
           << c.name << " against the default conversion: Y, U, V off by " << d[0] << ", " << d[1] << ", " << d[2];
     }
   }
+}
+
+// Every colour, as a 2x2 block of its own, comes out as the nearest Y, U and
+// V to the exact BT.601 limited-range values; only where an exact value lies
+// within a hundredth of a step of halfway may it go the other way (luma there
+// as ffmpeg rounds it).
+TEST(Yuv420, EveryColourRoundsToNearest) {
+  constexpr std::uint32_t kBlocks = 4096, w = kBlocks * 2, h = 2;
+  Bytes frame(std::size_t{w} * h * 4), out(yuv420_layout(w, h).size());
+  std::array<double, 3> worst{0, 0, 0};
+  for (std::uint32_t high = 0; high < (1u << 24) / kBlocks; ++high) {
+    for (std::uint32_t i = 0; i < kBlocks; ++i) {
+      const std::uint32_t colour = high * kBlocks + i;
+      for (std::uint32_t k = 0; k < 4; ++k) {
+        std::uint8_t* p = frame.data() + ((k >> 1) * std::size_t{w} + i * 2 + (k & 1)) * 4;
+        p[0] = static_cast<std::uint8_t>(colour);
+        p[1] = static_cast<std::uint8_t>(colour >> 8);
+        p[2] = static_cast<std::uint8_t>(colour >> 16);
+      }
+    }
+    bgrx_to_yuv420(frame.data(), std::size_t{w} * 4, w, h, out.data());
+    for (std::uint32_t i = 0; i < kBlocks; ++i) {
+      const std::uint32_t colour = high * kBlocks + i;
+      const double r = colour >> 16, g = (colour >> 8) & 255, b = colour & 255;
+      const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
+      const std::array<double, 3> exact{16 + 219 * luma / 255, 128 + 224 * (b - luma) / (1.772 * 255),
+                                        128 + 224 * (r - luma) / (1.402 * 255)};
+      const std::array<int, 3> got{out[i * 2], out[std::size_t{w} * h + i], out[std::size_t{w} * h + w / 2 + i]};
+      for (int plane = 0; plane < 3; ++plane) worst[plane] = std::max(worst[plane], std::abs(got[plane] - exact[plane]));
+    }
+  }
+  for (int plane = 0; plane < 3; ++plane) EXPECT_LE(worst[plane], 0.51) << "plane " << plane;
 }
 
 TEST(Yuv420, BlackWhiteAndGreyHitTheRangesExactly) {

@@ -16,12 +16,12 @@ constexpr int kYR = 8414, kYG = 16519, kYB = 3208;
 constexpr int kUR = -4857, kUG = -9535, kUB = 14392;
 constexpr int kVR = 14392, kVG = -12052, kVB = -2340;
 constexpr int kLumaShift = 15, kChromaShift = 17;
-// 16 and 128 where the ranges start, and the rounding: half a step and a
-// little more for luma, a little less for chroma. With these our luma equals
-// ffmpeg's for every colour, and our chroma the chroma ffmpeg makes from a
-// 2x2 mean for all but about one block in twenty, which are one step off.
+// 16 and 128 where the ranges start, and the rounding: half a step, and a
+// little more for luma. With these our luma equals ffmpeg's for every
+// colour, and every value is the nearest to the exact one but where the exact
+// one lies within a hundredth of a step of halfway.
 constexpr int kLumaOffset = (16 << kLumaShift) + (1 << (kLumaShift - 1)) + (1 << (kLumaShift - 7));
-constexpr int kChromaOffset = (128 << kChromaShift) + (1 << (kChromaShift - 1)) - (12 << (kChromaShift - 8));
+constexpr int kChromaOffset = (128 << kChromaShift) + (1 << (kChromaShift - 1));
 
 struct Planes {
   std::uint8_t* y;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "render/video/yuv_rgba.hpp"
 #include "support/test_env.hpp"
 #include "support/log_capture.hpp"
 #include "render/test_media.hpp"
@@ -112,19 +113,22 @@ TEST(VideoDecoder, EveryStreamGivesTheRgbaFfmpegGives) {
     int status = 0;
     std::string out = testing::run_shell(
         fmt::format("ffmpeg -v error -y -f lavfi -i testsrc2=size=98x66:rate=30:duration=0.2 {} '{}' 2>&1 && "
-                    "ffmpeg -v error -i '{}' -f rawvideo -pix_fmt rgba '{}' 2>&1",
-                    c.output, video, video, (dir / "ffmpeg.rgba").string()),
+                    "ffmpeg -v error -i '{}' -sws_flags {} -f rawvideo -pix_fmt rgba '{}' 2>&1",
+                    c.output, video, video, kRgbaScalerFlags, (dir / "ffmpeg.rgba").string()),
         &status);
     ASSERT_EQ(status, 0) << c.name << ": " << out;
     const std::string expected = testing::read_file(dir / "ffmpeg.rgba");
-    auto d = VideoDecoder::open(video, 30.0);
-    ASSERT_TRUE(d) << c.name << ": " << d.error().chain();
-    EXPECT_EQ(d->planar, c.planar) << c.name;
-    std::string decoded;
-    std::vector<std::uint8_t> frame(d->frame_bytes);
-    while (*d->read_frame(frame)) decoded.append(frame.begin(), frame.end());
-    EXPECT_EQ(decoded.size(), 6u * 98 * 66 * 4) << c.name;
-    EXPECT_TRUE(decoded == expected) << c.name;
+    // Both ways to RGBA: the best one for the stream, and ffmpeg's own.
+    for (RgbaFrom from : {RgbaFrom::best, RgbaFrom::ffmpeg}) {
+      auto d = VideoDecoder::open(video, 30.0, Stdio::socket, from);
+      ASSERT_TRUE(d) << c.name << ": " << d.error().chain();
+      EXPECT_EQ(d->planar, c.planar && from == RgbaFrom::best) << c.name;
+      std::string decoded;
+      std::vector<std::uint8_t> frame(d->frame_bytes);
+      while (*d->read_frame(frame)) decoded.append(frame.begin(), frame.end());
+      EXPECT_EQ(decoded.size(), 6u * 98 * 66 * 4) << c.name;
+      EXPECT_TRUE(decoded == expected) << c.name << (from == RgbaFrom::best ? "" : ", by ffmpeg");
+    }
   }
 }
 
@@ -168,16 +172,18 @@ TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
     EXPECT_FALSE(d->read_frame(frame).value_or(false));  // the fake delivers nothing
     std::vector<std::string> expected{"-i", "file:" + (dir / "v.mov").string(), "-vsync", "cfr"};
     expected.insert(expected.end(), c.rate_and_count.begin(), c.rate_and_count.end());
-    expected.insert(expected.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"});
+    expected.insert(expected.end(), {"-sws_flags", "neighbor+accurate_rnd+full_chroma_int", "-f", "rawvideo",
+                                     "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"});
     EXPECT_EQ(lines_of(testing::read_file(dir / "ffmpeg.args")), expected) << c.duration;
   }
   const std::string a = "file:" + std::filesystem::absolute("a.mov").string();
   EXPECT_EQ(decoder_args("a.mov", 30, 6, "yuv420p"),
             (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-frames:v", "6", "-f", "rawvideo",
                                       "-pix_fmt", "yuv420p", "-v", "quiet", "pipe:1"}));
-  EXPECT_EQ(decoder_args("a.mov", 30, 0), (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-f",
-                                                                    "rawvideo", "-pix_fmt", "rgba", "-v", "quiet",
-                                                                    "pipe:1"}));
+  EXPECT_EQ(decoder_args("a.mov", 30, 0),
+            (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-sws_flags",
+                                      "neighbor+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgba",
+                                      "-v", "quiet", "pipe:1"}));
 }
 
 TEST(VideoDecoder, DurationFallsBackToStreamThenPackets) {
