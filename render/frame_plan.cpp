@@ -18,6 +18,7 @@ FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& 
   if (in.cursor.position) cursor = tracks.placement.to_canvas(*in.cursor.position);
   if (auto c = interpolate_path_at(tracks.cursor.caret, f)) caret = tracks.placement.to_canvas(*c);
   in.zoom = zoom_rect_at(tracks.zoom, f, cursor, caret, tracks.fps, state.zoom);
+  in.zoom_exact = state.zoom.moved;
   mask_frame_states(tracks.masks, f, tracks.fps, tracks.canvas_scale, state.masks);
   in.masks = state.masks;
   state.keystrokes = keystrokes_at(tracks.keystrokes, f);
