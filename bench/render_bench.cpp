@@ -270,8 +270,9 @@ Cost measure(F&& work) {
 // session: the render runs once with an `ffmpeg` first on PATH that, when it
 // is started as the encoder (reading pipe:0), also writes what it encodes to
 // that file as a second output; every other call goes to the real one
-// unchanged. The pictures are converted to yuv420p as the encoder converts
-// them (or kept as they are, once the render hands over yuv420p).
+// unchanged. The render hands its encoder planar yuv420p, which the file
+// keeps byte for byte (an encoder input of another layout would be converted
+// here as the encoder converts it).
 class RenderedPictures {
  public:
   explicit RenderedPictures(const SessionDir& s) : path_(s.path / "pictures.yuv") {
@@ -319,7 +320,8 @@ std::vector<std::string> reference_args(const SessionDir& s, const fs::path& pic
   if (input == args.begin() || input == args.end() || *(input - 1) != "-i")
     throw std::runtime_error("the encoder's arguments read no pipe");
   *input = "file:" + fs::absolute(pictures).string();
-  // The input's pixel format is the last one named before "-i".
+  // The input's pixel format is the last one named before "-i" (yuv420p
+  // already when the render hands over planar frames).
   const auto before = std::make_reverse_iterator(input);
   const auto format = std::find(before, args.rend(), std::string("-pix_fmt"));
   if (format == args.rend() || format == before) throw std::runtime_error("the encoder's input has no pixel format");
