@@ -4,6 +4,8 @@
 
 #include "core/log.hpp"
 #include "render/audio/audio_output.hpp"
+#include "render/background/background_frame.hpp"
+#include "render/background/bg_timeline.hpp"
 #include "render/render_config.hpp"
 #include "render/session_assets.hpp"
 #include "render/session_steps.hpp"
@@ -20,6 +22,12 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   if (!events) return fail(std::move(events.error()));
   auto config = assemble_render_config(events->events);
   if (!config) return fail(std::move(config.error()));
+  const OutputConfig& out = config->project.output;
+  // Whether the background changes is known from the events alone: its GPU
+  // renderer opens beside the steps up to the frame loop.
+  std::vector<BgKeyframe> background = build_bg_timeline(events->events, config->project.background, out.fps);
+  GpuBackgroundOpening gpu =
+      GpuBackgroundOpening::start(background, out.effective_width(), out.effective_height());
   auto decoder = open_source_video(session, config->geometry);
   if (!decoder) return fail(std::move(decoder.error()));
   auto compositor = make_compositor(session, *config, *decoder);
@@ -27,9 +35,9 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   SessionAssets assets = load_session_assets(config->project, compositor->layout());
   auto tracks = build_session_tracks(events->events, events->last_frame, compositor->layout(), *config);
   if (!tracks) return fail(std::move(tracks.error()));
+  tracks->background = std::move(background);
   load_overlay_assets(assets, *tracks, compositor->layout());
 
-  const OutputConfig& out = config->project.output;
   // Sound is timed by the rate the picture is written at, so that a sound
   // plays where its frame is shown when that rate differs from the capture's.
   AudioInputs audio = plan_audio_inputs(events->events, out.fps);
@@ -44,7 +52,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   RenderTimings timings;
   CompositeTimings composite_timings{};
   auto frames = render_frames({.events = *events, .config = config->project, .compositor = *compositor,
-                               .assets = assets, .tracks = *tracks},
+                               .assets = assets, .tracks = *tracks, .gpu = &gpu},
                               *decoder, encoder->encoder, progress, timings,
                               composite_timings);
   if (!frames) return fail(std::move(frames.error()));

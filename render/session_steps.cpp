@@ -88,15 +88,17 @@ Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig
   return compositor;
 }
 
+EncoderSettings encoder_settings(const OutputConfig& out, std::uint32_t threads, std::uint32_t lookahead) {
+  return {.codec = out.codec, .preset = out.preset, .width = out.width, .height = out.height, .fps = out.fps,
+          .quality = out.quality, .provenance = out.provenance, .threads = threads, .lookahead = lookahead};
+}
+
 Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConfig& out,
                                      std::filesystem::path target, std::uint32_t threads,
                                      std::uint32_t lookahead) {
   if (auto s = create_dir(session.output_dir()); !s) return fail(std::move(s.error()));
   if (!is_valid_utf8(target.native())) return fail("invalid output path");
-  EncoderSettings settings{.codec = out.codec, .preset = out.preset, .width = out.width, .height = out.height,
-                           .fps = out.fps, .quality = out.quality, .provenance = out.provenance,
-                           .threads = threads, .lookahead = lookahead};
-  auto encoder = FfmpegEncoder::spawn(settings, target.native());
+  auto encoder = FfmpegEncoder::spawn(encoder_settings(out, threads, lookahead), target.native());
   if (!encoder) return fail(std::move(encoder.error()).context("failed to start FFmpeg encoder"));
   log_info(kLog, "Encoding to: {}", target.native());
   return StartedEncoder{.encoder = std::move(*encoder), .target = std::move(target)};
@@ -107,10 +109,9 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
                                     CompositeTimings& composite_timings) {
   const OutputConfig& out = s.config.output;
   Compositor& compositor = s.compositor;
-  s.tracks.background = build_bg_timeline(s.events.events, s.config.background, out.fps);
   SessionBackground background =
       SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height(),
-                               compositor.row_bands());
+                               compositor.row_bands(), s.gpu);
 
   PlanState plan;
   FrameInputs inputs;

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/metadata_event.hpp"
 #include "core/session_dir.hpp"
+#include "render/background/background_frame.hpp"
 #include "render/compositor.hpp"
 #include "render/video/decoder.hpp"
 #include "render/video/ffmpeg.hpp"
@@ -50,6 +51,10 @@ Result<VideoDecoder> open_source_video(const SessionDir& session, const Geometry
 Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig& config,
                                    const VideoDecoder& decoder);
 
+// The encoder's settings for the output section, as start_encoder spawns it;
+// `threads` and `lookahead` as for start_encoder.
+EncoderSettings encoder_settings(const OutputConfig& output, std::uint32_t threads = 0, std::uint32_t lookahead = 0);
+
 struct StartedEncoder {
   FfmpegEncoder encoder;
   std::filesystem::path target;  // the file it writes
@@ -68,7 +73,10 @@ struct SessionFrames {
   const ProjectConfig& config;
   Compositor& compositor;
   SessionAssets& assets;
-  SessionTracks& tracks;
+  SessionTracks& tracks;  // its background timeline built (build_bg_timeline)
+  // The background's GPU renderer being opened since the render started;
+  // none: opened by the frame loop's set-up when the background changes.
+  GpuBackgroundOpening* gpu = nullptr;
 };
 // Sets up the per-frame background, then plans, composes and encodes every
 // frame; gives the number of frames written. Writing none (everything paused,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "render/background/background.hpp"
@@ -86,11 +87,50 @@ void FrameBackground::show_transition(const BackgroundConfig& from, const std::s
   lerp_rgba(a->pixels, b->pixels, current_.pixels, t);
 }
 
+GpuBackgroundOpening GpuBackgroundOpening::start(std::span<const BgKeyframe> timeline, std::uint32_t width,
+                                                 std::uint32_t height) {
+  GpuBackgroundOpening opening;
+  if (timeline.size() < 2) return opening;
+  opening.width_ = width;
+  opening.height_ = height;
+  opening.outcome_ = std::make_unique<Outcome>();
+  try {
+    opening.thread_ = std::thread([&outcome = *opening.outcome_, width, height] {
+      try {
+        outcome = open_gpu_background(width, height);
+      } catch (const std::exception& e) {
+        outcome = fail(Error::msg(e.what()).context("failed to open the GPU background renderer"));
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the frame loop's set-up opens the renderer itself.
+    opening.width_ = opening.height_ = 0;
+  }
+  return opening;
+}
+
+GpuBackgroundOpening::~GpuBackgroundOpening() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool GpuBackgroundOpening::started_for(std::uint32_t width, std::uint32_t height) const {
+  return thread_.joinable() && width_ == width && height_ == height;
+}
+
+Result<std::unique_ptr<BackgroundRenderer>> GpuBackgroundOpening::take() {
+  if (!thread_.joinable()) return fail("the GPU background renderer was not being opened");
+  thread_.join();
+  if (!outcome_ || !*outcome_) return fail("the GPU background renderer was not opened");
+  auto outcome = std::move(**outcome_);
+  outcome_.reset();
+  return outcome;
+}
+
 SessionBackground SessionBackground::start(std::span<const BgKeyframe> timeline, std::uint32_t width,
-                                           std::uint32_t height, RowBands* bands) {
+                                           std::uint32_t height, RowBands* bands, GpuBackgroundOpening* opening) {
   SessionBackground s;
   if (timeline.size() < 2) return s;
-  auto gpu = open_gpu_background(width, height);
+  auto gpu = opening && opening->started_for(width, height) ? opening->take() : open_gpu_background(width, height);
   if (gpu) {
     s.gpu_ = std::move(*gpu);
     log_info(kLog, "GPU background renderer ready ({}x{}) — animated bg timeline with {} keyframes", width, height,

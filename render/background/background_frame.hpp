@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/background_config.hpp"
 #include "render/background/background_renderer.hpp"
@@ -92,6 +94,37 @@ class FrameBackground {
   std::string last_key_;
 };
 
+// The GPU renderer of a session whose background changes, opened on a
+// thread of its own from the start of the render on, so that the device's
+// set-up (seconds of CPU on a software driver without a warm shader cache)
+// runs beside the probe, the compositor, the assets and the encoder's start
+// instead of before the first frame. Only the render's thread calls it.
+class GpuBackgroundOpening {
+ public:
+  GpuBackgroundOpening() = default;
+  // Starts opening a renderer for a width × height canvas when `timeline`
+  // changes over time (2 or more keyframes); otherwise does nothing.
+  static GpuBackgroundOpening start(std::span<const BgKeyframe> timeline, std::uint32_t width, std::uint32_t height);
+  GpuBackgroundOpening(GpuBackgroundOpening&&) = default;
+  GpuBackgroundOpening& operator=(GpuBackgroundOpening&&) = delete;
+  // Waits for an opening still under way (a render that fails before its
+  // frame loop drops the renderer here).
+  ~GpuBackgroundOpening();
+
+  // Whether an opening was started for width × height and not yet taken.
+  bool started_for(std::uint32_t width, std::uint32_t height) const;
+  // Waits for the opening and gives its outcome (once).
+  Result<std::unique_ptr<BackgroundRenderer>> take();
+
+ private:
+  using Outcome = std::optional<Result<std::unique_ptr<BackgroundRenderer>>>;
+  std::uint32_t width_ = 0, height_ = 0;
+  // Written by the opening thread, read after it is joined; on the heap, so
+  // that moving this leaves the thread's target in place.
+  std::unique_ptr<Outcome> outcome_;
+  std::thread thread_;
+};
+
 // The background of every frame of one session's frame loop. Does nothing
 // (and gives none) while the background never changes over time: then the
 // compositor keeps the background it drew once.
@@ -100,9 +133,10 @@ class SessionBackground {
   // Set-up before the first frame, for a canvas of width × height: with 2
   // or more keyframes it opens the GPU renderer, logging whether it is
   // ready or why the CPU draws instead. `bands` (the compositor's, may be
-  // null) split the CPU's rows; they outlive this.
+  // null) split the CPU's rows; they outlive this. With `opening` started
+  // for this size, its renderer is taken instead of opening one here.
   static SessionBackground start(std::span<const BgKeyframe> timeline, std::uint32_t width, std::uint32_t height,
-                                 RowBands* bands = nullptr);
+                                 RowBands* bands = nullptr, GpuBackgroundOpening* opening = nullptr);
 
   // The background of frame `f`, or none.
   const Canvas* at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps);

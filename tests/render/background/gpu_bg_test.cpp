@@ -327,6 +327,42 @@ TEST_F(OnLavapipe, TheRendererIsOpenedOnlyForABackgroundThatChanges) {
   LogCapture log;
   SessionBackground session = SessionBackground::start(std::span(kTwoKeyframes).first(1), 320, 256);
   EXPECT_TRUE(log.lines().empty());
+  GpuBackgroundOpening still = GpuBackgroundOpening::start(std::span(kTwoKeyframes).first(1), 320, 256);
+  EXPECT_FALSE(still.started_for(320, 256));
+}
+
+// The renderer opened on its own thread from the render's start is the one
+// the frame loop draws with, and its failure is reported as the loop's own
+// opening would be.
+TEST_F(OnLavapipe, ARendererOpenedFromTheRendersStartServesTheFrameLoop) {
+  {
+    LogCapture log;
+    GpuBackgroundOpening opening = GpuBackgroundOpening::start(kTwoKeyframes, 320, 256);
+    EXPECT_TRUE(opening.started_for(320, 256));
+    EXPECT_FALSE(opening.started_for(640, 256));
+    GpuBackgroundOpening moved = std::move(opening);  // the opening thread's result stays reachable
+    SessionBackground session = SessionBackground::start(kTwoKeyframes, 320, 256, nullptr, &moved);
+    EXPECT_FALSE(moved.started_for(320, 256));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "GPU background renderer ready (320x256) — animated bg timeline with 2 keyframes");
+    const Canvas* first = session.at(kTwoKeyframes, 0, 30);
+    ASSERT_NE(first, nullptr);
+    EXPECT_LE(max_channel_difference(*first, render_background_cpu(320, 256, solid("#1e3a8a"))), 6);
+  }
+  {
+    ScopedEnv disable("TAPELOOM_DISABLE_GPU_BG", "1");
+    LogCapture log;
+    GpuBackgroundOpening opening = GpuBackgroundOpening::start(kTwoKeyframes, 320, 256);
+    SessionBackground session = SessionBackground::start(kTwoKeyframes, 320, 256, nullptr, &opening);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message,
+              "GPU background renderer unavailable (TAPELOOM_DISABLE_GPU_BG=1 — GPU bg renderer disabled by env); "
+              "animated bg will use CPU rasterisation (slower, same output)");
+  }
+  // A render that fails before its frame loop leaves the opening untaken.
+  GpuBackgroundOpening dropped = GpuBackgroundOpening::start(kTwoKeyframes, 320, 256);
 }
 
 // Whatever keeps the GPU from drawing, the session says so once, in the
