@@ -77,13 +77,14 @@ Result<VideoDecoder> open_source_video(const SessionDir& session, const Geometry
 }
 
 Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig& config,
-                                   const VideoDecoder& decoder) {
+                                   const VideoDecoder& decoder, SessionAssets& assets) {
   if (auto s = create_dir(session.chrome_dir()); !s) return fail(std::move(s.error()));
   if (!is_valid_utf8(session.chrome_dir().native())) return fail("invalid chrome dir path");
   const GeometryValues& geometry = config.geometry;
   const SourceGeometry source = source_geometry(geometry, decoder.width, decoder.height);
   auto compositor = Compositor::create(config.project, source);
   if (!compositor) return fail(std::move(compositor.error()));
+  assets = load_session_assets(config.project, compositor->layout());
   log_info(kLog, "Render cache built (background, chrome, cursors pre-computed)");
   return compositor;
 }

@@ -339,6 +339,13 @@ std::uint64_t blur_radius(const MaskState& s, const Canvas& canvas) {
   return saturate_cast<std::uint64_t>(r);
 }
 
+// Distances and feathers beyond this many pixels draw what this one draws (a
+// rectangle grown past every canvas, a soft edge whose weight rounds to the
+// full one), and keep the pixel arithmetic far from overflow; one that is
+// not a number (a transition between infinities) counts as 0.
+constexpr double kMaxMaskReach = 1e12;
+double bounded_reach(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxMaskReach, kMaxMaskReach); }
+
 std::int64_t floor_i64(double v) { return saturate_cast<std::int64_t>(std::floor(v)); }
 std::int64_t ceil_i64(double v) { return saturate_cast<std::int64_t>(std::ceil(v)); }
 std::int64_t trunc_i64(double v) { return saturate_cast<std::int64_t>(v); }
@@ -434,7 +441,8 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   const double q = s.opacity * alpha_of(s.colour) / 255.0;
   if (q < kEpsilon) return;
   const double F = s.feather;
-  const double grow = std::max(F, 0.0);
+  // A negative feather narrows the visited window by as much on every side.
+  const double grow = F;
   // Rows and columns within the feather of the rectangle, inside the content.
   const std::int64_t y_begin = std::max({ceil_i64(std::max(ry - grow, 0.0)), p.content_y, std::int64_t{0}});
   const std::int64_t y_end = std::min({H, trunc_i64(ry + rh + grow), p.content_y + std::int64_t{p.content_h}});
@@ -518,9 +526,9 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
   const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
   const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
-  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow) + 1);
+  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow + 1));
   const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
-  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow) + 1);
+  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow + 1));
   if (blurred) {
     // The sharp pixels are read back only near the rectangle: only those are
     // kept, where they lie in a canvas-sized buffer.
@@ -714,8 +722,10 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
 
 void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, MaskScratch& scratch,
                 RowBands* bands) {
-  const MaskState& s = mask.state;
-  if (!(s.opacity >= kEpsilon) || canvas.empty()) return;
+  if (!(mask.state.opacity >= kEpsilon) || canvas.empty()) return;
+  MaskState s = mask.state;
+  s.distance = bounded_reach(s.distance);
+  s.feather = bounded_reach(s.feather);
   const double cw = p.content_w, ch = p.content_h, d = s.distance;
   const double rx = p.content_x + s.rect.x * cw - d, ry = p.content_y + s.rect.y * ch - d;
   const double rw = s.rect.w * cw + 2 * d, rh = s.rect.h * ch + 2 * d;

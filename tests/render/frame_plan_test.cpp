@@ -106,6 +106,33 @@ TEST(PlanFrame, TheCameraFollowsThePointerAndTheCaret) {
   }
 }
 
+TEST(PlanFrame, TheCameraFollowsTheCursorTrackNotACarriedDropFileCard) {
+  const MetadataEvent events[] = {
+      events::Action{.frame = 0, .action = "hover", .x = 0.2, .y = 0.2},
+      events::FollowCursorStart{.frame = 0, .zoom = Framing::close_up, .transition_ms = 0},
+      events::DropFile{.frame = 10, .start = {0.9, 0.9}, .target = {0.7, 0.1, 0.2, 0.2},
+                       .style = DropFileStyle::materialize, .duration_ms = 1000, .settle_ms = 300}};
+  testing::LogCapture quiet;
+  Tracks t(events);
+  // The same cursor track (the gesture's waypoints stay in it) without the
+  // card: the camera must not tell the two apart.
+  SessionTracks no_card = t.tracks;
+  no_card.dropfiles.gestures.clear();
+  PlanState with_state, without_state;
+  SessionAssets assets;
+  bool card_seen = false;
+  for (std::uint64_t f = 0; f < 80; ++f) {
+    const FrameInputs with = plan_frame(t.tracks, f, with_state, assets);
+    const FrameInputs without = plan_frame(no_card, f, without_state, assets);
+    EXPECT_EQ(with.zoom, without.zoom) << f;
+    if (f == 25) {  // carried: the drawn cursor is the card's, in the drag style
+      card_seen = with.cursor.position != without.cursor.position;
+      EXPECT_EQ(with.cursor.style, kDropCursorStyle);
+    }
+  }
+  EXPECT_TRUE(card_seen);
+}
+
 TEST(PlanFrame, MaskDistancesFollowTheCanvasOverTheOutputSize) {
   MetadataEvent events[] = {mask("a", 0, false), show("a")};
   std::get<events::MaskCreate>(events[0]).distance = 10;

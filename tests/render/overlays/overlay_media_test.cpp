@@ -46,6 +46,7 @@ OverlayLayerConfig video_layer(const fs::path& path, VideoOnEnd on_end, std::uin
   l.id = "clip";
   l.source.kind = OverlayVideo{path.string(), on_end};
   l.keyframes.push_back({.frame = created, .opacity = 0.0, .rect = NormalizedRect{0, 0, 1, 1}, .z = 0.0});
+  l.keyframes.push_back({.frame = created, .opacity = 1.0});  // shown from its creation
   return l;
 }
 
@@ -134,20 +135,26 @@ TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
     VideoOnEnd on_end;
     std::vector<std::pair<std::uint64_t, int>> expected;  // output frame, frame shown
     std::uint64_t reopens;
+    std::uint64_t keep_pixels;  // a looping clip this large or smaller loops from memory
   };
+  const std::vector<std::pair<std::uint64_t, int>> looping{{60, 0},   {119, 59}, {120, 0}, {121, 1},
+                                                           {179, 59}, {180, 0},  {185, 5}};
   const Case cases[] = {
-      {VideoOnEnd::hold, {{0, -1}, {59, -1}, {60, 0}, {61, 1}, {119, 59}, {120, 59}, {200, 59}}, 0},
-      {VideoOnEnd::loop, {{60, 0}, {119, 59}, {120, 0}, {121, 1}, {179, 59}, {180, 0}, {185, 5}}, 2},
-      {VideoOnEnd::hide, {{60, 0}, {119, 59}, {120, -2}, {200, -2}}, 0},
+      {VideoOnEnd::hold, {{0, -1}, {59, -1}, {60, 0}, {61, 1}, {119, 59}, {120, 59}, {200, 59}}, 0, 0},
+      {VideoOnEnd::loop, looping, 2, 0},
+      {VideoOnEnd::loop, looping, 0, 60 * 16 * 12},
+      {VideoOnEnd::hide, {{60, 0}, {119, 59}, {120, -2}, {200, -2}}, 0, 0},
   };
   for (const Case& c : cases) {
-    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30);
+    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30, c.keep_pixels);
     ASSERT_EQ(media[0].kind, OverlayMedia::Kind::video);
-    EXPECT_EQ(media[0].frame_count, 60u);
     std::size_t next = 0;
     for (std::uint64_t f = 0; next < c.expected.size(); ++f) {
       advance_overlay_videos(media, f);
-      if ((f == 120 || f == 121) && c.on_end == VideoOnEnd::loop) {
+      if (f == 60) {
+        EXPECT_EQ(media[0].frame_count, 60u);
+      }
+      if ((f == 120 || f == 121) && c.reopens != 0) {
         EXPECT_EQ(media[0].reopens, 1u) << "frame " << f;
       }
       if (f != c.expected[next].first) continue;
@@ -156,7 +163,39 @@ TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
       ++next;
     }
     EXPECT_EQ(media[0].reopens, c.reopens);
+    // Kept in memory, a looping clip needs no decoder after its first pass.
+    EXPECT_EQ(media[0].decoder.has_value(), c.on_end == VideoOnEnd::loop && c.keep_pixels == 0);
   }
+}
+
+TEST(OverlayMedia, AOneFrameLoopRunsFromMemoryAndAClipOpensOnlyWhileItShows) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "one.mov", 1.0 / 30);
+  make_numbered_clip(dir / "clip.mov", 2.0);
+  // The clip is created at 0, shown from 30 to 44, then faded out for good.
+  OverlayLayerConfig later = video_layer(dir / "clip.mov", VideoOnEnd::loop, 0);
+  later.keyframes[1].opacity = 0.0;
+  later.keyframes.push_back({.frame = 30, .opacity = 1.0});
+  later.keyframes.push_back({.frame = 45, .opacity = 0.0});
+  auto media = load_overlay_sources(std::vector{video_layer(dir / "one.mov", VideoOnEnd::loop, 0), later}, 30);
+  for (std::uint64_t f = 0; f < 90; ++f) {
+    advance_overlay_videos(media, f);
+    ASSERT_EQ(shown(media[0]), frame_colour(0)) << f;
+    // The one frame is read (and the end of the stream seen), then kept.
+    if (f >= 2) {
+      ASSERT_FALSE(media[0].decoder) << f;
+    }
+    const bool showing = f >= 30 && f <= 44;
+    ASSERT_EQ(media[1].opened, f >= 30) << f;
+    if (showing) {
+      ASSERT_EQ(shown(media[1]), frame_colour(f)) << f;  // the clip's own time runs from its creation
+    } else if (f > 44) {
+      ASSERT_TRUE(media[1].hidden) << f;
+      ASSERT_FALSE(media[1].decoder) << f;
+    }
+  }
+  EXPECT_EQ(media[0].reopens, 0u);
+  EXPECT_EQ(media[0].frame_count, 1u);
 }
 
 TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
@@ -184,7 +223,7 @@ TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
 TEST(OverlayMedia, AClipThatCannotBeReopenedHoldsItsLastFrameAndWarnsOnce) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 2.0);
-  auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", VideoOnEnd::loop)}, 30);
+  auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", VideoOnEnd::loop)}, 30, 0);
   testing::LogCapture log;
   for (std::uint64_t f = 0; f < 120; ++f) advance_overlay_videos(media, f);
   fs::rename(dir / "clip.mov", dir / "gone.mov");
@@ -275,9 +314,12 @@ TEST(OverlayMedia, DrawRecordsAreSortedByZKeepingLayerOrderForEqualZ) {
                                          image_layer("d", 0), image_layer("e", -1)};
   const OverlayTrack track = OverlayTrack::build(layers, 30);
   std::vector<OverlayMedia> media(layers.size());
+  std::vector<Canvas> pictures;
+  for (std::size_t i = 0; i < media.size(); ++i)
+    pictures.push_back(testing::solid_canvas(1, 1, rgba_word(static_cast<std::uint8_t>(i), 0, 0)));
   for (std::size_t i = 0; i < media.size(); ++i) {
     media[i].kind = OverlayMedia::Kind::image;
-    media[i].pixels = testing::solid_canvas(1, 1, rgba_word(static_cast<std::uint8_t>(i), 0, 0));
+    media[i].pixels = pictures[i];
     media[i].has_frame = true;
   }
   media[3].kind = OverlayMedia::Kind::placeholder;  // transparent: not drawn
@@ -319,7 +361,7 @@ TEST(OverlayMedia, PlanningFramesAfterTheFirstAllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].pixels.data, media[1].pixels.pixels.data());  // z 0 before z 1, the card last
+  EXPECT_EQ(records[0].pixels.data, media[1].pixels.data);  // z 0 before z 1, the card last
   EXPECT_EQ(records[2].state.z, std::numeric_limits<double>::max());
   EXPECT_EQ(shown(media[1]), frame_colour(29));
 }
