@@ -208,6 +208,21 @@ TEST(DropFileGestures, OnlyTheEarlierOfTwoOverlappingCardsShows) {
   EXPECT_EQ(dropfile_frame(track.gestures, cards, 170)->card.pixels.data, cards[1].picture->pixels.data());
 }
 
+TEST(DropFileGestures, GesturesDroppingTheSameFilesShareOneCard) {
+  auto other = drop(300, DropFileStyle::lift);
+  other.files = files(2, DropFileKind::doc, "pdf");
+  const std::vector<MetadataEvent> events{drop(100, DropFileStyle::lift), drop(200, DropFileStyle::materialize), other,
+                                          drop(400, DropFileStyle::lift)};
+  DropFileTrack track = build_dropfile_track(events, 60, 1920, 1080);
+  auto cards = build_dropfile_card_pictures(track.gestures, font());
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[1].picture, cards[0].picture);
+  EXPECT_EQ(cards[3].picture, cards[0].picture);
+  EXPECT_EQ(cards[3].scaler, cards[0].scaler);
+  EXPECT_NE(cards[2].picture, cards[0].picture);
+  EXPECT_EQ(cards[0].picture->pixels, build_dropfile_cards(track.gestures[0].files, font()).pixels);
+}
+
 TEST(DropFileGestures, ATravelOfNoTimeStillTakesOneFrameAndBadPointsAreDropped) {
   auto bad = drop(0, DropFileStyle::lift);
   bad.start.x = std::numeric_limits<double>::quiet_NaN();

@@ -128,6 +128,30 @@ TEST(OverlayMedia, ImagesLoadByExtensionAndFailuresBecomeTransparentWithOneWarni
   EXPECT_TRUE(w[4].starts_with("overlay image '" + p + "missing.webp' failed to load: cannot open")) << w[4];
 }
 
+TEST(OverlayMedia, AFileShownByManyLayersIsDecodedOnceAndEachWindowFitsWhatItCovers) {
+  testing::TempDir dir;
+  make_png(dir / "dot.png", 0, 255, 0);
+  const std::string path = (dir / "dot.png").string();
+  std::vector<OverlayLayerConfig> layers{image_layer(path), image_layer(path), image_layer(path), image_layer(path)};
+  layers[0].keyframes[0].rect = NormalizedRect{0, 0, 0.1, 0.05};  // sticky: 192 x 54 of 1920 x 1080
+  layers[1].keyframes[0].rect = NormalizedRect{0, 0, 0.1, 0.05};  // growing to 0.2 x 0.1
+  layers[1].keyframes.push_back({.frame = 10, .rect = NormalizedRect{0, 0, 0.2, 0.1}, .transition_ms = 500});
+  layers[2].anchor = OverlayAnchor::relative;  // 0.25 of a 1280 x 720 content, zoomed up to 2 times
+  layers[2].keyframes[0].rect = NormalizedRect{0.5, 0.5, 0.25, 0.25};
+  layers[3].anchor = OverlayAnchor::relative;  // the whole content, zoomed: the canvas at most
+  auto media = load_overlay_sources(layers, 30);
+  for (const OverlayMedia& m : media) {
+    ASSERT_EQ(m.kind, OverlayMedia::Kind::image);
+    EXPECT_EQ(m.pixels.data, media[0].pixels.data);
+  }
+  EXPECT_EQ(media[0].image.use_count(), 4);
+  reserve_overlay_windows(media, OverlayTrack::build(layers, 30), 1920, 1080, 1280, 720, 2.0);
+  EXPECT_EQ(media[0].scaler.reserved_bytes(), std::size_t{194} * 56 * 4);
+  EXPECT_EQ(media[1].scaler.reserved_bytes(), std::size_t{386} * 110 * 4);
+  EXPECT_EQ(media[2].scaler.reserved_bytes(), std::size_t{642} * 362 * 4);
+  EXPECT_EQ(media[3].scaler.reserved_bytes(), std::size_t{1920} * 1080 * 4);
+}
+
 TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 2.0);
