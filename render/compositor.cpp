@@ -143,19 +143,24 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
           .content_h = l.content_height, .magnification = 1.0};
 }
 
-const Canvas& Compositor::enlarge_background(const Canvas& base, const ZoomCamera& cam) {
+const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam) {
   const CanvasLayout& l = layout_;
   const ImageView part = ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
                                               saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
-  // The session background never changes, so its enlarged part does not
-  // either while the camera holds; per-frame backgrounds are redrawn.
-  const bool same = zoomed_bg_valid_ && &base == &background_ && cam.x == zoomed_bg_camera_.x &&
-                    cam.y == zoomed_bg_camera_.y && cam.width == zoomed_bg_camera_.width &&
-                    cam.height == zoomed_bg_camera_.height;
+  // The session background never changes, and a per-frame one only with
+  // its version, so the enlarged part does not either while the camera holds.
+  const std::uint64_t key = &base == &background_ ? 0 : version;
+  const bool same = zoomed_bg_valid_ && &base == zoomed_bg_base_ && key == zoomed_bg_version_ &&
+                    cam.x == zoomed_bg_camera_.x && cam.y == zoomed_bg_camera_.y &&
+                    cam.width == zoomed_bg_camera_.width && cam.height == zoomed_bg_camera_.height;
   if (!same && zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
     resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
     zoomed_bg_camera_ = cam;
-    zoomed_bg_valid_ = &base == &background_;
+    zoomed_bg_base_ = &base;
+    zoomed_bg_version_ = key;
+    // A per-frame background without a version cannot be told apart from
+    // the next one.
+    zoomed_bg_valid_ = &base == &background_ || version != 0;
   }
   return zoomed_bg_;
 }
@@ -171,7 +176,7 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
       // The phone keeps its shape: the camera's horizontal factor scales both
       // axes of its layout.
       const ZoomCamera cam = zoom_camera(in.zoom, layout_.canvas_width, layout_.canvas_height);
-      const Canvas& enlarged = enlarge_background(base, cam);
+      const Canvas& enlarged = enlarge_background(base, background_version_, cam);
       if (enlarged.pixels.size() == out.pixels.size()) copy_image_at(out, enlarged, 0, 0);
       phone_frame_ = scale_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
       magnification = cam.scale_x;
@@ -229,7 +234,7 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
   }
   {
     StageTimer timer(timings, CompositeStage::background);
-    const Canvas& enlarged = enlarge_background(base, cam);
+    const Canvas& enlarged = enlarge_background(base, background_version_, cam);
     if (enlarged.pixels.size() == out.pixels.size()) {
       if (piece.drawn && piece.opaque)
         copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
@@ -282,6 +287,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
 Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out,
                                  CompositeTimings& timings) {
   prepare_content(in.frame, in.writable_frame, timings);
+  background_version_ = in.background_version;
   const Canvas& base =
       in.background && in.background->width == background_.width && in.background->height == background_.height
           ? *in.background

@@ -121,6 +121,7 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   setup.prepare = [&](std::uint64_t f) {
     inputs = plan_frame(s.tracks, f, plan, s.assets);
     inputs.background = background.at(s.tracks.background, f, out.fps);
+    inputs.background_version = background.version();
   };
   ComposeFrame compose = [&](Canvas& frame, std::uint64_t, Canvas& canvas) {
     inputs.frame = frame;

@@ -68,6 +68,7 @@ void FrameBackground::show_static(const BackgroundConfig& config, const std::str
   const auto image = draw_background_frame(config, key, width_, height_, gpu_, cache_, bands_);
   if (!copy_image(*image, current_)) return;
   has_current_ = true;
+  ++version_;
   last_key_ = key;
 }
 
@@ -77,6 +78,7 @@ void FrameBackground::show_transition(const BackgroundConfig& from, const std::s
   last_key_.clear();
   if (!current_.reshape(width_, height_)) return;
   has_current_ = true;
+  ++version_;
   if (mixed) {
     draw_background(gpu_, bands_, *mixed, current_, "CPU fallback");
     return;

@@ -79,6 +79,8 @@ class FrameBackground {
 
   // None until the first call.
   const Canvas* current() const { return has_current_ ? &current_ : nullptr; }
+  // Grows whenever current() is drawn anew: equal versions, equal pixels.
+  std::uint64_t version() const { return version_; }
 
  private:
   std::uint32_t width_, height_;
@@ -87,6 +89,7 @@ class FrameBackground {
   BackgroundFrameCache cache_;
   Canvas current_;
   bool has_current_ = false;
+  std::uint64_t version_ = 0;
   // The JSON text of the static background shown; empty while a transition
   // is shown, so the first static frame after one is always redrawn.
   std::string last_key_;
@@ -106,6 +109,8 @@ class SessionBackground {
 
   // The background of frame `f`, or none.
   const Canvas* at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps);
+  // The version of the pixels at() gave last (see FrameBackground::version).
+  std::uint64_t version() const { return frame_ ? frame_->version() : 0; }
 
  private:
   std::unique_ptr<BackgroundRenderer> gpu_;

@@ -732,8 +732,67 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   RoundedRect shape{.cx = rx + rw / 2, .cy = ry + rh / 2, .hw = rw / 2, .hh = rh / 2, .radius = {}};
   const double side = std::max({s.rect.w * cw, s.rect.h * ch, 1.0});
   for (int i = 0; i < 4; ++i) shape.radius[i] = std::max(std::min({s.radii[i] * side, shape.hw, shape.hh}), 0.0);
-  if (mask.inverted) apply_spotlight(canvas, s, shape, p, scratch, bands);
-  else apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+  if (mask.inverted) {
+    apply_spotlight(canvas, s, shape, p, scratch, bands);
+    return;
+  }
+  // Every pixel a plain mask can touch: its blurred box and its fill window
+  // (the rectangle and its feather, inside the content), on the canvas.
+  const std::int64_t W = canvas.width, H = canvas.height;
+  const double grow = s.feather;
+  const std::int64_t x0 = std::clamp(std::min(trunc_i64(std::max(rx, 0.0)), ceil_i64(std::max(rx - grow, 0.0))),
+                                     std::int64_t{0}, W);
+  const std::int64_t y0 = std::clamp(std::min(trunc_i64(std::max(ry, 0.0)), ceil_i64(std::max(ry - grow, 0.0))),
+                                     std::int64_t{0}, H);
+  const std::int64_t x1 = std::clamp(std::max(trunc_i64(std::min(rx + rw, double(W))), trunc_i64(rx + rw + grow)),
+                                     x0, W);
+  const std::int64_t y1 = std::clamp(std::max(trunc_i64(std::min(ry + rh, double(H))), trunc_i64(ry + rh + grow)),
+                                     y0, H);
+  if (x1 <= x0 || y1 <= y0) return;
+  const auto bx = static_cast<std::uint32_t>(x0), by = static_cast<std::uint32_t>(y0);
+  const auto bw = static_cast<std::uint32_t>(x1 - x0), bh = static_cast<std::uint32_t>(y1 - y0);
+  const std::size_t row_bytes = std::size_t{bw} * 4;
+  auto same_input = [&](const MaskMemo& m) {
+    return m.valid && m.state == s && m.content_x == p.content_x && m.content_y == p.content_y &&
+           m.content_w == p.content_w && m.content_h == p.content_h && m.canvas_w == canvas.width &&
+           m.canvas_h == canvas.height && m.x == bx && m.y == by && m.w == bw && m.h == bh;
+  };
+  MaskMemo* memo = &scratch.drawn[0];
+  for (MaskMemo& m : scratch.drawn) {
+    if (same_input(m)) {
+      memo = &m;
+      break;
+    }
+    if (m.used < memo->used) memo = &m;
+  }
+  memo->used = ++scratch.clock;
+  if (same_input(*memo)) {
+    bool same = true;
+    for (std::uint32_t i = 0; i < bh && same; ++i)
+      same = std::memcmp(canvas.at(bx, by + i), memo->in.data() + i * row_bytes, row_bytes) == 0;
+    if (same) {
+      for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(canvas.at(bx, by + i), memo->out.data() + i * row_bytes, row_bytes);
+      return;
+    }
+  }
+  memo->valid = false;
+  memo->in.resize(row_bytes * bh);
+  for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->in.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
+  apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+  memo->out.resize(row_bytes * bh);
+  for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->out.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
+  memo->state = s;
+  memo->content_x = p.content_x;
+  memo->content_y = p.content_y;
+  memo->content_w = p.content_w;
+  memo->content_h = p.content_h;
+  memo->canvas_w = canvas.width;
+  memo->canvas_h = canvas.height;
+  memo->x = bx;
+  memo->y = by;
+  memo->w = bw;
+  memo->h = bh;
+  memo->valid = true;
 }
 
 }  // namespace tapeloom

@@ -433,6 +433,37 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
   return c;
 }
 
+TEST(ApplyMask, MasksRememberedAcrossFramesDrawWhatAFreshMaskDraws) {
+  // Five plain masks (more than the scratch remembers) drawn frame after
+  // frame with one scratch, while pixels under, beside and far from them
+  // change now and then, and one mask moves.
+  const FramePlacement p{.content_x = -6, .content_y = 4, .content_w = 70, .content_h = 50};
+  std::vector<MaskFrame> masks{
+      {.state = {.rect = {0.1, 0.1, 0.3, 0.3}, .radii = {0.1, 0.1, 0.1, 0.1}, .opacity = 1, .blur = 0.3, .feather = 4,
+                 .colour = rgba_word(0, 0, 0, 90)}},
+      {.state = {.rect = {0.5, 0.2, 0.3, 0.5}, .opacity = 0.7, .blur = 0, .distance = 2, .feather = 0,
+                 .colour = rgba_word(200, 10, 10, 255)}},
+      {.state = {.rect = {0.6, 0.6, 0.5, 0.5}, .opacity = 1, .blur = 0.2, .feather = -2, .colour = kRed}},
+      {.state = {.rect = {0.0, 0.5, 0.2, 0.2}, .opacity = 0.5, .blur = 0.1, .feather = 6,
+                 .colour = rgba_word(0, 0, 255, 128)}},
+      {.state = {.rect = {0.3, 0.3, 0.2, 0.2}, .opacity = 1, .blur = 0, .feather = 2, .colour = kGrey}},
+  };
+  MaskScratch kept;
+  Canvas frame = noise(64, 48, 5);
+  for (int n = 0; n < 12; ++n) {
+    if (n % 4 == 1) frame.at(static_cast<std::uint32_t>(n * 5 % 64), static_cast<std::uint32_t>(n * 3 % 48))[1] ^= 0x33;
+    if (n == 7) masks[4].state.rect.x += 0.05;
+    const std::size_t drawn = n < 6 ? 3 : masks.size();
+    Canvas got = frame, want = frame;
+    MaskScratch fresh;
+    for (std::size_t i = 0; i < drawn; ++i) {
+      apply_mask(got, masks[i], p, kept);
+      apply_mask(want, masks[i], p, fresh);
+    }
+    ASSERT_EQ(got.pixels, want.pixels) << "frame " << n;
+  }
+}
+
 TEST(ApplyMask, EveryPixelIsWhatItsOwnDistanceGives) {
   // Content partly off the canvas, translucent pixels (a pixel the mask does
   // not reach keeps its alpha), and masks whose rows run past the straight
