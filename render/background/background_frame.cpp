@@ -1,9 +1,12 @@
 #include "render/background/background_frame.hpp"
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 
 #include "core/log.hpp"
+#include "render/draw/row_bands.hpp"
 #include "render/background/background.hpp"
 
 namespace tapeloom {
@@ -54,13 +57,30 @@ std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& conf
 }
 
 void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t> out,
-               double t) {
+               double t, RowBands* bands) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, 1.0);
   const std::size_t n = std::min({a.size(), b.size(), out.size()}) / 4 * 4;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = a[i] + (static_cast<double>(b[i]) - a[i]) * t;
-    out[i] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+  auto mix = [t](std::uint8_t x, std::uint8_t y) {
+    const double v = x + (static_cast<double>(y) - x) * t;
+    return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+  };
+  // A whole frame looks every byte pair up in the 256 x 256 results for
+  // this t, worked out once with the same arithmetic.
+  constexpr std::size_t kTableFrom = 1 << 18;
+  if (n < kTableFrom) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = mix(a[i], b[i]);
+    return;
   }
+  std::array<std::uint8_t, 256 * 256> table;
+  for (std::size_t x = 0; x < 256; ++x)
+    for (std::size_t y = 0; y < 256; ++y)
+      table[x * 256 + y] = mix(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y));
+  constexpr std::size_t kChunk = 1 << 14;
+  const auto chunks = static_cast<std::uint32_t>((n + kChunk - 1) / kChunk);
+  run_in_bands(bands, chunks, [&](std::uint32_t begin, std::uint32_t end) {
+    const std::size_t from = std::size_t{begin} * kChunk, to = std::min(std::size_t{end} * kChunk, n);
+    for (std::size_t i = from; i < to; ++i) out[i] = table[std::size_t{a[i]} << 8 | b[i]];
+  });
 }
 
 void FrameBackground::show_static(const BackgroundConfig& config, const std::string& key) {
@@ -85,7 +105,7 @@ void FrameBackground::show_transition(const BackgroundConfig& from, const std::s
   }
   const auto a = draw_background_frame(from, from_key, width_, height_, gpu_, cache_, bands_);
   const auto b = draw_background_frame(to, to_key, width_, height_, gpu_, cache_, bands_);
-  lerp_rgba(a->pixels, b->pixels, current_.pixels, t);
+  lerp_rgba(a->pixels, b->pixels, current_.pixels, t, bands_);
 }
 
 SessionBackground SessionBackground::start(std::span<const BgKeyframe> timeline, std::uint32_t width,

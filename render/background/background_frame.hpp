@@ -48,9 +48,10 @@ inline std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfi
 }
 
 // out = a + (b - a) t per byte, t clamped to 0..1, rounded half away from
-// zero; over the whole pixels the three buffers share.
+// zero; over the whole pixels the three buffers share. With `bands`, large
+// buffers are shared out over its threads (same bytes).
 void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t> out,
-               double t);
+               double t, RowBands* bands = nullptr);
 
 // The per-frame background of one session's frame loop; hand current() to
 // the compositor as the frame's background.
