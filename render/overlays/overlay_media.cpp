@@ -6,7 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 #include <string_view>
 
@@ -248,6 +250,8 @@ std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfi
   // probe result.
   std::unordered_map<std::string, Result<std::shared_ptr<const Canvas>>> images;
   std::unordered_map<std::string, Status> videos;
+  // Per file, create frame and end behaviour: the media that decodes it.
+  std::map<std::tuple<std::string, std::uint64_t, VideoOnEnd>, std::size_t> clips;
   std::vector<OverlayMedia> media;
   media.reserve(layers.size());
   for (const OverlayLayerConfig& layer : layers) {
@@ -259,6 +263,17 @@ std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfi
         log_warn(kLog, "overlay video '{}' failed to open: {}; using transparent placeholder", video->path,
                  it->second.error().chain());
         make_placeholder(m);
+      } else {
+        auto [clip, first] = clips.try_emplace({m.path, m.start_frame, m.on_end}, media.size());
+        if (!first) {
+          OverlayMedia& leader = media[clip->second];
+          m.follows = clip->second;
+          if (!m.shows.empty()) {
+            if (leader.shows.empty()) leader.shows = m.shows;
+            leader.shows.first = std::min(leader.shows.first, m.shows.first);
+            leader.shows.last = std::max(leader.shows.last, m.shows.last);
+          }
+        }
       }
       media.push_back(std::move(m));
       continue;
@@ -321,8 +336,23 @@ void reserve_overlay_windows(std::span<OverlayMedia> media, const OverlayTrack& 
 }
 
 void advance_overlay_videos(std::span<OverlayMedia> media, std::uint64_t f) {
-  for (OverlayMedia& m : media)
-    if (m.kind == OverlayMedia::Kind::video && !m.hidden) advance(m, f);
+  for (OverlayMedia& m : media) {
+    if (m.kind != OverlayMedia::Kind::video || m.hidden) continue;
+    if (!m.follows || *m.follows >= media.size()) {
+      advance(m, f);
+      continue;
+    }
+    // Its leader comes earlier in the list and has been advanced already.
+    const OverlayMedia& leader = media[*m.follows];
+    if (leader.kind != OverlayMedia::Kind::video) {
+      make_placeholder(m);
+      continue;
+    }
+    m.pixels = leader.pixels;
+    m.has_frame = leader.has_frame;
+    m.version = leader.version;
+    m.hidden = leader.hidden;
+  }
 }
 
 void overlay_draw_records(const OverlayTrack& track, std::span<OverlayMedia> media, std::uint64_t f,

@@ -63,6 +63,10 @@ struct OverlayMedia {
   bool keeps_frames = false;
   std::uint64_t keep_pixels = kLoopFramesPixels;
   std::uint64_t reopens = 0;  // loop re-opens so far
+  // The earlier media of the same file, created at the same frame with the
+  // same end behaviour, whose frames this one shows instead of decoding them
+  // again (its decoder runs while any of them shows).
+  std::optional<std::size_t> follows;
 };
 
 // Decodes an overlay image: a regular file whose extension names a format

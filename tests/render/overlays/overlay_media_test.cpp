@@ -244,6 +244,29 @@ TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
   EXPECT_EQ(first_pixels[31], first_pixels[1]);
 }
 
+TEST(OverlayMedia, LayersShowingOneClipFromTheSameFrameShareOneDecoder) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);
+  OverlayLayerConfig late = video_layer(dir / "clip.mov", VideoOnEnd::hold, 0);
+  late.keyframes[1].opacity = 0.0;
+  late.keyframes.push_back({.frame = 50, .opacity = 1.0});
+  const std::vector<OverlayLayerConfig> layers{video_layer(dir / "clip.mov", VideoOnEnd::hold, 0), late,
+                                               video_layer(dir / "clip.mov", VideoOnEnd::hold, 5),
+                                               video_layer(dir / "clip.mov", VideoOnEnd::loop, 0)};
+  auto media = load_overlay_sources(layers, 30);
+  EXPECT_FALSE(media[0].follows);
+  EXPECT_EQ(media[1].follows, std::optional<std::size_t>{0});
+  EXPECT_FALSE(media[2].follows);  // created later: its own time
+  EXPECT_FALSE(media[3].follows);  // loops: its own end
+  for (std::uint64_t f = 0; f < 40; ++f) {
+    advance_overlay_videos(media, f);
+    ASSERT_EQ(shown(media[1]), shown(media[0])) << f;
+    ASSERT_EQ(shown(media[0]), frame_colour(std::min<int>(static_cast<int>(f), 29))) << f;
+    ASSERT_EQ(shown(media[2]), f < 5 ? -1 : frame_colour(std::min<int>(static_cast<int>(f) - 5, 29))) << f;
+    ASSERT_FALSE(media[1].decoder) << f;
+  }
+}
+
 TEST(OverlayMedia, AClipThatCannotBeReopenedHoldsItsLastFrameAndWarnsOnce) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 2.0);
