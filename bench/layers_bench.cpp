@@ -1,7 +1,8 @@
 // Sessions whose layers once cost far more than their pictures: a looping
 // one-frame video overlay (its decoder re-opened at every wrap), 500 small
-// image overlays at 1080p (a canvas-sized buffer each), and 20,000 masks
-// that never show (sorted every frame). Each is rendered whole by a fresh
+// image overlays at 1080p (a canvas-sized buffer each), 20,000 masks that
+// never show (sorted every frame), and 300 overlays of one video clip (a
+// decoder child each). Each is rendered whole by a fresh
 // process of this program ("--render-only"), which reports its wall time
 // and its own peak resident memory (the ffmpeg children not counted).
 //
@@ -84,6 +85,19 @@ SessionDir small_overlays() {
   return session("small-overlays-1080p", 1920, 1080, 1, records);
 }
 
+SessionDir video_overlays() {
+  const fs::path clip = fixtures_dir() / "two-seconds.mp4";
+  fs::create_directories(fixtures_dir());
+  if (!fs::exists(clip))
+    run(fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=30:duration=2 -pix_fmt yuv420p '{}'",
+                    clip.string()));
+  const std::string source = fmt::format(R"({{"type":"video","path":"{}","on_end":"hold"}})", clip.string());
+  std::string records;
+  for (int i = 0; i < 300; ++i)
+    records += overlay(fmt::format("v{}", i), source, (i % 20) * 0.05, (i / 20) * 0.06, 0.05, 0.06);
+  return session("video-overlays", 640, 360, 3, records);
+}
+
 SessionDir hidden_masks() {
   std::string records;
   for (int i = 0; i < 20000; ++i)
@@ -116,9 +130,11 @@ void render_in_child(benchmark::State& state, const SessionDir& s) {
 void BM_LoopingOneFrameOverlay(benchmark::State& state) { render_in_child(state, looping_one_frame_overlay()); }
 void BM_FiveHundredSmallOverlays1080p(benchmark::State& state) { render_in_child(state, small_overlays()); }
 void BM_TwentyThousandHiddenMasks(benchmark::State& state) { render_in_child(state, hidden_masks()); }
+void BM_ThreeHundredVideoOverlays(benchmark::State& state) { render_in_child(state, video_overlays()); }
 BENCHMARK(BM_LoopingOneFrameOverlay)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FiveHundredSmallOverlays1080p)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_TwentyThousandHiddenMasks)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ThreeHundredVideoOverlays)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 long own_peak_rss_kb() {
   std::ifstream status("/proc/self/status");
