@@ -112,6 +112,9 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   SessionBackground background =
       SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height(),
                                compositor.row_bands());
+  // The first keyframe is the session's own background, already drawn.
+  if (!s.tracks.background.empty())
+    background.reuse_cpu_drawing(s.tracks.background.front().key, compositor.background());
 
   PlanState plan;
   FrameInputs inputs;

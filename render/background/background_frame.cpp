@@ -125,6 +125,15 @@ SessionBackground SessionBackground::start(std::span<const BgKeyframe> timeline,
   return s;
 }
 
+void SessionBackground::reuse_cpu_drawing(const std::string& key, const Canvas& drawn) {
+  // The GPU's picture of the same configuration need not be the CPU's to the
+  // byte: with a GPU renderer every frame background stays its own.
+  if (!frame_ || gpu_ || drawn.empty()) return;
+  auto copy = std::make_shared<Canvas>();
+  if (!copy_image(drawn, *copy)) return;
+  frame_->remember(key, std::move(copy));
+}
+
 const Canvas* SessionBackground::at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps) {
   if (!frame_) return nullptr;
   const BgFrameState state = bg_at_frame(timeline, f, fps, mixed_);

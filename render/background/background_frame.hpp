@@ -78,6 +78,10 @@ class FrameBackground {
     show_transition(from, serialize_background(from), to, serialize_background(to), t, mixed);
   }
 
+  // Keeps `image` as the picture of the configuration whose JSON text is
+  // `key`.
+  void remember(const std::string& key, std::shared_ptr<const Canvas> image) { cache_.insert(key, std::move(image)); }
+
   // None until the first call.
   const Canvas* current() const { return has_current_ ? &current_ : nullptr; }
   // Grows whenever current() is drawn anew: equal versions, equal pixels.
@@ -110,6 +114,10 @@ class SessionBackground {
 
   // The background of frame `f`, or none.
   const Canvas* at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps);
+  // Takes `drawn`, the background whose configuration's JSON text is `key`
+  // as the CPU has already drawn it at this size (the compositor's), instead
+  // of drawing it again, when the CPU draws the frames too.
+  void reuse_cpu_drawing(const std::string& key, const Canvas& drawn);
   // The version of the pixels at() gave last (see FrameBackground::version).
   std::uint64_t version() const { return frame_ ? frame_->version() : 0; }
 

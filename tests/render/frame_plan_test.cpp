@@ -168,6 +168,21 @@ TEST(SessionBackground, DrawsOnlyWhenTheBackgroundChangesOverTime) {
   EXPECT_EQ(pixel_at(*changing.at(timeline, 40, 30), 3, 3), rgba_word(0, 0, 255));
 }
 
+TEST(SessionBackground, TheSessionsOwnBackgroundIsNotDrawnASecondTime) {
+  testing::ScopedEnv cpu_only("TAPELOOM_DISABLE_GPU_BG", "1");
+  testing::LogCapture quiet;
+  const BackgroundConfig red{.kind = SolidBackground{"#ff0000"}};
+  const MetadataEvent events[] = {events::BackgroundChange{.frame = 10, .target = parse_json(R"({"color":"#0000ff"})").value(),
+                                                           .transition_ms = 0}};
+  const auto timeline = build_bg_timeline(events, red, 30);
+  SessionBackground background = SessionBackground::start(timeline, 8, 8);
+  // What the compositor drew for the seed (marked, to tell it from a second drawing).
+  const Canvas drawn = testing::solid_canvas(8, 8, rgba_word(250, 1, 2));
+  background.reuse_cpu_drawing(timeline.front().key, drawn);
+  EXPECT_EQ(pixel_at(*background.at(timeline, 0, 30), 3, 3), rgba_word(250, 1, 2));
+  EXPECT_EQ(pixel_at(*background.at(timeline, 10, 30), 3, 3), rgba_word(0, 0, 255));
+}
+
 TEST(FrameLoopPath, FramesAfterTheFirstAllocateNothing) {
   if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
   const MetadataEvent events[] = {
