@@ -1,7 +1,7 @@
 // Composing one 1920x1080 frame from a 2560x1440 capture (scale factor 2)
 // with a gradient background and the macos title bar: unzoomed, and zoomed by
 // 1.6 around the middle, with every row of the capture changing from frame to
-// frame or only 40 (a still page).
+// frame or only 40 (a still page); and zoomed with the camera gliding.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,7 +35,11 @@ Canvas make_frame() {
 
 // `changed_rows`: how many rows of the capture differ between successive
 // frames (a still page changes a few, scrolling or video all of them).
-void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom, std::uint32_t changed_rows) {
+// `glide`: how far the camera moves right each frame, in fractions of the
+// canvas (a camera following the caret); `exact`: drawn at its fractional
+// place rather than on whole pixels.
+void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom, std::uint32_t changed_rows, double glide = 0,
+                     bool exact = false) {
   Compositor compositor = make_compositor();
   Canvas frames[2] = {make_frame(), make_frame()};
   for (std::uint32_t y = 0; y < std::min(changed_rows, frames[1].height); ++y)
@@ -45,7 +49,10 @@ void BM_ComposeFrame(benchmark::State& state, NormalizedRect zoom, std::uint32_t
   SessionAssets assets;
   std::size_t n = 0;
   for (auto _ : state) {
-    if (!compositor.compose_frame({.frame = frames[n++ % 2], .zoom = zoom}, assets, out, timings))
+    NormalizedRect camera = zoom;
+    camera.x += glide * static_cast<double>(n % 200);
+    if (!compositor.compose_frame({.frame = frames[n++ % 2], .zoom = camera, .zoom_exact = exact}, assets, out,
+                                  timings))
       state.SkipWithError("compose failed");
     benchmark::DoNotOptimize(out.pixels.data());
   }
@@ -61,6 +68,18 @@ BENCHMARK_CAPTURE(BM_ComposeFrame, unzoomed_40_rows_change, NormalizedRect{0, 0,
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed, NormalizedRect{0.2, 0.2, 0.625, 0.625}, 1440u)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed_40_rows_change, NormalizedRect{0.2, 0.2, 0.625, 0.625}, 40u)
+    ->Unit(benchmark::kMillisecond);
+// Following the caret: the camera moves one and a half canvas pixels a
+// frame, on whole pixels and at its exact place; and an exact camera holding
+// still.
+BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed_gliding_whole_pixels, NormalizedRect{0.1, 0.2, 0.625, 0.625}, 40u,
+                  1.5 / 1920, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed_gliding_exact, NormalizedRect{0.1, 0.2, 0.625, 0.625}, 40u, 1.5 / 1920,
+                  true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposeFrame, zoomed_exact_40_rows_change, NormalizedRect{0.2, 0.2, 0.625, 0.625}, 40u, 0.0,
+                  true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

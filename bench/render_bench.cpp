@@ -1,7 +1,7 @@
 // A session's render against its floor, side by side in one run: the floor
 // is an ffmpeg decoder delivering RGBA to an encoder with the render's
-// settings over plain pipes, with only the copy and RGB conversion between
-// them. The encoder's work depends on the pictures it is given, and the
+// settings over plain pipes, with only the copy and the conversion to the
+// encoder's planes between them. The encoder's work depends on the pictures it is given, and the
 // render's (a dithered backdrop, the window, the layers) are not the captured
 // page's; so a second floor hands the encoder the render's own pictures, kept
 // from an untimed render, over the socket pairs the render uses: that leaves
@@ -39,6 +39,7 @@
 #include "render/render_session.hpp"
 #include "core/log.hpp"
 #include "core/project_config.hpp"
+#include "core/yuv420_layout.hpp"
 #include "render/draw/canvas.hpp"
 #include "render/video/decoder.hpp"
 #include "render/video/ffmpeg.hpp"
@@ -156,7 +157,7 @@ Cost measure(F&& work) {
           own + rusage_seconds(RUSAGE_CHILDREN) - children, own};
 }
 
-// The frames a render handed its encoder, as RGB24 in a file beside the
+// The frames a render handed its encoder, as they went, in a file beside the
 // session: the render runs once with an `ffmpeg` first on PATH that keeps
 // the encoder's input instead of encoding it and passes every other call to
 // the real one.
@@ -169,7 +170,7 @@ class RenderedPictures {
     {
       std::ofstream script(bin / "ffmpeg");
       script << "#!/bin/sh\n"
-             << "case \" $* \" in *\" -pix_fmt rgb24 \"*\" -i pipe:0 \"*) exec cat > '" << path_.string() << "' ;; esac\n"
+             << "case \" $* \" in *\" -pix_fmt yuv420p \"*\" -i pipe:0 \"*) exec cat > '" << path_.string() << "' ;; esac\n"
              << "exec '" << real.string() << "' \"$@\"\n";
     }
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
@@ -207,7 +208,7 @@ class RenderedPictures {
   std::size_t size_ = 0;
 };
 
-// Decode to RGBA in ffmpeg → copy → RGB24 → encode, with the render's
+// Decode to RGBA in ffmpeg → copy → planar 4:2:0 → encode, with the render's
 // encoder settings, over pipes; with `pictures`, over socket pairs, and the
 // encoder is handed the render's frame in place of the converted one.
 void run_floor(const SessionDir& s, const RenderedPictures* pictures = nullptr) {
@@ -222,12 +223,12 @@ void run_floor(const SessionDir& s, const RenderedPictures* pictures = nullptr) 
   if (!encoder) throw std::runtime_error(encoder.error().chain());
   Canvas frame = *Canvas::create(decoder->width, decoder->height);
   Canvas copy;
-  std::vector<std::uint8_t> rgb(std::size_t{decoder->width} * decoder->height * 3);
+  std::vector<std::uint8_t> planes(yuv420_layout(decoder->width, decoder->height).size());
   for (std::size_t i = 0; *decoder->read_frame(frame.pixels); ++i) {
     (void)copy_image(frame, copy);
-    rgba_to_rgb24_into(copy, rgb);
-    std::span<const std::uint8_t> picture = rgb;
-    if (pictures && !pictures->frame(i, rgb.size()).empty()) picture = pictures->frame(i, rgb.size());
+    rgba_to_yuv420_into(copy, planes);
+    std::span<const std::uint8_t> picture = planes;
+    if (pictures && !pictures->frame(i, planes.size()).empty()) picture = pictures->frame(i, planes.size());
     if (!encoder->write_frame(picture)) throw std::runtime_error("floor encoder failed");
   }
   if (!std::move(*encoder).finish()) throw std::runtime_error("floor encoder failed");

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -19,6 +22,22 @@ std::filesystem::path socket_path_for(pid_t pid, std::size_t index, std::size_t 
   return fmt::format("/tmp/tapeloom-{}-{}.sock", pid, index);
 }
 
+namespace {
+
+// Why there is no X display to record on, or nothing when there is one.
+std::optional<std::string> missing_display(const XvfbGuard& display) {
+  if (display.holds_server()) return std::nullopt;
+  const char* name = std::getenv("DISPLAY");
+  if (name && *name) return std::nullopt;
+  // Checked before any runner starts: a browser without a display fails only
+  // inside the runner, with pages of its library's output.
+  return fmt::format("no X display to record on: DISPLAY is {}; set DISPLAY to a running X server, or "
+                     "TAPELOOM_XVFB=1 to start a private Xvfb",
+                     name ? "empty" : "not set");
+}
+
+}  // namespace
+
 Status run_record(const RecordArgs& args, const RecordScriptFn& record) {
   init_log_output(args.debug);
   auto scripts = resolve_scripts(args.scripts);
@@ -27,6 +46,7 @@ Status run_record(const RecordArgs& args, const RecordScriptFn& record) {
   auto ui = std::make_shared<Ui>(args.debug);
   auto display = ensure_display();
   if (!display) return fail(std::move(display.error()));
+  if (auto missing = missing_display(*display)) return fail(Error::user(*missing));
 
   RecordScriptArgs common;
   common.concurrency = args.concurrency;

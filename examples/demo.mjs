@@ -93,8 +93,9 @@ export default async function ({ session }) {
     hidden.remove({ transitionMs: 400 });
     logo.hide({ transitionMs: 400 });
     await s.scroll(300);
-    s.background({ gradient: { angle: 45 } }, { transitionMs: 800 });   // the backdrop turns
     s.stopMusic({ fadeMs: 600 });
-    await s.wait(800);
+    // The backdrop turns from the dark default to teal and violet; the recording ends once it has turned.
+    s.background({ type: 'gradient', gradient: { type: 'linear', angle: 45,
+      stops: [{ color: '#0f766e', position: 0 }, { color: '#7c3aed', position: 1 }] } }, { transitionMs: 800 });
   });
 }

@@ -52,6 +52,22 @@ ZoomCamera zoom_camera(const NormalizedRect& z, std::uint32_t canvas_width, std:
   return c;
 }
 
+ZoomCamera exact_zoom_camera(const NormalizedRect& z, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+  const double W = canvas_width, H = canvas_height;
+  ZoomCamera c;
+  c.width = std::isnan(z.w) ? 1.0 : std::max(z.w * W, 1.0);
+  c.height = std::isnan(z.h) ? 1.0 : std::max(z.h * H, 1.0);
+  const double centre_x = (z.x + z.w / 2) * W, centre_y = (z.y + z.h / 2) * H;
+  double ox = centre_x - c.width / 2, oy = centre_y - c.height / 2;
+  if (!std::isfinite(ox)) ox = 0;
+  if (!std::isfinite(oy)) oy = 0;
+  c.x = std::clamp(ox, 0.0, std::max(W - c.width, 0.0));
+  c.y = std::clamp(oy, 0.0, std::max(H - c.height, 0.0));
+  c.scale_x = W / c.width;
+  c.scale_y = H / c.height;
+  return c;
+}
+
 Result<Compositor> Compositor::create(const OutputConfig& output, const BackgroundConfig& background,
                                       const ChromeConfig& chrome, const CursorConfig& cursor,
                                       const KeyboardConfig& keyboard, const SourceGeometry& source) {
@@ -143,21 +159,30 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
           .content_h = l.content_height, .magnification = 1.0};
 }
 
-const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam) {
+const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
+                                             bool exact) {
   const CanvasLayout& l = layout_;
-  const ImageView part = ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
-                                              saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
   // The session background never changes, and a per-frame one only with
   // its version, so the enlarged part does not either while the camera holds.
   const std::uint64_t key = &base == &background_ ? 0 : version;
   const bool same = zoomed_bg_valid_ && &base == zoomed_bg_base_ && key == zoomed_bg_version_ &&
-                    cam.x == zoomed_bg_camera_.x && cam.y == zoomed_bg_camera_.y &&
-                    cam.width == zoomed_bg_camera_.width && cam.height == zoomed_bg_camera_.height;
+                    cam == zoomed_bg_camera_ && exact == zoomed_bg_exact_;
   if (!same && zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
-    resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
+    if (exact) {
+      // Each canvas pixel takes the background where its centre falls under
+      // the camera.
+      resizer_.resize_mapped(base, zoomed_bg_, {1.0 / cam.scale_x, cam.x}, {1.0 / cam.scale_y, cam.y},
+                             ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
+    } else {
+      const ImageView part =
+          ImageView(base).crop(saturate_cast<std::uint32_t>(cam.x), saturate_cast<std::uint32_t>(cam.y),
+                               saturate_cast<std::uint32_t>(cam.width), saturate_cast<std::uint32_t>(cam.height));
+      resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
+    }
     zoomed_bg_camera_ = cam;
     zoomed_bg_base_ = &base;
     zoomed_bg_version_ = key;
+    zoomed_bg_exact_ = exact;
     // A per-frame background without a version cannot be told apart from
     // the next one.
     zoomed_bg_valid_ = &base == &background_ || version != 0;
@@ -259,6 +284,59 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
           .magnification = cam.scale_x};
 }
 
+FramePlacement Compositor::draw_window_zoomed_exact(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
+                                                    CompositeTimings& timings) {
+  const CanvasLayout& l = layout_;
+  const ZoomCamera cam = exact_zoom_camera(zoom, l.canvas_width, l.canvas_height);
+  // The window where the camera exactly puts it, and on whole pixels: a
+  // pixel belongs to the window, its bar or its page when its centre lies
+  // inside, so the edges sit on the nearest pixel boundary while what is
+  // inside them is sampled at its fractional place.
+  const PlacedRect window{(l.window_x - cam.x) * cam.scale_x, (l.window_y - cam.y) * cam.scale_y,
+                          l.window_width * cam.scale_x, l.window_height * cam.scale_y};
+  const double bar_height = std::min(l.bar_height * cam.scale_y, window.height);
+  const std::int64_t wx = round_i64(window.x), wy = round_i64(window.y);
+  const std::int64_t right = round_i64(window.x + window.width), bottom = round_i64(window.y + window.height);
+  const std::int64_t bar_bottom = round_i64(window.y + bar_height);
+  const std::uint32_t ww = saturate_cast<std::uint32_t>(static_cast<double>(right - wx));
+  const std::uint32_t height = saturate_cast<std::uint32_t>(static_cast<double>(bottom - wy));
+  const std::uint32_t b = std::min(saturate_cast<std::uint32_t>(static_cast<double>(bar_bottom - wy)), height);
+  const PlacedRect page{window.x, window.y + bar_height, window.width, window.height - bar_height};
+  ScaledPiece piece;
+  {
+    StageTimer timer(timings, CompositeStage::content_resize);
+    if (ww != 0 && height > b && page.height > 0)
+      piece = resample_placed(content_, page, {wx, wy + b, ww, height - b}, out.width, out.height,
+                              ResampleFilter::catmull_rom, zoomed_content_, zoomed_piece_, bands_.get());
+  }
+  {
+    StageTimer timer(timings, CompositeStage::background);
+    const Canvas& enlarged = enlarge_background(base, background_version_, cam, true);
+    if (enlarged.pixels.size() == out.pixels.size()) {
+      if (piece.drawn && piece.opaque)
+        copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
+      else
+        copy_image_at(out, enlarged, 0, 0);
+    }
+  }
+  {
+    StageTimer timer(timings, CompositeStage::chrome);
+    if (!title_bar_.empty() && ww != 0 && b != 0)
+      paste_placed(title_bar_, {window.x, window.y, window.width, bar_height}, {wx, wy, ww, b}, out,
+                   ResampleFilter::lanczos3, bar_resizer_, piece_, bands_.get());
+  }
+  {
+    StageTimer timer(timings, CompositeStage::content_resize);
+    place_scaled_piece(out, zoomed_piece_, piece);
+  }
+  {
+    StageTimer timer(timings, CompositeStage::rounded_corners);
+    round_window_corners({l.corner_radius, l.native_radius}, out, zoomed_bg_, {wx, wy, ww, height}, b, cam.scale_x);
+  }
+  return {.content_x = wx, .content_y = wy + b, .content_w = ww, .content_h = height - b,
+          .magnification = cam.scale_x};
+}
+
 void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlacement& placement,
                              SessionAssets& assets, CompositeTimings& timings, const PhoneLayout* phone) {
   {
@@ -298,8 +376,9 @@ Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, C
     draw_layers(out, in, placement, assets, timings, &phone_frame_);
     return {};
   }
-  const FramePlacement placement =
-      is_zoomed(in.zoom) ? draw_window_zoomed(out, base, in.zoom, timings) : draw_window_unzoomed(out, base, timings);
+  const FramePlacement placement = !is_zoomed(in.zoom) ? draw_window_unzoomed(out, base, timings)
+                                   : in.zoom_exact      ? draw_window_zoomed_exact(out, base, in.zoom, timings)
+                                                        : draw_window_zoomed(out, base, in.zoom, timings);
   draw_layers(out, in, placement, assets, timings, nullptr);
   return {};
 }

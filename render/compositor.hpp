@@ -56,10 +56,14 @@ struct ZoomCamera {
   double x = 0, y = 0;  // origin, canvas pixels
   double width = 1, height = 1;
   double scale_x = 1, scale_y = 1;
+  bool operator==(const ZoomCamera&) const = default;
 };
 // A frame is zoomed when the rectangle is narrower or lower than 0.999.
 bool is_zoomed(const NormalizedRect& zoom);
 ZoomCamera zoom_camera(const NormalizedRect& zoom, std::uint32_t canvas_width, std::uint32_t canvas_height);
+// The same camera where it exactly is: origin and size not rounded, so that
+// a camera moving by a fraction of a pixel moves the picture by as much.
+ZoomCamera exact_zoom_camera(const NormalizedRect& zoom, std::uint32_t canvas_width, std::uint32_t canvas_height);
 
 class Compositor {
  public:
@@ -80,7 +84,7 @@ class Compositor {
   std::uint32_t canvas_height() const { return layout_.canvas_height; }
   // The row-band threads of this session's render, shared by whatever splits
   // rows on the render's thread between frames (the per-frame background,
-  // the downscale and RGB24 conversion after composition).
+  // the downscale and planar conversion after composition).
   RowBands* row_bands() const { return bands_.get(); }
   // The session's pre-rendered background.
   const Canvas& background() const { return background_; }
@@ -96,11 +100,16 @@ class Compositor {
   FramePlacement draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
   FramePlacement draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                     CompositeTimings& timings);
+  // The zoomed window drawn where the exact camera puts it: every layer
+  // sampled at its fractional place, edges on the nearest whole pixels.
+  FramePlacement draw_window_zoomed_exact(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
+                                          CompositeTimings& timings);
   // The background part under the camera, enlarged to the canvas (kept
   // between frames while camera and background hold); canvas-sized unless
-  // it could not be allocated.
+  // it could not be allocated. `exact`: sampled where the camera exactly is.
   // `version` names the pixels of a per-frame `base` (FrameInputs).
-  const Canvas& enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam);
+  const Canvas& enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
+                                   bool exact = false);
   // The phone frame: body, screen with its status band; phone_frame_ is
   // then the frame's (camera-scaled) phone layout.
   FramePlacement draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in, CompositeTimings& timings);
@@ -143,8 +152,10 @@ class Compositor {
   ZoomCamera zoomed_bg_camera_{};
   const Canvas* zoomed_bg_base_ = nullptr;
   std::uint64_t zoomed_bg_version_ = 0;
+  bool zoomed_bg_exact_ = false;
   bool zoomed_bg_valid_ = false;
   std::uint64_t background_version_ = 0;  // of the frame being composed
+  Resizer bar_resizer_;  // the title bar of an exact camera, apart so its tables stay while the camera holds
 };
 
 }  // namespace tapeloom

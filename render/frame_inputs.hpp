@@ -23,6 +23,9 @@ struct FrameInputs {
   // in place instead of in a copy. Empty: `frame` is left untouched.
   PixelSpan writable_frame;
   NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
+  // Draw the zoomed window where the camera exactly is, between whole pixels
+  // (a camera that has moved); false rounds the camera to whole pixels.
+  bool zoom_exact = false;
   CursorFrame cursor;
   std::span<const KeystrokeBadge> keystrokes;  // drawn when not empty and the keyboard is enabled
   std::span<const MaskFrame> masks;            // in drawing order

@@ -1,7 +1,7 @@
 #pragma once
 // The hot path of a session's render: read a captured frame, skip it when
 // it lies in a pause, compose the output frame, bring it to the output size,
-// convert it to RGB24 and hand it to the encoder.
+// convert it to the encoder's planar 4:2:0 and hand it to the encoder.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -38,8 +38,8 @@ struct FrameLoopSetup {
   // ffmpeg children with composition. Off: everything in sequence on the
   // calling thread. The frames written are the same either way.
   bool overlap_io = true;
-  // Threads for the per-row work after composition (downscale, RGB24
-  // conversion); none: on the calling thread. Same frames either way.
+  // Threads for the per-row work after composition (downscale, conversion
+  // to planar 4:2:0); none: on the calling thread. Same frames either way.
   RowBands* bands = nullptr;
 };
 
@@ -50,9 +50,9 @@ struct FrameLoopSetup {
 Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encoder, const FrameLoopSetup& setup,
                                      const ComposeFrame& compose, RenderTimings& timings);
 
-// R, G, B of every pixel of `image` in row order into `out` (width × height
-// × 3 bytes); alpha is dropped without blending. With `bands`, rows are
-// converted in bands on its threads.
-void rgba_to_rgb24_into(const Canvas& image, std::span<std::uint8_t> out, RowBands* bands = nullptr);
+// `image` as the encoder takes it (rgba_to_yuv420: BT.709 limited range,
+// alpha not read) into `out`, laid out as yuv420_layout gives. With `bands`,
+// pairs of rows are converted in bands on its threads.
+void rgba_to_yuv420_into(const Canvas& image, std::span<std::uint8_t> out, RowBands* bands = nullptr);
 
 }  // namespace tapeloom

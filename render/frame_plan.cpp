@@ -16,6 +16,7 @@ FrameInputs plan_frame(const SessionTracks& tracks, std::uint64_t f, PlanState& 
   if (in.cursor.position) cursor = tracks.placement.to_canvas(*in.cursor.position);
   if (auto c = interpolate_path_at(tracks.cursor.caret, f)) caret = tracks.placement.to_canvas(*c);
   in.zoom = zoom_rect_at(tracks.zoom, f, cursor, caret, tracks.fps, state.zoom);
+  in.zoom_exact = state.zoom.moved;
   const std::optional<DropFileFrame> drop = dropfile_frame(tracks.dropfiles.gestures, assets.drop_cards, f);
   if (drop) apply_dropfile_cursor(in.cursor, drop->cursor);
   mask_frame_states(tracks.masks, f, tracks.fps, tracks.canvas_scale, state.mask_order, state.masks);

@@ -14,7 +14,7 @@ using Nanos = std::chrono::nanoseconds;
 struct RenderTimings {
   Nanos decode{0};         // every decoder read, paused frames included
   Nanos composite{0};      // every frame composition
-  Nanos downscale_rgb{0};  // resizing to the output size and RGB24 conversion
+  Nanos downscale_rgb{0};  // resizing to the output size and conversion to the encoder's planes
   Nanos encode_write{0};   // every frame write to the encoder
   Nanos encode_flush{0};   // the encoder's finish
   Nanos total{0};          // from the encoder's start to the report

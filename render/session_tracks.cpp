@@ -1,9 +1,12 @@
 #include "render/session_tracks.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "render/masks/mask_track.hpp"
 #include "render/session_assets.hpp"
 #include "render/video/video_probe.hpp"
+#include "render/camera/caret_path.hpp"
 #include "render/camera/zoom_track.hpp"
 
 namespace tapeloom {
@@ -53,8 +56,9 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
                                           out.effective_height());
   append_waypoints(cursor.motion, dropfile_cursor_waypoints(tracks.dropfiles));
   log_info(kLog, "DropFile: {} gestures", tracks.dropfiles.gestures.size());
-  cursor.caret = smooth_path(caret_moves(events), 5);
-  log_info(kLog, "Caret: {} position samples", cursor.caret.size());
+  cursor.caret = follow_caret_path(events);
+  log_info(kLog, "Caret: {} position samples",
+           std::ranges::count_if(events, [](const MetadataEvent& e) { return std::holds_alternative<events::CaretMove>(e); }));
   tracks.keystrokes = build_keystroke_track(events, config.keyboard);
   log_info(kLog, "Keyboard: {} key combo events", tracks.keystrokes.combos.size());
   const std::vector<ScrollSample> gestures = scroll_gestures(events);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -27,6 +28,21 @@ std::string failed_videos_text(const std::vector<RunnerFailure>& failures) {
   std::string text = failures.size() == 1 ? "1 video failed:" : fmt::format("{} videos failed:", failures.size());
   for (const auto& f : failures) text += fmt::format("\n    {}: {}", f.video, f.error);
   return text;
+}
+
+// Gives each failure that has no error block yet one, so that the status line
+// counts it: a session the runner gave up before it reached us (a mistake in
+// the script found before its recording started), or a script that failed
+// without naming a session (it did not load, or threw outside a session).
+void report_unshown_failures(const SessionLoop& loop, const std::vector<RunnerFailure>& failures,
+                             const std::filesystem::path& script, Ui& ui) {
+  const auto& shown = loop.failed_sessions();
+  for (const RunnerFailure& f : failures) {
+    if (std::ranges::find(shown, f.video) == shown.end()) ui.log_error_line(f.video, f.error);
+  }
+  if (loop.script_failed() && failures.empty() && shown.empty()) {
+    ui.log_error_line(script.filename().string(), "Playwright script failed");
+  }
 }
 
 // The runner's child process and the thread relaying its error stream. Ends
@@ -144,6 +160,7 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
 
   if (auto s = loop.discard_open_sessions(crash_tail); !s) return loop_failed(std::move(s.error()));
   ipc.shutdown();  // removes the socket file
+  report_unshown_failures(loop, failures->snapshot(), script, *ui);
 
   if (auto s = render_completed_sessions(loop.completed(), concurrency, args.keep_intermediate, ui, backend.render,
                                          args.prints_status_line);

@@ -82,6 +82,7 @@ Status SessionLoop::refuse_start(const std::string& id, std::string_view code, c
   if (dir) drop_session_dir(*dir, "capture failed");
   if (auto s = reply_(server::Error{.code = std::string(code), .message = text}); !s) return s;
   ui_->log_error_line(id, text);
+  failed_sessions_.push_back(id);
   script_failed_ = true;
   return {};
 }

@@ -84,8 +84,9 @@ class SessionLoop {
   void stop_open_sessions_quietly();
 
   bool script_failed() const { return script_failed_; }
-  // Names of the sessions that ended without a video to render (failed
-  // capture, unwritable metadata, abort, discard), in the order they failed.
+  // Names of the sessions that ended without a video to render (a capture
+  // that failed or never started, unwritable metadata, abort, discard), in the
+  // order they failed; each has had its error block.
   const std::vector<std::string>& failed_sessions() const { return failed_sessions_; }
   void set_script_failed() { script_failed_ = true; }
   std::size_t open_sessions() const { return sessions_.size(); }

@@ -173,18 +173,28 @@ NormalizedRect keyframe_zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, st
   return k.rect;
 }
 
-NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
-                            std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state) {
+namespace {
+
+NormalizedRect camera_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
+                              std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state) {
   // Following: the first segment that covers f, when its point is known.
-  for (const FollowSegment& s : zoom.follow_segments) {
+  const std::vector<FollowSegment>& segments = zoom.follow_segments;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const FollowSegment& s = segments[i];
     if (!(s.start_frame <= f && f < s.end_frame)) continue;
     const std::optional<Vec2> point = s.source == FollowSource::caret ? caret : cursor;
     if (!point) break;
+    if (state.segment != i) {
+      // Taking over from a follow view (held, or on its way back) starts
+      // from that view, not from the keyframes behind it: the camera moves
+      // from one follow to the next instead of cutting out and back in.
+      state.segment = i;
+      state.entry = state.active && state.shown ? *state.shown : keyframe_zoom_rect_at(zoom, s.start_frame, fps);
+    }
     const double w = s.viewport_w, h = s.viewport_h;
     NormalizedRect view{clamp_origin(point->x - w / 2, w), clamp_origin(point->y - h / 2, h), w, h};
     const std::uint64_t t = frames_of(s.transition_ms, zoom, fps);
-    if (f - s.start_frame < t)
-      view = mix(keyframe_zoom_rect_at(zoom, s.start_frame, fps), view, smoothstep(double(f - s.start_frame) / double(t)));
+    if (f - s.start_frame < t) view = mix(state.entry, view, smoothstep(double(f - s.start_frame) / double(t)));
     state.active = true;
     state.rect = bounded(view);
     return state.rect;
@@ -193,7 +203,7 @@ NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::option
 
   // Handing back from the last follow view to the keyframes.
   const FollowSegment* ended = nullptr;
-  for (const FollowSegment& s : zoom.follow_segments)
+  for (const FollowSegment& s : segments)
     if (s.end_frame <= f && (!ended || s.end_frame > ended->end_frame)) ended = &s;
   if (!ended) {
     state.active = false;
@@ -202,13 +212,26 @@ NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::option
   auto next = std::ranges::find_if(zoom.keyframes, [&](const ZoomKeyframe& k) { return k.frame >= ended->end_frame; });
   if (next == zoom.keyframes.end()) return state.rect;
   const std::uint64_t t = frames_of(next->transition_ms, zoom, fps);
-  const std::uint64_t start =
+  std::uint64_t start =
       next->direction == ZoomDirection::forward ? next->frame : (next->frame > t ? next->frame - t : 0);
+  // A move that would have begun while the segment still followed starts
+  // when it ends, from the view it left: starting part-way would cut.
+  start = std::max(start, ended->end_frame);
   if (f < start) return state.rect;
   // A move of no frames is over as soon as it starts.
   if (f - start < t) return bounded(mix(state.rect, next->rect, smoothstep(double(f - start) / double(t))));
   state.active = false;
   return bounded(keyframe_zoom_rect_at(zoom, f, fps));
+}
+
+}  // namespace
+
+NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
+                            std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state) {
+  const NormalizedRect r = camera_rect_at(zoom, f, cursor, caret, fps, state);
+  if (state.shown && !(*state.shown == r)) state.moved = true;
+  state.shown = r;
+  return r;
 }
 
 }  // namespace tapeloom

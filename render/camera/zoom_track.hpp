@@ -3,6 +3,7 @@
 // the framing cues, and the zoom rectangle of every output frame. Every
 // rectangle and point here is in fractions of the canvas (the composed
 // frame), not of the captured frame.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,8 +24,22 @@ struct ZoomTrack {
 // What the camera remembers between frames; frames must be asked for in
 // increasing order.
 struct ZoomFollowState {
+  static constexpr std::size_t kNoSegment = static_cast<std::size_t>(-1);
+
   bool active = false;  // a follow view is shown or being handed back
   NormalizedRect rect;  // the last follow view
+  // The rectangle given for the previous frame (none before the first).
+  std::optional<NormalizedRect> shown;
+  // The follow segment last followed (an index into the track's segments),
+  // and the view its blend-in starts from: where the camera was when that
+  // segment took over.
+  std::size_t segment = kNoSegment;
+  NormalizedRect entry;
+  // The camera has moved since the session began: from then on it is drawn
+  // at its exact, fractional place, so that it glides instead of stepping
+  // whole pixels and comes to rest where its motion left it. A camera that
+  // has never moved is drawn on whole pixels.
+  bool moved = false;
 };
 
 // A square (in fractions, so of the canvas's aspect) rectangle framing
@@ -41,7 +56,10 @@ NormalizedRect keyframe_zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, st
 
 // The zoom rectangle at `f`: the follow view inside a follow segment whose
 // point (cursor or caret, fractions of the canvas) is known, the hand-back
-// from the last follow view, else the keyframes.
+// from the last follow view, else the keyframes. A segment blends in from
+// where the camera is: the keyframes' view, or the view an earlier follow
+// left, so one follow leads into the next without going back out. A
+// hand-back never starts before its segment has ended.
 NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
                             std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state);
 

@@ -205,25 +205,35 @@ void convolve_column(const std::uint8_t* src, std::size_t src_stride, std::uint3
 const Resizer::Taps& Resizer::taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter,
                                        std::uint32_t begin, std::uint32_t count) {
   if (count == 0) count = out - begin;
+  return lookup(tables_, last_used_, in, out, filter, begin, count, static_cast<double>(in) / out, 0.0);
+}
+
+const Resizer::Taps& Resizer::taps_mapped(std::uint32_t in, std::uint32_t count, AxisMap map,
+                                          ResampleFilter filter) {
+  return lookup(mapped_, mapped_used_, in, count, filter, 0, count, map.scale, map.offset);
+}
+
+const Resizer::Taps& Resizer::lookup(std::span<Taps> tables, std::span<std::uint64_t> used, std::uint32_t in,
+                                     std::uint32_t out, ResampleFilter filter, std::uint32_t begin,
+                                     std::uint32_t count, double scale, double offset) {
   ++clock_;
   std::size_t oldest = 0;
-  for (std::size_t i = 0; i < kCachedTables; ++i) {
-    Taps& t = tables_[i];
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    Taps& t = tables[i];
     if (t.in == in && t.out == out && t.filter == filter && t.begin == begin && t.first.size() == count &&
-        !t.first.empty()) {
-      last_used_[i] = clock_;
+        t.scale == scale && t.offset == offset && !t.first.empty()) {
+      used[i] = clock_;
       return t;
     }
-    if (last_used_[i] < last_used_[oldest]) oldest = i;
+    if (used[i] < used[oldest]) oldest = i;
   }
-  compute(tables_[oldest], in, out, begin, count, filter);
-  last_used_[oldest] = clock_;
-  return tables_[oldest];
+  compute(tables[oldest], in, out, begin, count, scale, offset, filter);
+  used[oldest] = clock_;
+  return tables[oldest];
 }
 
 void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_t begin, std::uint32_t count,
-                      ResampleFilter filter) {
-  const double scale = static_cast<double>(in) / out;
+                      double scale, double offset, ResampleFilter filter) {
   const double filter_scale = std::max(scale, 1.0);
   const double reach = support(filter) * filter_scale;
   std::uint32_t stride = static_cast<std::uint32_t>(std::ceil(reach)) * 2 + 2;
@@ -232,6 +242,8 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_
   t.out = out;
   t.begin = begin;
   t.filter = filter;
+  t.scale = scale;
+  t.offset = offset;
   t.stride = stride;
   t.first.assign(count, 0);
   t.count.assign(count, 0);
@@ -239,9 +251,9 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_
   std::vector<double>& w = weights_;
   w.resize(stride);
   for (std::uint32_t o = 0; o < count; ++o) {
-    const double centre = (o + begin + 0.5) * scale;
-    const std::int64_t lo = std::max<std::int64_t>(static_cast<std::int64_t>(centre - reach + 0.5), 0);
-    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(centre + reach + 0.5), in);
+    const double centre = (o + begin + 0.5) * scale + offset;
+    const std::int64_t lo = std::max<std::int64_t>(saturate_cast<std::int64_t>(centre - reach + 0.5), 0);
+    const std::int64_t hi = std::min<std::int64_t>(saturate_cast<std::int64_t>(centre + reach + 0.5), in);
     std::uint32_t n = static_cast<std::uint32_t>(std::clamp<std::int64_t>(hi - lo, 0, stride));
     double sum = 0;
     for (std::uint32_t j = 0; j < n; ++j) {
@@ -325,15 +337,32 @@ bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uin
     std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
     return false;
   }
+  const Taps& v = taps_for(source.height, full_height, filter, y, dest.height);
+  const Taps& h = taps_for(source.width, full_width, filter, x, dest.width);
+  return resize_taps(source, h, v, dest, alpha, bands);
+}
+
+bool Resizer::resize_mapped(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
+                            AlphaHandling alpha, RowBands* bands) {
+  if (dest.empty()) return true;
+  if (source.empty()) {
+    std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
+    return false;
+  }
+  const Taps& v = taps_mapped(source.height, dest.height, y, filter);
+  const Taps& h = taps_mapped(source.width, dest.width, x, filter);
+  return resize_taps(source, h, v, dest, alpha, bands);
+}
+
+bool Resizer::resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas& dest, AlphaHandling alpha,
+                          RowBands* bands) {
   const std::uint32_t out_w = dest.width, out_h = dest.height;
   // The source columns and rows under the window.
-  const Taps& v = taps_for(source.height, full_height, filter, y, out_h);
   std::uint32_t row0 = v.first[0], row1 = 0;
   for (std::uint32_t o = 0; o < out_h; ++o) {
     row0 = std::min(row0, v.first[o]);
     row1 = std::max(row1, v.first[o] + v.count[o]);
   }
-  const Taps& h = taps_for(source.width, full_width, filter, x, out_w);
   std::uint32_t col0 = h.first[0], col1 = 0;
   for (std::uint32_t o = 0; o < out_w; ++o) {
     col0 = std::min(col0, h.first[o]);
@@ -350,6 +379,9 @@ bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uin
     src = ImageView(weighted_.data(), src.width, src.height, std::size_t{src.width} * 4);
   }
   const std::size_t stride = std::size_t{out_w} * 4;
+  // A window that glides reaches a row more or less from frame to frame:
+  // room for two more keeps it from growing the buffer again.
+  if (intermediate_.capacity() < stride * src.height) intermediate_.reserve(stride * (src.height + 2));
   intermediate_.resize(stride * src.height);
   run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t r = begin; r < end; ++r)
@@ -366,6 +398,16 @@ bool Resizer::resize_window(ImageView source, std::uint32_t full_width, std::uin
 }
 
 bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands) {
+  return run(source, dest, std::nullopt, filter, bands);
+}
+
+bool FrameResizer::resize(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
+                          RowBands* bands) {
+  return run(source, dest, std::pair{x, y}, filter, bands);
+}
+
+bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::pair<AxisMap, AxisMap>>& maps,
+                       ResampleFilter filter, RowBands* bands) {
   if (dest.empty()) return true;
   if (source.empty()) {
     std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
@@ -374,7 +416,7 @@ bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter,
   }
   const std::uint32_t in_w = source.width, in_h = source.height, out_w = dest.width, out_h = dest.height;
   const bool fresh = !valid_ || in_w != in_w_ || in_h != in_h_ || out_w != out_w_ || out_h != out_h_ ||
-                     filter != filter_ || dest.pixels.data() != dest_;
+                     filter != filter_ || maps != maps_ || dest.pixels.data() != dest_;
   const std::size_t in_bytes = std::size_t{in_w} * 4, mid_bytes = std::size_t{out_w} * 4;
   if (fresh) {
     // Marked invalid until this call has filled every buffer, so that a
@@ -386,8 +428,14 @@ bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter,
     changed_.assign(in_h, 1);
     opaque_.assign(in_h, 1);
   }
-  const Resizer::Taps* h = out_w != in_w ? &resizer_.taps_for(in_w, out_w, filter) : nullptr;
-  const Resizer::Taps* v = out_h != in_h ? &resizer_.taps_for(in_h, out_h, filter) : nullptr;
+  // Without maps an axis of unchanged size is copied; with them every axis
+  // is resampled where its map places it.
+  const Resizer::Taps* h = maps                ? &resizer_.taps_mapped(in_w, out_w, maps->first, filter)
+                           : out_w != in_w ? &resizer_.taps_for(in_w, out_w, filter)
+                                           : nullptr;
+  const Resizer::Taps* v = maps                ? &resizer_.taps_mapped(in_h, out_h, maps->second, filter)
+                           : out_h != in_h ? &resizer_.taps_for(in_h, out_h, filter)
+                                           : nullptr;
 
   // Source rows: which changed, their opacity, and their horizontal pass.
   run_in_bands(bands, in_h, [&](std::uint32_t begin, std::uint32_t end) {
@@ -435,6 +483,7 @@ bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter,
   out_w_ = out_w;
   out_h_ = out_h;
   filter_ = filter;
+  maps_ = maps;
   dest_ = dest.pixels.data();
   valid_ = true;
   return std::all_of(opaque_.begin(), opaque_.end(), [](std::uint8_t o) { return o != 0; });
@@ -520,6 +569,76 @@ void place_scaled_piece(Canvas& canvas, ImageView piece, const ScaledPiece& wher
   if (!where.drawn) return;
   if (where.opaque) copy_image_at(canvas, piece, where.x, where.y);
   else blend_image(canvas, piece, where.x, where.y);
+}
+
+namespace {
+
+// What a picture at a fractional place puts on the canvas: the pixels of
+// `area` that are on it, the source rectangle their filter taps reach (so
+// that only it is resampled) and where each pixel samples that rectangle.
+struct PlacedPiece {
+  std::int64_t x = 0, y = 0;        // canvas position of the first pixel
+  std::uint32_t width = 0, height = 0;
+  ImageView source;                 // the part of the picture under them
+  AxisMap map_x, map_y;             // from the pixels to `source`
+};
+
+// One axis: the pixels [p0, p1) of a picture placed at `at` with `size`
+// canvas pixels over `in` source pixels. Gives the first source pixel and
+// the count under them, and the map relative to that first pixel.
+void placed_axis(std::int64_t p0, std::int64_t p1, double at, double size, std::uint32_t in, double reach_per_pixel,
+                 std::uint32_t& first, std::uint32_t& count, AxisMap& map) {
+  const double scale = in / size;
+  const double reach = reach_per_pixel * std::max(scale, 1.0) + 1;
+  const double lo = (static_cast<double>(p0) + 0.5 - at) * scale - reach;
+  const double hi = (static_cast<double>(p1) - 0.5 - at) * scale + reach;
+  // As many source pixels wherever the fraction falls, so that a picture
+  // gliding at one scale keeps the buffers of its first frame.
+  const std::uint32_t span = saturate_cast<std::uint32_t>(std::ceil(hi - lo)) + 1;
+  first = std::min(saturate_cast<std::uint32_t>(std::max(std::floor(lo), 0.0)), in - 1);
+  count = std::clamp<std::uint32_t>(span, 1, in - first);
+  map = {scale, (static_cast<double>(p0) - at) * scale - first};
+}
+
+std::optional<PlacedPiece> placed_piece(ImageView source, const PlacedRect& place, const PixelRect& area,
+                                        std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                        ResampleFilter filter) {
+  if (source.empty() || area.empty()) return std::nullopt;
+  if (!std::isfinite(place.x) || !std::isfinite(place.y) || !(place.width > 0) || !(place.height > 0) ||
+      !std::isfinite(place.width) || !std::isfinite(place.height))
+    return std::nullopt;
+  const std::int64_t x0 = std::max<std::int64_t>(area.x, 0);
+  const std::int64_t x1 = std::min<std::int64_t>(area.x + area.width, canvas_width);
+  const std::int64_t y0 = std::max<std::int64_t>(area.y, 0);
+  const std::int64_t y1 = std::min<std::int64_t>(area.y + area.height, canvas_height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  PlacedPiece p{.x = x0, .y = y0, .width = static_cast<std::uint32_t>(x1 - x0),
+                .height = static_cast<std::uint32_t>(y1 - y0)};
+  std::uint32_t fx = 0, fy = 0, cw = 0, ch = 0;
+  placed_axis(x0, x1, place.x, place.width, source.width, support(filter), fx, cw, p.map_x);
+  placed_axis(y0, y1, place.y, place.height, source.height, support(filter), fy, ch, p.map_y);
+  p.source = source.crop(fx, fy, cw, ch);
+  return p;
+}
+
+}  // namespace
+
+ScaledPiece resample_placed(ImageView source, const PlacedRect& place, const PixelRect& area,
+                            std::uint32_t canvas_width, std::uint32_t canvas_height, ResampleFilter filter,
+                            FrameResizer& resizer, Canvas& scratch, RowBands* bands) {
+  const std::optional<PlacedPiece> p = placed_piece(source, place, area, canvas_width, canvas_height, filter);
+  if (!p || !scratch.reshape(p->width, p->height)) return {};
+  const bool opaque = resizer.resize(p->source, scratch, p->map_x, p->map_y, filter, bands);
+  return {.x = p->x, .y = p->y, .drawn = true, .opaque = opaque};
+}
+
+void paste_placed(ImageView source, const PlacedRect& place, const PixelRect& area, Canvas& canvas,
+                  ResampleFilter filter, Resizer& resizer, Canvas& scratch, RowBands* bands) {
+  const std::optional<PlacedPiece> p = placed_piece(source, place, area, canvas.width, canvas.height, filter);
+  if (!p || !scratch.reshape(p->width, p->height)) return;
+  const bool opaque =
+      resizer.resize_mapped(p->source, scratch, p->map_x, p->map_y, filter, AlphaHandling::alpha_weighted, bands);
+  place_scaled_piece(canvas, scratch, {.x = p->x, .y = p->y, .drawn = true, .opaque = opaque});
 }
 
 }  // namespace tapeloom

@@ -3,10 +3,14 @@
 // image of which only a part lands on the canvas.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "render/draw/canvas.hpp"
 #include "render/draw/row_bands.hpp"
+#include "render/draw/shapes.hpp"
 
 namespace tapeloom {
 
@@ -20,6 +24,16 @@ enum class ResampleFilter : std::uint8_t { box, bilinear, hamming, catmull_rom, 
 // colour. straight: all four channels are filtered alike. Both give the same
 // result on opaque images.
 enum class AlphaHandling : std::uint8_t { alpha_weighted, straight };
+
+// Where the samples of one axis of a resampled image fall on the source:
+// target sample o (counted from 0) is centred on source position
+// (o + 0.5) × scale + offset, in source pixels (pixel i spans [i, i + 1)). A
+// fractional offset places the picture between whole pixels.
+struct AxisMap {
+  double scale = 1;   // source pixels per target pixel
+  double offset = 0;  // source position of the target's left (top) edge
+  bool operator==(const AxisMap&) const = default;
+};
 
 // A resampler that keeps its filter tables and scratch buffers between calls,
 // so that resizing frames of the same sizes again allocates nothing. One per
@@ -41,6 +55,13 @@ class Resizer {
                      std::uint32_t y, Canvas& dest, ResampleFilter filter,
                      AlphaHandling alpha = AlphaHandling::alpha_weighted, RowBands* bands = nullptr);
 
+  // `source` sampled into all of `dest` where `x` and `y` place each target
+  // sample; the filter widens when a map shrinks. Taps beyond the source's
+  // edges are left out and the rest weighted up, as at any resize's edge.
+  // The cost follows `dest` and the source pixels under it.
+  bool resize_mapped(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
+                     AlphaHandling alpha = AlphaHandling::alpha_weighted, RowBands* bands = nullptr);
+
  private:
   // Contributions of the source samples to each target sample along one axis.
   struct Taps {
@@ -48,6 +69,7 @@ class Resizer {
     std::uint32_t out = 0;
     std::uint32_t begin = 0;             // first target sample held; `first` has one entry per held sample
     ResampleFilter filter = ResampleFilter::box;
+    double scale = 0, offset = 0;        // sample o is centred on (o + begin + 0.5) × scale + offset
     std::uint32_t stride = 0;            // coefficients per target sample, even
     std::vector<std::uint32_t> first;    // first source sample of each target sample
     std::vector<std::uint32_t> count;    // number of source samples
@@ -58,13 +80,26 @@ class Resizer {
   // Windows hold the target samples [begin, begin + count) only.
   const Taps& taps_for(std::uint32_t in, std::uint32_t out, ResampleFilter filter, std::uint32_t begin = 0,
                        std::uint32_t count = 0);
+  // `count` target samples placed by `map` on a source axis of `in` samples.
+  const Taps& taps_mapped(std::uint32_t in, std::uint32_t count, AxisMap map, ResampleFilter filter);
+  const Taps& lookup(std::span<Taps> tables, std::span<std::uint64_t> used, std::uint32_t in, std::uint32_t out,
+                     ResampleFilter filter, std::uint32_t begin, std::uint32_t count, double scale, double offset);
   void compute(Taps& taps, std::uint32_t in, std::uint32_t out, std::uint32_t begin, std::uint32_t count,
-               ResampleFilter filter);
+               double scale, double offset, ResampleFilter filter);
+  // The source rows and columns that h and v reach, resampled into dest.
+  bool resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas& dest, AlphaHandling alpha,
+                   RowBands* bands);
   friend class FrameResizer;
 
   static constexpr std::size_t kCachedTables = 8;
   std::array<Taps, kCachedTables> tables_;
   std::array<std::uint64_t, kCachedTables> last_used_{};
+  // Mapped tables apart: a gliding camera needs new ones every frame, and
+  // with their own two slots (each resize asks for its rows, then its
+  // columns) each slot keeps its role and its buffers stop growing.
+  static constexpr std::size_t kMappedTables = 2;
+  std::array<Taps, kMappedTables> mapped_;
+  std::array<std::uint64_t, kMappedTables> mapped_used_{};
   std::uint64_t clock_ = 0;
   std::vector<double> weights_;             // scratch of compute
   std::vector<std::uint8_t> weighted_;      // alpha-premultiplied copy of the source
@@ -85,6 +120,10 @@ class FrameResizer {
   // Same contract as Resizer::resize; the opacity of unchanged rows is
   // remembered, not scanned again.
   bool resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands = nullptr);
+  // The same with each target sample placed by `x` and `y` (Resizer::
+  // resize_mapped); rows are kept only while the maps stay the same.
+  bool resize(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
+              RowBands* bands = nullptr);
   // The next call recomputes every row.
   void forget() { valid_ = false; }
 
@@ -97,8 +136,12 @@ class FrameResizer {
   std::vector<std::uint8_t> opaque_;    // per source row: every alpha is 255
   std::uint32_t in_w_ = 0, in_h_ = 0, out_w_ = 0, out_h_ = 0;
   ResampleFilter filter_ = ResampleFilter::box;
+  std::optional<std::pair<AxisMap, AxisMap>> maps_;  // of the previous call; none: the plain resize
   const std::uint8_t* dest_ = nullptr;
   bool valid_ = false;
+
+  bool run(ImageView source, Canvas& dest, const std::optional<std::pair<AxisMap, AxisMap>>& maps,
+           ResampleFilter filter, RowBands* bands);
 };
 
 // The resampled image of width x height. Never fails: a size that cannot be
@@ -147,5 +190,21 @@ ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::
                                     RowBands* bands = nullptr);
 // Copies (opaque) or blends the resampled piece onto the canvas, clipped.
 void place_scaled_piece(Canvas& canvas, ImageView piece, const ScaledPiece& where);
+
+// A picture's exact place on the canvas, in canvas pixels, fractions
+// allowed: a camera gliding across the page moves it by a little every frame.
+struct PlacedRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+// resample_scaled_clipped for a picture at a fractional place: the pixels of
+// `area` (whole canvas pixels; the part on the canvas is drawn) take the
+// picture where their centres fall on it. Rows are kept, as there, while the
+// place holds still.
+ScaledPiece resample_placed(ImageView source, const PlacedRect& place, const PixelRect& area,
+                            std::uint32_t canvas_width, std::uint32_t canvas_height, ResampleFilter filter,
+                            FrameResizer& resizer, Canvas& scratch, RowBands* bands = nullptr);
+// paste_scaled_clipped for a picture at a fractional place (see above).
+void paste_placed(ImageView source, const PlacedRect& place, const PixelRect& area, Canvas& canvas,
+                  ResampleFilter filter, Resizer& resizer, Canvas& scratch, RowBands* bands = nullptr);
 
 }  // namespace tapeloom

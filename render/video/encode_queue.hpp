@@ -1,5 +1,5 @@
 #pragma once
-// Writing behind: a thread of its own hands finished RGB24 frames to the
+// Writing behind: a thread of its own hands finished frames to the
 // encoder while the render thread composes the next one. Frames reach the
 // encoder in submission order, unchanged.
 #include <cstddef>

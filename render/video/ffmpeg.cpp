@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/numeric.hpp"
+#include "core/yuv420_layout.hpp"
 #include "render/video/video_probe.hpp"
 
 namespace tapeloom {
@@ -43,9 +44,12 @@ std::vector<std::string> metadata_comment_args(bool provenance) {
 }
 
 std::vector<std::string> encoder_args(const EncoderSettings& s, const std::string& output_path) {
-  std::vector<std::string> args{"-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+  std::vector<std::string> args{"-y", "-f", "rawvideo", "-pix_fmt", "yuv420p",
                                 "-s", fmt::format("{}x{}", s.width, s.height),
-                                "-r", std::to_string(s.fps), "-i", "pipe:0", "-c:v", s.codec};
+                                "-r", std::to_string(s.fps),
+                                "-color_range", "tv", "-colorspace", "bt709",
+                                "-color_primaries", "bt709", "-color_trc", "bt709",
+                                "-i", "pipe:0", "-c:v", s.codec};
   if (s.codec.find("videotoolbox") != std::string::npos) {
     args.insert(args.end(), {"-q:v", quality_value(s.quality, 65, 10), "-allow_sw", "1"});
   } else {
@@ -79,16 +83,16 @@ Result<FfmpegEncoder> FfmpegEncoder::spawn(const EncoderSettings& settings, cons
   return e;
 }
 
-Status FfmpegEncoder::write_frame(std::span<const std::uint8_t> rgb) {
-  std::uint64_t expected = static_cast<std::uint64_t>(settings_.width) * settings_.height * 3;
-  if (rgb.size() != expected)
-    return fail(fmt::format("frame size mismatch: expected {} bytes, got {}", expected, rgb.size()));
-  if (rgb.empty()) return {};
+Status FfmpegEncoder::write_frame(std::span<const std::uint8_t> planes) {
+  const std::uint64_t expected = yuv420_layout(settings_.width, settings_.height).size();
+  if (planes.size() != expected)
+    return fail(fmt::format("frame size mismatch: expected {} bytes, got {}", expected, planes.size()));
+  if (planes.empty()) return {};
   if (broken_ || child_.stdin_fd() < 0) return fail("failed to write frame to ffmpeg: the encoder has already failed");
 
   std::size_t done = 0;
-  while (done < rgb.size()) {
-    ssize_t n = ::write(child_.stdin_fd(), rgb.data() + done, rgb.size() - done);
+  while (done < planes.size()) {
+    ssize_t n = ::write(child_.stdin_fd(), planes.data() + done, planes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Error cause = n < 0 ? Error::msg(std::strerror(errno)) : Error::msg("failed to write whole buffer");

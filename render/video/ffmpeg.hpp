@@ -1,5 +1,9 @@
 #pragma once
-// The ffmpeg child that turns rendered RGB24 frames into the session's video.
+// The ffmpeg child that turns rendered frames into the session's video. The
+// frames come converted already (rgba_to_yuv420: planar 4:2:0, BT.709 limited
+// range), so the child only encodes them, and the stream says what they are
+// (matrix, primaries, transfer and range: BT.709, limited), for players that
+// read that as for those that assume it.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -44,9 +48,10 @@ class FfmpegEncoder {
   // Starts ffmpeg writing `output_path` (overwritten when present).
   static Result<FfmpegEncoder> spawn(const EncoderSettings& settings, const std::string& output_path);
 
-  // Writes one frame of exactly width × height × 3 bytes (R, G, B, rows top to
-  // bottom). A frame of any other size is refused and the child keeps running.
-  Status write_frame(std::span<const std::uint8_t> rgb);
+  // Writes one frame of exactly yuv420_layout(width, height).size() bytes, so
+  // laid out. A frame of any other size is refused and the child keeps
+  // running.
+  Status write_frame(std::span<const std::uint8_t> planes);
 
   // Ends the input and waits for ffmpeg; the file is complete only when this
   // succeeds.

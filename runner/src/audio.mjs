@@ -1,31 +1,51 @@
 // The sound of a session as cues: voice-over lines, background music, sound
 // effects and the sound-effect manifest. Every media path is sent absolute
-// (relative paths are taken from the current directory), with the length
-// that ffprobe reports for the file.
-import { execFile } from 'node:child_process';
-import path from 'node:path';
+// (relative paths are taken from the script's folder), with the length that
+// ffprobe reports for the file.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { kSoundOptions, check, mediaFile, named } from './helper_checks.mjs';
 
 const kVerbs = ['click', 'key', 'type', 'scroll', 'navigate'];
+// A probe reads a few headers; one that takes longer is stuck on the file.
+export const kProbeTimeoutMs = 30000;
 
-// The length of a sound file in whole milliseconds.
-export function probeDurationMs(file) {
+// The length of a sound file in whole milliseconds; refuses a file that is
+// not a regular file or holds no audio stream (a clip without sound).
+export function probeDurationMs(file, { timeoutMs = kProbeTimeoutMs, what } = {}) {
   return new Promise((resolve, reject) => {
-    execFile('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file],
-      (error, stdout, stderr) => {
-        const seconds = Number.parseFloat(String(stdout).trim());
-        if (error || !Number.isFinite(seconds) || seconds < 0) {
-          const why = String(stderr).trim() || error?.message || 'no duration reported';
-          reject(new Error(`cannot read the length of ${file}: ${why}`));
-          return;
-        }
-        resolve(Math.round(seconds * 1000));
-      });
+    const refuse = (why) => reject(new Error(`${what ? `${what}: ` : ''}cannot read the length of ${file}: ${why}`));
+    // ffprobe would wait forever on a FIFO or a device.
+    if (!fs.statSync(file, { throwIfNoEntry: false })?.isFile()) return refuse('not a regular file');
+    const child = spawn('ffprobe', ['-v', 'error', '-show_entries', 'format=duration:stream=codec_type', '-of', 'json',
+      `file:${file}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
+    child.stderr.setEncoding('utf8').on('data', (d) => (stderr = (stderr + d).slice(-2000)));
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      refuse(`ffprobe did not finish within ${timeoutMs / 1000}s`);
+    }, timeoutMs);
+    child.once('error', (e) => {
+      clearTimeout(timer);
+      refuse(e.code === 'ENOENT' ? 'ffprobe is not installed or not on PATH' : e.message);
+    });
+    child.once('close', (code, signal) => {
+      clearTimeout(timer);
+      if (code !== 0) return refuse(stderr.trim() || `ffprobe ended with ${signal ?? `status ${code}`}`);
+      let info;
+      try {
+        info = JSON.parse(stdout);
+      } catch {
+        return refuse('ffprobe gave no readable answer');
+      }
+      if (!(info.streams ?? []).some((st) => st.codec_type === 'audio')) return refuse('it has no audio stream');
+      const seconds = Number.parseFloat(info.format?.duration);
+      if (!Number.isFinite(seconds) || seconds < 0) return refuse('no duration reported');
+      resolve(Math.round(seconds * 1000));
+    });
   });
-}
-
-export function mediaPath(file, what) {
-  if (typeof file !== 'string' || file === '') throw new Error(`${what}: a sound file path is required`);
-  return path.resolve(file);
 }
 
 const number = (value, fallback, what) => {
@@ -66,15 +86,25 @@ export function soundFields(file, durationMs, options = {}, what = 'sfx') {
 }
 
 // The `entries` of a manifest from the session option
-// `sfx: { click: 'click.wav', type: { path: 'keys.wav', msPerChar: 50 }, ... }`.
-export async function manifestEntries(option, probe = probeDurationMs) {
+// `sfx: { click: 'click.wav', type: { path: 'keys.wav', msPerChar: 50 }, ... }`;
+// relative paths are taken from `baseDir`.
+export async function manifestEntries(option, { baseDir = process.cwd(), probe = probeDurationMs } = {}) {
+  if (option === null || typeof option !== 'object' || Array.isArray(option)) {
+    throw new Error(`sfx must be an object such as { click: 'click.wav' }, got ${JSON.stringify(option)}`);
+  }
   const entries = [];
-  for (const [verb, value] of Object.entries(option ?? {})) {
+  for (const [verb, value] of Object.entries(option)) {
+    const what = `sfx.${verb}`;
     if (!kVerbs.includes(verb)) throw new Error(`sfx: unknown action "${verb}" (one of ${kVerbs.join(', ')})`);
     const sound = typeof value === 'string' ? { path: value } : value ?? {};
-    const file = mediaPath(sound.path, `sfx.${verb}`);
-    const entry = { verb, ...soundFields(file, await probe(file), sound, `sfx.${verb}`) };
-    if (sound.msPerChar !== undefined) entry.type_ms_per_char = count(sound.msPerChar, 65, `sfx.${verb} msPerChar`);
+    const file = named(what, () => mediaFile(baseDir, sound.path, 'path'));
+    named(what, () => {
+      for (const [key, checker] of Object.entries(kSoundOptions)) if (sound[key] !== undefined) checker(key, sound[key]);
+      if (sound.msPerChar !== undefined) check.ms('msPerChar', sound.msPerChar);
+    });
+    const durationMs = await probe(file, { what });
+    const entry = { verb, ...soundFields(file, durationMs, sound, what) };
+    if (sound.msPerChar !== undefined) entry.type_ms_per_char = count(sound.msPerChar, 65, `${what} msPerChar`);
     entries.push(entry);
   }
   return entries;

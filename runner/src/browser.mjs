@@ -13,11 +13,13 @@ const kChromiumFlags = [
   '--window-position=0,0',
 ];
 
-export async function launchBrowser({ width, height }) {
+// A phone session's page scrolls as on a phone: overlay scrollbars that take
+// no room and show only while the page moves, not the desktop's bar.
+export async function launchBrowser({ width, height }, { phone = false } = {}) {
   const browser = await chromium.launch({
     executablePath: process.env.TAPELOOM_CHROMIUM || '/usr/bin/chromium',
     headless: false,
-    args: [...kChromiumFlags, `--window-size=${width},${height}`],
+    args: [...kChromiumFlags, `--window-size=${width},${height}`, ...(phone ? ['--enable-features=OverlayScrollbar'] : [])],
   });
   try {
     // The browser process id is what tapeloom looks for on the window (_NET_WM_PID).

@@ -64,6 +64,8 @@ async function main() {
   const entry = mod.default;
   if (typeof entry !== 'function') throw new Error(`${args.script} has no default export function`);
 
+  // Media paths in the script are taken from its folder, as a session's outDir is.
+  const baseDir = path.dirname(path.resolve(args.script));
   let conn = null;
   const connection = async () => (conn ??= Connection.open(socketPath));
   let chain = Promise.resolve();
@@ -82,7 +84,7 @@ async function main() {
     selected++;
     await slots.acquire();
     try {
-      await runSession(await connection(), startLock, name, options ?? {}, body);
+      await runSession(await connection(), startLock, name, options ?? {}, body, { baseDir });
     } catch (e) {
       const message = errorText(e, { oneLine: true });
       failures.push(name);

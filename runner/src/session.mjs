@@ -1,42 +1,30 @@
 // One recording session: a browser window, the start/stop handshake with
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
 // milliseconds since tapeloom answered `started` (its first captured frame).
-import fs from 'node:fs';
-import path from 'node:path';
 import { launchBrowser } from './browser.mjs';
-import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
+import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { errorText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
+import { checkHelpers, configWithMediaPaths } from './helper_checks.mjs';
+import { boxInView, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
+import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
+import { Timeline } from './timeline.mjs';
 
 const kElementTimeoutMs = 10000;
+// The camera's move when neither the zoom nor the session's config gives one.
+const kZoomTransitionMs = 600;
+// The recording goes on this many frames past the end of the last transition,
+// so its final frame is captured whatever the rounding of cue times to frames.
+const kEndMarginFrames = 2;
+// The frame rate assumed for that margin when the session does not set one.
+const kAssumedFps = 30;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
 
 // A warning line for the user; the recording goes on.
 export function notice(text) {
   process.stderr.write(`[tapeloom:notice] ${String(text).replace(/\s*\n\s*/g, ' ')}\n`);
-}
-
-// The length of a sound file, or null (with a warning) when it cannot be
-// read: the sound is then left out and the recording goes on.
-export async function soundLengthOrNull(file, what, leftOut = 'it is left out of the sound') {
-  try {
-    return await probeDurationMs(file);
-  } catch (e) {
-    notice(`${what}: ${errorText(e, { oneLine: true })}; ${leftOut}`);
-    return null;
-  }
-}
-
-// The files that can be dropped: a file that is missing or not a regular
-// file is left out with a warning.
-function readableFiles(files) {
-  return files.filter((f) => {
-    const ok = fs.statSync(f, { throwIfNoEntry: false })?.isFile() ?? false;
-    if (!ok) notice(`dropFile: ${path.resolve(f)} is missing or not a regular file; it is left out of the drop`);
-    return ok;
-  });
 }
 
 // Key names as scripts write them (and as the key caps show them) to the
@@ -77,10 +65,19 @@ function millis(what, v) {
   return Math.min(Math.round(v), 4294967295);
 }
 
+// A duration to wait for, from an option the helper has already put in its
+// cue: anything but a non-negative number counts as no wait.
+const waitable = (ms) => (typeof ms === 'number' && Number.isFinite(ms) && ms > 0 ? ms : 0);
+
+// The helpers take their arguments as helper_checks.mjs leaves them: checked,
+// and with media paths made absolute from the script's folder.
 export class Session {
   #overlays = 0;
+  #timeline = new Timeline();
 
-  constructor(conn, id, page, viewport) {
+  // `zoomTransitionMs`: the session's default camera move; `fps`: its frame
+  // rate when the script sets one (0: the command line's).
+  constructor(conn, id, page, viewport, { zoomTransitionMs = kZoomTransitionMs, fps = 0 } = {}) {
     this.conn = conn;
     this.id = id;
     this.page = page;
@@ -89,6 +86,8 @@ export class Session {
     this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
     this.masks = 0;
     this.lines = 0;
+    this.zoomTransitionMs = zoomTransitionMs;
+    this.endMarginMs = Math.ceil((kEndMarginFrames * 1000) / (fps > 0 ? fps : kAssumedFps));
   }
 
   now() {
@@ -104,30 +103,99 @@ export class Session {
     return sleep(ms);
   }
 
-  // The element's box in page pixels; waits a while for it to appear.
-  async boxOf(selector, { timeout = kElementTimeoutMs } = {}) {
-    const box = await this.page.locator(selector).first().boundingBox({ timeout }).catch((e) => {
-      if (e?.name === 'TimeoutError') return null;
-      throw e;
-    });
-    if (!box) throw new Error(`element not found or not visible within ${timeout / 1000}s: ${selector}`);
+  // Every transition the session starts is entered here: its end on the
+  // video's timeline is kept for the end of the session, and the promise
+  // resolves once the video has played it (at once with `wait` false).
+  #transition(durationMs, wait) {
+    const end = this.#timeline.begin(this.now(), waitable(durationMs));
+    return wait === false ? Promise.resolve() : this.#untilVideo(end);
+  }
+
+  async #untilVideo(end) {
+    for (let ms; (ms = this.#timeline.remainingMs(end, this.now())) > 0;) await sleep(ms);
+  }
+
+  // Resolves once every transition started so far has played on the video.
+  async settled() {
+    if (this.#timeline.lastEnd > 0) await this.#untilVideo(this.#timeline.lastEnd + this.endMarginMs);
+  }
+
+  // Runs the steps of a scroll plan on the clock, one scroll_gesture cue per
+  // step with the pixels it moves; steps whose moment has passed while the
+  // page was busy go together, so a slow page does not stretch the scroll.
+  async #runScroll(plan, apply) {
+    const t0 = Date.now();
+    for (let i = 0; i < plan.length;) {
+      const wait = t0 + plan[i].atMs - Date.now();
+      if (wait > 0) await sleep(wait);
+      const late = Date.now() - t0;
+      let j = i + 1;
+      while (j < plan.length && plan[j].atMs <= late) j++;
+      const steps = plan.slice(i, j);
+      const dx = steps.reduce((sum, st) => sum + st.dx, 0), dy = steps.reduce((sum, st) => sum + st.dy, 0);
+      this.cue('scroll_gesture', { x: this.mouse.x, y: this.mouse.y, dx, dy });
+      await apply({ progress: plan[j - 1].progress, dx, dy });
+      i = j;
+    }
+  }
+
+  // Waits for the element to show, scrolls it into view as a person would
+  // (the eased scroll of `scroll`, with its cues) and gives its box in page
+  // pixels, measured after the scroll. `what` names the helper in errors.
+  async #reveal(what, selector, timeout = kElementTimeoutMs) {
+    if (typeof selector !== 'string' || selector === '') {
+      throw new Error(`${what}: expected a selector, got ${JSON.stringify(selector)}`);
+    }
+    const deadline = Date.now() + timeout;
+    const left = () => Math.max(1, deadline - Date.now());
+    const element = this.page.locator(selector).first();
+    const gone = (e) => {
+      throw e?.name === 'TimeoutError' ? notInView(what, selector, 'it was removed from the page') : e;
+    };
+    await waitVisible(element, what, selector, timeout);
+    const move = await planReveal(element, left()).catch(gone);
+    if (move) {
+      const plan = scrollPlan({ ...move, durationMs: scrollDurationMs(Math.hypot(move.dx, move.dy)) });
+      await this.#runScroll(plan, (step) => revealStep(this.page, step.progress));
+      if (plan.at(-1)?.progress !== 1) await revealStep(this.page, 1);
+    }
+    const box = await boxInView(element, left()).catch(gone);
+    if (!box) throw notInView(what, selector, 'it stays outside the viewport however the page scrolls');
     return box;
   }
 
-  // The element's box as fractions of the viewport.
+  // The element's box in page pixels, brought into view first; waits a
+  // while for it to appear.
+  async boxOf(selector, { timeout = kElementTimeoutMs } = {}) {
+    return this.#reveal('boxOf', selector, timeout);
+  }
+
+  // The element's box as fractions of the viewport, brought into view first.
   async rectOf(selector) {
-    const box = await this.boxOf(selector);
+    return this.#rectOf('rectOf', selector);
+  }
+
+  async #rectOf(what, selector) {
+    const box = await this.#reveal(what, selector);
     const { width, height } = this.viewport;
     return { x: box.x / width, y: box.y / height, w: box.width / width, h: box.height / height };
   }
 
-  // Moves the pointer to the page point (x, y) in pixels; the redrawn
-  // cursor goes there too (without a click).
-  async moveTo(x, y, { steps = 20 } = {}) {
-    if (!Number.isFinite(x) || !Number.isFinite(y)) {
-      throw new Error(`moveTo: expected a page point in pixels, got ${JSON.stringify([x, y])}`);
+  // Moves the pointer to the page point (x, y) in pixels, or to the centre
+  // of an element (`moveTo(selector)`, brought into view first); the
+  // redrawn cursor goes there too (without a click).
+  async moveTo(x, y, options = {}) {
+    if (typeof x === 'string') {
+      const box = await this.#reveal('moveTo', x);
+      const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      await this.#move(at.x, at.y, (y ?? {}).steps ?? 20);
+      this.cue('action', { action: 'hover', selector: x, ...at });
+      return;
     }
-    await this.#move(x, y, steps);
+    if (!Number.isFinite(x) || !Number.isFinite(y)) {
+      throw new Error(`moveTo: expected a selector or a page point in pixels, got ${JSON.stringify([x, y])}`);
+    }
+    await this.#move(x, y, options.steps ?? 20);
     this.cue('action', { action: 'hover', selector: '', x, y });
   }
 
@@ -137,7 +205,11 @@ export class Session {
   }
 
   async click(selector, { cursorStyle = 'pointer' } = {}) {
-    const box = await this.boxOf(selector);
+    await this.#click('click', selector, cursorStyle);
+  }
+
+  async #click(what, selector, cursorStyle) {
+    const box = await this.#reveal(what, selector);
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
     await this.#move(x, y);
@@ -150,8 +222,8 @@ export class Session {
   // then holds that view until the next zoom; without it the camera stays
   // where it is, so what the script does next is in the picture.
   async type(selector, text, { delay = 60, zoom } = {}) {
-    await this.click(selector, { cursorStyle: 'text' });
-    if (zoom) this.cue('follow_type_start', { rect: await this.rectOf(selector), zoom });
+    await this.#click('type', selector, 'text');
+    if (zoom) this.cue('follow_type_start', { rect: await this.#rectOf('type', selector), zoom });
     for (const ch of text) {
       await this.page.keyboard.type(ch);
       const caret = await this.#caret(selector);
@@ -177,11 +249,17 @@ export class Session {
     return { x: clamp01(point[0] / this.viewport.width), y: clamp01(point[1] / this.viewport.height) };
   }
 
-  // A shortcut: keys such as ['Control', 'a'].
+  // A shortcut: keys such as ['Control', 'a'], or `press(selector, keys)`
+  // to press them in an element (brought into view and focused first).
   // Glyphs ('⌘', '⇧', '↵'...) and short names ('Cmd', 'Ctrl', 'Esc'...)
   // are pressed as the keys they stand for and shown as written.
-  async press(keys) {
+  async press(...args) {
+    const [selector, keys] = args.length >= 2 ? args : [null, args[0]];
     const list = shortcutKeys(keys);
+    if (selector !== null) {
+      await this.#reveal('press', selector);
+      await this.page.locator(selector).first().focus({ timeout: kElementTimeoutMs });
+    }
     this.cue('key_combo', { keys: list });
     await this.page.keyboard.press(list.map(browserKey).join('+'));
   }
@@ -196,10 +274,18 @@ export class Session {
     this.cue('status_bar_color', { value: color });
   }
 
-  async scroll(dy, { dx = 0 } = {}) {
-    this.cue('scroll_gesture', { x: this.mouse.x, y: this.mouse.y, dx, dy });
-    await this.page.mouse.wheel(dx, dy);
-    await sleep(300);
+  // Turns the wheel (or swipes) by dy pixels down, dx right, at the pointer:
+  // the page moves along an eased curve over durationMs (by default 400 to
+  // 700 ms, longer for longer distances), one wheel event per step.
+  async scroll(dy, { dx = 0, durationMs } = {}) {
+    if (typeof dy !== 'number' || !Number.isFinite(dy) || typeof dx !== 'number' || !Number.isFinite(dx)) {
+      throw new Error(`scroll: expected a distance in pixels, got ${JSON.stringify({ dy, dx })}`);
+    }
+    const ms = durationMs === undefined ? scrollDurationMs(Math.hypot(dx, dy)) : millis('scroll: durationMs', durationMs);
+    await this.#runScroll(scrollPlan({ dx, dy, durationMs: ms }), (step) => this.page.mouse.wheel(step.dx, step.dy));
+    // A wheel event moves the page on its next frame.
+    await Promise.race([sleep(200),
+      this.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))).catch(() => {})]);
   }
 
   // Presses the mouse at `from`, moves it to `to` over `durationMs` and
@@ -208,8 +294,16 @@ export class Session {
   // ('drag', 'pan', 'move' or 'fill'); `stops` switch it part-way, as
   // [{ at: 0..1, cursor }]; `easing` shapes the redrawn motion.
   async drag(from, to, { durationMs = 600, cursor = 'drag', easing, stops } = {}) {
-    const a = await this.#pointOf(from);
+    let a = await this.#pointOf(from);
     const b = await this.#pointOf(to);
+    if (typeof from === 'string' && typeof to === 'string') {
+      // Bringing `to` into view may have scrolled `from` away.
+      const box = await boxInView(this.page.locator(from).first(), kElementTimeoutMs).catch((e) => {
+        throw e?.name === 'TimeoutError' ? notInView('drag', from, 'it was removed from the page') : e;
+      });
+      if (!box) throw new Error(`drag: ${from} and ${to} do not fit in the view together`);
+      a = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    }
     await this.#move(a.x, a.y);
     const { width, height } = this.viewport;
     const fraction = (p) => ({ x: clamp01(p.x / width), y: clamp01(p.y / height) });
@@ -237,7 +331,7 @@ export class Session {
 
   async #pointOf(target) {
     if (typeof target === 'string') {
-      const box = await this.boxOf(target);
+      const box = await this.#reveal('drag', target);
       return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     }
     if (!Number.isFinite(target?.x) || !Number.isFinite(target?.y)) {
@@ -247,19 +341,23 @@ export class Session {
   }
 
   // Brings an element (or a rectangle of viewport fractions) into view.
-  async zoom(target, { framing = 'close-up', transitionMs, easing } = {}) {
-    const rect = typeof target === 'string' ? await this.rectOf(target) : target;
+  // Resolves once the camera has arrived (at once with `wait: false`).
+  async zoom(target, { framing = 'close-up', transitionMs, easing, wait } = {}) {
+    const rect = typeof target === 'string' ? await this.#rectOf('zoom', target) : target;
     this.cue('zoom', { rect, framing, ...(transitionMs !== undefined ? { transition_ms: transitionMs } : {}),
       ...(easing ? { easing } : {}) });
+    await this.#transition(transitionMs ?? this.zoomTransitionMs, wait);
   }
 
   async zoomOut(options = {}) {
     await this.zoom({ x: 0, y: 0, w: 1, h: 1 }, { framing: 'wide', ...options });
   }
 
-  followCursor({ zoom, transitionMs } = {}) {
+  // Resolves once the camera has moved in to follow (at once with `wait: false`).
+  followCursor({ zoom, transitionMs, wait } = {}) {
     this.cue('follow_cursor_start', { ...(zoom ? { zoom } : {}),
       ...(transitionMs !== undefined ? { transition_ms: transitionMs } : {}) });
+    return this.#transition(transitionMs ?? this.zoomTransitionMs, wait);
   }
 
   stopFollowingCursor() {
@@ -272,42 +370,53 @@ export class Session {
   // [r, g, b, a]; its alpha is the fill's), opacity, borderRadius (fraction
   // of the larger side; one number or four), distance and feather (pixels),
   // z, transitionMs. Gives the mask, to change (`update`) or fade out
-  // (`remove`) later.
+  // (`remove`) later, once it has faded in (at once with `wait: false`);
+  // update and remove likewise resolve when their change has played.
   async mask(target, options = {}) {
-    return this.#mask(target, options, false);
+    return this.#mask('mask', target, options, false);
   }
 
   // The inverse of a mask: everything outside the element is blurred and
   // dimmed (default: a light blur, black at 63%, a 24-pixel soft edge).
   async spotlight(target, options = {}) {
-    return this.#mask(target, options, true);
+    return this.#mask('spotlight', target, options, true);
   }
 
-  async #mask(target, options, inverted) {
-    const rect = typeof target === 'string' ? await this.rectOf(target) : target;
+  async #mask(what, target, { wait, ...options }, inverted) {
+    const rect = typeof target === 'string' ? await this.#rectOf(what, target) : target;
     const id = options.id ?? `mask-${++this.masks}`;
     const [create, show] = maskCues(id, rect, options, inverted);
     this.cue('mask_create', create);
     this.cue('mask_keyframe', show);
+    // Checked and sent at the call; the promise only waits.
+    const change = (props, { transitionMs = 300, wait } = {}) => {
+      this.cue('mask_keyframe', maskKeyframe(id, props, transitionMs));
+      return this.#transition(transitionMs, wait);
+    };
+    await this.#transition(show.transition_ms, wait);
     return {
       id,
-      update: (changes, { transitionMs = 300 } = {}) => this.cue('mask_keyframe', maskKeyframe(id, changes, transitionMs)),
-      remove: ({ transitionMs = 300 } = {}) => this.cue('mask_keyframe', maskKeyframe(id, { opacity: 0 }, transitionMs)),
+      update: (changes, options) => change(changes, options),
+      remove: (options) => change({ opacity: 0 }, options),
     };
   }
 
   // Cross-fades the background behind the window to `target`: a whole
   // background ({ type: 'solid', color }, { type: 'gradient', gradient },
   // { type: 'image', path }) or a part of the one shown ({ color: '#0f172a' }).
-  background(target, { transitionMs = 600 } = {}) {
+  // Resolves once the cross-fade has played (at once with `wait: false`).
+  background(target, { transitionMs = 600, wait } = {}) {
     this.cue('background_change', backgroundCue(target, { transitionMs }));
+    return this.#transition(transitionMs, wait);
   }
 
   pause() {
+    this.#timeline.pause(this.now());
     this.cue('pause');
   }
 
   resume() {
+    this.#timeline.resume(this.now());
     this.cue('resume');
   }
 
@@ -322,22 +431,28 @@ export class Session {
   // Lays an image or video file over the recording at `rect`: fractions of
   // the whole video ({ x, y, w, h }, sticky: stays put when the camera
   // zooms), or a selector whose element it covers (relative: moves with the
-  // page). Fades in over `fadeMs`; returns a handle to change or hide it.
-  async overlay(file, rect, options = {}) {
+  // page). Fades in over `fadeMs`; returns a handle to change or hide it
+  // once it has faded in (at once with `wait: false`). The handle's set,
+  // hide and show resolve when their change has played.
+  async overlay(file, rect, { wait, ...options } = {}) {
     const onPage = typeof rect === 'string';
-    const area = onPage ? await this.rectOf(rect) : rect;
+    const area = onPage ? await this.#rectOf('overlay', rect) : rect;
     const id = options.id ?? `overlay-${++this.#overlays}`;
     const fadeMs = millis('fadeMs', options.fadeMs ?? 300);
     const create = overlayCreate(id, file, area, { anchor: onPage ? 'relative' : 'sticky', ...options });
     this.cue('overlay_create', create);
-    const set = (props, { transitionMs = 0 } = {}) =>
-      this.cue('overlay_keyframe', { id, props: overlayProps(props), transition_ms: millis('transitionMs', transitionMs) });
-    set({ opacity: options.opacity ?? 1 }, { transitionMs: fadeMs });
+    // Checked and sent at the call; the promise only waits.
+    const set = (props, { transitionMs = 0, wait } = {}) => {
+      const ms = millis('transitionMs', transitionMs);
+      this.cue('overlay_keyframe', { id, props: overlayProps(props), transition_ms: ms });
+      return this.#transition(ms, wait);
+    };
+    await set({ opacity: options.opacity ?? 1 }, { transitionMs: fadeMs, wait });
     return {
       id,
       set,
-      hide: ({ transitionMs = fadeMs } = {}) => set({ opacity: 0 }, { transitionMs }),
-      show: ({ transitionMs = fadeMs, opacity = 1 } = {}) => set({ opacity }, { transitionMs }),
+      hide: ({ transitionMs = fadeMs, wait } = {}) => set({ opacity: 0 }, { transitionMs, wait }),
+      show: ({ transitionMs = fadeMs, opacity = 1, wait } = {}) => set({ opacity }, { transitionMs, wait }),
     };
   }
 
@@ -346,9 +461,8 @@ export class Session {
   // page receives the files (a file input gets them as its selection).
   async dropFile(selector, files, { style = 'lift', durationMs = 900, settleMs = 300, easing, from } = {}) {
     if (!['lift', 'materialize'].includes(style)) throw new Error('style must be "lift" or "materialize"');
-    const list = readableFiles((Array.isArray(files) ? files : [files]).map((f) => String(f)));
-    if (list.length === 0) return;
-    const target = await this.rectOf(selector);
+    const list = Array.isArray(files) ? files : [files];
+    const target = await this.#rectOf('dropFile', selector);
     const { width, height } = this.viewport;
     const start = from ? checkedRect('from', { ...from, w: 0, h: 0 }) : { x: this.mouse.x / width, y: this.mouse.y / height };
     const travel = millis('durationMs', durationMs), settle = millis('settleMs', settleMs);
@@ -364,14 +478,11 @@ export class Session {
 
   // A voice-over line: the spoken `audio` file, with `text` as its subtitle.
   // Waits until the line has been spoken unless `wait` is false; resolves
-  // with the line's length in milliseconds (0 when the file cannot be read:
-  // the line is then left out, with a warning).
+  // with the line's length in milliseconds.
   async say(text, { audio, id, wait = true } = {}) {
-    const file = mediaPath(audio, 'say');
-    const durationMs = await soundLengthOrNull(file, 'say', 'the line is left out of the sound and the subtitles');
-    if (durationMs === null) return 0;
+    const durationMs = await probeDurationMs(audio, { what: 'say' });
     this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
-      audio_path: file, duration_ms: durationMs });
+      audio_path: audio, duration_ms: durationMs });
     if (wait) await sleep(durationMs);
     return durationMs;
   }
@@ -379,9 +490,7 @@ export class Session {
   // Background music from now on; a second call switches tracks with a
   // crossfade (on the next bar when both give a `bpm`).
   async music(file, options = {}) {
-    const abs = mediaPath(file, 'music');
-    const durationMs = await soundLengthOrNull(abs, 'music');
-    if (durationMs !== null) this.cue('music_start', musicStartFields(abs, durationMs, options));
+    this.cue('music_start', musicStartFields(file, await probeDurationMs(file, { what: 'music' }), options));
   }
 
   stopMusic({ fadeMs = 800 } = {}) {
@@ -395,9 +504,7 @@ export class Session {
 
   // One sound effect now.
   async sfx(file, options = {}) {
-    const abs = mediaPath(file, 'sfx');
-    const durationMs = await soundLengthOrNull(abs, 'sfx');
-    if (durationMs !== null) this.cue('sfx', soundFields(abs, durationMs, options));
+    this.cue('sfx', soundFields(file, await probeDurationMs(file, { what: 'sfx' }), options));
   }
 
   async goto(url) {
@@ -433,15 +540,20 @@ export function checkSessionOptions(name, options) {
   if (subtitles !== undefined && typeof subtitles !== 'boolean') throw bad('subtitles', 'true or false', subtitles);
 }
 
-export async function runSession(conn, startLock, name, options, body) {
+// `baseDir` is the script's folder, from which relative media paths are taken.
+export async function runSession(conn, startLock, name, options, body, { baseDir = process.cwd() } = {}) {
   checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
-  const { browser, page, pid } = await launchBrowser(viewport);
+  // Sound files are checked before a browser opens and the recording starts.
+  const sfxEntries = options.sfx ? await manifestEntries(options.sfx, { baseDir }) : null;
+  const config = configWithMediaPaths(options.config, baseDir);
+  const { browser, page, pid } = await launchBrowser(viewport, { phone: options.config?.chrome?.style === 'phone' });
   let session = null;
   try {
-    // Sound files are checked before the recording starts.
-    const sfxEntries = options.sfx ? await manifestEntries(options.sfx) : null;
-    if (options.url) await page.goto(options.url);
+    if (options.url) {
+      await page.goto(options.url);
+      await painted(page);
+    }
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
     const start = {
       type: 'start',
@@ -450,7 +562,7 @@ export async function runSession(conn, startLock, name, options, body) {
       session_id: name,
       name,
       ...(options.outDir ? { out_dir: options.outDir } : {}),
-      ...(options.config ? { config: options.config } : {}),
+      ...(config ? { config } : {}),
       playwright_inner_width: inner[0],
       playwright_inner_height: inner[1],
     };
@@ -461,10 +573,16 @@ export async function runSession(conn, startLock, name, options, body) {
       return answer;
     });
     if (reply.type === 'error') throw new Error(`${reply.code}: ${reply.message}`);
-    session = new Session(conn, name, page, { width: inner[0], height: inner[1] });
+    const zoomTransitionMs = options.config?.zoom?.default_transition_ms;
+    session = checkHelpers(new Session(conn, name, page, { width: inner[0], height: inner[1] }, {
+      fps: options.fps ?? 0,
+      ...(Number.isInteger(zoomTransitionMs) && zoomTransitionMs >= 0 ? { zoomTransitionMs } : {}),
+    }), { baseDir });
     if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });
     if (sfxEntries) conn.send({ type: 'sfx_manifest', session_id: name, entries: sfxEntries });
     await body(session);
+    // The recording ends once the last transition the script started has played.
+    await session.settled();
   } catch (e) {
     if (session) {
       conn.send({ type: 'abort', session_id: name, error: errorText(e) });
@@ -479,6 +597,17 @@ export async function runSession(conn, startLock, name, options, body) {
     }
     await browser.close().catch(() => {});
   }
+}
+
+// Resolves once the loaded page has been painted into the window, so that the
+// recording's first frame shows it. The load event comes before the page is
+// rasterised (a heavy page shows blank for a while after it); a screenshot
+// waits for a frame drawn with the page's pixels, which the window then
+// shows too. Fonts first, so the text in that frame is the page's own.
+// A page that never gets there is recorded as it is after 10 seconds.
+async function painted(page) {
+  await page.evaluate(() => Promise.race([document.fonts?.ready, new Promise((r) => setTimeout(r, 10000))]));
+  await page.screenshot({ type: 'jpeg', quality: 10, timeout: 10000 }).catch(() => {});
 }
 
 function tlAnswer(conn, name) {

@@ -8,23 +8,56 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
-import { manifestEntries, mediaPath, musicStartFields, probeDurationMs, soundFields } from '../src/audio.mjs';
+import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from '../src/audio.mjs';
 
-test('sound lengths come from ffprobe; an unreadable file says which', async (t) => {
+test('sound lengths come from ffprobe; a file without sound, or that is not a file, says which', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const wav = path.join(dir, 'beep.wav');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=440:d=0.75', wav]);
   assert.equal(await probeDurationMs(wav), 750);
+  const clip = path.join(dir, 'silent clip.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=10:duration=1',
+    '-pix_fmt', 'yuv420p', clip]);
+  await assert.rejects(probeDurationMs(clip, { what: 'music' }),
+    { message: `music: cannot read the length of ${clip}: it has no audio stream` });
   const text = path.join(dir, 'notes.txt');
   fs.writeFileSync(text, 'not a sound');
   await assert.rejects(probeDurationMs(text), new RegExp(`^Error: cannot read the length of ${text}: `));
-  await assert.rejects(probeDurationMs(path.join(dir, 'gone.wav')), /cannot read the length of .*gone\.wav/);
+  await assert.rejects(probeDurationMs(path.join(dir, 'gone.wav')),
+    { message: `cannot read the length of ${path.join(dir, 'gone.wav')}: not a regular file` });
+  // A FIFO would block ffprobe until something writes to it.
+  const fifo = path.join(dir, 'pipe.wav');
+  execFileSync('mkfifo', [fifo]);
+  await assert.rejects(probeDurationMs(fifo), { message: `cannot read the length of ${fifo}: not a regular file` });
 });
 
-test('music, sound effects and the manifest carry every member the cue needs', async () => {
-  assert.equal(mediaPath('a/b.wav', 'x'), path.resolve('a/b.wav'));
-  assert.throws(() => mediaPath(undefined, 'say'), /^Error: say: a sound file path is required$/);
+test('a probe that does not finish is ended and refused', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const wav = path.join(dir, 'beep.wav');
+  fs.writeFileSync(wav, '');
+  const pidFile = path.join(dir, 'ffprobe.pid');
+  fs.writeFileSync(path.join(dir, 'ffprobe'), `#!/bin/sh\necho $$ > '${pidFile}'\nexec sleep 120\n`, { mode: 0o755 });
+  const savedPath = process.env.PATH;
+  process.env.PATH = `${dir}:${savedPath}`;
+  t.after(() => (process.env.PATH = savedPath));
+  await assert.rejects(probeDurationMs(wav, { timeoutMs: 300 }),
+    { message: `cannot read the length of ${wav}: ffprobe did not finish within 0.3s` });
+  const pid = Number(fs.readFileSync(pidFile, 'utf8'));
+  // Killed, not left behind: once reaped, signalling the id fails.
+  for (let i = 0; i < 600; i++) {
+    try {
+      process.kill(pid, 0);
+    } catch {
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`the stuck ffprobe (${pid}) is still running`);
+});
+
+test('music, sound effects and the manifest carry every member the cue needs', async (t) => {
   assert.deepEqual(musicStartFields('/m.mp3', 9000), {
     source_path: '/m.mp3', source_duration_ms: 9000, start_offset_ms: 0, loop: true, bed_volume: 0.25,
     bed_volume_with_voiceover: 0.12, duck_enabled: true, duck_to: 0.04, duck_ramp_ms: 300, crossfade_ms: 1000,
@@ -41,16 +74,28 @@ test('music, sound effects and the manifest carry every member the cue needs', a
   assert.deepEqual(soundFields('/c.wav', 80, { volume: 0.5 }),
     { path: '/c.wav', duration_ms: 80, volume: 0.5, variation_pitch: 0, variation_gain: 0 });
 
-  const probe = async () => 120;
-  assert.deepEqual(await manifestEntries({ click: '/c.wav', type: { path: '/t.wav', msPerChar: 50, volume: 0.3 } },
-    probe), [
-    { verb: 'click', path: '/c.wav', duration_ms: 120, volume: 1, variation_pitch: 0, variation_gain: 0 },
-    { verb: 'type', path: '/t.wav', duration_ms: 120, volume: 0.3, variation_pitch: 0, variation_gain: 0,
-      type_ms_per_char: 50 },
+  // Relative manifest paths are taken from the script's folder.
+  const baseDir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));
+  t.after(() => fs.rmSync(baseDir, { recursive: true, force: true }));
+  fs.mkdirSync(path.join(baseDir, 'sfx'));
+  for (const f of ['c.wav', 'sfx/t.wav']) fs.writeFileSync(path.join(baseDir, f), '');
+  const c = path.join(baseDir, 'c.wav');
+  const at = { baseDir, probe: async () => 120 };
+  assert.deepEqual(await manifestEntries({ click: c, type: { path: 'sfx/t.wav', msPerChar: 50, volume: 0.3 } }, at), [
+    { verb: 'click', path: c, duration_ms: 120, volume: 1, variation_pitch: 0, variation_gain: 0 },
+    { verb: 'type', path: path.join(baseDir, 'sfx/t.wav'), duration_ms: 120, volume: 0.3, variation_pitch: 0,
+      variation_gain: 0, type_ms_per_char: 50 },
   ]);
-  await assert.rejects(manifestEntries({ hover: '/h.wav' }, probe),
-    /sfx: unknown action "hover" \(one of click, key, type, scroll, navigate\)/);
-  await assert.rejects(manifestEntries({ key: {} }, probe), /sfx\.key: a sound file path is required/);
+  const refused = [
+    [{ hover: c }, 'sfx: unknown action "hover" (one of click, key, type, scroll, navigate)'],
+    [{ key: {} }, 'sfx.key: path must be a file path, got undefined'],
+    [{ key: 'gone.wav' }, `sfx.key: cannot use ${path.join(baseDir, 'gone.wav')}: no such file`],
+    [{ key: 'sfx' }, `sfx.key: cannot use ${path.join(baseDir, 'sfx')}: a directory, not a regular file`],
+    [{ click: { path: c, volume: -0.5 } }, 'sfx.click: volume must be a number from 0 up, got -0.5'],
+    [{ type: { path: c, msPerChar: 'fast' } }, 'sfx.type: msPerChar must be a number of milliseconds from 0 to 4294967295, got "fast"'],
+    ['click.wav', 'sfx must be an object such as { click: \'click.wav\' }, got "click.wav"'],
+  ];
+  for (const [option, message] of refused) await assert.rejects(manifestEntries(option, at), { message });
 });
 
 test('a session sends its sound cues; an unreadable manifest sound fails the session before it starts',
@@ -92,7 +137,7 @@ test('a session sends its sound cues; an unreadable manifest sound fails the ses
       child.on('exit', (c) => resolve({ code: c, stderr: err }));
     });
     assert.equal(code, 1);
-    assert.match(stderr, /\[tapeloom:failed\] bad\x1fcannot read the length of .*gone\.wav/);
+    assert.match(stderr, /\[tapeloom:failed\] bad\x1fsfx\.key: cannot use .*gone\.wav: no such file\n/);
     assert.equal(srv.messages.some((m) => m.session_id === 'bad'), false);
 
     const snd = srv.messages.filter((m) => m.session_id === 'snd');

@@ -29,6 +29,7 @@ test('overlays and file drops send their cues; the page receives the dropped fil
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.writeFileSync(path.join(dir, 'notes.PDF'), 'pdf bytes');
   fs.writeFileSync(path.join(dir, 'shot.png'), 'png');
+  for (const f of ['logo.png', 'clip.MP4', 'a.png']) fs.writeFileSync(path.join(dir, f), '');
   const script = path.join(dir, 'media.mjs');
   fs.writeFileSync(script, `
     export default async function ({ session }) {
@@ -52,7 +53,7 @@ test('overlays and file drops send their cues; the page receives the dropped fil
   child.stderr.on('data', (d) => (stderr += d));
   const code = await new Promise((resolve) => child.on('exit', resolve));
   assert.equal(code, 1, stderr);
-  assert.match(stderr, /\[tapeloom:failed\] bad\x1foverlay rect\.x must be a finite number\n/);
+  assert.match(stderr, /\[tapeloom:failed\] bad\x1foverlay: rect must be \{ x, y, w, h \} of finite numbers with w and h above 0, got \{"x":"NaN","y":0,"w":1,"h":1\}\n/);
 
   const mine = srv.messages.filter((m) => m.session_id === 'media');
   const creates = mine.filter((m) => m.type === 'overlay_create');

@@ -50,7 +50,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     const { code, stderr } = await runRunner(script, srv.sock, x.display, ['--skip', 'skip*']);
     assert.equal(code, 1);
     assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line\n/);
-    assert.match(stderr, /\[tapeloom:failed\] missing\x1felement not found or not visible within 0\.3s: #nope\n/);
+    assert.match(stderr, /\[tapeloom:failed\] missing\x1fboxOf: cannot bring #nope into view: no element matches it; waited 0\.3 s\n/);
     const start = srv.messages.find((m) => m.type === 'start' && m.session_id === 'ok');
     assert.match(start.window_handle, /^\d+$/);
     assert.equal(start.playwright_inner_width, 800);
@@ -135,7 +135,7 @@ test('a drag presses at one element, moves to another and sends its cue first', 
   assert.deepEqual(drag.cursor_stops, [{ at: 0.5, cursor: 'fill' }]);
   assert.ok(Number.isInteger(drag.timestamp_ms));
   const refused = srv.messages.find((m) => m.type === 'action');
-  assert.match(refused.selector, /^drag: expected a selector or a point \{ x, y \} in page pixels/);
+  assert.equal(refused.selector, 'drag: to must be a selector or a page point { x, y } in pixels, got {"x":"NaN","y":3}');
 });
 
 test('shortcut keys are shown as written and pressed by the names the browser knows', () => {
@@ -159,4 +159,73 @@ test('shortcut keys are shown as written and pressed by the names the browser kn
   for (const bad of [[], '', [''], [3], undefined, { keys: 'a' }]) {
     assert.throws(() => shortcutKeys(bad), /^Error: press: expected keys such as/, JSON.stringify(bad));
   }
+});
+
+test('an element below the fold is scrolled into view on an eased curve before the helper acts; one that cannot be ' +
+  'is an error naming it and why', { timeout: 90000 }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'far.mjs');
+  const page = '<body style="margin:0;height:4000px">' +
+    '<div id=box style="height:200px;overflow:auto"><div style="height:1000px"></div><i id=deep>deep</i></div>' +
+    '<button id=far style="position:absolute;top:1800px;left:100px">far</button>' +
+    '<input id=low style="position:absolute;top:3000px;left:100px"><a id=top style="position:absolute;top:0">top</a>' +
+    '<p id=none style="display:none">x</p><div style="display:none"><b id=inside>x</b></div>' +
+    '<p id=ghost style="visibility:hidden">x</p><span id=empty></span>' +
+    '<p id=fixed style="position:fixed;top:-100px">x</p>' +
+    '<script>window.clicks=0;far.onclick=()=>clicks++</script></body>';
+  fs.writeFileSync(script, `
+    export default async function ({ session }) {
+      await session('far', { url: 'data:text/html,${encodeURIComponent(page)}', viewport: { width: 800, height: 500 } },
+        async (s) => {
+          await s.click('#far');
+          const state = await s.page.evaluate(() => [clicks, scrollY, deep.getBoundingClientRect().top]);
+          s.cue('action', { action: 'state', selector: JSON.stringify(state) });
+          const deep = await s.rectOf('#deep');
+          s.cue('action', { action: 'deep', selector: JSON.stringify(deep) });
+          await s.press('#low', 'x');
+          await s.moveTo('#top');
+          await s.drag('#top', '#low').catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
+          s.cue('action', { action: 'typed', selector: await s.page.evaluate(() => low.value) });
+          for (const sel of ['#nope', '#none', '#inside', '#ghost', '#empty', '#fixed']) {
+            await s.boxOf(sel, { timeout: 300 }).catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
+          }
+        });
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const { code, stderr } = await runRunner(script, srv.sock, x.display);
+  assert.equal(code, 0, stderr);
+  const said = (action) => srv.messages.filter((m) => m.action === action).map((m) => m.selector);
+  const [clicks, scrollY] = JSON.parse(said('state')[0]);
+  assert.equal(clicks, 1, said('state')[0]);
+  assert.ok(scrollY > 1300 && scrollY < 1800, String(scrollY));
+  const click = srv.messages.find((m) => m.action === 'click');
+  assert.ok(click.y > 0 && click.y < 500, JSON.stringify(click));
+  const deep = JSON.parse(said('deep')[0]);
+  assert.ok(deep.y > 0 && deep.y + deep.h < 1, JSON.stringify(deep));
+  assert.deepEqual(said('typed'), ['x']);
+  const hover = srv.messages.find((m) => m.action === 'hover');
+  assert.equal(hover.selector, '#top');
+  assert.ok(hover.y > 0 && hover.y < 500, JSON.stringify(hover));
+
+  // The scroll to #far: many small steps, slow at both ends, adding up to the page's move, before the click.
+  const gestures = srv.messages.filter((m) => m.type === 'scroll_gesture' && m.timestamp_ms <= click.timestamp_ms);
+  assert.ok(gestures.length >= 10, JSON.stringify(gestures));
+  assert.equal(gestures.reduce((t, g) => t + g.dy, 0), scrollY);
+  const peak = Math.max(...gestures.map((g) => g.dy));
+  assert.ok(gestures[0].dy < peak && gestures.at(-1).dy < peak);
+  assert.ok(gestures.at(-1).timestamp_ms - gestures[0].timestamp_ms >= 300);
+
+  assert.deepEqual(said('refused'), [
+    'drag: #top and #low do not fit in the view together',
+    'boxOf: cannot bring #nope into view: no element matches it; waited 0.3 s',
+    'boxOf: cannot bring #none into view: it is hidden (display: none); waited 0.3 s',
+    'boxOf: cannot bring #inside into view: it is inside a hidden element (display: none); waited 0.3 s',
+    'boxOf: cannot bring #ghost into view: it is hidden (visibility: hidden); waited 0.3 s',
+    'boxOf: cannot bring #empty into view: it has zero size; waited 0.3 s',
+    'boxOf: cannot bring #fixed into view: it stays outside the viewport however the page scrolls',
+  ]);
 });

@@ -66,9 +66,14 @@ TEST(ProcessExit, StatusAndFinalReportPerOutcome) {
       {"panic.mjs", "", 101, ""},
       {"panic.mjs", "TAPELOOM_LOG=", 101, "thread 'main' panicked:\ninvariant broken in panic.mjs\n", true},
       {"missing.mjs", "NO_COLOR=1", 1, "error: script not found: missing.mjs\n"},
+      // One line, and no runner started to find out.
+      {"ok.mjs", "NO_COLOR=1 DISPLAY=", 1,
+       "error: no X display to record on: DISPLAY is empty; set DISPLAY to a running X server, or TAPELOOM_XVFB=1 "
+       "to start a private Xvfb\n"},
   };
   for (const auto& c : cases) {
-    std::string env = "env -u TAPELOOM_LOG -u DISPLAY -u CI -u TAPELOOM_XVFB " + c.env;
+    // The fake recorder needs no display, but the run wants one named.
+    std::string env = "env -u TAPELOOM_LOG -u CI -u TAPELOOM_XVFB DISPLAY=:fake " + c.env;
     auto run = testing::run_program("cd " + dir.path().string() + " && " + env + " " + testing::fake_tapeloom_bin() +
                                     " record " + c.script);
     EXPECT_EQ(run.status, c.status) << c.script << " " << c.env;

@@ -69,26 +69,20 @@ export default async function ({ session }) {
   EXPECT_EQ(probe, "h264\n");
 }
 
-// What a script author gets wrong on the way: a sound, a voice-over or a
-// dropped file that is not there, keys written as their glyphs or short
-// names. Each is a warning (or works); the session is recorded and rendered.
-TEST(RecordEndToEnd, MissingMediaAndKeyGlyphsWarnOrWorkAndTheVideoIsKept) {
+// Keys written as their glyphs or short names are pressed as the keys they
+// stand for and recorded as written.
+TEST(RecordEndToEnd, KeyGlyphsAndShortNamesArePressedAndShownAsWritten) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
   if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
-  testing::write_file(tmp / "page.html",
-                      "<!doctype html><body style='margin:0'><input id='t'><div id='drop'>drop here</div></body>");
-  testing::write_file(tmp / "slips.mjs", R"(
+  testing::write_file(tmp / "page.html", "<!doctype html><body style='margin:0'><input id='t'></body>");
+  testing::write_file(tmp / "keys.mjs", R"(
 const page = new URL('page.html', import.meta.url).href;
 export default async function ({ session }) {
-  await session('slips', { url: page, viewport: { width: 640, height: 400 } },
+  await session('keys', { url: page, viewport: { width: 640, height: 400 } },
     async (s) => {
-      await s.music('gone-music.wav');
-      await s.sfx('gone-sfx.wav');
-      await s.say('Hello.', { audio: 'gone-voice.wav' });
-      await s.dropFile('#drop', ['gone.pdf']);
       await s.click('#t');
       await s.press(['⌘', 'K']);
       await s.press(['⇧', '↵']);
@@ -97,24 +91,13 @@ export default async function ({ session }) {
     });
 }
 )");
-  // Relative sound paths are taken from the current directory.
-  auto run = testing::run_program("cd " + tmp.path().string() + " && NO_COLOR=1 DISPLAY=" + xvfb.display() + " " +
-                                  testing::tapeloom_bin() +
-                                  " record slips.mjs --keep-intermediate --fps 30 --sessions-dir sessions" +
-                                  " --out-dir videos");
+  auto run = record_kept(tmp.path(), "keys.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("✓ slips.mp4 · "));
-  const std::string said = run.out + run.err;
-  for (const char* warning : {"music: cannot read the length of",
-                              "sfx: cannot read the length of", "say: cannot read the length of",
-                              "gone.pdf is missing or not a regular file; it is left out of the drop"}) {
-    EXPECT_THAT(said, HasSubstr(warning));
-  }
-  const std::string records = testing::read_file(tmp / "sessions/slips/metadata.jsonl");
+  EXPECT_THAT(run.out, HasSubstr("✓ keys.mp4 · "));
+  const std::string records = testing::read_file(tmp / "sessions/keys/metadata.jsonl");
   EXPECT_THAT(records, HasSubstr(R"("keys":["⌘","K"])"));
   EXPECT_THAT(records, HasSubstr(R"("keys":["Ctrl","a"])"));
-  EXPECT_THAT(records, ::testing::Not(HasSubstr("gone-")));
-  EXPECT_TRUE(fs::exists(tmp / "videos/slips.mp4"));
+  EXPECT_TRUE(fs::exists(tmp / "videos/keys.mp4"));
 }
 
 // The redrawn cursor follows the pointer when a script moves it without

@@ -221,6 +221,31 @@ TEST_F(RecordDriver, NoScriptStartsWhenTheDisplayCannotStart) {
   EXPECT_TRUE(rec.calls().empty());
 }
 
+TEST_F(RecordDriver, NoScriptStartsWithoutADisplay) {
+  struct Case {
+    std::optional<std::string> display, xvfb, ci;
+    std::string error;
+  };
+  const std::string hint = "; set DISPLAY to a running X server, or TAPELOOM_XVFB=1 to start a private Xvfb";
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "no X display to record on: DISPLAY is not set" + hint},
+      {std::nullopt, "0", "true", "no X display to record on: DISPLAY is not set" + hint},
+      {std::nullopt, "off", "TRUE", "no X display to record on: DISPLAY is not set" + hint},
+      {"", "1", std::nullopt, "no X display to record on: DISPLAY is empty" + hint},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv want("TAPELOOM_XVFB", c.xvfb);
+    ScopedEnv ci("CI", c.ci);
+    Recorder rec;
+    auto r = run_record(args_for({"a.mjs"}), rec.fn());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_user());
+    EXPECT_EQ(r.error().user_message(), c.error);
+    EXPECT_TRUE(rec.calls().empty());
+  }
+}
+
 // The private server is gone when the run ends: after an error, and after
 // Ctrl-C.
 TEST(RecordRun, PrivateDisplayEndsWithTheRun) {

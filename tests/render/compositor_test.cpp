@@ -380,6 +380,149 @@ TEST(Compositor, FramesAfterTheFirstAllocateNothing) {
   EXPECT_EQ(out.pixels.data(), buffer);
 }
 
+// A page with a dark vertical bar from x = 400 to 420 of the capture.
+Canvas barred_frame() {
+  return testing::canvas_from(800, 450, [](std::uint32_t x, std::uint32_t y) {
+    if (x == 0 || y == 0 || x == 799 || y == 449) return kBorder;
+    return x >= 400 && x < 420 ? rgba_word(20, 20, 20) : kPage;
+  });
+}
+
+// Where the red channel along row y first falls below the middle of the
+// page's red and the bar's, in canvas pixels with a fraction.
+double falling_edge(const Canvas& c, std::uint32_t y) {
+  const double mid = (200 + 20) / 2.0;
+  for (std::uint32_t x = 0; x + 1 < c.width; ++x) {
+    const double a = c.at(x, y)[0], b = c.at(x + 1, y)[0];
+    if (a >= mid && b < mid) return x + 0.5 + (a - mid) / (a - b);
+  }
+  return -1;
+}
+
+TEST(Compositor, AnExactCameraMovesThePictureByFractionsOfAPixel) {
+  Compositor comp = Session().make();
+  const Canvas frame = barred_frame();
+  Canvas out;
+  CompositeTimings timings{};
+  SessionAssets assets;
+  // 0.0004 of the canvas a frame: 0.256 canvas pixels, 0.512 at a zoom of 2.
+  double previous = -1;
+  for (int k = 0; k < 12; ++k) {
+    const NormalizedRect zoom{0.25 + 0.0004 * k, 0.25, 0.5, 0.5};
+    ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = zoom, .zoom_exact = true}, assets, out, timings));
+    const double edge = falling_edge(out, 180);
+    ASSERT_GT(edge, 0);
+    if (k > 0) {
+      EXPECT_NEAR(previous - edge, 0.512, 0.08) << k;
+    }
+    previous = edge;
+  }
+  // Rounded to whole pixels, the same camera stands still and then jumps.
+  std::vector<double> rounded;
+  for (int k = 0; k < 4; ++k) {
+    ASSERT_TRUE(comp.compose_frame({.frame = frame, .zoom = {0.25 + 0.0004 * k, 0.25, 0.5, 0.5}}, assets, out, timings));
+    rounded.push_back(falling_edge(out, 180));
+  }
+  EXPECT_EQ(rounded[0], rounded[1]);
+  EXPECT_NE(rounded[1], rounded[3]);
+}
+
+TEST(Compositor, AnExactCameraOnWholePixelsDrawsWhatTheRoundedOneDraws) {
+  Compositor exact = Session().make(), rounded = Session().make();
+  const Canvas frame = barred_frame();
+  Canvas a, b;
+  CompositeTimings timings{};
+  SessionAssets assets;
+  // Origin (160, 90), 320 × 180: whole pixels either way.
+  for (NormalizedRect zoom : {NormalizedRect{0.25, 0.25, 0.5, 0.5}, NormalizedRect{0.1, 0.05, 0.8, 0.8}}) {
+    ASSERT_TRUE(exact.compose_frame({.frame = frame, .zoom = zoom, .zoom_exact = true}, assets, a, timings));
+    ASSERT_TRUE(rounded.compose_frame({.frame = frame, .zoom = zoom}, assets, b, timings));
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+    EXPECT_LT(sum / a.pixels.size(), 0.5) << zoom.w;
+    // The bar's edge where the camera puts it; the rounded camera places
+    // the page to within half a pixel.
+    const CanvasLayout& l = exact.layout();
+    const ZoomCamera cam = zoom_camera(zoom, l.canvas_width, l.canvas_height);
+    const double edge = (l.content_x + 400.0 * l.content_width / 800 - cam.x) * cam.scale_x;
+    EXPECT_NEAR(falling_edge(a, 180), edge, 0.05) << zoom.w;
+    EXPECT_NEAR(falling_edge(b, 180), edge, 0.55) << zoom.w;
+  }
+}
+
+TEST(Compositor, AnExactCameraDrawsEveryPixelWhereverItIs) {
+  // A leftover picture of one colour that nothing else has shows any pixel
+  // left undrawn.
+  constexpr std::uint32_t kLeftover = rgba_word(255, 0, 255, 7);
+  const Canvas backdrop = testing::canvas_from(640, 360, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(std::uint8_t(x), std::uint8_t(y), 40);
+  });
+  struct Case {
+    const char* name;
+    ChromeStyle style;
+    NormalizedRect zoom;
+    std::uint8_t page_alpha;
+    bool own_background;
+  } cases[] = {
+      {"window inside the canvas", ChromeStyle::macos, {0.0213, 0.0311, 0.9571, 0.9433}, 255, false},
+      {"window beyond every edge", ChromeStyle::macos, {0.3017, 0.2983, 0.4011, 0.4011}, 255, false},
+      {"camera in a corner", ChromeStyle::windows, {0.0, 0.0, 0.5003, 0.5003}, 255, false},
+      {"no title bar", ChromeStyle::none, {0.2511, 0.1987, 0.4999, 0.6001}, 255, false},
+      {"translucent page", ChromeStyle::macos, {0.3003, 0.3007, 0.4, 0.4}, 128, false},
+      {"per-frame background", ChromeStyle::macos, {0.1993, 0.2521, 0.6, 0.5}, 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.chrome.style = c.style;
+    Compositor comp = s.make();
+    const Canvas frame = testing::canvas_from(800, 450, [&](std::uint32_t x, std::uint32_t y) {
+      if (x == 0 || y == 0 || x == 799 || y == 449) return kBorder;
+      return y >= 300 && y < 320 ? rgba_word(10, 200, 30, c.page_alpha) : kPage;
+    });
+    Canvas out = testing::solid_canvas(640, 360, kLeftover);
+    CompositeTimings timings{};
+    SessionAssets assets;
+    FrameInputs in{.frame = frame, .zoom = c.zoom, .zoom_exact = true};
+    if (c.own_background) in.background = &backdrop;
+    ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
+    for (std::uint32_t y = 0; y < 360; ++y)
+      for (std::uint32_t x = 0; x < 640; ++x) {
+        ASSERT_NE(pixel_at(out, x, y), kLeftover) << x << "," << y;
+        ASSERT_EQ(out.at(x, y)[3], 255) << x << "," << y;
+      }
+    EXPECT_TRUE(near(pixel_at(out, 320, 150), kPage, 2));  // the page under the camera's middle
+  }
+}
+
+TEST(Compositor, AnExactCameraKeepsUnchangedRowsWhileItHoldsAndAllocatesNothingWhileItMoves) {
+  const Canvas first = captured_frame(800, 450);
+  Canvas second = first;
+  for (std::uint32_t y = 100; y < 140; ++y)
+    for (std::uint32_t x = 200; x < 600; ++x) write_pixel(second.at(x, y), rgba_word(x % 256, y % 256, 7));
+  const NormalizedRect zoom{0.2013, 0.2207, 0.5, 0.5};
+  Compositor warm = Session().make(), fresh = Session().make();
+  Canvas a, b;
+  CompositeTimings timings{};
+  SessionAssets assets;
+  ASSERT_TRUE(warm.compose_frame({.frame = first, .zoom = zoom, .zoom_exact = true}, assets, a, timings));
+  ASSERT_TRUE(warm.compose_frame({.frame = second, .zoom = zoom, .zoom_exact = true}, assets, a, timings));
+  ASSERT_TRUE(fresh.compose_frame({.frame = second, .zoom = zoom, .zoom_exact = true}, assets, b, timings));
+  EXPECT_EQ(a.pixels, b.pixels);
+
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  auto glide = [&](int k) {
+    const NormalizedRect z{0.2 + 0.0007 * k, 0.2 + 0.0003 * k, 0.5, 0.5};
+    return warm.compose_frame({.frame = k % 2 ? first : second, .zoom = z, .zoom_exact = true}, assets, a, timings);
+  };
+  ASSERT_TRUE(glide(0));
+  allocations = 0;
+  counting = true;
+  for (int k = 1; k < 8; ++k) (void)glide(k);
+  counting = false;
+  EXPECT_EQ(allocations.load(), 0);
+}
+
 // A phone-sized page: a header of 40 rows over the page body.
 constexpr std::uint32_t kHeader = rgba_word(250, 200, 40), kPhoneBody = rgba_word(26, 26, 28);
 Canvas phone_page() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "allocation_counter.hpp"
+#include "render/video/rgba_yuv.hpp"
 #include "support/test_env.hpp"
 #include "test_media.hpp"
 
@@ -140,7 +142,7 @@ TEST(FrameLoop, OverlappedAndSequentialLoopsWriteTheSameFrames) {
     ASSERT_TRUE(std::move(*encoder).finish());
   }
   std::string a = testing::read_file(dir / "overlap.raw"), b = testing::read_file(dir / "sequential.raw");
-  EXPECT_EQ(a.size(), 56u * 20 * 16 * 3);
+  EXPECT_EQ(a.size(), 56u * 20 * 16 * 3 / 2);
   EXPECT_TRUE(a == b);
 }
 
@@ -167,20 +169,22 @@ TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
   }
 }
 
-TEST(Rgb24, DropsAlphaInRowOrder) {
-  // Widths around the sixteen-pixel vector step, with and without row bands.
+TEST(Yuv420Into, RowBandsGiveTheWholeFrameConversion) {
   RowBands bands(3);
-  for (std::uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 15u, 16u, 17u, 33u, 100u})
-    for (std::uint32_t h : {1u, 3u, 8u})
+  for (std::uint32_t w : {1u, 2u, 5u, 16u, 33u, 100u})
+    for (std::uint32_t h : {1u, 3u, 8u, 17u, 40u})
       for (RowBands* b : {static_cast<RowBands*>(nullptr), &bands}) {
         Canvas c = *Canvas::create(w, h);
         for (std::size_t i = 0; i < c.pixels.size(); ++i) c.pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
-        std::vector<std::uint8_t> expected, out(std::size_t{w} * h * 3 + 16, 0xee);
-        for (std::size_t i = 0; i < c.pixels.size(); ++i)
-          if (i % 4 != 3) expected.push_back(c.pixels[i]);
+        std::vector<std::uint8_t> expected(yuv420_layout(w, h).size()), out(expected.size() + 16, 0xee);
+        rgba_to_yuv420(c.pixels.data(), w, h, expected.data());
         expected.resize(out.size(), 0xee);  // nothing written past the frame
-        rgba_to_rgb24_into(c, out, b);
+        rgba_to_yuv420_into(c, out, b);
         EXPECT_EQ(out, expected) << w << "x" << h << (b ? " banded" : "");
+        if (!kCountsAllocations) continue;
+        testing::AllocationCount count;
+        rgba_to_yuv420_into(c, out, b);
+        EXPECT_EQ(count.count(), 0) << w << "x" << h << (b ? " banded" : "");
       }
 }
 

@@ -10,6 +10,7 @@
 #include "support/audio_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
+#include "test_media.hpp"
 
 namespace tapeloom {
 namespace {
@@ -81,6 +82,7 @@ TEST(RenderSessionAudio, VoiceOverMusicAndClicksWithSubtitlesBesideTheVideo) {
   EXPECT_EQ(out->size, std::filesystem::file_size(video));
   EXPECT_EQ(testing::audio_stream(video), "aac,48000,2");
   EXPECT_LE(testing::stream_seconds(video, "a:0"), 3.05);
+  EXPECT_EQ(testing::probe_video(video).colour, "tv/bt709/bt709/bt709");  // the mux copies the picture as it is
 
   EXPECT_GT(rms_db(video, 1.2, 1.8, kVoiceBand), rms_db(video, 0.2, 0.8, kVoiceBand) + 30);
   EXPECT_GT(rms_db(video, 0.2, 0.8, kMusicBand), rms_db(video, 1.2, 1.8, kMusicBand) + 15);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <array>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "core/metadata_reader.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
+#include "test_media.hpp"
 
 namespace tapeloom {
 namespace {
@@ -489,6 +491,39 @@ TEST(RenderSession, EveryLayerReachesThePixels) {
     const auto corner = rendered_pixel(out->output_path, 4, 2, 2), middle = rendered_pixel(out->output_path, 4, 160, 120);
     EXPECT_TRUE(near(corner, c.corner)) << c.name << ": corner " << corner[0] << "," << corner[1] << "," << corner[2];
     EXPECT_TRUE(near(middle, c.middle)) << c.name << ": middle " << middle[0] << "," << middle[1] << "," << middle[2];
+  }
+}
+
+// A page of one colour on a background of the same colour, rendered in HD,
+// comes back from the video within 2 steps of its colour: decoded by ffmpeg
+// as the stream's colour description says, and as a player that ignores the
+// description decodes HD (BT.709, limited range). The page is recorded
+// without loss here (RGB), so that the render's colours alone are measured.
+TEST(RenderSession, APagesColourComesBackFromTheVideo) {
+  Session s;
+  int status = 0;
+  const std::string made = testing::run_shell(
+      fmt::format("ffmpeg -v error -y -f lavfi -i color=c=0x3b5bdb:size=640x480:rate=30:duration=0.3,format=rgb24 "
+                  "-c:v png 'file:{}' 2>&1",
+                  s.session.intermediate_path().string()),
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  s.record({geometry(), config(R"({"output":{"width":1280,"height":720},"chrome":{"style":"none"},)"
+                               R"("background":{"type":"solid","color":"#3b5bdb"},"cursor":{"visible":false}})")});
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  EXPECT_EQ(testing::probe_video(out->output_path).colour, "tv/bt709/bt709/bt709");
+  for (const char* decode : {"format=rgb24", "scale=in_color_matrix=bt709:in_range=tv,format=rgb24"}) {
+    for (const auto& [what, x, y] : {std::tuple{"background", 2, 2}, {"page", 640, 360}}) {
+      const std::string rgb = testing::run_shell(
+          fmt::format("ffmpeg -v error -i 'file:{}' -vf 'select=eq(n\\,4),{},crop=2:2:{}:{}' -frames:v 1 "
+                      "-f rawvideo -pix_fmt rgb24 pipe:1",
+                      out->output_path.string(), decode, x, y));
+      ASSERT_EQ(rgb.size(), 12u) << decode;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(static_cast<unsigned char>(rgb[c]), (0x3b5bdb >> (16 - 8 * c)) & 0xff, 2)
+            << what << ", channel " << c << ", " << decode;
+    }
   }
 }
 

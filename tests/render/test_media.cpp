@@ -23,10 +23,12 @@ void make_video(const std::filesystem::path& path, int w, int h, int fps, double
 VideoFacts probe_video(const std::filesystem::path& path) {
   std::string out = run_shell(fmt::format(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=width,height,codec_name,r_frame_rate,nb_read_frames:format_tags=comment -of default=noprint_wrappers=1 "
+      "stream=width,height,codec_name,r_frame_rate,nb_read_frames,color_range,color_space,color_transfer,"
+      "color_primaries:format_tags=comment -of default=noprint_wrappers=1 "
       "'{}'",
       path.string()));
   VideoFacts f;
+  std::string range, matrix, transfer, primaries;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
     auto eq = line.find('=');
@@ -38,7 +40,12 @@ VideoFacts probe_video(const std::filesystem::path& path) {
     else if (k == "r_frame_rate") f.frame_rate = v;
     else if (k == "nb_read_frames") f.frames = std::stol(v);
     else if (k == "TAG:comment") f.comment = v;
+    else if (k == "color_range") range = v;
+    else if (k == "color_space") matrix = v;
+    else if (k == "color_transfer") transfer = v;
+    else if (k == "color_primaries") primaries = v;
   }
+  f.colour = range + "/" + matrix + "/" + transfer + "/" + primaries;
   return f;
 }
 

@@ -11,10 +11,12 @@ namespace tapeloom::testing {
 void make_video(const std::filesystem::path& path, int w, int h, int fps, double seconds,
                 const std::string& source = "testsrc2", const std::string& codec = "mjpeg");
 
-// Frames, size, rate and comment of a video, as ffprobe reports them.
+// Frames, size, rate, comment and colour description of a video, as ffprobe
+// reports them; `colour` is range, matrix, transfer and primaries
+// ("tv/bt709/bt709/bt709").
 struct VideoFacts {
   int width = 0, height = 0;
-  std::string codec, frame_rate, comment;
+  std::string codec, frame_rate, comment, colour;
   long frames = 0;
 };
 VideoFacts probe_video(const std::filesystem::path& path);

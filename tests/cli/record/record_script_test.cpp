@@ -364,9 +364,36 @@ TEST_F(RecordScript, ARunnerThatCrashesWithSessionsOpenHasThemDiscardedWithItsLa
   EXPECT_THAT(o.out, HasSubstr("✗ checkout\n  Script crashed before session.stop() was reached.\n"
                                "  Fix the error below, or wrap your recording in try/finally.\n  \n"
                                "    line 2\n    line 3\n    line 4\n    line 5\n    line 6\n    TypeError: boom\n"));
+  // login never reached us: its block comes from the runner's line; checkout
+  // has its block from the discard, not a second one.
+  EXPECT_THAT(o.out, HasSubstr("✗ login\n  Timeout exceeded\n"));
+  EXPECT_THAT(o.out, Not(HasSubstr("✗ checkout\n  TypeError: boom")));
   EXPECT_THAT(o.out, HasSubstr("⚠ Skipping 3 sessions\n"));
   EXPECT_THAT(o.out, HasSubstr("⚠ Slow network\n"));
   EXPECT_FALSE(fs::exists(tmp / "sessions/checkout"));
+}
+
+// A run that recorded nothing and failed says Failed: a session the runner
+// gave up before its recording started, or a script that failed outside any
+// session, gets its error block like every other failure.
+TEST_F(RecordScript, FailuresBeforeAnyRecordingAreShownAndCounted) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::string block;
+  };
+  const Case cases[] = {
+      {{R"({"stderr":"[tapeloom:failed] intro\u001fmusic: cannot use /w/theme.mp3: no such file"})", R"({"exit":1})"},
+       "✗ intro\n  music: cannot use /w/theme.mp3: no such file\n"},
+      {{R"({"stderr":"[tapeloom:notice] demo.mjs: SyntaxError: Unexpected token"})", R"({"exit":1})"},
+       "✗ demo.mjs\n  Playwright script failed\n"},
+  };
+  for (const Case& c : cases) {
+    auto o = run(c.steps);
+    ASSERT_FALSE(o.status);
+    EXPECT_THAT(o.out, HasSubstr(c.block));
+    EXPECT_THAT(o.out, HasSubstr("\nFailed · 1 failed · "));
+    EXPECT_THAT(o.out, Not(HasSubstr("Done")));
+  }
 }
 
 TEST_F(RecordScript, ARunnerThatNeverConnectsEndsTheRun) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tapeloom {
@@ -221,6 +222,74 @@ TEST(ZoomRectAt, AHandBackOfNoFramesJumpsWithoutDividingByZero) {
   EXPECT_FALSE(std::isnan(jumped.x) || std::isnan(jumped.w));
   expect_rect(jumped, {0, 0, 1, 1}, "jumped");
   EXPECT_FALSE(state.active);
+}
+
+// The largest change of any side of the rectangle from one frame to the next.
+double step_between(const NormalizedRect& a, const NormalizedRect& b) {
+  return std::max({std::abs(a.x - b.x), std::abs(a.y - b.y), std::abs(a.x + a.w - b.x - b.w),
+                   std::abs(a.y + a.h - b.y - b.h)});
+}
+
+TEST(ZoomRectAt, ANextFollowStartsFromTheViewTheLastOneLeft) {
+  // Typing into two fields in a row, close-up; no keyframe between them, so
+  // the keyframes still show the whole window behind the held view.
+  const MetadataEvent events[] = {events::FollowTypeStart{.frame = 10, .zoom = Framing::close_up},
+                                  events::FollowTypeStop{.frame = 40},
+                                  events::FollowTypeStart{.frame = 60, .zoom = Framing::close_up},
+                                  events::FollowTypeStop{.frame = 90}};
+  const ZoomConfig z = config_of(build_zoom_track(events, 120, kPlacement, Framing::wide));
+  const double size = 0.35 * 0.8;
+  auto caret_at = [](std::uint64_t f) { return f < 60 ? Vec2{0.3 + 0.002 * f, 0.4} : Vec2{0.6, 0.6}; };
+  ZoomFollowState state;
+  NormalizedRect previous = zoom_rect_at(z, 0, std::nullopt, caret_at(0), 30, state);
+  NormalizedRect held;
+  for (std::uint64_t f = 1; f < 120; ++f) {
+    const NormalizedRect r = zoom_rect_at(z, f, std::nullopt, caret_at(f), 30, state);
+    if (f == 39) held = r;
+    if (f == 60) expect_rect(r, held, "the second follow starts from the held view");
+    if (f >= 40) {
+      // Never back out to the window: the view keeps the follow size...
+      EXPECT_NEAR(r.w, size, 1e-9) << f;
+      // ...and moves from the first field to the second without a cut
+      // (smoothstep over 15 frames moves at most 1.5 / 15 of the way a frame).
+      EXPECT_LE(step_between(previous, r), 1.5 / 15 * 0.3 + 1e-9) << f;
+    }
+    previous = r;
+  }
+  expect_rect(zoom_rect_at(z, 89, std::nullopt, Vec2{0.6, 0.6}, 30, state),
+              {0.6 - size / 2, 0.6 - size / 2, size, size}, "at the second field");
+}
+
+TEST(ZoomRectAt, AHandBackThatWouldBeginDuringTheFollowBeginsWhenItEnds) {
+  // The keyframe at 25 moves over 10..25, but the follow lasts until 20: the
+  // hand-back starts at 20 from the follow view and takes its 15 frames.
+  const MetadataEvent events[] = {follow_cursor(0, Framing::medium, 0), events::FollowCursorStop{.frame = 20},
+                                  frame_cue(25, {0, 0, 1, 1}, Framing::wide, 500)};
+  const ZoomConfig z = config_of(build_zoom_track(events, 100, kPlacement, Framing::wide));
+  ZoomFollowState state;
+  NormalizedRect previous = zoom_rect_at(z, 0, Vec2{0.3, 0.3}, std::nullopt, 30, state);
+  for (std::uint64_t f = 1; f < 40; ++f) {
+    const NormalizedRect r = zoom_rect_at(z, f, Vec2{0.3, 0.3}, std::nullopt, 30, state);
+    if (f == 20) expect_rect(r, previous, "the hand-back starts from the follow view");
+    EXPECT_LE(step_between(previous, r), 1.5 / 15 + 1e-9) << f;
+    previous = r;
+  }
+  expect_rect(previous, {0, 0, 1, 1}, "handed back");
+  EXPECT_FALSE(state.active);
+}
+
+TEST(ZoomRectAt, RemembersWhetherTheCameraHasMoved) {
+  const MetadataEvent events[] = {zoom_cue(10, {0.4, 0.4, 0.2, 0.2}, Framing::close_up, 500)};
+  const ZoomConfig z = config_of(build_zoom_track(events, 100, kPlacement, Framing::wide));
+  ZoomFollowState state;
+  for (std::uint64_t f = 0; f <= 10; ++f) {
+    zoom_rect_at(z, f, std::nullopt, std::nullopt, 30, state);
+    EXPECT_FALSE(state.moved) << f;  // held since the first frame
+  }
+  zoom_rect_at(z, 11, std::nullopt, std::nullopt, 30, state);
+  EXPECT_TRUE(state.moved);
+  zoom_rect_at(z, 60, std::nullopt, std::nullopt, 30, state);
+  EXPECT_TRUE(state.moved);  // and stays where the move left it
 }
 
 TEST(ZoomRectAt, ARectangleOfNoSizeIsMagnifiedAtMostAHundredTimes) {

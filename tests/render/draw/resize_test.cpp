@@ -219,6 +219,110 @@ TEST(FrameResizer, StartsAfreshForAnotherDestinationOrFilter) {
   EXPECT_EQ(other.pixels, resize_rgba(a, 16, 16, ResampleFilter::lanczos3).pixels);
 }
 
+// Where the half-way level of a dark-to-light step lies along row `y`, in
+// target pixels (between the centres of the two pixels it falls between).
+double edge_at(const Canvas& c, std::uint32_t y) {
+  for (std::uint32_t x = 0; x + 1 < c.width; ++x) {
+    const double a = c.at(x, y)[0], b = c.at(x + 1, y)[0];
+    if (a < 127.5 && b >= 127.5) return x + 0.5 + (127.5 - a) / (b - a);
+  }
+  return -1;
+}
+
+TEST(ResizeMapped, PlacesEachSampleWhereItsMapSays) {
+  std::mt19937 rng(11);
+  const Canvas src = canvas_from(37, 23, [&](std::uint32_t, std::uint32_t) {
+    return rgba_word(rng() & 0xff, rng() & 0xff, rng() & 0xff, rng() % 4 == 0 ? 128 : 255);
+  });
+  Resizer resizer;
+  // The plain resize is the map of source over target size from the edge.
+  for (ResampleFilter f : kFilters)
+    for (auto [w, h] : {std::pair{19u, 11u}, std::pair{80u, 50u}}) {
+      Canvas mapped = *Canvas::create(w, h);
+      resizer.resize_mapped(src, mapped, {37.0 / w, 0}, {23.0 / h, 0}, f);
+      EXPECT_EQ(mapped.pixels, resize_rgba(src, w, h, f).pixels) << int(f) << " " << w;
+    }
+  // One source pixel per target pixel at a whole offset: the source, moved.
+  const Canvas opaque = canvas_from(37, 23, [&](std::uint32_t, std::uint32_t) {
+    return rgba_word(rng() & 0xff, rng() & 0xff, rng() & 0xff, 255);
+  });
+  Canvas moved = *Canvas::create(20, 10);
+  resizer.resize_mapped(opaque, moved, {1, 7}, {1, 3}, ResampleFilter::catmull_rom);
+  for (std::uint32_t y = 0; y < 10; ++y)
+    for (std::uint32_t x = 0; x < 20; ++x)
+      ASSERT_EQ(pixel_at(moved, x, y), pixel_at(opaque, x + 7, y + 3)) << x << "," << y;
+}
+
+TEST(ResizeMapped, AFractionalOffsetMovesThePictureByThatFraction) {
+  // A step from black to white, enlarged four times: moving the map by a
+  // tenth of a source pixel moves the step by 0.4 target pixels.
+  const Canvas step = canvas_from(24, 4, [](std::uint32_t x, std::uint32_t) {
+    return x < 12 ? rgba_word(0, 0, 0) : rgba_word(255, 255, 255);
+  });
+  Resizer resizer;
+  FrameResizer frames;
+  Canvas out = *Canvas::create(60, 4), kept = *Canvas::create(60, 4);
+  for (int i = 0; i <= 10; ++i) {
+    const double offset = 2 + 0.1 * i;
+    resizer.resize_mapped(step, out, {0.25, offset}, {1, 0}, ResampleFilter::catmull_rom);
+    EXPECT_NEAR(edge_at(out, 2), (12 - offset) * 4, 0.1) << offset;
+    // The same through the resizer of successive frames.
+    frames.resize(step, kept, {0.25, offset}, {1, 0}, ResampleFilter::catmull_rom);
+    EXPECT_EQ(kept.pixels, out.pixels) << offset;
+  }
+}
+
+TEST(ResizeMapped, TheFrameResizerKeepsRowsOnlyWhileItsMapsHold) {
+  std::mt19937 rng(5);
+  Canvas frame = canvas_from(48, 40, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6), 90);
+  });
+  FrameResizer incremental;
+  Resizer fresh;
+  Canvas kept = *Canvas::create(70, 50), want = *Canvas::create(70, 50);
+  const AxisMap maps[][2] = {{{0.5, 3.25}, {0.6, 1.5}}, {{0.5, 3.25}, {0.6, 1.5}}, {{0.5, 3.5}, {0.6, 1.5}},
+                             {{0.5, 3.5}, {0.6, 1.75}}, {{0.5, 3.5}, {0.6, 1.75}}};
+  for (std::size_t n = 0; n < std::size(maps); ++n) {
+    const std::uint32_t y0 = rng() % 40;  // a few rows change every frame
+    for (std::uint32_t y = y0; y < std::min(y0 + 2, 40u); ++y)
+      for (std::uint32_t x = 0; x < 48; ++x) write_pixel(frame.at(x, y), rgba_word(rng() & 0xff, 7, 7));
+    incremental.resize(frame, kept, maps[n][0], maps[n][1], ResampleFilter::catmull_rom);
+    fresh.resize_mapped(frame, want, maps[n][0], maps[n][1], ResampleFilter::catmull_rom);
+    ASSERT_EQ(kept.pixels, want.pixels) << n;
+  }
+}
+
+TEST(ResamplePlaced, SamplesThePictureWhereEachPixelCentreFalls) {
+  const Canvas src = canvas_from(40, 30, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8), 90, 255);
+  });
+  FrameResizer resizer;
+  Canvas scratch;
+  // At its own size on whole pixels: the picture itself, cut by the canvas.
+  ScaledPiece piece = resample_placed(src, {-5, 4, 40, 30}, {-5, 4, 40, 30}, 50, 20, ResampleFilter::catmull_rom,
+                                      resizer, scratch);
+  ASSERT_TRUE(piece.drawn);
+  EXPECT_TRUE(piece.opaque);
+  EXPECT_EQ(piece.x, 0);
+  EXPECT_EQ(piece.y, 4);
+  ASSERT_EQ(scratch.width, 35u);
+  ASSERT_EQ(scratch.height, 16u);
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 0; x < 35; ++x) ASSERT_EQ(pixel_at(scratch, x, y), pixel_at(src, x + 5, y)) << x << "," << y;
+  // Wholly off the canvas, or of no size: nothing.
+  EXPECT_FALSE(resample_placed(src, {60, 0, 40, 30}, {60, 0, 40, 30}, 50, 20, ResampleFilter::catmull_rom, resizer,
+                               scratch).drawn);
+  EXPECT_FALSE(resample_placed(src, {0, 0, 0, 30}, {0, 0, 10, 10}, 50, 20, ResampleFilter::catmull_rom, resizer,
+                               scratch).drawn);
+  // Pasted half a pixel to the right of that: every inner pixel between its
+  // two neighbours in the picture.
+  Canvas canvas = solid_canvas(50, 20, rgba_word(0, 0, 0));
+  Resizer plain;
+  paste_placed(src, {0.5, 0, 40, 30}, {0, 0, 40, 30}, canvas, ResampleFilter::bilinear, plain, scratch);
+  for (std::uint32_t x = 1; x < 39; ++x)
+    EXPECT_NEAR(canvas.at(x, 3)[0], (src.at(x - 1, 3)[0] + src.at(x, 3)[0]) / 2.0, 1) << x;
+}
+
 TEST(PasteScaledClipped, DrawsOnlyTheVisiblePart) {
   const Canvas src = canvas_from(40, 30, [](std::uint32_t x, std::uint32_t y) {
     return rgba_word(static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(y * 8), 90, 255);

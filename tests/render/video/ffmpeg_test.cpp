@@ -15,7 +15,9 @@ using testing::write_script;
 
 using Args = std::vector<std::string>;
 
-const Args kHead{"-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "1280x720", "-r", "30", "-i", "pipe:0", "-c:v"};
+const Args kHead{"-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1280x720", "-r", "30",
+                 "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                 "-i", "pipe:0", "-c:v"};
 const std::string kComment = "comment=Recorded with Tapeloom - https://github.com/tapeloom/tapeloom";
 
 Args concat(Args a, const Args& b) {
@@ -58,17 +60,17 @@ TEST(EncoderArgs, QualityMapsOntoTheEncodersScale) {
   EXPECT_EQ(metadata_comment_args(true), (Args{"-metadata", kComment}));
 }
 
-TEST(FfmpegEncoder, EncodesFramesWithSizeRateAndComment) {
+TEST(FfmpegEncoder, EncodesFramesWithSizeRateCommentAndColourDescription) {
   TempDir dir;
   EncoderSettings s{.width = 64, .height = 48, .fps = 25, .quality = 0.8f, .provenance = true};
   auto enc = FfmpegEncoder::spawn(s, (dir / "out.mp4").string());
   ASSERT_TRUE(enc) << enc.error().chain();
+  std::vector<std::uint8_t> planes(64 * 48 * 3 / 2, 128);
   std::vector<std::uint8_t> rgb(64 * 48 * 3, 128);
-  std::vector<std::uint8_t> rgba(64 * 48 * 4, 128);
-  auto wrong = enc->write_frame(rgba);
+  auto wrong = enc->write_frame(rgb);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().chain(), "frame size mismatch: expected 9216 bytes, got 12288");
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(enc->write_frame(rgb));
+  EXPECT_EQ(wrong.error().chain(), "frame size mismatch: expected 4608 bytes, got 9216");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(enc->write_frame(planes));
   auto done = std::move(*enc).finish();
   ASSERT_TRUE(done) << done.error().chain();
   auto facts = testing::probe_video(dir / "out.mp4");
@@ -78,6 +80,7 @@ TEST(FfmpegEncoder, EncodesFramesWithSizeRateAndComment) {
   EXPECT_EQ(facts.frame_rate, "25/1");
   EXPECT_EQ(facts.frames, 10);
   EXPECT_EQ("comment=" + facts.comment, kComment);
+  EXPECT_EQ(facts.colour, "tv/bt709/bt709/bt709");
 }
 
 TEST(FfmpegEncoder, FailuresCarryWhatFfmpegSaid) {
@@ -105,7 +108,7 @@ TEST(FfmpegEncoder, FailuresCarryWhatFfmpegSaid) {
     PathPrepend path(dir.path());
     auto enc = FfmpegEncoder::spawn(EncoderSettings{.width = 320, .height = 240}, (dir / "o.mp4").string());
     ASSERT_TRUE(enc) << enc.error().chain();
-    std::vector<std::uint8_t> frame(320 * 240 * 3);
+    std::vector<std::uint8_t> frame(320 * 240 * 3 / 2);
     Status written;
     for (int i = 0; i < 200 && written; ++i) written = enc->write_frame(frame);
     if (c.fails_on_write) {

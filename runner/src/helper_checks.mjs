@@ -1,0 +1,392 @@
+// The arguments of a session's helpers, checked before the helper runs: a
+// value that its cue cannot carry (a wrong type, a number out of range, a name
+// tapeloom does not know) or a media file that cannot be used fails the call
+// with the helper's name and the option's, instead of a cue that tapeloom
+// drops. Media paths come back absolute, taken from the script's folder.
+import fs from 'node:fs';
+import path from 'node:path';
+import { rgba } from './layers.mjs';
+
+const kU32Max = 4294967295;
+// setTimeout fires at once for longer waits.
+const kLongestWaitMs = 2147483647;
+
+export const kFramings = ['super-close-up', 'close-up', 'medium', 'wide', 'cover', 'contain'];
+export const kDragCursors = ['drag', 'pan', 'move', 'fill'];
+const kEasingNames = ['linear', 'ease', 'ease-in', 'ease-out', 'ease-in-out'];
+
+function show(v) {
+  if (typeof v === 'function') return 'a function';
+  if (typeof v === 'number' || v === undefined) return String(v);
+  // NaN and infinities would show as null.
+  return JSON.stringify(v, (k, x) => (typeof x === 'number' && !Number.isFinite(x) ? String(x) : x)) ?? String(v);
+}
+
+function refuse(name, expected, value) {
+  throw new Error(`${name} must be ${expected}, got ${show(value)}`);
+}
+
+// Each checker takes the option's name and value and gives the value as the
+// cue carries it, or throws.
+export const check = {
+  number(name, v) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) refuse(name, 'a finite number', v);
+    return v;
+  },
+  atLeast0(name, v) {
+    if (typeof v !== 'number' || !Number.isFinite(v) || v < 0) refuse(name, 'a number from 0 up', v);
+    return v;
+  },
+  // A level sent as a 32-bit float, so it must stay finite there too.
+  level(name, v) {
+    if (typeof v !== 'number' || !Number.isFinite(Math.fround(v)) || v < 0) refuse(name, 'a number from 0 up', v);
+    return v;
+  },
+  fraction(name, v) {
+    if (typeof v !== 'number' || !(v >= 0 && v <= 1)) refuse(name, 'a number from 0 to 1', v);
+    return v;
+  },
+  positive(name, v) {
+    if (typeof v !== 'number' || !Number.isFinite(v) || v <= 0) refuse(name, 'a number above 0', v);
+    return v;
+  },
+  // Milliseconds as the cues carry them: whole, 0 to 4294967295.
+  ms(name, v) {
+    if (typeof v !== 'number' || !(v >= 0 && v <= kU32Max)) refuse(name, 'a number of milliseconds from 0 to 4294967295', v);
+    return Math.round(v);
+  },
+  count(name, v) {
+    if (!Number.isInteger(v) || v < 1 || v > kU32Max) refuse(name, 'a whole number from 1 up', v);
+    return v;
+  },
+  boolean(name, v) {
+    if (typeof v !== 'boolean') refuse(name, 'true or false', v);
+    return v;
+  },
+  text(name, v) {
+    if (typeof v !== 'string') refuse(name, 'a text', v);
+    return v;
+  },
+  id(name, v) {
+    if (typeof v !== 'string' || v === '') refuse(name, 'a non-empty text', v);
+    return v;
+  },
+  selector(name, v) {
+    if (typeof v !== 'string' || v.trim() === '') refuse(name, 'a selector', v);
+    return v;
+  },
+  oneOf: (names) => (name, v) => {
+    if (!names.includes(v)) refuse(name, `one of ${names.map((n) => `"${n}"`).join(', ')}`, v);
+    return v;
+  },
+  // What tapeloom's easing reader takes: one of five names, or
+  // cubic-bezier(x1, y1, x2, y2) whose x1 and x2 lie in 0..1, as in CSS.
+  easing(name, v) {
+    const expected = `one of ${kEasingNames.map((n) => `"${n}"`).join(', ')} or "cubic-bezier(x1, y1, x2, y2)" with x1 and x2 from 0 to 1`;
+    if (typeof v !== 'string') refuse(name, expected, v);
+    const text = v.trim();
+    if (kEasingNames.includes(text)) return v;
+    const inner = /^cubic-bezier\((.*)\)$/.exec(text)?.[1];
+    const numbers = inner?.split(',').map((p) => (p.trim() === '' ? NaN : Number(p)));
+    if (!numbers || numbers.length !== 4 || !numbers.every(Number.isFinite) ||
+        !(numbers[0] >= 0 && numbers[0] <= 1 && numbers[2] >= 0 && numbers[2] <= 1)) {
+      refuse(name, expected, v);
+    }
+    return v;
+  },
+  colour(name, v) {
+    try {
+      rgba(v);
+    } catch {
+      refuse(name, 'a colour: "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" or [r, g, b, a] of whole numbers 0 to 255', v);
+    }
+    return v;
+  },
+  // Corner radii: one number or four, each from 0 up.
+  radii(name, v) {
+    const four = Array.isArray(v) ? v : [v];
+    if ((four.length !== 1 && four.length !== 4) || !four.every((r) => typeof r === 'number' && r >= 0 && Number.isFinite(r))) {
+      refuse(name, 'one number or four, each from 0 up', v);
+    }
+    return v;
+  },
+  pair(name, v) {
+    if (!Array.isArray(v) || v.length !== 2 || !v.every((n) => typeof n === 'number' && Number.isFinite(n))) {
+      refuse(name, '[x, y] of two finite numbers', v);
+    }
+    return v;
+  },
+  point(name, v) {
+    if (!Number.isFinite(v?.x) || !Number.isFinite(v?.y)) refuse(name, '{ x, y } of two finite numbers', v);
+    return v;
+  },
+  rect(name, v) {
+    const ok = v !== null && typeof v === 'object' && ['x', 'y', 'w', 'h'].every((k) => Number.isFinite(v[k])) &&
+      v.w > 0 && v.h > 0;
+    if (!ok) refuse(name, '{ x, y, w, h } of finite numbers with w and h above 0', v);
+    return v;
+  },
+  selectorOrRect(name, v) {
+    if (typeof v === 'string') return check.selector(name, v);
+    const ok = v !== null && typeof v === 'object' && ['x', 'y', 'w', 'h'].every((k) => Number.isFinite(v[k])) &&
+      v.w > 0 && v.h > 0;
+    if (!ok) refuse(name, 'a selector or { x, y, w, h } of finite numbers with w and h above 0', v);
+    return v;
+  },
+  stops(name, v) {
+    const ok = Array.isArray(v) && v.every((s) => s !== null && typeof s === 'object' &&
+      typeof s.at === 'number' && s.at >= 0 && s.at <= 1 && kDragCursors.includes(s.cursor));
+    if (!ok) refuse(name, `a list of { at: 0 to 1, cursor: ${kDragCursors.map((n) => `"${n}"`).join(' | ')} }`, v);
+    return v;
+  },
+};
+
+// `options` (absent: {}) with each member named in `spec` checked; members
+// left out stay out, members not in `spec` pass unchanged.
+export function checkOptions(options, spec, what = 'options') {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object' || Array.isArray(options)) {
+    refuse(what, 'an object such as { transitionMs: 300 }', options);
+  }
+  const out = { ...options };
+  for (const [key, checker] of Object.entries(spec)) {
+    if (out[key] !== undefined) out[key] = checker(key, out[key]);
+  }
+  return out;
+}
+
+function fileKind(stat) {
+  if (stat.isDirectory()) return 'a directory';
+  if (stat.isFIFO()) return 'a FIFO';
+  if (stat.isSocket()) return 'a socket';
+  if (stat.isCharacterDevice() || stat.isBlockDevice()) return 'a device';
+  return 'not a regular file';
+}
+
+const kErrnoText = { ENOENT: 'no such file', EACCES: 'permission denied', ENOTDIR: 'a part of the path is not a folder',
+  ELOOP: 'too many symbolic links', ENAMETOOLONG: 'the name is too long' };
+
+// The absolute path of a media file the script names (relative paths are
+// taken from `baseDir`, the script's folder); throws unless it is a regular
+// file that can be read.
+export function mediaFile(baseDir, file, name = 'path') {
+  if (typeof file !== 'string' || file === '') refuse(name, 'a file path', file);
+  const abs = path.resolve(baseDir, file);
+  const cannot = (why) => new Error(`cannot use ${abs}: ${why}`);
+  let stat;
+  try {
+    stat = fs.statSync(abs);
+  } catch (e) {
+    throw cannot(kErrnoText[e.code] ?? e.message);
+  }
+  if (!stat.isFile()) throw cannot(`${fileKind(stat)}, not a regular file`);
+  try {
+    fs.accessSync(abs, fs.constants.R_OK);
+  } catch (e) {
+    throw cannot(kErrnoText[e.code] ?? e.message);
+  }
+  return abs;
+}
+
+// The session's `config` with the files it names (an image background, a
+// title-bar image, cursor images) taken from `baseDir` and checked like any
+// media file, so a config reads the same from any working directory.
+export function configWithMediaPaths(config, baseDir) {
+  if (config === undefined) return undefined;
+  const out = structuredClone(config);
+  const resolve = (holder, key, name) => {
+    if (holder && typeof holder === 'object' && holder[key] !== undefined && holder[key] !== null) {
+      try {
+        holder[key] = mediaFile(baseDir, holder[key], name);
+      } catch (e) {
+        e.message = `config: ${e.message}`;
+        throw e;
+      }
+    }
+  };
+  if (out.background?.type === 'image') resolve(out.background, 'path', 'background.path');
+  resolve(out.chrome, 'image', 'chrome.image');
+  const preset = out.cursor?.preset;
+  if (preset && typeof preset === 'object' && !Array.isArray(preset)) {
+    for (const [style, spec] of Object.entries(preset)) resolve(spec, 'image', `cursor.preset.${style}.image`);
+  }
+  return out;
+}
+
+// `wait: false` lets a helper that starts a transition resolve at once.
+const kWait = { wait: check.boolean };
+const kMaskOptions = {
+  id: check.id, blur: check.atLeast0, color: check.colour, opacity: check.fraction, borderRadius: check.radii,
+  distance: check.number, feather: check.atLeast0, z: check.number, transitionMs: check.ms, ...kWait,
+};
+const kMaskChanges = {
+  blur: check.atLeast0, color: check.colour, opacity: check.fraction, borderRadius: check.radii,
+  distance: check.number, feather: check.atLeast0, z: check.number, rect: check.rect,
+};
+const kOverlayOptions = {
+  id: check.id, fadeMs: check.ms, opacity: check.fraction, kind: check.oneOf(['image', 'video']),
+  onEnd: check.oneOf(['hold', 'loop', 'hide']), loop: check.boolean, anchor: check.oneOf(['sticky', 'relative']),
+  z: check.number, fixedSize: check.boolean, anchorAt: check.pair, anchorMargin: check.pair, anchorSize: check.positive,
+  ...kWait,
+};
+const kOverlayProps = { rect: check.rect, opacity: check.fraction, z: check.number };
+const kCamera = { transitionMs: check.ms, easing: check.easing, ...kWait };
+export const kSoundOptions = { volume: check.level, variationPitch: check.level, variationGain: check.level };
+const kMusicOptions = {
+  ...kSoundOptions, startOffsetMs: check.ms, loop: check.boolean, bpm: check.positive, bedVolume: check.level,
+  bedVolumeWithVoiceover: check.level, duck: check.boolean, duckTo: check.level, duckRampMs: check.ms,
+  crossfadeMs: check.ms,
+};
+
+// A background_change target: a whole background or a part of the one
+// shown; an image's path is taken from the script's folder like other media.
+function backgroundTarget(ctx, target) {
+  if (target === null || typeof target !== 'object' || Array.isArray(target)) {
+    refuse('target', "an object such as { type: 'solid', color: '#1e293b' }", target);
+  }
+  const out = checkOptions(target, { type: check.oneOf(['solid', 'gradient', 'image']), color: check.colour }, 'target');
+  if (out.type === 'image' || out.path !== undefined) out.path = mediaFile(ctx.baseDir, out.path, 'path');
+  return out;
+}
+
+// A fresh id for a layer, or the script's own when it is not yet used.
+function layerId(used, kind, id) {
+  if (id === undefined) {
+    let n = used.size + 1;
+    while (used.has(`${kind}-${n}`)) n++;
+    id = `${kind}-${n}`;
+  } else if (used.has(id)) {
+    throw new Error(`id "${id}" is already used by ${kind === 'mask' ? 'a mask or spotlight' : 'an overlay'} of this session`);
+  }
+  used.add(id);
+  return id;
+}
+
+function maskArgs(ctx, target, options) {
+  check.selectorOrRect('target', target);
+  const o = checkOptions(options, kMaskOptions);
+  return [target, { ...o, id: layerId(ctx.maskIds, 'mask', o.id) }];
+}
+
+// helper name → (context, ...arguments) → the arguments to run it with.
+const kHelperChecks = {
+  wait: (ctx, ms) => {
+    if (typeof ms !== 'number' || !(ms >= 0 && ms <= kLongestWaitMs)) refuse('ms', 'a number of milliseconds from 0 to 2147483647', ms);
+    return [ms];
+  },
+  boxOf: (ctx, selector, options) => [check.selector('selector', selector), checkOptions(options, { timeout: check.ms })],
+  rectOf: (ctx, selector) => [check.selector('selector', selector)],
+  moveTo: (ctx, x, y, options) => (typeof x === 'string'
+    ? [check.selector('selector', x), checkOptions(y, { steps: check.count })]
+    : [x, y, checkOptions(options, { steps: check.count })]),
+  click: (ctx, selector, options) => [check.selector('selector', selector),
+    checkOptions(options, { cursorStyle: check.oneOf(['pointer', 'text', 'default']) })],
+  type: (ctx, selector, text, options) => [check.selector('selector', selector), check.text('text', text),
+    checkOptions(options, { delay: check.ms, zoom: check.oneOf(kFramings) })],
+  scroll: (ctx, dy, options) => [check.number('dy', dy), checkOptions(options, { dx: check.number, durationMs: check.ms })],
+  drag: (ctx, from, to, options) => {
+    const end = (name, v) => {
+      if (typeof v === 'string' && v.trim() !== '') return v;
+      if (!Number.isFinite(v?.x) || !Number.isFinite(v?.y)) refuse(name, 'a selector or a page point { x, y } in pixels', v);
+      return v;
+    };
+    return [end('from', from), end('to', to), checkOptions(options, {
+      durationMs: check.ms, cursor: check.oneOf(kDragCursors), easing: check.easing, stops: check.stops })];
+  },
+  zoom: (ctx, target, options) => [check.selectorOrRect('target', target),
+    checkOptions(options, { framing: check.oneOf(kFramings), ...kCamera })],
+  zoomOut: (ctx, options) => [checkOptions(options, { framing: check.oneOf(kFramings), ...kCamera })],
+  followCursor: (ctx, options) => [checkOptions(options, { zoom: check.oneOf(kFramings), transitionMs: check.ms, ...kWait })],
+  mask: maskArgs,
+  spotlight: maskArgs,
+  background: (ctx, target, options) => [backgroundTarget(ctx, target), checkOptions(options, { transitionMs: check.ms, ...kWait })],
+  overlay: (ctx, file, rect, options) => {
+    const abs = mediaFile(ctx.baseDir, file, 'file');
+    const o = checkOptions(options, kOverlayOptions);
+    if (typeof rect === 'string') check.selector('rect', rect);
+    else check.rect('rect', rect);
+    return [abs, rect, { ...o, id: layerId(ctx.overlayIds, 'overlay', o.id) }];
+  },
+  dropFile: (ctx, selector, files, options) => {
+    const list = Array.isArray(files) ? files : [files];
+    if (list.length === 0) refuse('files', 'a file path or a list of them', files);
+    return [check.selector('selector', selector), list.map((f) => mediaFile(ctx.baseDir, f, 'files')),
+      checkOptions(options, { style: check.oneOf(['lift', 'materialize']), durationMs: check.ms, settleMs: check.ms,
+        easing: check.easing, from: check.point })];
+  },
+  say: (ctx, text, options) => {
+    if (typeof text !== 'string' || text.trim() === '') refuse('text', 'the words of the line', text);
+    const o = checkOptions(options, { wait: check.boolean });
+    if (o.id !== undefined && typeof o.id !== 'string' && !Number.isFinite(o.id)) refuse('id', 'a text or a number', o.id);
+    return [text, { ...o, audio: mediaFile(ctx.baseDir, o.audio, 'audio') }];
+  },
+  music: (ctx, file, options) => [mediaFile(ctx.baseDir, file, 'file'), checkOptions(options, kMusicOptions)],
+  stopMusic: (ctx, options) => [checkOptions(options, { fadeMs: check.ms })],
+  resumeMusic: (ctx, options) => [checkOptions(options, { fadeMs: check.ms })],
+  sfx: (ctx, file, options) => [mediaFile(ctx.baseDir, file, 'file'), checkOptions(options, kSoundOptions)],
+  goto: (ctx, url) => [check.text('url', url)],
+};
+
+// The methods of the handles that mask, spotlight and overlay give.
+const kChange = { transitionMs: check.ms, ...kWait };
+const kHandleChecks = {
+  mask: {
+    update: (changes, options) => [checkOptions(changes, kMaskChanges, 'changes'), checkOptions(options, kChange)],
+    remove: (options) => [checkOptions(options, kChange)],
+  },
+  overlay: {
+    set: (props, options) => [checkOptions(props, kOverlayProps, 'props'), checkOptions(options, kChange)],
+    hide: (options) => [checkOptions(options, kChange)],
+    show: (options) => [checkOptions(options, { ...kChange, opacity: check.fraction })],
+  },
+};
+kHandleChecks.spotlight = kHandleChecks.mask;
+
+// Runs `fn`, naming `what` in the error it throws.
+export function named(what, fn) {
+  try {
+    return fn();
+  } catch (e) {
+    if (e instanceof Error) e.message = `${what}: ${e.message}`;
+    throw e;
+  }
+}
+
+// The helpers that return nothing to await; a refusal of any other is a
+// rejected promise, so that a .catch() on the call sees it.
+const kSyncHelpers = new Set(['stopMusic', 'resumeMusic']);
+
+function guarded(what, method, checkArgs, self, sync) {
+  return (...args) => {
+    let checked;
+    try {
+      checked = named(what, () => checkArgs(...args));
+    } catch (e) {
+      if (sync) throw e;
+      return Promise.reject(e);
+    }
+    return method.apply(self, checked);
+  };
+}
+
+function guardedHandle(helper, handle) {
+  for (const [name, checkArgs] of Object.entries(kHandleChecks[helper])) {
+    if (typeof handle?.[name] === 'function') handle[name] = guarded(`${helper}.${name}`, handle[name], checkArgs, handle, false);
+  }
+  return handle;
+}
+
+// Puts the checks in front of every helper of `session`. `baseDir` is the
+// folder relative media paths are taken from.
+export function checkHelpers(session, { baseDir }) {
+  const ctx = { baseDir, maskIds: new Set(), overlayIds: new Set() };
+  for (const [name, checkArgs] of Object.entries(kHelperChecks)) {
+    const method = session[name];
+    if (typeof method !== 'function') continue;
+    const run = guarded(name, method, (...args) => checkArgs(ctx, ...args), session, kSyncHelpers.has(name));
+    session[name] = kHandleChecks[name]
+      ? (...args) => Promise.resolve(run(...args)).then((handle) => guardedHandle(name, handle))
+      : run;
+  }
+  return session;
+}

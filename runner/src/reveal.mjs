@@ -1,0 +1,113 @@
+// Bringing a page element into view before a helper acts on it, as a person
+// would scroll to it: the element must show (Playwright's "visible": a
+// non-empty box, not visibility: hidden), then every scroll container that
+// must move for it moves along one eased curve, driven step by step by the
+// session. The functions passed to `evaluate` run inside the page.
+
+// Why the first element of `locator` is not visible, in words for an error.
+async function whyHidden(locator) {
+  if ((await locator.count()) === 0) return 'no element matches it';
+  const why = await locator.evaluate((el) => {
+    for (let a = el; a; a = a.parentElement) {
+      if (getComputedStyle(a).display === 'none') {
+        return a === el ? 'it is hidden (display: none)' : 'it is inside a hidden element (display: none)';
+      }
+    }
+    if (getComputedStyle(el).visibility !== 'visible') return 'it is hidden (visibility: hidden)';
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) return 'it has zero size';
+    return 'it is not visible';
+  }, null, { timeout: 1000 }).catch(() => null);
+  return why ?? 'it was removed from the page';
+}
+
+// The error of a helper (`what`) that cannot bring `selector` into view.
+export function notInView(what, selector, why) {
+  return new Error(`${what}: cannot bring ${selector} into view: ${why}`);
+}
+
+// Waits up to `timeout` ms for the element to show; the error says why not.
+export async function waitVisible(locator, what, selector, timeout) {
+  try {
+    await locator.waitFor({ state: 'visible', timeout });
+  } catch (e) {
+    if (e?.name !== 'TimeoutError') throw notInView(what, selector, String(e?.message ?? e).split('\n')[0]);
+    throw notInView(what, selector, `${await whyHidden(locator)}; waited ${timeout / 1000} s`);
+  }
+}
+
+// In the page: when the element is not wholly inside the viewport and the
+// boxes of the containers that clip it, finds where each scroll container
+// must go to centre it (by letting the browser scroll it there and putting
+// everything back) and keeps those moves for revealStep. Gives the total
+// move in pixels, or null when the element is in view already.
+function planInPage(el) {
+  // The scrolling element's client box is the viewport less its scroll
+  // bars, in standards and quirks mode alike.
+  const root = document.documentElement;
+  const view = document.scrollingElement ?? root;
+  const clip = { left: 0, top: 0, right: view.clientWidth, bottom: view.clientHeight };
+  for (let a = el.parentElement; a && a !== root && a !== document.body; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    const r = a.getBoundingClientRect();
+    clip.left = Math.max(clip.left, r.left + a.clientLeft);
+    clip.top = Math.max(clip.top, r.top + a.clientTop);
+    clip.right = Math.min(clip.right, r.left + a.clientLeft + a.clientWidth);
+    clip.bottom = Math.min(clip.bottom, r.top + a.clientTop + a.clientHeight);
+  }
+  const box = el.getBoundingClientRect();
+  if (box.left >= clip.left - 1 && box.top >= clip.top - 1 && box.right <= clip.right + 1 &&
+      box.bottom <= clip.bottom + 1) {
+    return null;
+  }
+  const scrollers = [];
+  for (let a = el.parentElement; a; a = a.parentElement) scrollers.push(a);
+  if (document.scrollingElement && !scrollers.includes(document.scrollingElement)) {
+    scrollers.push(document.scrollingElement);
+  }
+  const before = scrollers.map((a) => [a.scrollLeft, a.scrollTop]);
+  el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+  const moves = [];
+  scrollers.forEach((a, i) => {
+    const to = [a.scrollLeft, a.scrollTop];
+    a.scrollTo({ left: before[i][0], top: before[i][1], behavior: 'instant' });
+    if (to[0] !== before[i][0] || to[1] !== before[i][1]) moves.push({ node: a, from: before[i], to });
+  });
+  window.__tapeloomReveal = moves;
+  return moves.reduce((t, m) => ({ dx: t.dx + m.to[0] - m.from[0], dy: t.dy + m.to[1] - m.from[1] }), { dx: 0, dy: 0 });
+}
+
+// In the page: puts every planned container at `progress` (0..1) of its move.
+function stepInPage(progress) {
+  for (const m of window.__tapeloomReveal ?? []) {
+    m.node.scrollTo({
+      left: m.from[0] + (m.to[0] - m.from[0]) * progress,
+      top: m.from[1] + (m.to[1] - m.from[1]) * progress,
+      behavior: 'instant',
+    });
+  }
+  if (progress >= 1) window.__tapeloomReveal = undefined;
+}
+
+// The move that brings the element into view, or null when it shows already.
+export function planReveal(locator, timeout) {
+  return locator.evaluate(planInPage, null, { timeout });
+}
+
+export function revealStep(page, progress) {
+  return page.evaluate(stepInPage, progress);
+}
+
+// The element's box in viewport pixels once the scroll is done, or null
+// when its centre still lies outside the viewport (a fixed element off
+// screen, a container that cannot scroll that far).
+export function boxInView(locator, timeout) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+    const view = document.scrollingElement ?? document.documentElement;
+    if (cx < 0 || cy < 0 || cx > view.clientWidth || cy > view.clientHeight) return null;
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  }, null, { timeout });
+}

@@ -1,0 +1,206 @@
+// How the page and the camera move in a recorded video when a script acts
+// on an element below the fold, scrolls, or awaits a transition: through
+// `tapeloom record` with the built runner and Debian's chromium on a
+// private Xvfb, checked from the page's state (the script fails the session
+// when it is wrong), the exit status, the session's records and the frames.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "run_program.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+// A page 3000 px tall whose background runs from black at its top to white
+// at its bottom, so a pixel's grey level tells how far the page is scrolled.
+constexpr const char* kTallPage =
+    "<!doctype html><body style='margin:0;height:3000px;background:linear-gradient(#000,#fff)'>"
+    "<input id='far-input' style='position:absolute;top:1900px;left:40px'>"
+    "<button id='far-btn' style='position:absolute;top:1950px;left:40px' onclick='this.dataset.clicked=1'>Go</button>"
+    "<p id='ghost' style='display:none'>hidden</p></body>";
+
+testing::ProgramRun record_kept(const fs::path& dir, const std::string& script, const std::string& display) {
+  return testing::run_program(testing::tapeloom_bin() + " record " + (dir / script).string() +
+                                  " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
+                                  " --out-dir " + (dir / "videos").string(),
+                              "NO_COLOR=1 DISPLAY=" + display);
+}
+
+struct Record {
+  std::string type;
+  std::uint64_t frame = 0;
+  std::string line;
+};
+
+// The session's records that carry a frame, in file order.
+std::vector<Record> records_of(const fs::path& session) {
+  static const std::regex kHead(R"re(^\{"type":"([a-z_]+)","frame":(\d+))re");
+  std::vector<Record> out;
+  std::istringstream in(testing::read_file(session / "metadata.jsonl"));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, kHead)) out.push_back({m[1], std::stoull(m[2]), line});
+  }
+  return out;
+}
+
+// The number value of `"name":` in a record line.
+double member(const std::string& line, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex("\"" + name + R"re(":(-?[0-9.eE+-]+))re"))) return -1;
+  return std::stod(m[1]);
+}
+
+bool available() {
+  return fs::exists("/usr/bin/chromium") && fs::exists(testing::source_dir() / "dist/runner/index.js");
+}
+
+// An input and a button 1500 px below the fold are typed into and clicked
+// (the page says so), after the page has scrolled on camera; the cues are
+// measured after the scroll, inside the frame. An element that cannot show
+// fails its session with the helper, the selector and the reason.
+TEST(RecordPageMotion, ElementsBelowTheFoldAreScrolledIntoViewBeforeTheHelpersActOnThem) {
+  if (!available()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", kTallPage);
+  testing::write_file(tmp / "far.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('far', { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
+    await s.type('#far-input', 'hello', { delay: 0 });
+    await s.click('#far-btn');
+    await s.spotlight('#far-btn', { transitionMs: 0 });
+    const state = await s.page.evaluate(() => [document.querySelector('#far-input').value,
+      document.querySelector('#far-btn').dataset.clicked]);
+    if (state[0] !== 'hello' || state[1] !== '1') throw new Error(`page state ${JSON.stringify(state)}`);
+  });
+  await session('ghost', { url: page, viewport: { width: 640, height: 400 } }, (s) => s.click('#ghost'));
+}
+)");
+  auto run = record_kept(tmp.path(), "far.mjs", xvfb.display());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("✓ far.mp4 · "));
+  EXPECT_THAT(run.out + run.err, HasSubstr("click: cannot bring #ghost into view: it is hidden (display: none); "
+                                           "waited 10 s"));
+
+  const std::vector<Record> records = records_of(tmp / "sessions/far");
+  const auto first = [&](const std::string& type) {
+    return std::ranges::find_if(records, [&](const Record& r) { return r.type == type; });
+  };
+  const auto gesture = first("scroll_gesture");
+  const auto click = first("action");
+  const auto spotlight = first("mask_create");
+  ASSERT_NE(gesture, records.end());
+  ASSERT_NE(click, records.end());
+  ASSERT_NE(spotlight, records.end());
+  EXPECT_LT(gesture - records.begin(), click - records.begin());
+  // Positions clamped to the frame's edge would read 1.0.
+  for (const auto& r : records) {
+    if (r.type != "action" || r.line.find("\"click\"") == std::string::npos) continue;
+    EXPECT_GT(member(r.line, "y"), 0.0) << r.line;
+    EXPECT_LT(member(r.line, "y"), 0.9) << r.line;
+  }
+  EXPECT_LT(member(spotlight->line, "y") + member(spotlight->line, "h"), 0.9) << spotlight->line;
+}
+
+// A scroll of 900 px over 900 ms: its gesture cues span that time, and the
+// captured frames show the page at many positions in between, easing in
+// and out, and where it ended (the page's scrollY is checked by the script).
+TEST(RecordPageMotion, AScrollMovesThePageFrameByFrameOverItsDuration) {
+  if (!available()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", kTallPage);
+  testing::write_file(tmp / "scroll.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('scroll', { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
+    await s.scroll(900, { durationMs: 900 });
+    const y = await s.page.evaluate(() => scrollY);
+    if (y !== 900) throw new Error(`scrolled to ${y}`);
+  });
+}
+)");
+  auto run = record_kept(tmp.path(), "scroll.mjs", xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  std::vector<std::uint64_t> frames;
+  for (const Record& r : records_of(tmp / "sessions/scroll"))
+    if (r.type == "scroll_gesture") frames.push_back(r.frame);
+  ASSERT_GE(frames.size(), 10u);
+  // 900 ms is about 26 frames at 30 fps between the first and last steps; a
+  // jump spans one. A loaded machine stamps a step a frame or two late or early.
+  EXPECT_GE(frames.back() - frames.front(), 20u);
+
+  // One grey level per captured frame, from a pixel near the page's bottom-left.
+  const std::string levels = testing::run_shell(
+      "ffmpeg -v error -i " + (tmp / "sessions/scroll/intermediate.mov").string() +
+      " -vf 'format=gray,crop=1:1:20:ih-20' -f rawvideo -pix_fmt gray -");
+  ASSERT_GE(levels.size(), 2u);
+  const int top = static_cast<unsigned char>(levels.front());
+  const int end = static_cast<unsigned char>(levels.back());
+  EXPECT_GT(end - top, 50);  // 900 of 3000 px: about 77 grey levels
+  int between = 0;
+  for (const char c : levels) {
+    const int v = static_cast<unsigned char>(c);
+    if (v > top + 8 && v < end - 8) ++between;
+  }
+  EXPECT_GE(between, 6) << "the page jumped instead of moving";
+}
+
+// Each awaited helper returns once its transition has played, so the next
+// cue comes no earlier on the video; the recording goes on until the last
+// zoom-out has played, though it is the session's last call.
+TEST(RecordPageMotion, AwaitedTransitionsHavePlayedBeforeTheNextStepAndBeforeTheRecordingEnds) {
+  if (!available()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", kTallPage);
+  testing::write_file(tmp / "transitions.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('transitions', { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
+    const mask = await s.mask({ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }, { transitionMs: 300 });
+    await mask.remove({ transitionMs: 300 });
+    await s.background({ color: '#000000' }, { transitionMs: 300 });
+    await s.zoom({ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }, { transitionMs: 500 });
+    await s.press('a');
+    await s.zoomOut({ transitionMs: 600 });
+  });
+}
+)");
+  auto run = record_kept(tmp.path(), "transitions.mjs", xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  std::vector<Record> cues;
+  for (const Record& r : records_of(tmp / "sessions/transitions"))
+    if (r.type != "geometry" && r.type != "mask_create") cues.push_back(r);
+  const std::vector<std::pair<std::string, std::uint64_t>> want = {
+      {"mask_keyframe", 9}, {"mask_keyframe", 9}, {"background_change", 9}, {"zoom", 15}, {"key_combo", 0},
+      {"zoom", 18}};
+  ASSERT_EQ(cues.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(cues[i].type, want[i].first) << i;
+    if (i + 1 < cues.size()) {
+      EXPECT_GE(cues[i + 1].frame, cues[i].frame + want[i].second) << cues[i + 1].line;
+    }
+  }
+  const std::string count = testing::run_shell(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+      (tmp / "sessions/transitions/intermediate.mov").string());
+  EXPECT_GE(std::stoull(count), cues.back().frame + 18) << "the recording stopped before the zoom-out played";
+}
+
+}  // namespace
+}  // namespace tapeloom
