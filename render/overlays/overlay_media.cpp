@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <string_view>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "core/numeric.hpp"
@@ -71,6 +72,14 @@ Status check_overlay_video(const std::string& path) {
   return check_frame_size(path, *probe->width, *probe->height);
 }
 
+// The file's absolute path; the name as given when it has none (an empty
+// name, which then fails to open).
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
 void make_placeholder(OverlayMedia& m) {
   m.kind = OverlayMedia::Kind::placeholder;
   m.decoder.reset();
@@ -83,7 +92,7 @@ OverlayMedia video_media(const OverlayLayerConfig& layer, const OverlayVideo& vi
                          std::uint64_t keep_pixels) {
   OverlayMedia m;
   m.kind = OverlayMedia::Kind::video;
-  m.path = std::filesystem::absolute(video.path).string();
+  m.path = absolute_path(video.path);
   m.given_path = video.path;
   m.fps = fps;
   m.start_frame = layer.keyframes.empty() ? 0 : layer.keyframes.front().frame;
@@ -279,7 +288,7 @@ std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfi
       continue;
     }
     const std::string& path = layer.source.path();
-    auto [it, added] = images.try_emplace(std::filesystem::absolute(path).string(), std::shared_ptr<const Canvas>{});
+    auto [it, added] = images.try_emplace(absolute_path(path), std::shared_ptr<const Canvas>{});
     if (added) {
       auto image = load_overlay_image(path);
       if (image) it->second = std::make_shared<const Canvas>(std::move(*image));

@@ -152,6 +152,17 @@ TEST(OverlayMedia, AFileShownByManyLayersIsDecodedOnceAndEachWindowFitsWhatItCov
   EXPECT_EQ(media[3].scaler.reserved_bytes(), std::size_t{1920} * 1080 * 4);
 }
 
+TEST(OverlayMedia, AnEmptyFileNameBecomesAPlaceholderWithItsWarning) {
+  testing::LogCapture log;
+  OverlayLayerConfig video = video_layer("", VideoOnEnd::hold, 0);
+  const auto media = load_overlay_sources(std::vector{image_layer(""), video}, 30);
+  for (const OverlayMedia& m : media) EXPECT_EQ(m.kind, OverlayMedia::Kind::placeholder);
+  const auto w = warnings(log);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_TRUE(w[0].starts_with("overlay image '' failed to load: ")) << w[0];
+  EXPECT_TRUE(w[1].starts_with("overlay video '' failed to open: ")) << w[1];
+}
+
 TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 2.0);
