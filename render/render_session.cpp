@@ -29,9 +29,13 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   if (!tracks) return fail(std::move(tracks.error()));
   load_overlay_assets(assets, *tracks, compositor->layout());
 
-  const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
-
   const OutputConfig& out = config->project.output;
+  // Sound is timed by the rate the picture is written at, so that a sound
+  // plays where its frame is shown when that rate differs from the capture's.
+  AudioInputs audio = plan_audio_inputs(events->events, out.fps);
+  if (audio.has_audio)
+    if (auto probed = probe_sound_files(audio, events->events); !probed) return fail(std::move(probed.error()));
+
   auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads,
                               share.encoder_lookahead);
   if (!encoder) return fail(std::move(encoder.error()));

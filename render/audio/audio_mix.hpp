@@ -1,11 +1,19 @@
 #pragma once
 // The one ffmpeg run that puts a session's sound under its finished picture:
-// the picture-only file is input 0, every clip and every segment one further
-// input, all combined in a single filter graph; the video stream is copied and
-// the mixed sound encoded as AAC (brought to 48 kHz stereo whenever a segment
-// takes part; clips alone keep the format ffmpeg negotiates for them).
+// the picture-only file is input 0 and every distinct sound file one further
+// input, split inside a single filter graph (read from a file beside the
+// picture) among the clips and segments that play it. The video stream is
+// copied and the mixed sound, 48 kHz stereo, encoded as AAC and cut at the
+// picture's end.
+//
+// Sounds are laid end to end on "lanes": each lane is one stream that places
+// its sounds one after another, each padded with silence up to the next one's
+// start, and only the lanes are mixed. Placing a sound therefore costs its own
+// length, not silence from the start of the video, so thousands of clicks mix
+// in seconds.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +32,9 @@ struct AudioClip {
   std::uint64_t fade_out_ms = 0;  // 0: none; ends at delay_ms + duration_ms
   float gain_db = 0.0f;           // 0: unchanged
   float pitch = 1.0f;             // playback-rate factor (pitch and speed together)
+  // The sound file's own length, when known: how long the clip sounds, so
+  // the next sound on its lane can follow it. Unknown: nothing follows it.
+  std::optional<double> source_seconds;
   bool operator==(const AudioClip&) const = default;
 };
 
@@ -65,27 +76,42 @@ float clamp_pitch(float pitch);
 // ("concat:…") or an option ("-…").
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
-// The filter chain of segment `input` (its input number) ending in "[m<input>]".
-std::string music_filter_chain(const MusicSegment& segment, std::size_t input);
+// The filter chain of one segment from `source` (an input's or a split's
+// label, "[3:a]"): trimmed from the source, its envelope, its fades, 48 kHz
+// stereo, ending in "[m<index>]". Where it plays is the lane's business.
+std::string music_filter_chain(const MusicSegment& segment, std::string_view source, std::size_t index);
 
-// The filter graph text: one chain per clip ("[a<i>]"), one per segment, then
-// the mixer summing every label into "[aout]".
-std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments);
+// The sound files in input order (from input 1): every distinct path of the
+// clips, then of the segments, a looped segment's file apart from the same
+// file played once.
+struct MixInput {
+  std::string path;
+  bool looped = false;
+  bool operator==(const MixInput&) const = default;
+};
+std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<const MusicSegment> segments);
 
-// The whole ffmpeg argument list. `video` and `output` go to ffmpeg as given
-// (callers pass `ffmpeg_file_arg` texts); clip and segment paths are turned
-// into `ffmpeg_file_arg`. The output ends at `video_ms`, the picture's length,
-// so sounds running past the picture are cut there.
+// The filter graph text: every input brought to 48 kHz stereo and split among
+// its users; one chain per clip ("[a<i>]") and per segment ("[m<j>]"); the
+// lanes ("[l<k>]"); the mixer summing the lanes, cut at `video_ms`, into
+// "[aout]".
+std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
+                               std::uint64_t video_ms);
+
+// The whole ffmpeg argument list, the graph read from `graph_script`.
+// `video` and `output` go to ffmpeg as given (callers pass `ffmpeg_file_arg`
+// texts); sound files are turned into `ffmpeg_file_arg`.
 std::vector<std::string> build_audio_graph(const std::string& video, std::span<const AudioClip> clips,
                                            std::span<const MusicSegment> segments, const std::string& output,
-                                           bool provenance, std::uint64_t video_ms);
+                                           bool provenance, const std::string& graph_script);
 
-// Runs the mix and waits for it. ffmpeg reads /dev/null as its input (a key
-// pressed in the terminal cannot stop it) and its error output is kept for
-// the error text. Errors: "mux_tracks called with no clips", the ffmpeg
-// lookup's, "non-utf8 video path", "non-utf8 output path", "failed to spawn
-// ffmpeg for audio mux", "ffmpeg audio mux exited with status: …" over what
-// ffmpeg last printed.
+// Runs the mix and waits for it. The graph is written to
+// "<picture>.filtergraph" beside the picture and removed afterwards. ffmpeg
+// reads /dev/null as its input (a key pressed in the terminal cannot stop
+// it) and prints errors only. Errors: "mux_tracks called with no clips", the
+// ffmpeg lookup's, "non-utf8 video path", "non-utf8 output path", "failed to
+// write the audio filter graph", "failed to spawn ffmpeg for audio mux",
+// "ffmpeg audio mux exited with status: …" over the last line ffmpeg printed.
 Status mux_tracks(const std::filesystem::path& video, std::span<const AudioClip> clips,
                   std::span<const MusicSegment> segments, const std::filesystem::path& output, bool provenance,
                   std::uint64_t video_ms);

@@ -1,10 +1,7 @@
 #include "render/audio/audio_output.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <system_error>
 
@@ -15,25 +12,6 @@ namespace tapeloom {
 namespace {
 
 constexpr std::string_view kLog = "tapeloom::render";
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Leaves out every clip and segment whose sound file is not a regular file,
-// with one warning per such file; the rest of the sound still plays.
-void drop_missing_media(AudioMixPlan& plan) {
-  std::set<std::string> missing;
-  auto absent = [&](const std::string& path) {
-    if (is_regular_file(path)) return false;
-    if (missing.insert(path).second)
-      log_warn(kLog, "Sound file '{}' is missing or not a regular file; it is left out of the mix", path);
-    return true;
-  };
-  std::erase_if(plan.clips, [&](const AudioClip& c) { return absent(c.path); });
-  std::erase_if(plan.segments, [&](const MusicSegment& s) { return absent(s.path); });
-}
 
 Status write_text_file(const std::filesystem::path& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -60,7 +38,6 @@ Status mix_audio(const SessionDir& session, const AudioInputs& inputs, std::span
   auto plan = plan_audio_mix(inputs, events, frames);
   if (!plan) return fail(std::move(plan.error()));
   for (const std::string& warning : plan->warnings) log_warn(kLog, "{}", warning);
-  drop_missing_media(*plan);
 
   const std::filesystem::path picture = session.video_only_path();
   const std::filesystem::path final_path = session.output_video_path();

@@ -18,8 +18,8 @@ namespace tapeloom {
 std::filesystem::path picture_path(const SessionDir& session, const AudioInputs& inputs);
 
 // With sound: plans the mix for the `frames` encoded, warns about sound
-// effects running past the end and about sound files that are missing (those
-// are left out), then mixes into the final video and removes video_only.mp4;
+// effects running past the end, then mixes into the final video and removes
+// video_only.mp4;
 // when nothing is left to hear, moves video_only.mp4 to the final path.
 // Without sound nothing happens. Errors: the voice-over fit check's; "failed
 // to mux audio (voiceover + music + sfx)" or "failed to finalize video (no

@@ -7,9 +7,9 @@
 
 namespace tapeloom {
 
-AudioInputs plan_audio_inputs(std::span<const MetadataEvent> events, std::uint32_t capture_fps) {
+AudioInputs plan_audio_inputs(std::span<const MetadataEvent> events, std::uint32_t picture_fps) {
   AudioInputs in;
-  in.fps = capture_fps == 0 ? 1 : capture_fps;
+  in.fps = picture_fps == 0 ? 1 : picture_fps;
   in.lines = voiceover_lines(events);
   sort_voiceover_lines(in.lines);
   in.voice_clips = voiceover_clips(in.lines, in.fps);
@@ -37,9 +37,11 @@ Result<AudioMixPlan> plan_audio_mix(const AudioInputs& in, std::span<const Metad
   plan.clips = in.voice_clips;
   plan.clips.insert(plan.clips.end(), sfx.clips.begin(), sfx.clips.end());
   plan.segments.insert(plan.segments.end(), sfx.segments.begin(), sfx.segments.end());
-  // The mix ends with the picture, so a sound starting later is silent either
-  // way; starting it at the end keeps absurd delays away from ffmpeg.
-  for (AudioClip& c : plan.clips) c.delay_ms = std::min(c.delay_ms, plan.video_ms);
+  // The mix ends with the picture, so a sound starting at its end or later
+  // is silent either way; it is left out rather than handed to ffmpeg.
+  std::erase_if(plan.clips, [&](const AudioClip& c) { return c.delay_ms >= plan.video_ms; });
+  for (AudioClip& c : plan.clips)
+    if (auto it = in.sound_files.find(c.path); it != in.sound_files.end()) c.source_seconds = it->second.seconds;
   return plan;
 }
 

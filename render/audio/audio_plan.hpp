@@ -5,6 +5,7 @@
 // hear at all), and, once the picture's length is known, the clips and
 // segments the mix plays.
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,12 +15,15 @@
 #include "core/sfx_manifest.hpp"
 #include "render/audio/audio_mix.hpp"
 #include "render/audio/music.hpp"
+#include "render/audio/sound_probe.hpp"
 #include "render/audio/voiceover.hpp"
 
 namespace tapeloom {
 
 struct AudioInputs {
-  std::uint32_t fps = 1;                   // capture rate, at least 1: every frame↔ms conversion uses it
+  // The rate the picture is written at (the output's), at least 1: every
+  // frame↔ms conversion uses it, so a sound plays where its frame is shown.
+  std::uint32_t fps = 1;
   std::vector<VoiceoverLine> lines;        // sorted by frame, then index
   std::vector<AudioClip> voice_clips;      // one per line, same order
   std::vector<std::string> labels;         // one per line, same order
@@ -30,19 +34,23 @@ struct AudioInputs {
   // Something may be heard: a voice-over line, a music record, an sfx record,
   // or a manifest entry that sounds for a recorded event.
   bool has_audio = false;
+  // Every sound file the mix may play, once probed (probe_sound_files).
+  std::map<std::string, SoundFile> sound_files;
 };
 
-AudioInputs plan_audio_inputs(std::span<const MetadataEvent> events, std::uint32_t capture_fps);
+// `picture_fps`: the rate the encoder writes; one output frame is written per
+// captured frame, so captured frame f is shown at f / picture_fps.
+AudioInputs plan_audio_inputs(std::span<const MetadataEvent> events, std::uint32_t picture_fps);
 
 struct AudioMixPlan {
   std::uint64_t video_ms = 0;            // the picture's length
-  std::vector<AudioClip> clips;          // voice-over, then sound effects; none starts after video_ms
+  std::vector<AudioClip> clips;          // voice-over, then sound effects; each starts before video_ms
   std::vector<MusicSegment> segments;    // music, then looped sound effects
   std::vector<std::string> warnings;     // sound effects running past the end
 };
 
-// The mix for a picture of `frames` frames at the capture rate. Fails when a
-// voice-over line does not fit before the next one.
+// The mix for a picture of `frames` frames at the picture's rate. Fails when
+// a voice-over line does not fit before the next one.
 Result<AudioMixPlan> plan_audio_mix(const AudioInputs& inputs, std::span<const MetadataEvent> events,
                                     std::uint64_t frames);
 

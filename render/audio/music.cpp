@@ -53,7 +53,7 @@ std::vector<MusicCue> music_events_ms(std::span<const MetadataEvent> events, std
                       .source_duration_ms = s->source_duration_ms,
                       .start_offset_ms = s->start_offset_ms,
                       .looped = s->loop,
-                      .bpm = usable_bpm(s->bpm) ? s->bpm : std::nullopt,
+                      .bpm = s->bpm,
                       .volume = s->volume,
                       .bed_volume = s->bed_volume,
                       .bed_volume_with_voiceover = s->bed_volume_with_voiceover,
@@ -89,9 +89,10 @@ std::vector<MusicSegment> music_segments(std::span<const MusicCue> cues, std::sp
         if (track) {
           crossfade = cue.crossfade_ms;
           const MusicCue& current = *track->cue;
-          if (!track->paused && usable_bpm(current.bpm) && usable_bpm(cue.bpm)) {
+          if (!track->paused && usable_bpm(current.bpm) && cue.bpm) {
             // Wait for the next bar of the playing track; the crossfade
-            // lasts whole beats, at least one.
+            // lasts whole beats, at least one. Only the playing track's
+            // tempo divides, so the new cue's merely has to be given.
             double beat = 60000.0 / *current.bpm;
             double bar = 4.0 * beat;
             double elapsed = static_cast<double>(sub_ms(cue.time_ms, track->track_start_ms));
@@ -151,10 +152,15 @@ std::vector<EnvelopePoint> duck_envelope(std::uint64_t ramp_ms, std::uint64_t st
       merged.push_back(spans[i]);
   }
 
+  // Two points at one moment are a step: a ramp of 0 ms drops and rises at
+  // once instead of sliding across the gap before and under the line. Only
+  // at the segment's start, where nothing comes before, does the later point
+  // replace the earlier.
   std::vector<EnvelopePoint> points{{0, level}};
   auto add = [&](std::uint64_t t, float l) {
-    if (points.back().time_ms == t)
-      points.back().level = l;
+    EnvelopePoint& last = points.back();
+    if (last.time_ms == t && (t == 0 || last.level == l))
+      last.level = l;
     else
       points.push_back({t, l});
   };
@@ -162,7 +168,8 @@ std::vector<EnvelopePoint> duck_envelope(std::uint64_t ramp_ms, std::uint64_t st
     add(sub_ms(s.begin, ramp_ms), level);
     add(s.begin, duck);
     add(s.end, duck);
-    add(std::min(len_ms, add_ms(s.end, ramp_ms)), level);
+    // A line that lasts to the segment's end keeps the music ducked to it.
+    if (s.end < len_ms) add(std::min(len_ms, add_ms(s.end, ramp_ms)), level);
   }
   if (points.back().time_ms < len_ms) points.push_back({len_ms, level});
   return points;

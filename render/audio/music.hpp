@@ -1,7 +1,7 @@
 #pragma once
 // Background music: the start, stop and resume cues of a session turned into
 // the segments the mix plays, with crossfades at a switch (waiting for the
-// next bar when both tracks give a tempo), pauses that keep the source clock
+// next bar when the playing track has a tempo and the new cue gives one), pauses that keep the source clock
 // running, and a level envelope that ducks the music under voice-over.
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ struct MusicCue {
   std::uint64_t source_duration_ms = 0;
   std::uint64_t start_offset_ms = 0;
   bool looped = false;
-  std::optional<double> bpm;   // beats per minute; absent unless finite and > 0
+  std::optional<double> bpm;   // beats per minute as recorded; only a finite one above 0 divides
   std::optional<float> volume; // replaces both bed volumes when set
   float bed_volume = 0.0f;
   float bed_volume_with_voiceover = 0.0f;
@@ -50,7 +50,8 @@ std::vector<MusicSegment> music_segments(std::span<const MusicCue> cues, std::sp
 
 // The level of a segment `len_ms` long starting at `start_ms`: `level`,
 // falling to `duck` over `ramp_ms` before each (merged) voice-over interval
-// and rising back over `ramp_ms` after it.
+// and rising back over `ramp_ms` after it (a step when `ramp_ms` is 0); a
+// line reaching the segment's end stays ducked to that end.
 std::vector<EnvelopePoint> duck_envelope(std::uint64_t ramp_ms, std::uint64_t start_ms, std::uint64_t len_ms,
                                          std::span<const VoiceoverInterval> voiceover, float level, float duck);
 

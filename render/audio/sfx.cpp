@@ -168,8 +168,11 @@ std::vector<std::string> sfx_overrun_warnings(std::span<const MetadataEvent> eve
   for (const MetadataEvent& ev : events) {
     const auto* s = std::get_if<events::Sfx>(&ev);
     if (!s) continue;
-    std::uint64_t end = add_ms(ms_for_frame(s->frame, rate), s->duration_ms);
-    std::uint64_t overrun = sub_ms(end, video_ms);
+    // Exactly, then held at the largest count: an end beyond 64 bits must not
+    // read as that largest count less the picture's length.
+    unsigned __int128 end = static_cast<unsigned __int128>(s->frame) * 1000 / rate + s->duration_ms;
+    std::uint64_t overrun = end <= video_ms ? 0 : end - video_ms > kMaxMs ? kMaxMs
+                                                                           : static_cast<std::uint64_t>(end - video_ms);
     if (overrun > kOverrunToleranceMs)
       out.push_back("sfx '" + s->path + "' extends " + std::to_string(overrun) + " ms past the end of the video (" +
                     std::to_string(video_ms) +

@@ -59,13 +59,15 @@ std::vector<std::string> voiceover_labels(std::span<const VoiceoverLine> lines) 
 Status check_voiceover_fit(std::span<const AudioClip> clips, std::uint64_t video_ms,
                            std::span<const std::string> labels) {
   for (std::size_t i = 0; i < clips.size(); ++i) {
-    std::uint64_t next = i + 1 < clips.size() ? clips[i + 1].delay_ms : video_ms;
+    const bool last = i + 1 == clips.size();
+    std::uint64_t next = last ? video_ms : clips[i + 1].delay_ms;
     std::uint64_t available = next > clips[i].delay_ms ? next - clips[i].delay_ms : 0;
     if (available < clips[i].duration_ms) {
       std::string label = i < labels.size() ? labels[i] : "#" + std::to_string(i);
       return fail("voiceover " + label + " doesn't fit: needs " + std::to_string(clips[i].duration_ms) +
-                  " ms but only " + std::to_string(available) +
-                  " ms available before the next line. Leave more time after this line (e.g. a longer wait).");
+                  " ms but only " + std::to_string(available) + " ms available before " +
+                  (last ? "the end of the recording" : "the next line") +
+                  ". Leave more time after this line (e.g. a longer wait).");
     }
   }
   return {};

@@ -43,7 +43,8 @@ std::vector<VoiceoverInterval> voiceover_intervals(std::span<const VoiceoverLine
 std::vector<std::string> voiceover_labels(std::span<const VoiceoverLine> lines);
 
 // Fails for the first clip longer than the time before the next clip (or the
-// end of the picture, `video_ms`, for the last).
+// end of the picture, `video_ms`, for the last; its error then names the end
+// of the recording instead of the next line).
 Status check_voiceover_fit(std::span<const AudioClip> clips, std::uint64_t video_ms,
                            std::span<const std::string> labels);
 

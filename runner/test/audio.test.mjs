@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
+import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from '../src/audio.mjs';
 
 test('sound lengths come from ffprobe; a file without sound, or that is not a file, says which', async (t) => {
@@ -37,24 +37,27 @@ test('a probe that does not finish is ended and refused', async (t) => {
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const wav = path.join(dir, 'beep.wav');
   fs.writeFileSync(wav, '');
-  const pidFile = path.join(dir, 'ffprobe.pid');
-  fs.writeFileSync(path.join(dir, 'ffprobe'), `#!/bin/sh\necho $$ > '${pidFile}'\nexec sleep 120\n`, { mode: 0o755 });
+  // The stuck probe names `dir` on its command line before and after its exec,
+  // so it can be looked for without its help: on a loaded machine it may be
+  // ended before it has run a line of its own.
+  fs.symlinkSync('/bin/sleep', path.join(dir, 'stuck'));
+  fs.writeFileSync(path.join(dir, 'ffprobe'), `#!/bin/sh\nexec '${path.join(dir, 'stuck')}' 120\n`, { mode: 0o755 });
   const savedPath = process.env.PATH;
   process.env.PATH = `${dir}:${savedPath}`;
   t.after(() => (process.env.PATH = savedPath));
   await assert.rejects(probeDurationMs(wav, { timeoutMs: 300 }),
     { message: `cannot read the length of ${wav}: ffprobe did not finish within 0.3s` });
-  const pid = Number(fs.readFileSync(pidFile, 'utf8'));
-  // Killed, not left behind: once reaped, signalling the id fails.
-  for (let i = 0; i < 600; i++) {
+  // Killed, not left behind: no process runs from `dir` (a zombie has no
+  // command line). The stuck one would run for two minutes.
+  const running = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
     try {
-      process.kill(pid, 0);
+      return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(dir);
     } catch {
-      return;
+      return false;
     }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`the stuck ffprobe (${pid}) is still running`);
+  });
+  for (let i = 0; i < 600 && running().length > 0; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(running(), [], 'the stuck ffprobe is still running');
 });
 
 test('music, sound effects and the manifest carry every member the cue needs', async (t) => {
@@ -99,7 +102,7 @@ test('music, sound effects and the manifest carry every member the cue needs', a
 });
 
 test('a session sends its sound cues; an unreadable manifest sound fails the session before it starts',
-  { timeout: 90000 }, async (t) => {
+  { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb('1280x800x24');
     t.after(() => x.proc.kill());
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-audio-'));

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
+import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
@@ -22,7 +22,7 @@ const page = `data:text/html,
       window.dropped = [...e.dataTransfer.files].map((f) => f.name + ':' + f.size); });
   </script>`;
 
-test('overlays and file drops send their cues; the page receives the dropped files', { timeout: 90000 }, async (t) => {
+test('overlays and file drops send their cues; the page receives the dropped files', { timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-media-'));

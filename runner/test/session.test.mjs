@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { browserKey, shortcutKeys } from '../src/session.mjs';
-import { fakeServer, startXvfb } from './support/fake_tapeloom.mjs';
+import { scrollDurationMs, scrollPlan } from '../src/scroll_plan.mjs';
+import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
@@ -24,7 +25,7 @@ function runRunner(script, sock, display, extra = []) {
 }
 
 test('sessions: start handshake, cues, stop; a throwing body aborts and reports the failure',
-  { timeout: 90000 }, async (t) => {
+  { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb();
     t.after(() => x.proc.kill());
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
@@ -73,7 +74,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
   });
 
 test('a capture that cannot start fails the session; --only matching nothing never connects',
-  { timeout: 60000 }, async (t) => {
+  { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb();
     t.after(() => x.proc.kill());
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
@@ -91,7 +92,7 @@ test('a capture that cannot start fails the session; --only matching nothing nev
     assert.match(none.stderr, /\[tapeloom:notice\] no session of one.mjs matched --only\/--skip/);
   });
 
-test('a script that does not load is reported as a notice before the runner fails', { timeout: 30000 }, async (t) => {
+test('a script that does not load is reported as a notice before the runner fails', { timeout: hangTimeout }, async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const script = path.join(dir, 'broken.mjs');
@@ -101,7 +102,7 @@ test('a script that does not load is reported as a notice before the runner fail
   assert.match(stderr, /^\[tapeloom:notice\] broken\.mjs: SyntaxError: Unexpected end of input \(broken\.mjs line 2\)$/m);
 });
 
-test('a drag presses at one element, moves to another and sends its cue first', { timeout: 60000 }, async (t) => {
+test('a drag presses at one element, moves to another and sends its cue first', { timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
@@ -162,7 +163,7 @@ test('shortcut keys are shown as written and pressed by the names the browser kn
 });
 
 test('an element below the fold is scrolled into view on an eased curve before the helper acts; one that cannot be ' +
-  'is an error naming it and why', { timeout: 90000 }, async (t) => {
+  'is an error naming it and why', { timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
@@ -180,6 +181,7 @@ test('an element below the fold is scrolled into view on an eased curve before t
     export default async function ({ session }) {
       await session('far', { url: 'data:text/html,${encodeURIComponent(page)}', viewport: { width: 800, height: 500 } },
         async (s) => {
+          s.cue('action', { action: 'before', selector: '' });
           await s.click('#far');
           const state = await s.page.evaluate(() => [clicks, scrollY, deep.getBoundingClientRect().top]);
           s.cue('action', { action: 'state', selector: JSON.stringify(state) });
@@ -211,13 +213,22 @@ test('an element below the fold is scrolled into view on an eased curve before t
   assert.equal(hover.selector, '#top');
   assert.ok(hover.y > 0 && hover.y < 500, JSON.stringify(hover));
 
-  // The scroll to #far: many small steps, slow at both ends, adding up to the page's move, before the click.
+  // The scroll to #far, before the click: the eased plan's steps in order, adding up to the page's move, and
+  // paced by the clock from before the click was called. Steps whose moment passed while the runner waited go
+  // out together in one cue, so a loaded machine changes how many cues there are, never what they carry or how
+  // soon the last one comes.
   const gestures = srv.messages.filter((m) => m.type === 'scroll_gesture' && m.timestamp_ms <= click.timestamp_ms);
-  assert.ok(gestures.length >= 10, JSON.stringify(gestures));
-  assert.equal(gestures.reduce((t, g) => t + g.dy, 0), scrollY);
-  const peak = Math.max(...gestures.map((g) => g.dy));
-  assert.ok(gestures[0].dy < peak && gestures.at(-1).dy < peak);
-  assert.ok(gestures.at(-1).timestamp_ms - gestures[0].timestamp_ms >= 300);
+  assert.ok(gestures.length >= 2, JSON.stringify(gestures));
+  const plan = scrollPlan({ dx: 0, dy: scrollY, durationMs: scrollDurationMs(scrollY) });
+  let step = 0;
+  for (const g of gestures) {
+    let dy = 0;
+    while (step < plan.length && dy < g.dy) dy += plan[step++].dy;
+    assert.equal(dy, g.dy, `a cue that is not a run of the plan's steps: ${JSON.stringify(gestures)}`);
+  }
+  assert.equal(step, plan.length, JSON.stringify(gestures));
+  const before = srv.messages.find((m) => m.action === 'before');
+  assert.ok(gestures.at(-1).timestamp_ms >= before.timestamp_ms + plan.at(-1).atMs, JSON.stringify(gestures));
 
   assert.deepEqual(said('refused'), [
     'drag: #top and #low do not fit in the view together',

@@ -59,7 +59,7 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
     chromium = launch(attempt);
     ASSERT_TRUE(chromium);
     const std::string pid = std::to_string(chromium->child.pid());
-    for (auto until = Clock::now() + 25s; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
+    for (auto until = testing::deadline_in(); Clock::now() < until; std::this_thread::sleep_for(250ms)) {
       window = resolve_window_handle(pid);
       if (window) bounds = get_window_bounds(*window);
       if (window && bounds && bounds->width > 400 && bounds->height > 300) break;
@@ -78,6 +78,10 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
   ASSERT_TRUE(session) << session.error().chain();
   auto handle = start_recording(*session, *window, 30, width, height);
   ASSERT_TRUE(handle) << handle.error().chain();
+  // The capture's clock starts once its thread has seen the first frame
+  // written, which a loaded machine may delay past the start's return: the
+  // wall clock is counted from a frame the loop wrote after it.
+  ASSERT_TRUE(testing::wait_until([&] { return handle->frame_counter() >= 2; }));
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(2s);
   const auto t1 = Clock::now();

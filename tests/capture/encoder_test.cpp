@@ -226,14 +226,12 @@ TEST(VideoWriter, DroppedWithoutFinishLeavesNoProcess) {
   {
     auto w = VideoWriter::create(dir / "out.mov", 30, 64, 48);
     ASSERT_TRUE(w);
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "grandchild"); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(dir / "grandchild").ends_with('\n'); }));
     ASSERT_TRUE(testing::process_alive(testing::read_pid(dir / "pid")));
   }
   EXPECT_FALSE(testing::process_alive(testing::read_pid(dir / "pid")));
   long grandchild = testing::read_pid(dir / "grandchild");
-  for (int i = 0; i < 100 && testing::process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(testing::process_alive(grandchild));
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }));
 }
 
 TEST(LastLines, KeepsTheEndAndMendsBadBytes) {

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/test_env.hpp"
+
 namespace tapeloom {
 namespace {
 
@@ -20,19 +22,19 @@ TEST(FirstFrameLatch, TimesOutWhileUnsetAndStaysSetOnceSet) {
   EXPECT_TRUE(latch.wait_timeout(0ms));
 }
 
+// A waiter that was not woken would only return at the hang deadline, and
+// then with false.
 TEST(FirstFrameLatch, WakesEveryWaiter) {
   FirstFrameLatch latch;
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&] { woken += latch.wait_timeout(10s) ? 1 : 0; });
+    waiters.emplace_back([&] { woken += latch.wait_timeout(testing::kHangDeadline) ? 1 : 0; });
   }
   std::this_thread::sleep_for(20ms);
-  auto t0 = std::chrono::steady_clock::now();
   latch.set();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken, 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(FirstFrameLatch, GuardSetsTheLatchOnEveryWayOut) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -87,14 +88,16 @@ TEST(FrameGrabber, HeldFramesSurviveTheNextGrabs) {
     std::vector<CapturedFrame> held;
     std::vector<std::vector<std::uint8_t>> kept;
     for (int i = 0; i < 4; ++i) {
-      auto frame = grabber.grab_frame();
-      ASSERT_TRUE(frame);
-      if (!kept.empty()) {
-        EXPECT_NE(bytes_of(*frame), kept.back());  // the window moved on
-      }
+      // Each held frame shows a new picture: a grab that comes before the
+      // window has moved on (its client is slow on a loaded machine) is let go.
+      std::optional<CapturedFrame> frame;
+      ASSERT_TRUE(testing::wait_until([&] {
+        auto next = grabber.grab_frame();
+        if (next && (kept.empty() || bytes_of(*next) != kept.back())) frame = std::move(*next);
+        return frame.has_value();
+      })) << "the window stood still";
       held.push_back(*frame);
       kept.push_back(bytes_of(*frame));
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
     for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(bytes_of(held[i]), kept[i]) << "frame " << i;
     // A released frame's buffer is read into again rather than a new one.
@@ -120,15 +123,12 @@ TEST(FrameGrabber, FollowsTheWindowToItsNewPixmap) {
   ASSERT_TRUE(other);
   xcb_connection_t* c = other->get();
   auto round_trip = [&] { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
-  // Grabs until `done` holds for a frame, for at most 2 s.
+  // Grabs until `done` holds for a frame, up to the hang deadline.
   auto grab_until = [](FrameGrabber& g, auto done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < give_up) {
+    return testing::wait_until([&] {
       auto f = g.grab_frame();
-      if (f && done(*f)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+      return f && done(*f);
+    });
   };
   for (bool allow_shm : {true, false}) {
     FrameGrabber grabber(conn, app.id(), allow_shm);

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "render/allocation_counter.hpp"
 
 namespace tapeloom {
 namespace {
@@ -657,7 +659,9 @@ std::size_t status_bytes(std::string_view field) {
   return 0;
 }
 
-TEST(ClientMessage, AHugeLineOfEmptyContainersDecodesInBoundedMemoryAndTime) {
+// Work is bounded by what the load of the machine does not change: the peak
+// memory of the decode and the number of its allocations.
+TEST(ClientMessage, AHugeLineOfEmptyContainersDecodesInBoundedMemoryAndAllocations) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's redzones and quarantine are no measure of the decoder's memory";
 #endif
@@ -674,16 +678,24 @@ TEST(ClientMessage, AHugeLineOfEmptyContainersDecodesInBoundedMemoryAndTime) {
     line += "[]]}";
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     const std::size_t before = status_bytes("VmRSS:");
-    const auto started = std::chrono::steady_clock::now();
-    auto decoded = decode_client_message(line);
-    const auto took = std::chrono::steady_clock::now() - started;
+    long allocated = 0;
+    std::optional<decltype(decode_client_message(line))> decoded;
+    {
+      testing::AllocationCount count;
+      decoded.emplace(decode_client_message(line));
+      allocated = count.count();
+    }
     const std::size_t peak = status_bytes("VmHWM:");
-    EXPECT_TRUE(decoded.has_value() || !decoded.error().empty());
+    EXPECT_TRUE(decoded->has_value() || !decoded->error().empty());
     // Each container is one 40-byte value in its parent's array: about
     // thirteen times its three bytes of text, doubled while the array grows.
     EXPECT_LT(peak - before, 48 * line.size()) << empty;
-    // Seconds on an idle machine; the bound leaves room for a loaded one.
-    EXPECT_LT(took, std::chrono::seconds(20)) << empty;
+    // An empty container allocates nothing: what is left is the growth of the
+    // parent's array and a few members, where a container that allocated, or
+    // a copy per container, would count in the millions.
+    if (kCountsAllocations) {
+      EXPECT_LT(allocated, 1000) << empty;
+    }
   }
 }
 

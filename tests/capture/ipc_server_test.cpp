@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,11 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 using LineServer = BasicIpcServer<std::string, std::string>;
 
+using testing::kHangDeadline;
+
 // Lines are their own messages; "bad..." lines do not decode and the reply
-// "unencodable" cannot be written.
-IpcCodec<std::string, std::string> line_codec() {
+// "unencodable" cannot be written. `decoded`, when given, counts the lines
+// the reader has taken, so a test can wait until it holds one it cannot queue.
+IpcCodec<std::string, std::string> line_codec(std::atomic<int>* decoded = nullptr) {
   return {
-      .decode = [](std::string_view text) -> std::expected<std::string, std::string> {
+      .decode = [decoded](std::string_view text) -> std::expected<std::string, std::string> {
+        if (decoded) ++*decoded;
         if (text.starts_with("bad")) return std::unexpected(std::string("not a message"));
         return std::string(text);
       },
@@ -56,16 +61,22 @@ class Client {
       data.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  // The next line without its line feed; nullopt at end of input or after 5 s.
+  // The next line without its line feed; nullopt at end of input, or when
+  // none came within the hang deadline.
   std::optional<std::string> read_line() {
+    const auto until = testing::deadline_in();
     for (;;) {
       if (auto nl = buf_.find('\n'); nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
         return line;
       }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd p{fd_.get(), POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) return std::nullopt;
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        ADD_FAILURE() << "no line and no end of input within " << kHangDeadline.count() << " s";
+        return std::nullopt;
+      }
       char chunk[4096];
       ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
@@ -80,15 +91,20 @@ class Client {
   std::string buf_;
 };
 
-std::unique_ptr<LineServer> bind_server(const std::filesystem::path& path) {
-  auto server = LineServer::bind(path, line_codec());
+std::unique_ptr<LineServer> bind_server(const std::filesystem::path& path, std::atomic<int>* decoded = nullptr) {
+  auto server = LineServer::bind(path, line_codec(decoded));
   EXPECT_TRUE(server.has_value()) << (server ? "" : server.error().chain());
   return server ? std::move(*server) : nullptr;
 }
 
+// Every message up to the end of the queue, however long the reader pauses
+// between them; a queue that has not ended by the hang deadline fails the test.
 std::vector<std::string> receive_until_end(LineServer& server) {
   std::vector<std::string> got;
-  while (auto m = server.receive_for(5s)) got.push_back(*m);
+  const auto until = testing::deadline_in();
+  while (auto m = server.receive_for(until - std::chrono::steady_clock::now())) got.push_back(*m);
+  EXPECT_TRUE(server.messages_ended()) << "the messages did not end within " << kHangDeadline.count() << " s (" << got.size()
+                                       << " received)";
   return got;
 }
 
@@ -145,7 +161,7 @@ TEST(IpcServer, RepliesAreWrittenAsLinesAndClosingRepliesEndsTheRunnersInput) {
 
   // The receiving direction still works after the sending one has ended.
   client.send("still read\n");
-  EXPECT_EQ(server->receive_for(5s), "still read");
+  EXPECT_EQ(server->receive_for(kHangDeadline), "still read");
   EXPECT_EQ(server->send_server_message("x").error().text(), "IPC write channel closed");
 }
 
@@ -193,14 +209,16 @@ TEST(IpcServer, OverlongLineIsDroppedAndTheConnectionGoesOn) {
 
 TEST(IpcServer, FullQueueHoldsTheReaderBackAndKeepsOrder) {
   testing::TempDir dir;
-  auto server = bind_server(dir / "s.sock");
+  std::atomic<int> decoded{0};
+  auto server = bind_server(dir / "s.sock", &decoded);
   ASSERT_TRUE(server);
   Client client(dir / "s.sock");
   std::string lines;
   for (int i = 0; i < 300; ++i) lines += std::to_string(i) + "\n";
   client.send(lines);
   client.close();
-  std::this_thread::sleep_for(50ms);  // the reader fills the queue and waits
+  // The reader fills the queue and holds one more line it cannot queue.
+  ASSERT_TRUE(testing::wait_until([&] { return decoded.load() > static_cast<int>(LineServer::kQueueCapacity); }));
   std::vector<std::string> expected;
   for (int i = 0; i < 300; ++i) expected.push_back(std::to_string(i));
   EXPECT_EQ(receive_until_end(*server), expected);
@@ -213,11 +231,11 @@ TEST(IpcServer, SecondConnectionIsNotServed) {
   Client first(dir / "s.sock");
   ASSERT_TRUE(first.connected());
   first.send("hello\n");
-  ASSERT_EQ(server->receive_for(5s), "hello");  // accepted by now; the listener is closed
+  ASSERT_EQ(server->receive_for(kHangDeadline), "hello");  // accepted by now; the listener is closed
   Client second(dir / "s.sock");
   EXPECT_FALSE(second.connected());
   first.send("again\n");
-  EXPECT_EQ(server->receive_for(5s), "again");
+  EXPECT_EQ(server->receive_for(kHangDeadline), "again");
   ASSERT_TRUE(server->send_server_message("reply"));
   EXPECT_EQ(first.read_line(), "reply");
 }
@@ -228,10 +246,10 @@ TEST(IpcServer, ClosingTheMessageQueueStopsTheReaderAtItsNextDelivery) {
   ASSERT_TRUE(server);
   Client client(dir / "s.sock");
   client.send("one\n");
-  ASSERT_EQ(server->receive_for(5s), "one");
+  ASSERT_EQ(server->receive_for(kHangDeadline), "one");
   server->close_messages();
   client.send("two\n");
-  EXPECT_EQ(server->receive_for(5s), std::nullopt);
+  EXPECT_EQ(server->receive_for(kHangDeadline), std::nullopt);
   EXPECT_TRUE(server->messages_ended());
   // Replies still go out.
   ASSERT_TRUE(server->send_server_message("reply"));
@@ -244,13 +262,11 @@ TEST(IpcServer, WriteFailureClosesTheReplyQueue) {
   ASSERT_TRUE(server);
   Client client(dir / "s.sock");
   client.send("hi\n");
-  ASSERT_EQ(server->receive_for(5s), "hi");
+  ASSERT_EQ(server->receive_for(kHangDeadline), "hi");
   client.close();
+  // Replies go out until the writer finds the peer gone.
   Status sent;
-  for (int i = 0; i < 100 && sent; ++i) {
-    sent = server->send_server_message("reply");
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::wait_until([&] { return !(sent = server->send_server_message("reply")); });
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().text(), "IPC write channel closed");
 }
@@ -269,15 +285,17 @@ TEST(IpcServer, ShutdownWithoutAConnectionEndsEverythingAndRemovesTheSocket) {
 
 TEST(IpcServer, ShutdownWakesAReaderWaitingOnAFullQueueAndKeepsWhatWasQueued) {
   testing::TempDir dir;
-  auto server = bind_server(dir / "s.sock");
+  std::atomic<int> decoded{0};
+  auto server = bind_server(dir / "s.sock", &decoded);
   ASSERT_TRUE(server);
   Client client(dir / "s.sock");
   std::string lines;
   for (int i = 0; i < 100; ++i) lines += std::to_string(i) + "\n";
   client.send(lines);
-  // Wait until the reader has filled the queue.
-  ASSERT_EQ(server->receive_for(5s), "0");
-  std::this_thread::sleep_for(50ms);
+  // Wait until the reader has filled the queue again and holds one more line.
+  ASSERT_EQ(server->receive_for(kHangDeadline), "0");
+  ASSERT_TRUE(
+      testing::wait_until([&] { return decoded.load() > 1 + static_cast<int>(LineServer::kQueueCapacity); }));
   server->shutdown();
   auto rest = receive_until_end(*server);
   ASSERT_FALSE(rest.empty());
@@ -292,7 +310,7 @@ TEST(IpcServer, ShutdownWakesAnIdleConnection) {
   ASSERT_TRUE(server);
   Client client(dir / "s.sock");
   client.send("hi\n");
-  ASSERT_EQ(server->receive_for(5s), "hi");
+  ASSERT_EQ(server->receive_for(kHangDeadline), "hi");
   ASSERT_TRUE(server->send_server_message("bye"));
   server->shutdown();  // the reader waits for input and the writer for replies
   EXPECT_EQ(client.read_line(), "bye");
@@ -333,7 +351,7 @@ TEST(IpcServer, ConnectionsOfAnotherUserAreRefused) {
   Client runner(dir / "s.sock");
   ASSERT_TRUE(runner.connected());
   runner.send("mine\n");
-  EXPECT_EQ(server->receive_for(5s), "mine");
+  EXPECT_EQ(server->receive_for(kHangDeadline), "mine");
   auto events = log.lines();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "IPC: refused a connection from another user (uid 65534)");
@@ -429,7 +447,7 @@ TEST(IpcServer, ServesTheRunnersProtocol) {
     if (i < broken.size()) client.send(broken[i] + "\r\n");
   }
   for (std::size_t kind = 0; kind < kClientMessageKindCount; ++kind) {
-    auto message = server.receive_for(5s);
+    auto message = server.receive_for(kHangDeadline);
     ASSERT_TRUE(message.has_value()) << "kind " << kind;
     EXPECT_EQ(message->index(), kind) << every_kind[kind];
   }
@@ -442,7 +460,7 @@ TEST(IpcServer, ServesTheRunnersProtocol) {
 
   // A line that is not UTF-8 is skipped; the next one is read.
   client.send("[\"pause\",\"d\xFF\",1]\n[\"pause\",\"demo\",2]\n");
-  auto after = server.receive_for(5s);
+  auto after = server.receive_for(kHangDeadline);
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(std::holds_alternative<client::Pause>(*after));
 

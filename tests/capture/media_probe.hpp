@@ -1,6 +1,6 @@
 #pragma once
-// What ffprobe reads from a video written by the capture, and whether a
-// process is still alive, for the capture tests.
+// What ffprobe reads from a video written by the capture, and which children
+// run, for the capture tests.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -34,16 +34,6 @@ inline VideoInfo probe_video(const std::filesystem::path& file) {
     info.frames = frames;
   }
   return info;
-}
-
-// Alive and not a zombie.
-inline bool process_alive(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
 // Child processes of this process whose command name is `comm`, reaped or

@@ -1,8 +1,6 @@
 #pragma once
 // A private X display for one test and windows drawn on it by the
 // x_test_window helper.
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -46,21 +44,14 @@ class TestWindows {
       return;
     }
     child_ = std::move(*child);
-    std::string line;
-    pollfd pfd{child_.stdout_fd(), POLLIN, 0};
-    while (::poll(&pfd, 1, 10000) > 0) {
-      char c;
-      if (::read(child_.stdout_fd(), &c, 1) != 1) break;
-      if (c != '\n') {
-        line.push_back(c);
-        continue;
-      }
-      if (line == "ready") {
+    // One window id a line, then "ready"; the deadline covers them all.
+    const auto until = deadline_in();
+    while (auto line = read_line(child_.stdout_fd(), until)) {
+      if (*line == "ready") {
         ready_ = true;
         return;
       }
-      ids_.push_back(static_cast<xcb_window_t>(std::stoul(line)));
-      line.clear();
+      ids_.push_back(static_cast<xcb_window_t>(std::stoul(*line)));
     }
     ADD_FAILURE() << "x_test_window did not get ready";
   }

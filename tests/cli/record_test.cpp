@@ -24,9 +24,15 @@ using namespace std::chrono_literals;
 using testing::ScopedEnv;
 
 // Records every call of the stand-in and answers by the script's name, as
-// the fake_tapeloom tool does ("fail", "user", "panic", "slow").
+// the fake_tapeloom tool does ("fail", "user", "panic", "slow"). Scripts
+// named "slow" end last and beside another: they wait until the `quick`
+// other scripts of the run have returned or, in a run of slow scripts only,
+// until a second one runs, and then take 300 ms more. However late a loaded
+// machine starts a script, neither order nor overlap changes.
 class Recorder {
  public:
+  explicit Recorder(int quick = 0) : quick_(quick) {}
+
   RecordScriptFn fn() {
     return [this](const RecordScriptArgs& a) -> Status {
       {
@@ -36,10 +42,18 @@ class Recorder {
         max_active_ = std::max(max_active_, active_);
       }
       std::string name = a.script.filename().string();
-      std::this_thread::sleep_for(name.find("slow") != std::string::npos ? 300ms : 20ms);
+      const bool slow = name.find("slow") != std::string::npos;
+      if (slow) {
+        testing::wait_until([&] {
+          std::lock_guard lock(mu_);
+          return quick_ > 0 ? quick_returned_ >= quick_ : max_active_ >= 2;
+        });
+      }
+      std::this_thread::sleep_for(slow ? 300ms : 20ms);
       {
         std::lock_guard lock(mu_);
         active_--;
+        if (!slow) quick_returned_++;
       }
       if (name.find("panic") != std::string::npos) throw std::runtime_error("boom in " + name);
       if (name.find("fail") != std::string::npos) return fail(Error::msg("cause").context("runner failed"));
@@ -57,10 +71,12 @@ class Recorder {
   }
 
  private:
+  const int quick_;
   std::mutex mu_;
-  std::vector<RecordScriptArgs> calls_;
+  std::vector<RecordScriptArgs> calls_;  // guarded by mu_, as the counts below
   int active_ = 0;
   int max_active_ = 0;
+  int quick_returned_ = 0;
 };
 
 class RecordDriver : public ::testing::Test {
@@ -157,7 +173,7 @@ TEST_F(RecordDriver, LimitHoldsAndScriptsStartInListOrder) {
 }
 
 TEST_F(RecordDriver, MultiScriptSummary) {
-  Recorder rec;
+  Recorder rec(2);
   // fail.mjs finishes before slow-user.mjs; ok.mjs adds nothing.
   RecordArgs a = args_for({"slow-user.mjs", "ok.mjs", "fail.mjs"});
   auto r = run_record(a, rec.fn());
@@ -170,7 +186,7 @@ TEST_F(RecordDriver, MultiScriptSummary) {
 }
 
 TEST_F(RecordDriver, InternalFailuresCarryTheCrashNote) {
-  Recorder rec;
+  Recorder rec(1);
   RecordArgs a = args_for({"panic.mjs", "slow-fail.mjs"});
   auto r = run_record(a, rec.fn());
   ASSERT_FALSE(r);
@@ -267,24 +283,21 @@ TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
 
   SpawnOptions o;
   o.program = "/bin/sh";
-  o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + testing::fake_tapeloom_bin() + " record hang.mjs"};
+  o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + "TAPELOOM_LOG=tapeloom::xvfb=info " +
+                      testing::fake_tapeloom_bin() + " record hang.mjs > out.txt 2>&1"};
   o.register_for_ctrl_c = false;
   auto tool = spawn(o);
   ASSERT_TRUE(tool);
-  for (int i = 0; i < 1000 && !testing::read_file(pid_file).ends_with('\n'); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
+  // The server is the tool's own (and Ctrl-C's to end) once it is ready.
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return testing::read_file(dir / "out.txt").find("Xvfb ready") != std::string::npos; }))
+      << testing::read_file(dir / "out.txt");
   tool->signal(SIGINT);
   auto st = tool->wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->code, 130);
   server = std::stoi(testing::read_file(pid_file));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::string stat = testing::read_file("/proc/" + std::to_string(server) + "/stat");
-    gone = stat.empty() || stat.find(") Z") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(server); }));
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
@@ -299,11 +312,15 @@ TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
     SCOPED_TRACE(c.signal);
     testing::TempDir dir;
     testing::write_file(dir / "recording.mjs", "");
+    // The tool handles messages in arrival order: once the second session
+    // has started, the first one's pause has been recorded.
     testing::write_file(dir / "scenario.json",
                         R"([{"send":{"type":"start","session_id":"demo","window_handle":"1","fps":30}},)"
                         R"({"await":"started"},)"
                         R"({"send":{"type":"pause","session_id":"demo","timestamp_ms":500}},)"
-                        R"({"stderr":"[tapeloom:notice] cue sent"},{"sleep":60000}])");
+                        R"({"send":{"type":"start","session_id":"later","window_handle":"1","fps":30}},)"
+                        R"({"await":"started"},)"
+                        R"({"stderr":"[tapeloom:notice] cue sent"},{"sleep":600000}])");
     const std::string env = "env -u TAPELOOM_LOG -u CI DISPLAY=:0 TAPELOOM_RUNNER=" +
                             (testing::source_dir() / "tests/tools/fake_runner.mjs").string() +
                             " TAPELOOM_FAKE_SCENARIO=" + (dir / "scenario.json").string() +
@@ -316,13 +333,9 @@ TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
     auto tool = spawn(o);
     ASSERT_TRUE(tool);
     const fs::path socket = fmt::format("/tmp/tapeloom-{}.sock", tool->pid());
-    // The runner's own line comes after the cue, which the tool handles in
-    // arrival order; a generous deadline serves a loaded machine.
-    for (int i = 0; i < 3000 && testing::read_file(dir / "out.txt").find("cue sent") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_NE(testing::read_file(dir / "out.txt").find("cue sent"), std::string::npos);
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return testing::read_file(dir / "out.txt").find("cue sent") != std::string::npos; }))
+        << testing::read_file(dir / "out.txt");
     EXPECT_TRUE(fs::exists(socket));
     tool->signal(c.signal);
     auto st = tool->wait();

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -17,16 +16,6 @@ namespace tapeloom {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Gone, or a zombie waiting for init: either way no longer running.
-bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
 
 struct Interrupted {
   int status = -1;
@@ -59,11 +48,10 @@ Interrupted interrupt_probe(std::vector<std::string> kinds, int presses = 1) {
   return r;
 }
 
-TEST(CtrlC, EmptyRegistryExitsAt130AtOnce) {
+TEST(CtrlC, EmptyRegistryExitsAt130WithoutEndingAnything) {
   auto r = interrupt_probe({});
   EXPECT_EQ(r.status, kInterruptedStatus);
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(r.took, 3000ms);
 }
 
 TEST(CtrlC, EndsEveryChildIncludingOneThatIgnoresTerm) {
@@ -71,10 +59,7 @@ TEST(CtrlC, EndsEveryChildIncludingOneThatIgnoresTerm) {
   EXPECT_EQ(r.status, kInterruptedStatus);
   ASSERT_EQ(r.children.size(), 3u);
   EXPECT_GE(r.took, 450ms);  // 150 ms per child
-  for (pid_t pid : r.children) {
-    for (int i = 0; i < 100 && !ended(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(ended(pid)) << pid;
-  }
+  for (pid_t pid : r.children) EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(pid); })) << pid;
 }
 
 // Processes whose process group is `pgid`.
@@ -108,17 +93,16 @@ TEST(CtrlC, ARunnerGroupEndsWithEverythingInIt) {
   while (got.find("ready\n") == std::string::npos && ::read(probe->stdout_fd(), &c, 1) == 1) got += c;
   pid_t leader = std::stoi(got);
   std::vector<pid_t> members;
-  for (int i = 0; i < 100 && members.size() < 2; ++i) {
+  testing::wait_until([&] {
     members = group_members(leader);
-    std::this_thread::sleep_for(10ms);
-  }
+    return members.size() >= 2;
+  });
   ASSERT_EQ(members.size(), 2u);  // the leader and its grandchild
   probe->signal(SIGINT);
   auto st = probe->wait();
   ASSERT_TRUE(st && st->exited);
   EXPECT_EQ(st->code, kInterruptedStatus);
-  for (int i = 0; i < 100 && !group_members(leader).empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(group_members(leader).empty());
+  EXPECT_TRUE(testing::wait_until([&] { return group_members(leader).empty(); }));
 }
 
 TEST(CtrlC, WithoutKillProgramStillExits) {

@@ -116,12 +116,12 @@ TEST(ChildProcess, AnEndedChildStaysRegisteredOnlyUntilItIsReaped) {
   const pid_t pid = c->pid();
   // Ended but not reaped: a zombie still holds the id, so listing it is safe.
   std::string state;
-  for (int i = 0; i < 500 && state != "Z"; ++i) {
+  testing::wait_until([&] {
     std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     state = close == std::string::npos ? "" : stat.substr(close + 2, 1);
-    if (state != "Z") std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return state == "Z";
+  });
   ASSERT_EQ(state, "Z");
   auto pids = registered_children();
   EXPECT_NE(std::find(pids.begin(), pids.end(), pid), pids.end());

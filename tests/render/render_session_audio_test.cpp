@@ -38,12 +38,16 @@ struct RecordedSession {
     testing::make_sound(dir / name, source, seconds);
     return (dir / name).string();
   }
-  void record(const std::vector<MetadataEvent>& events) {
+  // `output_fps`: the rate the video is written at; 0 keeps the capture's.
+  void record(const std::vector<MetadataEvent>& events, std::uint32_t output_fps = 0) {
     auto writer = MetadataWriter::open(session.metadata_path());
     ASSERT_TRUE(writer);
     write_metadata_line(*writer, events::Geometry{.width = 64, .height = 48, .scale_factor = 2.0, .fps = 30});
+    std::string rate = output_fps == 0 ? "" : fmt::format(R"(,"fps":{})", output_fps);
     write_metadata_line(*writer, events::Config{.value = to_value_tree(
-                                                    parse_json(R"({"output":{"width":160,"height":120}})").value())});
+                                                    parse_json(R"({"output":{"width":160,"height":120)" + rate +
+                                                               "}}")
+                                                        .value())});
     for (auto& e : events) ASSERT_TRUE(write_metadata_line(*writer, e));
     ASSERT_TRUE(flush_metadata(*writer));
   }
@@ -97,29 +101,109 @@ TEST(RenderSessionAudio, VoiceOverMusicAndClicksWithSubtitlesBesideTheVideo) {
   EXPECT_TRUE(wrote);
 }
 
-TEST(RenderSessionAudio, SilentSessionsAndMissingSoundsStillRender) {
-  {
-    // A manifest without a matching action: nothing to hear, no picture-only file.
-    RecordedSession s(0.5);
-    s.record({events::SfxManifest{.entries = {{.verb = "scroll", .path = "/x.wav", .duration_ms = 10}}},
-              events::Action{.frame = 3, .action = "click", .selector = "b"}});
-    auto out = s.render();
-    ASSERT_TRUE(out) << out.error().chain();
-    EXPECT_EQ(testing::audio_stream(out->output_path), "");
-    EXPECT_FALSE(std::filesystem::exists(s.session.subtitles_path()));
-  }
+TEST(RenderSessionAudio, ASessionWithNothingToHearHasNoSoundTrack) {
+  // A manifest without a matching action: nothing to hear, no picture-only
+  // file, and the manifest's file is never looked at.
   RecordedSession s(0.5);
-  std::string gone = (s.dir / "gone.wav").string();
-  s.record({events::Say{.frame = 3, .index = 0, .text = "Hello.", .audio_path = gone, .duration_ms = 300},
-            events::Sfx{.frame = 3, .path = gone, .duration_ms = 100, .volume = 1.0f}});
-  testing::LogCapture log;
+  s.record({events::SfxManifest{.entries = {{.verb = "scroll", .path = "/x.wav", .duration_ms = 10}}},
+            events::Action{.frame = 3, .action = "click", .selector = "b"}});
   auto out = s.render();
   ASSERT_TRUE(out) << out.error().chain();
-  EXPECT_EQ(warnings(log), (std::vector<std::string>{"Sound file '" + gone +
-                                                     "' is missing or not a regular file; it is left out of the mix"}));
-  EXPECT_TRUE(std::filesystem::exists(out->output_path));
-  EXPECT_FALSE(std::filesystem::exists(s.session.video_only_path()));
-  EXPECT_EQ(testing::read_file(s.session.subtitles_path()), "1\n00:00:00,100 --> 00:00:00,400\nHello.\n\n");
+  EXPECT_EQ(testing::audio_stream(out->output_path), "");
+  EXPECT_FALSE(std::filesystem::exists(s.session.subtitles_path()));
+}
+
+TEST(RenderSessionAudio, AnUnusableSoundFileFailsTheRenderInOneLineNamingIt) {
+  RecordedSession s(0.5);
+  const std::filesystem::path dir = s.dir.path();
+  int status = 0;
+  std::string made = testing::run_shell(
+      fmt::format("cd '{}' && ffmpeg -v error -y -f lavfi -i testsrc2=size=32x24:rate=10:duration=0.3 silent.mp4 && "
+                  "ffmpeg -v error -y -f lavfi -i testsrc2=size=32x24:duration=0.1 -frames:v 1 picture.png && "
+                  ": > empty.wav && head -c 4096 /dev/urandom > noise.wav && mkdir folder.wav 2>&1",
+                  dir.string()),
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  std::string good = s.sound("good.wav", "sine=f=440", 0.2);
+  struct Case {
+    std::string file;
+    std::string reason;  // empty: any reason ffprobe gives
+  } cases[] = {
+      {"gone.wav", "is missing"},
+      {"folder.wav", "is not a regular file"},
+      {"empty.wav", "is empty"},
+      {"silent.mp4", "has no audio stream"},
+      {"picture.png", "has no audio stream"},
+      {"noise.wav", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = (dir / c.file).string();
+    // Whichever record names it: a voice-over line, a music track, an sfx
+    // record or a manifest entry that sounds.
+    std::vector<std::vector<MetadataEvent>> uses{
+        {events::Say{.frame = 3, .index = 0, .text = "Hello.", .audio_path = path, .duration_ms = 100}},
+        {events::MusicStart{.frame = 0, .source_path = path, .bed_volume = 0.5f}},
+        {events::Sfx{.frame = 0, .path = good, .duration_ms = 100, .volume = 1.0f},
+         events::Sfx{.frame = 3, .path = path, .duration_ms = 100, .volume = 1.0f}},
+        {events::SfxManifest{.entries = {{.verb = "click", .path = path, .duration_ms = 100}}},
+         events::Action{.frame = 3, .action = "click", .selector = "b"}},
+    };
+    for (std::size_t u = 0; u < uses.size(); ++u) {
+      std::filesystem::remove(s.session.metadata_path());
+      s.record(uses[u]);
+      auto out = s.render();
+      ASSERT_FALSE(out) << c.file << " use " << u;
+      const std::string error = out.error().chain();
+      const std::string head = "sound file '" + path + "' ";
+      if (c.reason.empty()) {
+        EXPECT_TRUE(error.starts_with(head + "cannot be read: ")) << error;
+      } else {
+        EXPECT_EQ(error, head + c.reason) << "use " << u;
+      }
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      EXPECT_EQ(error.find("ffmpeg version"), std::string::npos) << error;
+      EXPECT_EQ(error.find("Input #"), std::string::npos) << error;
+      // Refused before anything is encoded; the recording is untouched.
+      EXPECT_FALSE(std::filesystem::exists(s.session.video_only_path())) << c.file;
+      EXPECT_FALSE(std::filesystem::exists(s.session.output_video_path())) << c.file;
+      EXPECT_TRUE(std::filesystem::exists(s.session.intermediate_path()));
+    }
+  }
+}
+
+TEST(RenderSessionAudio, SoundIsTimedByTheRateThePictureIsWrittenAt) {
+  // 60 frames captured at 30 fps, written at 15 or 60 fps: every frame is
+  // kept, and a click at captured frame 30 plays where that frame is shown.
+  struct Case {
+    std::uint32_t rate;
+    const char* subtitles;  // the line at captured frame 12
+  } cases[] = {{15, "1\n00:00:00,800 --> 00:00:01,000\nNow.\n\n"},
+               {60, "1\n00:00:00,200 --> 00:00:00,400\nNow.\n\n"},
+               {30, "1\n00:00:00,400 --> 00:00:00,600\nNow.\n\n"}};
+  for (const auto& [rate, subtitles] : cases) {
+    RecordedSession s(2.0);
+    std::string click = s.sound("click.wav", "sine=f=8000", 0.1);
+    std::string voice = s.sound("voice.wav", "sine=f=2500", 0.2);
+    s.record({events::Sfx{.frame = 30, .path = click, .duration_ms = 100, .volume = 1.0f},
+              events::Say{.frame = 12, .index = 0, .text = "Now.", .audio_path = voice, .duration_ms = 200}},
+             rate);
+    auto out = s.render();
+    ASSERT_TRUE(out) << rate << ": " << out.error().chain();
+    const auto& video = out->output_path;
+    int status = 0;
+    std::string frames = testing::run_shell(
+        fmt::format("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                    "-of csv=p=0 '{}'", video.string()), &status);
+    EXPECT_EQ(std::stoi(frames), 60) << rate;
+    const double shown = 30.0 / rate;  // seconds
+    const double length = 60.0 / rate;
+    EXPECT_NEAR(testing::stream_seconds(video, "v:0"), length, 0.05) << rate;
+    EXPECT_LE(testing::stream_seconds(video, "a:0"), length + 0.05) << rate;
+    EXPECT_GT(rms_db(video, shown, shown + 0.08, kClickBand),
+              rms_db(video, shown - 0.15, shown - 0.02, kClickBand) + 30)
+        << rate;
+    EXPECT_EQ(testing::read_file(s.session.subtitles_path()), subtitles) << rate;
+  }
 }
 
 TEST(RenderSessionAudio, AVoiceOverThatDoesNotFitFailsTheRenderAndNamesTheLine) {

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tapeloom::testing {
 namespace fs = std::filesystem;
@@ -18,6 +21,39 @@ namespace fs = std::filesystem;
 fs::path source_dir() { return TAPELOOM_SOURCE_DIR; }
 fs::path build_dir() { return TAPELOOM_BUILD_DIR; }
 fs::path tools_dir() { return fs::path(TAPELOOM_BUILD_DIR) / "tests" / "bin"; }
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point until) {
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -69,6 +105,12 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
   return p;
 }
 
+bool process_alive(long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 std::string run_shell(const std::string& command, int* status) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
@@ -100,16 +142,10 @@ XvfbServer::XvfbServer(const std::string& screen, const std::string& extra_args)
     return;
   }
   child_ = std::move(*child);
-  std::string number;
-  pollfd pfd{fds[0], POLLIN, 0};
-  while (::poll(&pfd, 1, 10000) > 0) {
-    char c;
-    if (::read(fds[0], &c, 1) != 1) break;
-    if (c == '\n') break;
-    number.push_back(c);
-  }
+  // The server writes its display number once it serves it.
+  const auto number = read_line(fds[0]);
   ::close(fds[0]);
-  if (!number.empty()) display_ = ":" + number;
+  if (number && !number->empty()) display_ = ":" + *number;
 }
 
 XvfbServer::~XvfbServer() {

@@ -1,7 +1,9 @@
 #pragma once
 // Shared fixtures for tests: temporary directories, scoped environment
 // variables, fake programs first on PATH, and a private Xvfb display.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,31 @@ std::filesystem::path source_dir();
 std::filesystem::path build_dir();
 // Directory of the test helper programs (tests/tools/*.cpp).
 std::filesystem::path tools_dir();
+
+// How long a test waits for an event it expects (a line, a reply, a file, a
+// process ending) before it calls the wait a hang. CI machines run loaded, so
+// this is far beyond what any wait takes there: only a real hang reaches it.
+// Tests never end a wait on a quiet gap, and never bound work by wall time.
+inline constexpr std::chrono::seconds kHangDeadline{60};
+
+// Checks `done` every few milliseconds until it holds or `deadline` has
+// passed; gives its last answer.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = kHangDeadline);
+
+// CPU time this thread has used so far. Tests that bound work (a loop that
+// must be clipped before it starts) measure it instead of wall time, which
+// grows with the load of the machine.
+std::chrono::nanoseconds thread_cpu_time();
+
+// The moment `wait` from now, for waits that span several steps.
+inline std::chrono::steady_clock::time_point deadline_in(std::chrono::milliseconds wait = kHangDeadline) {
+  return std::chrono::steady_clock::now() + wait;
+}
+
+// The next line of `fd` without its line feed, read a byte at a time so
+// nothing after it is consumed; nullopt at end of input, on a read error or
+// once `until` has passed (however recently the last byte came).
+std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point until = deadline_in());
 
 // A fresh directory under TMPDIR, removed with everything in it at scope end.
 class TempDir {
@@ -54,6 +81,10 @@ class PathPrepend {
  private:
   ScopedEnv env_;
 };
+
+// Alive and not a zombie: a killed process that nobody has reaped yet (an
+// orphan waits for init, which may take its time) counts as ended.
+bool process_alive(long pid);
 
 // Writes `text` to `path`, creating parent directories.
 void write_file(const std::filesystem::path& path, const std::string& text);

@@ -5,6 +5,10 @@ import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 
+// How long one test may run before it counts as hung. A browser on a loaded
+// CI machine takes many times its quiet start-up; only a real hang takes this long.
+export const hangTimeout = 180_000;
+
 export function startXvfb(screen = '1400x900x24') {
   return new Promise((resolve, reject) => {
     const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],

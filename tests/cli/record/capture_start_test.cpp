@@ -146,7 +146,8 @@ TEST(StartCaptureWithWatchdog, AStartThatHangsIsGivenUp) {
   auto started = start_capture_with_watchdog(f.job(), layer, std::chrono::milliseconds(50));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().chain(), "capture startup watchdog fired after 60s — capture layer wedged");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the abandoned start ends on its own
+  // The abandoned start ends on its own and lets go of the layer.
+  EXPECT_TRUE(testing::wait_until([&] { return layer.use_count() == 1; }));
 }
 
 // On X11 the window is already in device pixels: a display scale factor

@@ -401,18 +401,20 @@ TEST_F(RecordScript, ARunnerThatNeverConnectsEndsTheRun) {
     auto o = run({R"({"stderr":"[tapeloom:notice] No sessions matched --only"})", fmt::format(R"({{"exit":{}}})", code)});
     EXPECT_EQ(bool(o.status), code == 0);
     EXPECT_THAT(o.out, HasSubstr("⚠ No sessions matched --only"));
-    EXPECT_LT(o.seconds, 10.0);
+    EXPECT_THAT(o.out, Not(HasSubstr("did not exit within")));
   }
 }
 
+// The runner would stay for ten minutes: a run that ends long before that
+// (the bound leaves a loaded machine a minute past the deadline) ended it.
 TEST_F(RecordScript, ARunnerThatStaysAfterClosingItsConnectionIsEndedAfter15Seconds) {
-  auto o = run({start_msg("login"), await_msg("started"), R"({"close":true})", R"({"sleep":60000})"});
+  auto o = run({start_msg("login"), await_msg("started"), R"({"close":true})", R"({"sleep":600000})"});
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().chain(), "Playwright script failed");
   EXPECT_THAT(o.out, HasSubstr("⚠ runner did not exit within 15s — terminating it\n"));
   EXPECT_THAT(o.out, HasSubstr("✗ login\n  Script crashed before session.stop() was reached."));
   EXPECT_GE(o.seconds, 15.0);
-  EXPECT_LT(o.seconds, 25.0);
+  EXPECT_LT(o.seconds, 15.0 + testing::kHangDeadline.count());
 }
 
 TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
@@ -459,11 +461,14 @@ TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
 
 TEST_F(RecordScript, AnErrorInTheLoopStopsTheRunnerAndRemovesTheSocket) {
   auto a = args({start_msg("open"), await_msg("started"), start_msg("boom", "7"), await_msg("started"),
-                 stop_msg("boom"), R"({"sleep":60000})"});
+                 stop_msg("boom"), R"({"sleep":600000})"});
   auto o = run_with(a);
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().chain(), "capture stop task failed: stop task lost");
-  EXPECT_LT(o.seconds, 10.0);
+  // Ended at once, not given the deadline of a runner that closed its
+  // connection, nor left to its ten-minute sleep.
+  EXPECT_THAT(o.out, Not(HasSubstr("did not exit within")));
+  EXPECT_LT(o.seconds, testing::kHangDeadline.count());
   EXPECT_FALSE(fs::exists(a.socket_path));
   EXPECT_TRUE(fs::exists(tmp / "sessions/open/metadata.jsonl"));  // what was recorded stays
 }
@@ -491,8 +496,12 @@ TEST_F(RecordScript, AMetadataFileThatCannotBeWrittenFailsItsSessionOnly) {
 }
 
 TEST_F(RecordScript, ASessionThatFailsToRenderKeepsItsDirectoryAndTheErrorNamesIt) {
-  auto o = run({start_msg("broken"), await_msg("started"), stop_msg("broken"), await_msg("stopped"),
-                start_msg("fine"), await_msg("started"), stop_msg("fine"), await_msg("stopped")});
+  auto a = args({start_msg("broken"), await_msg("started"), stop_msg("broken"), await_msg("stopped"),
+                 start_msg("fine"), await_msg("started"), stop_msg("fine"), await_msg("stopped")});
+  // One render at a time: without a terminal, the title and the body of an
+  // error block are two writes, and a render beside it may print between them.
+  a.concurrency = 1;
+  auto o = run_with(a);
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().chain(),
             "1 session(s) failed to render\n  recording kept at " + (tmp / "sessions/broken").string());

@@ -60,6 +60,10 @@ TEST(RenderPhase, RendersAtMostConcurrencyAtOnceAndTidiesOnlyAfterTheLast) {
     int now = ++running;
     for (int was = peak.load(); now > was && !peak.compare_exchange_weak(was, now);) {
     }
+    // The first render holds on until a second one runs beside it (a loaded
+    // machine may start it late); each then stays a while, time enough for a
+    // third to join them if the limit let it.
+    testing::wait_until([&] { return peak.load() >= 2; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // Every session directory is still there while any render runs.
     for (auto& c : completed) dirs_seen += fs::exists(c.dir.dir.path) ? 1 : 0;

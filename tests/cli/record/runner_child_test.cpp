@@ -104,13 +104,9 @@ TEST(SpawnRunner, StartsNodeInItsOwnGroupAndEndsTheWholeGroup) {
 
   end_runner(*child);
   EXPECT_FALSE(child->running());
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    // The grandchild is reparented and reaped by init once killed.
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << "the runner's own child outlived it";
+  // The grandchild is reparented and reaped by init once killed.
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }))
+      << "the runner's own child outlived it";
 }
 
 TEST(SpawnRunner, ARunnerThatExitsByItselfHasWhatItLeftInItsGroupEnded) {
@@ -130,15 +126,11 @@ TEST(SpawnRunner, ARunnerThatExitsByItselfHasWhatItLeftInItsGroupEnded) {
   auto exited = child->wait();
   ASSERT_TRUE(exited);
   EXPECT_FALSE(exited->success());
-  ASSERT_EQ(::kill(grandchild, 0), 0) << "the grandchild should outlive the runner until it is ended";
+  ASSERT_TRUE(testing::process_alive(grandchild)) << "the grandchild should outlive the runner until it is ended";
 
   end_runner(*child);
-  bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = ::kill(grandchild, 0) != 0;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone) << "the runner's own child outlived it";
+  EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(grandchild); }))
+      << "the runner's own child outlived it";
 }
 
 TEST(SpawnRunner, ANodeThatCannotStartIsReportedWithContext) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -19,50 +21,108 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string kStereo = "aformat=sample_rates=48000:channel_layouts=stereo";
 
+const std::string kIn1 = "[1:a]" + kStereo + "[s1_0];";
+// The chain of clip 0 read straight from input 1, or through a resampler.
+std::string plain(const std::string& chain) { return "[s1_0]" + chain + "[a0];"; }
+std::string pitched(int rate, const std::string& chain) {
+  return fmt::format("[s1_0]asetrate={},aresample=48000[r0_0];[r0_0]", rate) + chain + "[a0];";
+}
+// The graph's tail for one lane holding sound `label`, cut at `end`.
+std::string one_lane(const std::string& label, const std::string& lane, const std::string& end) {
+  return label + lane + "[l0];[l0]amix=inputs=1:normalize=0,atrim=end=" + end + "[aout]";
+}
+
 TEST(AudioFilterGraph, ClipChainsFollowTheirFieldsInOrder) {
   struct Case {
     const char* name;
     AudioClip clip;
-    std::string chain;
+    std::string chain;  // from its split of the input to its own label
+    std::string lane;
   } cases[] = {
-      {"plain", {.path = "/s/a.wav", .delay_ms = 1500}, "[1:a]adelay=1500:all=1[a0];"},
-      {"fade-out longer than delay plus length starts at 0",
-       {.path = "/s/a.wav", .delay_ms = 1000, .duration_ms = 2000, .fade_out_ms = 4000},
-       "[1:a]adelay=1000:all=1,afade=t=out:st=0.000:d=4.000[a0];"},
-      {"fade in and out, gain",
-       {.path = "/s/a.wav", .delay_ms = 250, .duration_ms = 1000, .fade_in_ms = 100, .fade_out_ms = 300,
-        .gain_db = -6.0f},
-       "[1:a]adelay=250:all=1,afade=t=in:st=0.250:d=0.100,afade=t=out:st=0.950:d=0.300,volume=-6dB[a0];"},
-      {"fractional gain in shortest form", {.path = "/s/a.wav", .gain_db = 1.5f},
-       "[1:a]adelay=0:all=1,volume=1.5dB[a0];"},
-      {"pitch 1.5 resamples at 72000", {.path = "/s/a.wav", .pitch = 1.5f},
-       "[1:a]aresample=48000,asetrate=72000,aresample=48000,adelay=0:all=1[a0];"},
+      {"plain, placed by its lane", {.path = "/s/a.wav", .delay_ms = 1500}, plain("anull"),
+       "adelay=delays=72000S:all=1"},
+      {"at the start", {.path = "/s/a.wav"}, plain("anull"), "anull"},
+      {"fades on the clip's own time, the fade-out never before its start",
+       {.path = "/s/a.wav", .delay_ms = 1000, .duration_ms = 2000, .fade_in_ms = 100, .fade_out_ms = 4000},
+       plain("afade=t=in:st=0.000:d=0.100,afade=t=out:st=0.000:d=4.000"), "adelay=delays=48000S:all=1"},
+      {"fade-out before the end, gain",
+       {.path = "/s/a.wav", .duration_ms = 1000, .fade_out_ms = 300, .gain_db = -6.0f},
+       plain("afade=t=out:st=0.700:d=0.300,volume=-6dB"), "anull"},
+      {"fractional gain in shortest form", {.path = "/s/a.wav", .gain_db = 1.5f}, plain("volume=1.5dB"), "anull"},
+      {"pitch 1.5 plays at 72000", {.path = "/s/a.wav", .pitch = 1.5f}, pitched(72000, "anull"), "anull"},
+      {"pitch in steps of a thousandth", {.path = "/s/a.wav", .gain_db = -2.0f, .pitch = 0.95149f},
+       pitched(45648, "volume=-2dB"), "anull"},
       {"pitch within a millionth of 1 does not resample", {.path = "/s/a.wav", .pitch = 1.0000005f},
-       "[1:a]adelay=0:all=1[a0];"},
+       plain("anull"), "anull"},
+      {"nor one that rounds to 1", {.path = "/s/a.wav", .pitch = 1.0004f}, plain("anull"), "anull"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(audio_filter_graph(std::span(&c.clip, 1), {}), c.chain + "[a0]amix=inputs=1:normalize=0[aout]")
+    EXPECT_EQ(audio_filter_graph(std::span(&c.clip, 1), {}, 5000),
+              kIn1 + c.chain + one_lane("[a0]", c.lane, "5.000"))
         << c.name;
   }
 }
 
-TEST(AudioFilterGraph, ClipsOnlySegmentsOnlyAndBoth) {
-  AudioClip a{.path = "/s/a.wav", .delay_ms = 0};
-  AudioClip b{.path = "/s/b.wav", .delay_ms = 2000, .gain_db = -100.0f};
-  MusicSegment m{.path = "/m/x.mp3", .envelope = {{0, 0.25f}}, .start_ms = 2000, .len_ms = 3000, .offset_ms = 500,
-                 .fade_in_ms = 1000, .fade_out_ms = 500, .looped = true};
-  std::vector<AudioClip> clips{a, b};
-  EXPECT_EQ(audio_filter_graph(clips, {}),
-            "[1:a]adelay=0:all=1[a0];[2:a]adelay=2000:all=1,volume=-100dB[a1];"
-            "[a0][a1]amix=inputs=2:normalize=0[aout]");
+TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
+  // Clicks of 50 ms from one file at 0, 100, 200 and 120 ms, a voice-over
+  // line, the same music file once and looped: four inputs, the first split
+  // four ways, the sounds on two lanes.
+  std::vector<AudioClip> clips;
+  for (std::uint64_t at : {0, 100, 200, 120})
+    clips.push_back({.path = "/s/click.wav", .delay_ms = at, .source_seconds = 0.05});
+  clips.push_back({.path = "/s/voice.wav", .delay_ms = 300, .source_seconds = 2.0});
+  // A music segment from 2500 ms on the first lane after the voice-over line;
+  // the same file looped is a further input.
+  MusicSegment m{.path = "/m/x.mp3", .envelope = {{0, 0.25f}}, .start_ms = 2500, .len_ms = 3000, .offset_ms = 500,
+                 .fade_in_ms = 1000, .fade_out_ms = 500};
+  MusicSegment looped = m;
+  looped.looped = true;
+  looped.start_ms = 0;
+  looped.len_ms = 100;
+  std::vector<MusicSegment> segments{m, looped};
+  EXPECT_EQ(mix_inputs(clips, segments),
+            (std::vector<MixInput>{{"/s/click.wav", false}, {"/s/voice.wav", false}, {"/m/x.mp3", false},
+                                   {"/m/x.mp3", true}}));
   const std::string m_chain =
-      ":a]atrim=start=0.500:end=3.500,asetpts=N/SR/TB,volume=0.2500,afade=t=in:st=0.000:d=1.000:curve=qsin,"
-      "afade=t=out:st=2.500:d=0.500:curve=qsin,adelay=2000:all=1," + kStereo;
-  EXPECT_EQ(audio_filter_graph({}, std::span(&m, 1)), "[1" + m_chain + "[m1];[m1]amix=inputs=1:normalize=0[aout]");
-  std::vector<MusicSegment> segments{m, m};
-  EXPECT_EQ(audio_filter_graph(clips, segments),
-            "[1:a]adelay=0:all=1," + kStereo + "[a0];[2:a]adelay=2000:all=1,volume=-100dB," + kStereo + "[a1];[3" +
-                m_chain + "[m3];[4" + m_chain + "[m4];[a0][a1][m3][m4]amix=inputs=4:normalize=0[aout]");
+      "apad,atrim=start=0.500:end=3.500,asetpts=N/SR/TB,volume=0.2500,afade=t=in:st=0.000:d=1.000:curve=qsin,"
+      "afade=t=out:st=2.500:d=0.500:curve=qsin";
+  EXPECT_EQ(audio_filter_graph(clips, segments, 6000),
+            "[1:a]" + kStereo + ",asplit=4[s1_0][s1_1][s1_2][s1_3];[2:a]" + kStereo + "[s2_0];[3:a]" + kStereo +
+                "[s3_0];[4:a]" + kStereo + "[s4_0];"
+                // Each click sounds 3424 samples (50 ms and some slack). Lane 0: the clicks at 0, 100 and 200
+                // ms, then the music at 2500 ms; lane 1: the looped segment at 0 ms, the click at 120 ms, then
+                // the voice at 300 ms. Each is padded to the next start on its lane.
+                "[s1_0]apad=whole_len=4800,atrim=end_sample=4800[a0];"
+                "[s1_1]apad=whole_len=4800,atrim=end_sample=4800[a1];"
+                "[s1_2]apad=whole_len=110400,atrim=end_sample=110400[a2];"
+                "[s1_3]apad=whole_len=8640,atrim=end_sample=8640[a3];[s2_0]anull[a4];"
+                "[s3_0]" + m_chain + "[m0];"
+                "[s4_0]atrim=start=0.500:end=0.600,asetpts=N/SR/TB,volume=0.2500,"
+                "afade=t=in:st=0.000:d=1.000:curve=qsin,"
+                "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760,atrim=end_sample=5760[m1];"
+                "[a0][a1][a2][m0]concat=n=4:v=0:a=1[l0];[m1][a3][a4]concat=n=3:v=0:a=1[l1];"
+                "[l0][l1]amix=inputs=2:normalize=0,atrim=end=6.000[aout]");
+  // Clips of one file at one pitch (to a thousandth) share a resampler.
+  std::vector<AudioClip> varied{{.path = "/s/a.wav", .delay_ms = 0, .pitch = 1.0504f},
+                                {.path = "/s/a.wav", .delay_ms = 0, .pitch = 0.951f},
+                                {.path = "/s/a.wav", .delay_ms = 0, .pitch = 1.0496f},
+                                {.path = "/s/a.wav", .delay_ms = 0}};
+  EXPECT_EQ(audio_filter_graph(varied, {}, 1000),
+            "[1:a]" + kStereo + ",asplit=3[s1_0][s1_1][s1_2];[s1_0]asetrate=50400,aresample=48000,asplit=2[r0_0]"
+            "[r0_1];[s1_1]asetrate=45648,aresample=48000[r1_0];[r0_0]anull[a0];[r1_0]anull[a1];[r0_1]anull[a2];"
+            "[s1_2]anull[a3];[a0]anull[l0];[a1]anull[l1];[a2]anull[l2];[a3]anull[l3];"
+            "[l0][l1][l2][l3]amix=inputs=4:normalize=0,atrim=end=1.000[aout]");
+  // A cue that says its sound lasts longer than the file's container does
+  // keeps the next sound off its lane.
+  std::vector<AudioClip> long_cue{{.path = "/s/a.wav", .delay_ms = 0, .duration_ms = 500, .source_seconds = 0.05},
+                                  {.path = "/s/a.wav", .delay_ms = 200, .source_seconds = 0.05}};
+  EXPECT_NE(audio_filter_graph(long_cue, {}, 1000).find("[l0][l1]amix=inputs=2"), std::string::npos);
+  // A clip whose file's length is unknown ends its lane: the next click
+  // starts a lane of its own.
+  std::vector<AudioClip> unknown{{.path = "/s/a.wav", .delay_ms = 0}, {.path = "/s/a.wav", .delay_ms = 500}};
+  EXPECT_EQ(audio_filter_graph(unknown, {}, 1000),
+            "[1:a]" + kStereo + ",asplit=2[s1_0][s1_1];[s1_0]anull[a0];[s1_1]anull[a1];[a0]anull[l0];"
+            "[a1]adelay=delays=24000S:all=1[l1];[l0][l1]amix=inputs=2:normalize=0,atrim=end=1.000[aout]");
 }
 
 TEST(AudioFilterGraph, EnvelopesInterpolateBetweenBreakpoints) {
@@ -76,15 +136,15 @@ TEST(AudioFilterGraph, EnvelopesInterpolateBetweenBreakpoints) {
        {{0, 0.5f}, {1700, 0.1f}},
        "volume=eval=frame:volume='if(lt(t,0.000),0.5000,if(lt(t,1.700),0.5000+(0.1000-0.5000)*(t-0.000)/"
        "(1.700-0.000),0.1000))'"},
-      {"equal times take the later level instead of dividing by zero",
+      {"equal times are a step instead of a division by zero",
        {{1000, 0.3f}, {1000, 0.1f}, {2500, 0.5f}},
        "volume=eval=frame:volume='if(lt(t,1.000),0.3000,if(lt(t,1.000),0.1000,if(lt(t,2.500),0.1000+(0.5000-0.1000)"
        "*(t-1.000)/(2.500-1.000),0.5000)))'"},
   };
   for (const Case& c : cases) {
     MusicSegment s{.path = "/m/x.mp3", .envelope = c.envelope, .start_ms = 0, .len_ms = 4000};
-    EXPECT_EQ(music_filter_chain(s, 7),
-              "[7:a]atrim=start=0.000:end=4.000,asetpts=N/SR/TB," + c.volume + ",adelay=0:all=1," + kStereo + "[m7]")
+    EXPECT_EQ(music_filter_chain(s, "[7:a]", 7),
+              "[7:a]apad,atrim=start=0.000:end=4.000,asetpts=N/SR/TB," + c.volume + "[m7]")
         << c.name;
   }
 }
@@ -94,55 +154,57 @@ TEST(AudioFilterGraph, AbsurdGainsLevelsAndRatesNeverReachTheGraph) {
     float gain_db, pitch;
     std::string chain;
   } clips[] = {
-      {kNaN, 1.0f, "[1:a]adelay=0:all=1[a0];"},
-      {kInf, 1.0f, "[1:a]adelay=0:all=1,volume=40dB[a0];"},
-      {-kInf, 1.0f, "[1:a]adelay=0:all=1,volume=-100dB[a0];"},
-      {3e38f, 1.0f, "[1:a]adelay=0:all=1,volume=40dB[a0];"},
-      {0.0f, kNaN, "[1:a]adelay=0:all=1[a0];"},
-      {0.0f, kInf, "[1:a]aresample=48000,asetrate=192000,aresample=48000,adelay=0:all=1[a0];"},
-      {0.0f, -0.5f, "[1:a]aresample=48000,asetrate=12000,aresample=48000,adelay=0:all=1[a0];"},
-      {0.0f, 0.0f, "[1:a]aresample=48000,asetrate=12000,aresample=48000,adelay=0:all=1[a0];"},
+      {kNaN, 1.0f, plain("anull")},
+      {kInf, 1.0f, plain("volume=40dB")},
+      {-kInf, 1.0f, plain("volume=-100dB")},
+      {3e38f, 1.0f, plain("volume=40dB")},
+      {0.0f, kNaN, plain("anull")},
+      {0.0f, kInf, pitched(192000, "anull")},
+      {0.0f, -0.5f, pitched(12000, "anull")},
+      {0.0f, 0.0f, pitched(12000, "anull")},
   };
   for (const ClipCase& c : clips) {
-    AudioClip clip{.path = "/s/a.wav", .gain_db = c.gain_db, .pitch = c.pitch};
-    EXPECT_EQ(audio_filter_graph(std::span(&clip, 1), {}), c.chain + "[a0]amix=inputs=1:normalize=0[aout]")
+    AudioClip clip{.path = "/s/a.wav", .gain_db = c.gain_db, .pitch = c.pitch, .source_seconds = 1e300};
+    EXPECT_EQ(audio_filter_graph(std::span(&clip, 1), {}, 1000),
+              kIn1 + c.chain + one_lane("[a0]", "anull", "1.000"))
         << c.gain_db << " dB, pitch " << c.pitch;
   }
   // Times ffmpeg could not hold in microseconds are written as about 31 years.
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   AudioClip late{.path = "/s/a.wav", .delay_ms = kMax, .fade_in_ms = kMax};
-  EXPECT_EQ(audio_filter_graph(std::span(&late, 1), {}),
-            "[1:a]adelay=1000000000000:all=1,afade=t=in:st=1000000000.000:d=1000000000.000[a0];"
-            "[a0]amix=inputs=1:normalize=0[aout]");
+  EXPECT_EQ(audio_filter_graph(std::span(&late, 1), {}, kMax),
+            kIn1 + plain("afade=t=in:st=0.000:d=1000000000.000") +
+                one_lane("[a0]", "adelay=delays=48000000000000S:all=1", "1000000000.000"));
   MusicSegment far{.path = "/m/x.mp3", .envelope = {{0, 1.0f}}, .start_ms = kMax, .len_ms = 5, .offset_ms = kMax};
-  EXPECT_EQ(music_filter_chain(far, 1), "[1:a]atrim=start=1000000000.000:end=1000000000.000,asetpts=N/SR/TB,"
-                                        "volume=1.0000,adelay=1000000000000:all=1," + kStereo + "[m1]");
+  EXPECT_EQ(music_filter_chain(far, "[1:a]", 1),
+            "[1:a]apad,atrim=start=1000000000.000:end=1000000000.000,asetpts=N/SR/TB,volume=1.0000[m1]");
   struct LevelCase {
     float level;
     const char* text;
   } levels[] = {{kNaN, "0.0000"}, {kInf, "100.0000"}, {-kInf, "0.0000"}, {-1.0f, "0.0000"}, {1e20f, "100.0000"}};
   for (const LevelCase& c : levels) {
     MusicSegment s{.path = "/m/x.mp3", .envelope = {{0, c.level}}, .len_ms = 1000};
-    EXPECT_NE(music_filter_chain(s, 1).find(std::string(",volume=") + c.text + ","), std::string::npos) << c.level;
+    EXPECT_NE(music_filter_chain(s, "[1:a]", 1).find(std::string(",volume=") + c.text), std::string::npos) << c.level;
   }
 }
 
-TEST(AudioMuxArgs, InputsInOrderLoopedSegmentsMapsCodecsEndAndComment) {
-  AudioClip clip{.path = "/s/a.wav", .delay_ms = 100};
+TEST(AudioMuxArgs, OneInputPerFileGraphFromAFileMapsCodecsAndComment) {
+  std::vector<AudioClip> clips{{.path = "/s/a.wav", .delay_ms = 100}, {.path = "/s/a.wav", .delay_ms = 900}};
   std::vector<MusicSegment> segments{
       {.path = "/m/loop.mp3", .envelope = {{0, 1.0f}}, .len_ms = 9000, .offset_ms = 1000, .looped = true},
       {.path = "/m/once.mp3", .envelope = {{0, 1.0f}}, .len_ms = 1000},
+      {.path = "/m/loop.mp3", .envelope = {{0, 1.0f}}, .start_ms = 9000, .len_ms = 100, .looped = true},
   };
-  Args args = build_audio_graph("file:/s/video_only.mp4", std::span(&clip, 1), segments, "file:/o/demo.mp4", true,
-                                4321);
-  Args expected{"-y", "-i", "file:/s/video_only.mp4", "-i", "file:/s/a.wav", "-stream_loop", "-1", "-i",
-                "file:/m/loop.mp3", "-i", "file:/m/once.mp3", "-filter_complex",
-                audio_filter_graph(std::span(&clip, 1), segments), "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy",
-                "-c:a", "aac", "-b:a", "192k", "-t", "4.321", "-metadata",
+  Args args = build_audio_graph("file:/s/video_only.mp4", clips, segments, "file:/o/demo.mp4", true,
+                                "file:/s/video_only.mp4.filtergraph");
+  Args expected{"-hide_banner", "-v", "error", "-y", "-i", "file:/s/video_only.mp4", "-i", "file:/s/a.wav",
+                "-stream_loop", "-1", "-i", "file:/m/loop.mp3", "-i", "file:/m/once.mp3", "-filter_complex_script",
+                "file:/s/video_only.mp4.filtergraph", "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a",
+                "aac", "-b:a", "192k", "-metadata",
                 "comment=Recorded with Tapeloom - https://github.com/tapeloom/tapeloom", "file:/o/demo.mp4"};
   EXPECT_EQ(args, expected);
-  Args plain = build_audio_graph("v", std::span(&clip, 1), {}, "o", false, 0);
-  EXPECT_EQ(Args(plain.end() - 4, plain.end()), (Args{"192k", "-t", "0.000", "o"}));
+  Args plain = build_audio_graph("v", clips, {}, "o", false, "g");
+  EXPECT_EQ(Args(plain.end() - 2, plain.end()), (Args{"192k", "o"}));
 }
 
 TEST(AudioMuxArgs, MediaPathsAreAbsoluteFileUrls) {
@@ -157,18 +219,25 @@ TEST(MuxTracks, RunsFfmpegWithoutTheTerminalAndQuotesItsFailure) {
   // as ffmpeg does on a bad input.
   write_script(dir.path(), "ffmpeg",
                "d=$(dirname \"$0\"); readlink /proc/self/fd/0 > \"$d/stdin\"; printf '%s\\n' \"$@\" > \"$d/args\"; "
+               "cp \"$d/video_only.mp4.filtergraph\" \"$d/graph\"; "
                "echo 'frame=  1 size=0kB' >&2; echo 'file:/nope.wav: No such file or directory' >&2; exit 1");
   PathPrepend path(dir.path());
   AudioClip clip{.path = "/nope.wav"};
   auto mixed = mux_tracks(dir / "video_only.mp4", std::span(&clip, 1), {}, dir / "out.mp4", false, 1000);
   ASSERT_FALSE(mixed);
+  // The cause line alone, not what ffmpeg printed before it.
   EXPECT_EQ(mixed.error().chain(),
-            "ffmpeg audio mux exited with status: exit status: 1: frame=  1 size=0kB\n"
-            "file:/nope.wav: No such file or directory");
+            "ffmpeg audio mux exited with status: exit status: 1: file:/nope.wav: No such file or directory");
   EXPECT_EQ(testing::read_file(dir / "stdin"), "/dev/null\n");
   std::string args = testing::read_file(dir / "args");
   EXPECT_NE(args.find("file:" + (dir / "video_only.mp4").string() + "\n"), std::string::npos) << args;
   EXPECT_NE(args.find("file:" + (dir / "out.mp4").string() + "\n"), std::string::npos) << args;
+  // The graph went through a file beside the picture, removed afterwards.
+  EXPECT_NE(args.find("-filter_complex_script\nfile:" + (dir / "video_only.mp4.filtergraph").string() + "\n"),
+            std::string::npos)
+      << args;
+  EXPECT_EQ(testing::read_file(dir / "graph"), audio_filter_graph(std::span(&clip, 1), {}, 1000));
+  EXPECT_FALSE(std::filesystem::exists(dir / "video_only.mp4.filtergraph"));
 }
 
 TEST(MuxTracks, RefusesBeforeStartingFfmpeg) {

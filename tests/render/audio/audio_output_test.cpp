@@ -1,4 +1,5 @@
 #include "render/audio/audio_output.hpp"
+#include "render/audio/sound_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,33 +91,59 @@ TEST(MixAudio, VoiceOverMusicAndEffectsUnderThePicture) {
   EXPECT_GT(rms_db(out, 3.5, 3.58, kClickBand), rms_db(out, 3.3, 3.45, kClickBand) + 30);
 }
 
-TEST(MixAudio, MissingSoundsAreLeftOutAndThePictureStillFinishes) {
+TEST(MixAudio, ManyVariedClicksLandOnTheirFramesAfterATrackThatRanOut) {
+  // Twenty clicks of 40 ms, 100 ms apart, each at its own pitch, follow a
+  // 0.3 s music file asked to play for 0.5 s: laid end to end, none drifts.
+  Picture p(3.0);
+  std::string click = p.sound("click.wav", "sine=f=8000", 0.04);
+  std::string music = p.sound("music.wav", "sine=f=150", 0.3);
+  std::vector<MetadataEvent> events{
+      events::MusicStart{.frame = 0, .source_path = music, .loop = false, .bed_volume = 1.0f},
+      events::MusicStop{.frame = 15},
+      events::SfxManifest{.entries = {{.verb = "click", .path = click, .duration_ms = 40, .volume = 1.0f,
+                                       .variation_pitch = 0.05f}}},
+  };
+  for (std::uint64_t n = 0; n < 20; ++n)
+    events.push_back(events::Action{.frame = 24 + 3 * n, .action = "click", .selector = "b"});  // 800 ms + 100 n
+  AudioInputs in = plan_audio_inputs(events, kFps);
+  ASSERT_TRUE(probe_sound_files(in, events));
+  ASSERT_TRUE(mix_audio(p.session, in, events, p.frames, false));
+  const auto out = p.session.output_video_path();
+  // Silence reads as -inf, or as not a number for digital zero.
+  auto quiet = [](double db) { return !(db > -60); };
+  EXPECT_GT(rms_db(out, 0.05, 0.25, kLowBand), -30);
+  EXPECT_TRUE(quiet(rms_db(out, 0.35, 0.75, kLowBand)));
+  for (int n : {0, 9, 19}) {
+    const double at = 0.8 + 0.1 * n;
+    EXPECT_TRUE(quiet(rms_db(out, at - 0.04, at - 0.005, kClickBand))) << "click " << n;
+    EXPECT_GT(rms_db(out, at + 0.005, at + 0.035, kClickBand), -40) << "click " << n;
+    EXPECT_TRUE(quiet(rms_db(out, at + 0.06, at + 0.095, kClickBand))) << "click " << n;
+  }
+  EXPECT_NEAR(testing::stream_seconds(out, "a:0"), 2.74, 0.03);  // the last click ends the sound
+}
+
+TEST(MixAudio, ASoundFileGoneByTheMixFailsItInOneLineNamingTheFile) {
+  // Sound files are probed before the picture is encoded; one removed since
+  // fails the mix with ffmpeg's cause line alone, and the picture stays.
   Picture p(1.0);
   std::string music = p.sound("music.wav", "sine=f=150", 2.0);
-  std::filesystem::create_directory(p.dir / "folder.wav");
+  const std::string gone = (p.dir / "gone.wav").string();
   std::vector<MetadataEvent> events{
-      events::Say{.frame = 3, .index = 0, .text = "Hi.", .audio_path = (p.dir / "gone.wav").string(),
-                  .duration_ms = 200},
       events::MusicStart{.frame = 0, .source_path = music, .bed_volume = 1.0f, .bed_volume_with_voiceover = 1.0f},
-      events::Sfx{.frame = 6, .path = (p.dir / "folder.wav").string(), .duration_ms = 50},
-      events::Sfx{.frame = 9, .path = (p.dir / "folder.wav").string(), .duration_ms = 50},
+      events::Sfx{.frame = 6, .path = gone, .duration_ms = 50, .volume = 1.0f},
   };
-  testing::LogCapture log;
-  ASSERT_TRUE(p.mix(events));
-  std::vector<std::string> warnings;
-  for (const auto& line : log.lines())
-    if (line.level == LogLevel::warn) warnings.push_back(line.message);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "Sound file '" + (p.dir / "gone.wav").string() +
-                              "' is missing or not a regular file; it is left out of the mix",
-                          "Sound file '" + (p.dir / "folder.wav").string() +
-                              "' is missing or not a regular file; it is left out of the mix"}));
-  EXPECT_EQ(testing::audio_stream(p.session.output_video_path()), "aac,48000,2");
+  auto mixed = p.mix(events);
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().chain(), "failed to mux audio (voiceover + music + sfx): ffmpeg audio mux exited with "
+                                   "status: exit status: 1: file:" + gone + ": No such file or directory");
+  EXPECT_TRUE(std::filesystem::exists(p.session.video_only_path()));
+  EXPECT_FALSE(std::filesystem::exists(p.session.output_video_path()));
 
-  // With every sound missing the picture becomes the video as it is.
+  // With every sound starting after the picture the picture becomes the video
+  // as it is.
   Picture silent(1.0);
-  std::vector<MetadataEvent> only_missing{events::Sfx{.frame = 6, .path = "/nonexistent/boom.wav"}};
-  ASSERT_TRUE(silent.mix(only_missing));
+  std::vector<MetadataEvent> too_late{events::Sfx{.frame = 30, .path = "/nonexistent/boom.wav"}};
+  ASSERT_TRUE(silent.mix(too_late));
   EXPECT_FALSE(std::filesystem::exists(silent.session.video_only_path()));
   EXPECT_EQ(testing::audio_stream(silent.session.output_video_path()), "");
   EXPECT_EQ(testing::probe_video(silent.session.output_video_path()).frames, 30);
@@ -143,7 +170,7 @@ TEST(MixAudio, FailuresKeepThePictureAndSayWhy) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(),
             "voiceover #2 \"Too long for the picture\" doesn't fit: needs 600 ms but only 500 ms available before the "
-            "next line. Leave more time after this line (e.g. a longer wait).");
+            "end of the recording. Leave more time after this line (e.g. a longer wait).");
 
   // Nothing to hear: nothing happens, not even the move.
   EXPECT_TRUE(p.mix({}));

@@ -70,9 +70,9 @@ TEST(AudioMixPlan, VoiceThenEffectsMusicThenLoopsCutAtThePicture) {
   std::vector<std::string> clip_paths, segment_paths;
   for (const auto& c : plan->clips) clip_paths.push_back(c.path);
   for (const auto& s : plan->segments) segment_paths.push_back(s.path);
-  EXPECT_EQ(clip_paths, (std::vector<std::string>{"/vo/a.wav", "/sfx/click.wav", "/sfx/late.wav", "/sfx/never.wav"}));
+  // A sound starting after the end is never heard and is left out.
+  EXPECT_EQ(clip_paths, (std::vector<std::string>{"/vo/a.wav", "/sfx/click.wav", "/sfx/late.wav"}));
   EXPECT_EQ(plan->clips[2].delay_ms, 2666u);
-  EXPECT_EQ(plan->clips[3].delay_ms, 3000u);  // a sound after the end starts at the end
   EXPECT_EQ(segment_paths, (std::vector<std::string>{"/m/a.mp3", "/sfx/type.wav"}));
   EXPECT_EQ(plan->segments[0].envelope, (std::vector<EnvelopePoint>{{0, 0.2f}}));  // with voice-over
   EXPECT_EQ(plan->segments[0].len_ms, 3000u);
@@ -82,8 +82,8 @@ TEST(AudioMixPlan, VoiceThenEffectsMusicThenLoopsCutAtThePicture) {
   auto short_picture = plan_audio_mix(in, events, 45);
   ASSERT_FALSE(short_picture);
   EXPECT_EQ(short_picture.error().chain(),
-            "voiceover #0 \"Hello.\" doesn't fit: needs 1000 ms but only 500 ms available before the next line. "
-            "Leave more time after this line (e.g. a longer wait).");
+            "voiceover #0 \"Hello.\" doesn't fit: needs 1000 ms but only 500 ms available before the end of the "
+            "recording. Leave more time after this line (e.g. a longer wait).");
 }
 
 }  // namespace

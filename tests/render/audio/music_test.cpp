@@ -123,9 +123,16 @@ TEST(MusicSegments, UnusableTemposNeverSnapAndTinyOnesStayInsideThePicture) {
     MetadataEvent a = events::MusicStart{.frame = 30, .source_path = "a", .bpm = bpm};
     MetadataEvent b = events::MusicStart{.frame = 300, .source_path = "b", .bpm = 120.0, .crossfade_ms = 700};
     std::vector<MusicCue> cues = music_events_ms(std::vector{a, b}, 30);
-    EXPECT_FALSE(cues[0].bpm) << bpm;
     EXPECT_EQ(shape(music_segments(cues, {}, 20000, false)),
               (std::vector<Seg>{{"a", 1000, 9700, 0, 0, 700}, {"b", 10000, 10000, 0, 700, 0}}))
+        << bpm;
+    // Only the playing track's tempo divides: a new cue that gives any tempo
+    // still waits for the next bar of a playing track at 120 bpm (bar 2000
+    // ms from 1000 ms: 11 000 ms, crossfade one beat).
+    MetadataEvent playing = events::MusicStart{.frame = 30, .source_path = "a", .bpm = 120.0};
+    MetadataEvent incoming = events::MusicStart{.frame = 300, .source_path = "b", .bpm = bpm, .crossfade_ms = 100};
+    EXPECT_EQ(shape(music_segments(music_events_ms(std::vector{playing, incoming}, 30), {}, 20000, false)),
+              (std::vector<Seg>{{"a", 1000, 10500, 0, 0, 500}, {"b", 11000, 9000, 0, 500, 0}}))
         << bpm;
   }
   // A bar of 1e-300 bpm lies beyond any picture: the old track plays on and
@@ -187,9 +194,16 @@ TEST(DuckEnvelope, LowersTheMusicUnderVoiceOver) {
         {4700, 0.1f}, {5000, 0.5f}, {10000, 0.5f}}},
       {"a line at the segment's start starts ducked",
        300, 1000, 5000, {{1000, 1000}}, 0.5f, 0.1f, {{0, 0.1f}, {1000, 0.1f}, {1300, 0.5f}, {5000, 0.5f}}},
-      // The rise back lands on the segment's end and replaces the ducked point there.
-      {"a line running past the segment's end",
-       300, 0, 3000, {{2000, 5000}}, 0.5f, 0.1f, {{0, 0.5f}, {1700, 0.5f}, {2000, 0.1f}, {3000, 0.5f}}},
+      {"a line running past the segment's end stays ducked to it",
+       300, 0, 3000, {{2000, 5000}}, 0.5f, 0.1f, {{0, 0.5f}, {1700, 0.5f}, {2000, 0.1f}, {3000, 0.1f}}},
+      {"a line ending exactly at the segment's end stays ducked to it",
+       300, 0, 3000, {{2000, 1000}}, 0.5f, 0.1f, {{0, 0.5f}, {1700, 0.5f}, {2000, 0.1f}, {3000, 0.1f}}},
+      {"a ramp of 0 ms steps down and back up",
+       0, 0, 10000, {{2000, 1000}}, 0.5f, 0.1f,
+       {{0, 0.5f}, {2000, 0.5f}, {2000, 0.1f}, {3000, 0.1f}, {3000, 0.5f}, {10000, 0.5f}}},
+      {"a ramp of 0 ms with a line at the start and one to the end",
+       0, 0, 5000, {{0, 1000}, {4000, 1000}}, 0.5f, 0.1f,
+       {{0, 0.1f}, {1000, 0.1f}, {1000, 0.5f}, {4000, 0.5f}, {4000, 0.1f}, {5000, 0.1f}}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(duck_envelope(c.ramp, c.start, c.len, c.voice, c.level, c.duck), c.points) << c.name;

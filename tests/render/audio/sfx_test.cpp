@@ -198,7 +198,14 @@ TEST(SfxOverrun, WarnsWhenASoundEndsMoreThan250MsPastThePicture) {
             (std::vector<std::string>{
                 "sfx '/sfx/late.wav' extends 251 ms past the end of the video (10000 ms) and will be cut off — leave "
                 "more time before the recording ends (e.g. a longer wait)",
-                "sfx '/sfx/far.wav' extends 18446744073709541615 ms past the end of the video (10000 ms) and will be "
+                "sfx '/sfx/far.wav' extends 18446744073709541620 ms past the end of the video (10000 ms) and will be "
+                "cut off — leave more time before the recording ends (e.g. a longer wait)"}));
+  // At 30 fps the last frame lies beyond 64 bits of milliseconds: the overrun
+  // is held at the largest count, not that count less the picture.
+  MetadataEvent last = sfx(std::numeric_limits<std::uint64_t>::max(), 5, "/sfx/far.wav");
+  EXPECT_EQ(sfx_overrun_warnings(std::span(&last, 1), 3000, 30),
+            (std::vector<std::string>{
+                "sfx '/sfx/far.wav' extends 18446744073709551615 ms past the end of the video (3000 ms) and will be "
                 "cut off — leave more time before the recording ends (e.g. a longer wait)"}));
   // At 30 fps frame 282 is 9400 ms: 300 ms past the end warns.
   MetadataEvent at30 = sfx(282, 900);

@@ -58,8 +58,8 @@ TEST(VoiceoverFit, EveryLineEndsBeforeTheNext) {
       {"the last line one millisecond too long",
        {{.delay_ms = 1000, .duration_ms = 1001}},
        2000,
-       "voiceover B doesn't fit: needs 1001 ms but only 1000 ms available before the next line. Leave more time "
-       "after this line (e.g. a longer wait)."},
+       "voiceover B doesn't fit: needs 1001 ms but only 1000 ms available before the end of the recording. Leave "
+       "more time after this line (e.g. a longer wait)."},
       {"two lines at once",
        {{.delay_ms = 500, .duration_ms = 10}, {.delay_ms = 500, .duration_ms = 10}},
        2000,
@@ -67,8 +67,18 @@ TEST(VoiceoverFit, EveryLineEndsBeforeTheNext) {
        "this line (e.g. a longer wait)."},
       {"two lines at once, the first silent", {{.delay_ms = 500}, {.delay_ms = 500, .duration_ms = 10}}, 2000, ""},
       {"a line starting after the picture", {{.delay_ms = 3000, .duration_ms = 1}}, 2000,
-       "voiceover B doesn't fit: needs 1 ms but only 0 ms available before the next line. Leave more time after "
-       "this line (e.g. a longer wait)."},
+       "voiceover B doesn't fit: needs 1 ms but only 0 ms available before the end of the recording. Leave more "
+       "time after this line (e.g. a longer wait)."},
+      {"the first of two lines too long for the gap",
+       {{.delay_ms = 0, .duration_ms = 1001}, {.delay_ms = 1000, .duration_ms = 10}},
+       5000,
+       "voiceover A doesn't fit: needs 1001 ms but only 1000 ms available before the next line. Leave more time "
+       "after this line (e.g. a longer wait)."},
+      {"the last of two lines running past the picture",
+       {{.delay_ms = 0, .duration_ms = 500}, {.delay_ms = 1000, .duration_ms = 1033}},
+       2000,
+       "voiceover B doesn't fit: needs 1033 ms but only 1000 ms available before the end of the recording. Leave "
+       "more time after this line (e.g. a longer wait)."},
   };
   for (const Case& c : cases) {
     std::vector<std::string> labels = c.clips.size() == 1 ? std::vector<std::string>{"B"}

@@ -52,7 +52,10 @@ class OnLavapipe : public ::testing::Test {
   ScopedEnv enabled_{"TAPELOOM_DISABLE_GPU_BG", std::nullopt};
 };
 
-std::unique_ptr<GpuBackground> open_gpu(std::uint32_t w, std::uint32_t h, GpuBackgroundOptions options = {}) {
+// The read-back deadline is the hang deadline unless a test is about it: a
+// loaded machine may take seconds over a draw.
+std::unique_ptr<GpuBackground> open_gpu(std::uint32_t w, std::uint32_t h,
+                                        GpuBackgroundOptions options = {.timeout = testing::kHangDeadline}) {
   auto gpu = GpuBackground::create(w, h, options);
   EXPECT_TRUE(gpu) << gpu.error().chain();
   return gpu ? std::move(*gpu) : nullptr;

@@ -212,10 +212,10 @@ TEST(DrawCursor, MagnificationAndScaleThatMakeNoSense) {
   // resampled.
   CursorSprites sprites = CursorSprites::build(config, 1.0);
   Canvas canvas = solid_canvas(400, 300, kGrey);
-  const auto start = std::chrono::steady_clock::now();
+  const auto cpu = testing::thread_cpu_time();
   // The tip far above the canvas: the canvas shows outline units 2..6 x 9..12.
   draw_cursor(canvas, at_pixel(-200, -900), place(0, 0, 400, 300, 1e9), config, sprites);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(testing::thread_cpu_time() - cpu, std::chrono::seconds(5)) << "the whole enlarged arrow was resampled";
   EXPECT_NEAR(red_of(pixel_at(canvas, 200, 200)), 30, 2) << "deep inside the enlarged arrow";
   EXPECT_NEAR(red_of(pixel_at(canvas, 0, 0)), 30, 2);
   // A huge cursor scale is drawn 16 times the natural size.

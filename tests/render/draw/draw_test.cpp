@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "render/pixel_fixtures.hpp"
+#include "support/test_env.hpp"
 
 namespace tapeloom {
 namespace {
@@ -128,7 +129,7 @@ TEST(SoftShapes, HugeOrFarShapesOnlyVisitTheCanvas) {
   const Canvas white = solid_canvas(40, 30, rgba_word(255, 255, 255));
   Canvas c = white;
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max(), kMin = std::numeric_limits<std::int32_t>::min();
-  const auto start = std::chrono::steady_clock::now();
+  const auto cpu = testing::thread_cpu_time();
   fill_disc(c, 20, 15, kMax, 0, rgba_word(0, 0, 0, 255), 3);
   EXPECT_EQ(c.pixels, white.pixels) << "the canvas lies inside the ring's transparent middle";
   fill_disc(c, kMin, kMax, kMax, rgba_word(1, 2, 3), rgba_word(0, 0, 0), 3);
@@ -136,7 +137,8 @@ TEST(SoftShapes, HugeOrFarShapesOnlyVisitTheCanvas) {
   fill_soft_disc(c, 0, 255, std::numeric_limits<double>::quiet_NaN(), 3, 5);
   draw_touch_circle(c, kMax, kMin, 90, 1e6);
   draw_touch_circle(c, 20, 15, 90, std::numeric_limits<double>::infinity());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Milliseconds of work; walking the shapes' whole extent would take hours.
+  EXPECT_LT(testing::thread_cpu_time() - cpu, std::chrono::seconds(5));
   // A ring of radius 1000 around a point just off the canvas crosses it.
   fill_disc(c, -990, 15, 1000, 0, rgba_word(0, 0, 0, 255), 3);
   EXPECT_EQ(pixel_at(c, 8, 15), rgba_word(0, 0, 0));

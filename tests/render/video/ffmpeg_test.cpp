@@ -138,7 +138,7 @@ TEST(FfmpegEncoder, MissingFfmpegAndAbandonedEncoder) {
   {
     auto enc = FfmpegEncoder::spawn(EncoderSettings{.width = 2, .height = 2}, "o.mp4");
     ASSERT_TRUE(enc);
-    for (int i = 0; i < 100 && !std::filesystem::exists(dir / "pid"); ++i) ::usleep(10000);
+    ASSERT_TRUE(testing::wait_until([&] { return testing::read_file(dir / "pid").ends_with('\n'); }));
     pid = std::stoi(testing::read_file(dir / "pid"));
     ASSERT_EQ(::kill(pid, 0), 0);
   }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "render/pixel_fixtures.hpp"
+#include "support/test_env.hpp"
 
 namespace tapeloom {
 namespace {
@@ -109,9 +110,9 @@ TEST(ScrollIndicatorTrack, BadInputStaysSmallAndSane) {
   {
     const std::uint64_t far = std::uint64_t{1} << 60;
     const std::vector<ScrollSample> s{sample(far, 100)};
-    const auto start = std::chrono::steady_clock::now();
+    const auto cpu = testing::thread_cpu_time();
     const ScrollIndicatorTrack t = scroll_indicator_track(s, 10, 60, far + 5);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(testing::thread_cpu_time() - cpu, std::chrono::seconds(5)) << "a walk over every frame";
     EXPECT_TRUE(t.at(far).active);
     EXPECT_TRUE(t.at(far + 5).active);
     EXPECT_FALSE(t.at(far + 6).active);
@@ -158,10 +159,10 @@ TEST(ScrollIndicatorDrawing, ACapsuleAlongTheScrollInTheLegibleColour) {
 
 TEST(ScrollIndicatorDrawing, AHugeCapsuleOnlyVisitsTheCanvas) {
   Canvas c = solid_canvas(64, 48, rgba_word(255, 255, 255));
-  const auto start = std::chrono::steady_clock::now();
+  const auto cpu = testing::thread_cpu_time();
   draw_scroll_indicator(c, -1000000, 20, std::numeric_limits<std::int32_t>::max(), 1, 0, 1e6, 1e300, 1.0);
   draw_scroll_indicator(c, 2000000000, -2000000000, 10, 0, 1, 1e12, -3.5, 1.0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(testing::thread_cpu_time() - cpu, std::chrono::seconds(5)) << "a walk over the whole capsule";
 }
 
 }  // namespace

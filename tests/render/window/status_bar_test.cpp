@@ -6,6 +6,7 @@
 #include <string>
 
 #include "render/pixel_fixtures.hpp"
+#include "support/test_env.hpp"
 
 namespace tapeloom {
 namespace {
@@ -192,9 +193,9 @@ TEST(StatusBarSampler, TakesTheChannelMediansOfTheTopRows) {
 
 TEST(StatusBarSampler, AHugeWindowIsCountedNotWalked) {
   const Canvas page = solid_canvas(50, 5, grey(77));
-  const auto start = std::chrono::steady_clock::now();
+  const auto cpu = testing::thread_cpu_time();
   EXPECT_EQ(sample_status_bar_color(page, -4'000'000'000LL, 4'000'000'000u), grey(77));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(testing::thread_cpu_time() - cpu, std::chrono::seconds(5)) << "a walk over the whole window";
 }
 
 TEST(StatusBand, GradientRunsBetweenTheEndsWithTheirAlphaApplied) {
