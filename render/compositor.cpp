@@ -159,11 +159,14 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
           .content_h = l.content_height, .magnification = 1.0};
 }
 
-const Canvas& Compositor::enlarge_background(const Canvas& base, const ZoomCamera& cam, bool exact) {
+const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
+                                             bool exact) {
   const CanvasLayout& l = layout_;
-  // The session background never changes, so its enlarged part does not
-  // either while the camera holds; per-frame backgrounds are redrawn.
-  const bool same = zoomed_bg_valid_ && &base == &background_ && cam == zoomed_bg_camera_ && exact == zoomed_bg_exact_;
+  // The session background never changes, and a per-frame one only with
+  // its version, so the enlarged part does not either while the camera holds.
+  const std::uint64_t key = &base == &background_ ? 0 : version;
+  const bool same = zoomed_bg_valid_ && &base == zoomed_bg_base_ && key == zoomed_bg_version_ &&
+                    cam == zoomed_bg_camera_ && exact == zoomed_bg_exact_;
   if (!same && zoomed_bg_.reshape(l.canvas_width, l.canvas_height)) {
     if (exact) {
       // Each canvas pixel takes the background where its centre falls under
@@ -177,8 +180,12 @@ const Canvas& Compositor::enlarge_background(const Canvas& base, const ZoomCamer
       resizer_.resize(part, zoomed_bg_, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted, bands_.get());
     }
     zoomed_bg_camera_ = cam;
+    zoomed_bg_base_ = &base;
+    zoomed_bg_version_ = key;
     zoomed_bg_exact_ = exact;
-    zoomed_bg_valid_ = &base == &background_;
+    // A per-frame background without a version cannot be told apart from
+    // the next one.
+    zoomed_bg_valid_ = &base == &background_ || version != 0;
   }
   return zoomed_bg_;
 }
@@ -194,7 +201,7 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
       // The phone keeps its shape: the camera's horizontal factor scales both
       // axes of its layout.
       const ZoomCamera cam = zoom_camera(in.zoom, layout_.canvas_width, layout_.canvas_height);
-      const Canvas& enlarged = enlarge_background(base, cam);
+      const Canvas& enlarged = enlarge_background(base, background_version_, cam);
       if (enlarged.pixels.size() == out.pixels.size()) copy_image_at(out, enlarged, 0, 0);
       phone_frame_ = scale_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
       magnification = cam.scale_x;
@@ -252,7 +259,7 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
   }
   {
     StageTimer timer(timings, CompositeStage::background);
-    const Canvas& enlarged = enlarge_background(base, cam);
+    const Canvas& enlarged = enlarge_background(base, background_version_, cam);
     if (enlarged.pixels.size() == out.pixels.size()) {
       if (piece.drawn && piece.opaque)
         copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
@@ -304,7 +311,7 @@ FramePlacement Compositor::draw_window_zoomed_exact(Canvas& out, const Canvas& b
   }
   {
     StageTimer timer(timings, CompositeStage::background);
-    const Canvas& enlarged = enlarge_background(base, cam, true);
+    const Canvas& enlarged = enlarge_background(base, background_version_, cam, true);
     if (enlarged.pixels.size() == out.pixels.size()) {
       if (piece.drawn && piece.opaque)
         copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
@@ -358,6 +365,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
 Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out,
                                  CompositeTimings& timings) {
   prepare_content(in.frame, in.writable_frame, timings);
+  background_version_ = in.background_version;
   const Canvas& base =
       in.background && in.background->width == background_.width && in.background->height == background_.height
           ? *in.background

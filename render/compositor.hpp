@@ -107,7 +107,9 @@ class Compositor {
   // The background part under the camera, enlarged to the canvas (kept
   // between frames while camera and background hold); canvas-sized unless
   // it could not be allocated. `exact`: sampled where the camera exactly is.
-  const Canvas& enlarge_background(const Canvas& base, const ZoomCamera& cam, bool exact = false);
+  // `version` names the pixels of a per-frame `base` (FrameInputs).
+  const Canvas& enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
+                                   bool exact = false);
   // The phone frame: body, screen with its status band; phone_frame_ is
   // then the frame's (camera-scaled) phone layout.
   FramePlacement draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in, CompositeTimings& timings);
@@ -145,10 +147,14 @@ class Compositor {
   // Worker threads for row bands; owned here so a Compositor stays movable.
   std::unique_ptr<RowBands> bands_;
   // The zoomed background is kept while the camera holds still over the
-  // session's own background.
+  // same background: the session's own, or a per-frame one that was not
+  // drawn again.
   ZoomCamera zoomed_bg_camera_{};
+  const Canvas* zoomed_bg_base_ = nullptr;
+  std::uint64_t zoomed_bg_version_ = 0;
   bool zoomed_bg_exact_ = false;
   bool zoomed_bg_valid_ = false;
+  std::uint64_t background_version_ = 0;  // of the frame being composed
   Resizer bar_resizer_;  // the title bar of an exact camera, apart so its tables stay while the camera holds
 };
 

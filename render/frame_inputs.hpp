@@ -31,6 +31,9 @@ struct FrameInputs {
   std::span<const MaskFrame> masks;            // in drawing order
   std::span<const OverlayDrawRecord> overlays; // in drawing order; drop-file cards among them
   const Canvas* background = nullptr;          // per-frame background of canvas size, replaces the session's
+  // Names the pixels of `background`: the same pointer and version, the
+  // same pixels (a background that holds is not enlarged again).
+  std::uint64_t background_version = 0;
   // The phone's status-bar colours, carried by the plan; the composition
   // samples the page into it. Null: the compositor keeps its own.
   StatusBarState* status_bar = nullptr;

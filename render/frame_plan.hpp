@@ -6,6 +6,7 @@
 
 #include "render/frame_inputs.hpp"
 #include "render/masks/mask.hpp"
+#include "render/masks/mask_track.hpp"
 #include "render/session_assets.hpp"
 #include "render/session_tracks.hpp"
 #include "render/camera/zoom_track.hpp"
@@ -17,6 +18,7 @@ namespace tapeloom {
 // the first allocates nothing). Frames must be planned in increasing order.
 struct PlanState {
   ZoomFollowState zoom;
+  MaskOrder mask_order;
   std::vector<MaskFrame> masks;
   std::vector<ActiveRipple> ripples;
   ActiveKeystrokes keystrokes;

@@ -30,10 +30,10 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
       GpuBackgroundOpening::start(background, out.effective_width(), out.effective_height());
   auto decoder = open_source_video(session, config->geometry);
   if (!decoder) return fail(std::move(decoder.error()));
-  auto compositor = make_compositor(session, *config, *decoder);
+  SessionAssets assets;
+  auto compositor = make_compositor(session, *config, *decoder, assets);
   if (!compositor) return fail(std::move(compositor.error()));
-  SessionAssets assets = load_session_assets(config->project, compositor->layout());
-  auto tracks = build_session_tracks(events->events, events->last_frame, compositor->layout(), *config);
+  auto tracks = build_session_tracks(events->events, events->last_frame, compositor->layout(), *config, &assets);
   if (!tracks) return fail(std::move(tracks.error()));
   tracks->background = std::move(background);
   load_overlay_assets(assets, *tracks, compositor->layout());

@@ -39,10 +39,16 @@ struct SessionAssets {
 // their layer; nothing here fails.
 SessionAssets load_session_assets(const ProjectConfig& config, const CanvasLayout& layout);
 
-// Loads the overlay layers' media at the output frame rate (one decoder
-// child per video overlay for the whole render) and draws the drop-file card
-// pictures, for the tracks built from the events. Unreadable media become a
-// transparent placeholder with one warning each.
+// Loads the overlay layers' media at the output frame rate (each file read
+// once; a video's decoder child runs only while its layer shows) and sets
+// aside each layer's resampling window for the most it can cover of a
+// canvas laid out as `layout` under the camera `zoom`. Unreadable media
+// become a transparent placeholder with one warning each.
+void load_overlay_media(SessionAssets& assets, const OverlayTrack& overlays, std::uint32_t fps,
+                        const CanvasLayout& layout, const ZoomConfig& zoom);
+
+// The overlay media (when not loaded yet) and the drop-file card pictures,
+// for the tracks built from the events.
 void load_overlay_assets(SessionAssets& assets, const SessionTracks& tracks, const CanvasLayout& layout);
 
 }  // namespace tapeloom

@@ -77,13 +77,14 @@ Result<VideoDecoder> open_source_video(const SessionDir& session, const Geometry
 }
 
 Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig& config,
-                                   const VideoDecoder& decoder) {
+                                   const VideoDecoder& decoder, SessionAssets& assets) {
   if (auto s = create_dir(session.chrome_dir()); !s) return fail(std::move(s.error()));
   if (!is_valid_utf8(session.chrome_dir().native())) return fail("invalid chrome dir path");
   const GeometryValues& geometry = config.geometry;
   const SourceGeometry source = source_geometry(geometry, decoder.width, decoder.height);
   auto compositor = Compositor::create(config.project, source);
   if (!compositor) return fail(std::move(compositor.error()));
+  assets = load_session_assets(config.project, compositor->layout());
   log_info(kLog, "Render cache built (background, chrome, cursors pre-computed)");
   return compositor;
 }
@@ -112,6 +113,9 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   SessionBackground background =
       SessionBackground::start(s.tracks.background, compositor.canvas_width(), compositor.canvas_height(),
                                compositor.row_bands(), s.gpu);
+  // The first keyframe is the session's own background, already drawn.
+  if (!s.tracks.background.empty())
+    background.reuse_cpu_drawing(s.tracks.background.front().key, compositor.background());
 
   PlanState plan;
   FrameInputs inputs;
@@ -121,6 +125,7 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   setup.prepare = [&](std::uint64_t f) {
     inputs = plan_frame(s.tracks, f, plan, s.assets);
     inputs.background = background.at(s.tracks.background, f, out.fps);
+    inputs.background_version = background.version();
   };
   ComposeFrame compose = [&](Canvas& frame, std::uint64_t, Canvas& canvas) {
     inputs.frame = frame;

@@ -47,9 +47,10 @@ Result<SessionEvents> load_session_events(const SessionDir& session);
 Result<VideoDecoder> open_source_video(const SessionDir& session, const GeometryValues& geometry);
 
 // Creates the chrome directory and the compositor for the decoded frames'
-// size.
+// size, with the session's cursor pictures and font in `assets` (their
+// warnings come before the "Render cache built" line).
 Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig& config,
-                                   const VideoDecoder& decoder);
+                                   const VideoDecoder& decoder, SessionAssets& assets);
 
 // The encoder's settings for the output section, as start_encoder spawns it;
 // `threads` and `lookahead` as for start_encoder.

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "render/masks/mask_track.hpp"
+#include "render/session_assets.hpp"
 #include "render/video/video_probe.hpp"
 #include "render/camera/caret_path.hpp"
 #include "render/camera/zoom_track.hpp"
@@ -16,7 +17,8 @@ constexpr std::string_view kLog = "tapeloom::render";
 }  // namespace
 
 Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events, std::uint64_t last_event_frame,
-                                           const CanvasLayout& layout, RenderConfig& assembled) {
+                                           const CanvasLayout& layout, RenderConfig& assembled,
+                                           SessionAssets* assets) {
   ProjectConfig& config = assembled.project;
   const OutputConfig& out = config.output;
   SessionTracks tracks;
@@ -32,6 +34,7 @@ Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events
   config.overlays = build_overlay_layers(events);
   log_info(kLog, "Overlays: {} layer(s)", config.overlays.size());
   tracks.overlays = OverlayTrack::build(config.overlays, out.fps);
+  if (assets) load_overlay_media(*assets, tracks.overlays, out.fps, layout, config.zoom);
 
   if (auto valid = config.validate(); !valid)
     return fail(Error::msg(valid.error().message()).context("config validation failed"));

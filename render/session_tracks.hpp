@@ -37,10 +37,15 @@ struct SessionTracks {
   StatusBarTrack status_bar;
 };
 
+struct SessionAssets;
+
 // Builds the tracks in their logged order, writes the zoom and mask tracks
 // into the configuration's sections, validates it ("config validation
 // failed") and logs the "Masks: ", "Project: " and "Scale factor: " lines.
+// With `assets`, the overlay media are loaded right after the "Overlays: "
+// line, so that their warnings follow it.
 Result<SessionTracks> build_session_tracks(std::span<const MetadataEvent> events, std::uint64_t last_event_frame,
-                                           const CanvasLayout& layout, RenderConfig& config);
+                                           const CanvasLayout& layout, RenderConfig& config,
+                                           SessionAssets* assets = nullptr);
 
 }  // namespace tapeloom

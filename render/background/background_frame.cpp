@@ -1,10 +1,13 @@
 #include "render/background/background_frame.hpp"
 
+#include <array>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
 #include "core/log.hpp"
+#include "render/draw/row_bands.hpp"
 #include "render/background/background.hpp"
 
 namespace tapeloom {
@@ -55,13 +58,30 @@ std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfig& conf
 }
 
 void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t> out,
-               double t) {
+               double t, RowBands* bands) {
   t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, 1.0);
   const std::size_t n = std::min({a.size(), b.size(), out.size()}) / 4 * 4;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = a[i] + (static_cast<double>(b[i]) - a[i]) * t;
-    out[i] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+  auto mix = [t](std::uint8_t x, std::uint8_t y) {
+    const double v = x + (static_cast<double>(y) - x) * t;
+    return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+  };
+  // A whole frame looks every byte pair up in the 256 x 256 results for
+  // this t, worked out once with the same arithmetic.
+  constexpr std::size_t kTableFrom = 1 << 18;
+  if (n < kTableFrom) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = mix(a[i], b[i]);
+    return;
   }
+  std::array<std::uint8_t, 256 * 256> table;
+  for (std::size_t x = 0; x < 256; ++x)
+    for (std::size_t y = 0; y < 256; ++y)
+      table[x * 256 + y] = mix(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y));
+  constexpr std::size_t kChunk = 1 << 14;
+  const auto chunks = static_cast<std::uint32_t>((n + kChunk - 1) / kChunk);
+  run_in_bands(bands, chunks, [&](std::uint32_t begin, std::uint32_t end) {
+    const std::size_t from = std::size_t{begin} * kChunk, to = std::min(std::size_t{end} * kChunk, n);
+    for (std::size_t i = from; i < to; ++i) out[i] = table[std::size_t{a[i]} << 8 | b[i]];
+  });
 }
 
 void FrameBackground::show_static(const BackgroundConfig& config, const std::string& key) {
@@ -69,6 +89,7 @@ void FrameBackground::show_static(const BackgroundConfig& config, const std::str
   const auto image = draw_background_frame(config, key, width_, height_, gpu_, cache_, bands_);
   if (!copy_image(*image, current_)) return;
   has_current_ = true;
+  ++version_;
   last_key_ = key;
 }
 
@@ -78,13 +99,14 @@ void FrameBackground::show_transition(const BackgroundConfig& from, const std::s
   last_key_.clear();
   if (!current_.reshape(width_, height_)) return;
   has_current_ = true;
+  ++version_;
   if (mixed) {
     draw_background(gpu_, bands_, *mixed, current_, "CPU fallback");
     return;
   }
   const auto a = draw_background_frame(from, from_key, width_, height_, gpu_, cache_, bands_);
   const auto b = draw_background_frame(to, to_key, width_, height_, gpu_, cache_, bands_);
-  lerp_rgba(a->pixels, b->pixels, current_.pixels, t);
+  lerp_rgba(a->pixels, b->pixels, current_.pixels, t, bands_);
 }
 
 GpuBackgroundOpening GpuBackgroundOpening::start(std::span<const BgKeyframe> timeline, std::uint32_t width,
@@ -141,6 +163,15 @@ SessionBackground SessionBackground::start(std::span<const BgKeyframe> timeline,
   }
   s.frame_ = std::make_unique<FrameBackground>(width, height, s.gpu_.get(), bands);
   return s;
+}
+
+void SessionBackground::reuse_cpu_drawing(const std::string& key, const Canvas& drawn) {
+  // The GPU's picture of the same configuration need not be the CPU's to the
+  // byte: with a GPU renderer every frame background stays its own.
+  if (!frame_ || gpu_ || drawn.empty()) return;
+  auto copy = std::make_shared<Canvas>();
+  if (!copy_image(drawn, *copy)) return;
+  frame_->remember(key, std::move(copy));
 }
 
 const Canvas* SessionBackground::at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps) {

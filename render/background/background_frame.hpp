@@ -50,9 +50,10 @@ inline std::shared_ptr<const Canvas> draw_background_frame(const BackgroundConfi
 }
 
 // out = a + (b - a) t per byte, t clamped to 0..1, rounded half away from
-// zero; over the whole pixels the three buffers share.
+// zero; over the whole pixels the three buffers share. With `bands`, large
+// buffers are shared out over its threads (same bytes).
 void lerp_rgba(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<std::uint8_t> out,
-               double t);
+               double t, RowBands* bands = nullptr);
 
 // The per-frame background of one session's frame loop; hand current() to
 // the compositor as the frame's background.
@@ -79,8 +80,14 @@ class FrameBackground {
     show_transition(from, serialize_background(from), to, serialize_background(to), t, mixed);
   }
 
+  // Keeps `image` as the picture of the configuration whose JSON text is
+  // `key`.
+  void remember(const std::string& key, std::shared_ptr<const Canvas> image) { cache_.insert(key, std::move(image)); }
+
   // None until the first call.
   const Canvas* current() const { return has_current_ ? &current_ : nullptr; }
+  // Grows whenever current() is drawn anew: equal versions, equal pixels.
+  std::uint64_t version() const { return version_; }
 
  private:
   std::uint32_t width_, height_;
@@ -89,6 +96,7 @@ class FrameBackground {
   BackgroundFrameCache cache_;
   Canvas current_;
   bool has_current_ = false;
+  std::uint64_t version_ = 0;
   // The JSON text of the static background shown; empty while a transition
   // is shown, so the first static frame after one is always redrawn.
   std::string last_key_;
@@ -140,6 +148,12 @@ class SessionBackground {
 
   // The background of frame `f`, or none.
   const Canvas* at(std::span<const BgKeyframe> timeline, std::uint64_t f, std::uint32_t fps);
+  // Takes `drawn`, the background whose configuration's JSON text is `key`
+  // as the CPU has already drawn it at this size (the compositor's), instead
+  // of drawing it again, when the CPU draws the frames too.
+  void reuse_cpu_drawing(const std::string& key, const Canvas& drawn);
+  // The version of the pixels at() gave last (see FrameBackground::version).
+  std::uint64_t version() const { return frame_ ? frame_->version() : 0; }
 
  private:
   std::unique_ptr<BackgroundRenderer> gpu_;

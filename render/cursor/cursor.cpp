@@ -64,7 +64,12 @@ void draw_image_cursor(Canvas& canvas, const CursorSlot& slot, const Canvas& sou
       image_cursor_size(source.width, source.height, g * w, std::numeric_limits<std::uint32_t>::max());
   const auto x0 = round_to<std::int64_t>(X - size.width * slot.hotspot.x);
   const auto y0 = round_to<std::int64_t>(Y - size.height * slot.hotspot.y);
-  paste_scaled_clipped(source, size.width, size.height, x0, y0, canvas, ResampleFilter::lanczos3, resizer, scratch);
+  // Resampled only where visible, then blended as the prepared sprite is:
+  // each channel rounded.
+  const ScaledPiece piece = resample_scaled_clipped(source, size.width, size.height, x0, y0, canvas.width,
+                                                    canvas.height, ResampleFilter::lanczos3, resizer, scratch);
+  if (piece.drawn)
+    composite_over(canvas, scratch, saturate_cast<std::int32_t>(piece.x), saturate_cast<std::int32_t>(piece.y), 0, 0);
 }
 
 void draw_ripples(Canvas& canvas, std::span<const ActiveRipple> ripples, const FramePlacement& p, double size) {
@@ -113,9 +118,11 @@ void draw_cursor(Canvas& canvas, const CursorFrame& cursor, const FramePlacement
   if (!h || !std::isfinite(g) || !(g > 0)) return;
   g = std::min(g, kMaxCursorMagnification);
   const CursorSlot& slot = sprites.set_.slot(cursor.style);
-  // The style's own size; a slot scale that makes no sense leaves that style
-  // without sprite, ripples or touch swipe (the capsule does not use it).
-  const std::optional<double> w = sane_cursor_scale(slot.scale * *h);
+  // The style's own size, capped as its sprite was prepared: the slot scale
+  // times the session's, at most kMaxCursorScale. A slot scale that makes no
+  // sense leaves that style without sprite, ripples or touch swipe (the
+  // capsule does not use it).
+  const std::optional<double> w = sane_cursor_scale(slot.scale * sprites.cursor_scale_);
 
   if (config.scroll_indicator.enabled && cursor.scroll.active) {
     const Vec2 at = cursor.position.value_or(cursor.scroll.position);

@@ -556,6 +556,15 @@ ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::
       [&](ImageView piece, Canvas& dest) { return resizer.resize(piece, dest, filter, bands); });
 }
 
+ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                                    std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                    ResampleFilter filter, Resizer& resizer, Canvas& scratch, RowBands* bands) {
+  return resample_scaled_clipped_with(
+      source, width, height, x, y, canvas_width, canvas_height, scratch, [&](ImageView piece, Canvas& dest) {
+        return resizer.resize(piece, dest, filter, AlphaHandling::alpha_weighted, bands);
+      });
+}
+
 void place_scaled_piece(Canvas& canvas, ImageView piece, const ScaledPiece& where) {
   if (!where.drawn) return;
   if (where.opaque) copy_image_at(canvas, piece, where.x, where.y);

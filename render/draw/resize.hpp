@@ -182,6 +182,12 @@ ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::
                                     std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
                                     ResampleFilter filter, FrameResizer& resizer, Canvas& scratch,
                                     RowBands* bands = nullptr);
+// The same with a plain Resizer, every row resampled afresh (for a picture
+// the caller blends itself).
+ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
+                                    std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
+                                    ResampleFilter filter, Resizer& resizer, Canvas& scratch,
+                                    RowBands* bands = nullptr);
 // Copies (opaque) or blends the resampled piece onto the canvas, clipped.
 void place_scaled_piece(Canvas& canvas, ImageView piece, const ScaledPiece& where);
 

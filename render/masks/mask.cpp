@@ -339,6 +339,13 @@ std::uint64_t blur_radius(const MaskState& s, const Canvas& canvas) {
   return saturate_cast<std::uint64_t>(r);
 }
 
+// Distances and feathers beyond this many pixels draw what this one draws (a
+// rectangle grown past every canvas, a soft edge whose weight rounds to the
+// full one), and keep the pixel arithmetic far from overflow; one that is
+// not a number (a transition between infinities) counts as 0.
+constexpr double kMaxMaskReach = 1e12;
+double bounded_reach(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kMaxMaskReach, kMaxMaskReach); }
+
 std::int64_t floor_i64(double v) { return saturate_cast<std::int64_t>(std::floor(v)); }
 std::int64_t ceil_i64(double v) { return saturate_cast<std::int64_t>(std::ceil(v)); }
 std::int64_t trunc_i64(double v) { return saturate_cast<std::int64_t>(v); }
@@ -434,7 +441,8 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   const double q = s.opacity * alpha_of(s.colour) / 255.0;
   if (q < kEpsilon) return;
   const double F = s.feather;
-  const double grow = std::max(F, 0.0);
+  // A negative feather narrows the visited window by as much on every side.
+  const double grow = F;
   // Rows and columns within the feather of the rectangle, inside the content.
   const std::int64_t y_begin = std::max({ceil_i64(std::max(ry - grow, 0.0)), p.content_y, std::int64_t{0}});
   const std::int64_t y_end = std::min({H, trunc_i64(ry + rh + grow), p.content_y + std::int64_t{p.content_h}});
@@ -518,9 +526,9 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
   const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
   const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
   const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
-  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow) + 1);
+  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow + 1));
   const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
-  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow) + 1);
+  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow + 1));
   if (blurred) {
     // The sharp pixels are read back only near the rectangle: only those are
     // kept, where they lie in a canvas-sized buffer.
@@ -714,16 +722,77 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
 
 void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, MaskScratch& scratch,
                 RowBands* bands) {
-  const MaskState& s = mask.state;
-  if (!(s.opacity >= kEpsilon) || canvas.empty()) return;
+  if (!(mask.state.opacity >= kEpsilon) || canvas.empty()) return;
+  MaskState s = mask.state;
+  s.distance = bounded_reach(s.distance);
+  s.feather = bounded_reach(s.feather);
   const double cw = p.content_w, ch = p.content_h, d = s.distance;
   const double rx = p.content_x + s.rect.x * cw - d, ry = p.content_y + s.rect.y * ch - d;
   const double rw = s.rect.w * cw + 2 * d, rh = s.rect.h * ch + 2 * d;
   RoundedRect shape{.cx = rx + rw / 2, .cy = ry + rh / 2, .hw = rw / 2, .hh = rh / 2, .radius = {}};
   const double side = std::max({s.rect.w * cw, s.rect.h * ch, 1.0});
   for (int i = 0; i < 4; ++i) shape.radius[i] = std::max(std::min({s.radii[i] * side, shape.hw, shape.hh}), 0.0);
-  if (mask.inverted) apply_spotlight(canvas, s, shape, p, scratch, bands);
-  else apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+  if (mask.inverted) {
+    apply_spotlight(canvas, s, shape, p, scratch, bands);
+    return;
+  }
+  // Every pixel a plain mask can touch: its blurred box and its fill window
+  // (the rectangle and its feather, inside the content), on the canvas.
+  const std::int64_t W = canvas.width, H = canvas.height;
+  const double grow = s.feather;
+  const std::int64_t x0 = std::clamp(std::min(trunc_i64(std::max(rx, 0.0)), ceil_i64(std::max(rx - grow, 0.0))),
+                                     std::int64_t{0}, W);
+  const std::int64_t y0 = std::clamp(std::min(trunc_i64(std::max(ry, 0.0)), ceil_i64(std::max(ry - grow, 0.0))),
+                                     std::int64_t{0}, H);
+  const std::int64_t x1 = std::clamp(std::max(trunc_i64(std::min(rx + rw, double(W))), trunc_i64(rx + rw + grow)),
+                                     x0, W);
+  const std::int64_t y1 = std::clamp(std::max(trunc_i64(std::min(ry + rh, double(H))), trunc_i64(ry + rh + grow)),
+                                     y0, H);
+  if (x1 <= x0 || y1 <= y0) return;
+  const auto bx = static_cast<std::uint32_t>(x0), by = static_cast<std::uint32_t>(y0);
+  const auto bw = static_cast<std::uint32_t>(x1 - x0), bh = static_cast<std::uint32_t>(y1 - y0);
+  const std::size_t row_bytes = std::size_t{bw} * 4;
+  auto same_input = [&](const MaskMemo& m) {
+    return m.valid && m.state == s && m.content_x == p.content_x && m.content_y == p.content_y &&
+           m.content_w == p.content_w && m.content_h == p.content_h && m.canvas_w == canvas.width &&
+           m.canvas_h == canvas.height && m.x == bx && m.y == by && m.w == bw && m.h == bh;
+  };
+  MaskMemo* memo = &scratch.drawn[0];
+  for (MaskMemo& m : scratch.drawn) {
+    if (same_input(m)) {
+      memo = &m;
+      break;
+    }
+    if (m.used < memo->used) memo = &m;
+  }
+  memo->used = ++scratch.clock;
+  if (same_input(*memo)) {
+    bool same = true;
+    for (std::uint32_t i = 0; i < bh && same; ++i)
+      same = std::memcmp(canvas.at(bx, by + i), memo->in.data() + i * row_bytes, row_bytes) == 0;
+    if (same) {
+      for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(canvas.at(bx, by + i), memo->out.data() + i * row_bytes, row_bytes);
+      return;
+    }
+  }
+  memo->valid = false;
+  memo->in.resize(row_bytes * bh);
+  for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->in.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
+  apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+  memo->out.resize(row_bytes * bh);
+  for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->out.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
+  memo->state = s;
+  memo->content_x = p.content_x;
+  memo->content_y = p.content_y;
+  memo->content_w = p.content_w;
+  memo->content_h = p.content_h;
+  memo->canvas_w = canvas.width;
+  memo->canvas_h = canvas.height;
+  memo->x = bx;
+  memo->y = by;
+  memo->w = bw;
+  memo->h = bh;
+  memo->valid = true;
 }
 
 }  // namespace tapeloom

@@ -25,6 +25,7 @@ struct MaskState {
   double feather = 0.0;           // canvas pixels of soft edge
   double z = 0.0;
   std::uint32_t colour = 0;       // its alpha scales the fill or tint, not the blur
+  friend bool operator==(const MaskState&, const MaskState&) = default;
 };
 
 // One frame's mask: its state and whether the layer is inverted.
@@ -46,9 +47,23 @@ struct BlurMemo {
   bool valid = false;
 };
 
+// A plain mask drawn on an earlier frame: what the pixels it touches were
+// before and after. The same mask over the same pixels draws the same, so
+// while the page and the camera hold still it is copied, not drawn again.
+struct MaskMemo {
+  MaskState state;
+  std::int64_t content_x = 0, content_y = 0;
+  std::uint32_t content_w = 0, content_h = 0, canvas_w = 0, canvas_h = 0;
+  std::uint32_t x = 0, y = 0, w = 0, h = 0;  // the pixels it touches, canvas pixels
+  std::vector<std::uint8_t> in, out;
+  std::uint64_t used = 0;
+  bool valid = false;
+};
+
 struct MaskScratch {
   std::vector<std::uint8_t> region, pass, copy;
   std::array<BlurMemo, 4> memos;  // one per mask drawn, for a few masks at once
+  std::array<MaskMemo, 4> drawn;  // one per plain mask drawn, for a few masks at once
   std::uint64_t clock = 0;
   std::vector<float> sums;
   std::vector<std::uint16_t> short_sums;  // column sums of windows up to 257 rows

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kLog = "tapeloom::render";
 
+// Below this opacity a mask draws nothing.
+constexpr double kMaskVisible = 1e-6;
+
 std::optional<double> number_of(const JsonValue* v) {
   if (!v || !v->is_number()) return std::nullopt;
   return v->number();
@@ -102,29 +105,53 @@ MaskLayerConfig mask_layer_from_events(const std::string& id, const events::Mask
 }
 
 std::vector<MaskLayerConfig> build_mask_layers(std::span<const MetadataEvent> events) {
+  // One life of an id: from its mask_create to the id's next one.
+  struct Life {
+    const events::MaskCreate* create = nullptr;
+    std::vector<const events::MaskKeyframe*> keyframes;
+    std::optional<std::uint64_t> ends_at;  // the frame of the id's next create
+  };
+  struct Id {
+    std::vector<Life> lives;
+    std::vector<const events::MaskKeyframe*> early;  // keyframes recorded before the first create
+  };
   std::vector<std::string> order;
-  std::map<std::string, const events::MaskCreate*> creates;
-  std::map<std::string, std::vector<const events::MaskKeyframe*>> keyframes;
+  std::map<std::string, Id> ids;
   for (const MetadataEvent& e : events) {
     if (const auto* c = std::get_if<events::MaskCreate>(&e)) {
       if (!finite_create(*c)) {
         log_warn(kLog, "mask_create '{}' at frame {} dropped: a number in it is not finite", c->id, c->frame);
         continue;
       }
-      if (!creates.contains(c->id)) order.push_back(c->id);
-      creates[c->id] = c;
-      keyframes[c->id];
+      Id& id = ids[c->id];
+      if (id.lives.empty()) {
+        order.push_back(c->id);
+        id.lives.push_back({.create = c, .keyframes = std::move(id.early), .ends_at = std::nullopt});
+      } else {
+        id.lives.back().ends_at = c->frame;
+        id.lives.push_back({.create = c, .keyframes = {}, .ends_at = std::nullopt});
+      }
     } else if (const auto* k = std::get_if<events::MaskKeyframe>(&e)) {
       if (Status finite = refuse_out_of_range(k->props); !finite) {
         log_warn(kLog, "mask_keyframe '{}' at frame {} dropped: {}", k->id, k->frame, finite.error().chain());
         continue;
       }
-      keyframes[k->id].push_back(k);
+      Id& id = ids[k->id];
+      if (id.lives.empty()) id.early.push_back(k);
+      else id.lives.back().keyframes.push_back(k);
     }
   }
+  // A later create of an id starts a new mask from its own frame; the one
+  // before is gone from that frame on. Each life is a layer of its own, in
+  // the id's place.
   std::vector<MaskLayerConfig> layers;
-  layers.reserve(order.size());
-  for (const std::string& id : order) layers.push_back(mask_layer_from_events(id, *creates[id], keyframes[id]));
+  for (const std::string& name : order) {
+    for (const Life& life : ids[name].lives) {
+      layers.push_back(mask_layer_from_events(name, *life.create, life.keyframes));
+      if (life.ends_at)
+        layers.back().keyframes.push_back({.frame = *life.ends_at, .opacity = 0.0, .transition_ms = 0});
+    }
+  }
   return layers;
 }
 
@@ -162,18 +189,33 @@ MaskState mask_state_at(const MaskLayerConfig& layer, std::uint64_t f, std::uint
 }
 
 void mask_frame_states(std::span<const MaskTrack> tracks, std::uint64_t f, std::uint32_t fps, double scale,
-                       std::vector<MaskFrame>& out) {
+                       MaskOrder& order, std::vector<MaskFrame>& out) {
   out.clear();
-  for (const MaskTrack& t : tracks) {
-    MaskFrame m{.state = mask_state_at(t, f, fps), .inverted = t.inverted};
+  const std::size_t n = tracks.size();
+  if (order.order.size() != n) {
+    order.states.resize(n);
+    order.z.resize(n);
+    order.order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) order.order[i] = static_cast<std::uint32_t>(i);
+    out.reserve(n);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    order.states[i] = mask_state_at(tracks[i], f, fps);
+    const double z = order.states[i].z;
+    order.z[i] = std::isnan(z) ? 0.0 : z;
+  }
+  // A strict order (ties broken by the layer index), so an unstable sort
+  // gives the stable one; most frames find the last frame's order intact.
+  auto before = [&z = order.z](std::uint32_t a, std::uint32_t b) { return z[a] < z[b] || (z[a] == z[b] && a < b); };
+  if (!std::ranges::is_sorted(order.order, before)) std::ranges::sort(order.order, before);
+  for (std::uint32_t i : order.order) {
+    const MaskState& s = order.states[i];
+    if (!(s.opacity >= kMaskVisible)) continue;
+    MaskFrame m{.state = s, .inverted = tracks[i].inverted};
     m.state.distance *= scale;
     m.state.feather *= scale;
     out.push_back(m);
   }
-  // Insertion sort: stable and, unlike std::stable_sort, free of a
-  // temporary buffer; a session has a handful of masks.
-  for (std::size_t i = 1; i < out.size(); ++i)
-    for (std::size_t j = i; j > 0 && out[j].state.z < out[j - 1].state.z; --j) std::swap(out[j], out[j - 1]);
 }
 
 }  // namespace tapeloom

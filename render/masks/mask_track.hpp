@@ -12,11 +12,14 @@
 
 namespace tapeloom {
 
-// One layer per id that has a mask_create, in the order the ids were first
-// created; a later mask_create of an id replaces its creation but keeps its
-// place. Keyframes of ids never created are dropped. A mask_create holding a
-// number that is not finite, or a mask_keyframe holding one no 64-bit float
-// holds, is dropped with a warning.
+// One layer per mask_create, the ids in the order they were first created.
+// A later mask_create of an id starts a new mask from its own frame, with
+// the keyframes recorded after it; the earlier mask of that id ends there
+// (a layer of its own, right before the new one). Keyframes recorded before
+// an id's first create belong to it; those of ids never created are
+// dropped. A mask_create holding a number that is not finite, or a
+// mask_keyframe holding one no 64-bit float holds, is dropped with a
+// warning.
 std::vector<MaskLayerConfig> build_mask_layers(std::span<const MetadataEvent> events);
 
 // The creation keyframe (invisible: opacity 0) and one keyframe per record,
@@ -40,10 +43,21 @@ MaskTrack mask_track(const MaskLayerConfig& layer);
 MaskState mask_state_at(const MaskTrack& track, std::uint64_t f, std::uint32_t fps);
 MaskState mask_state_at(const MaskLayerConfig& layer, std::uint64_t f, std::uint32_t fps);
 
-// The masks of frame `f` in drawing order (ascending z, equal z in layer
-// order) into `out`, which keeps its capacity; distance and feather are
-// multiplied by `scale` (canvas width ÷ output width).
+// The drawing order of a session's masks, carried from frame to frame: the
+// layers sorted by (z, layer index) at the last frame, sorted again only
+// when a z moved out of order. Sized at the first frame.
+struct MaskOrder {
+  std::vector<MaskState> states;     // per layer, this frame
+  std::vector<double> z;             // per layer: its z as a sort key (NaN counts as 0)
+  std::vector<std::uint32_t> order;  // layer indexes in drawing order
+};
+
+// The visible masks of frame `f` (opacity at least 1e-6: the others draw
+// nothing) in drawing order (ascending z, equal z in layer order) into
+// `out`, which keeps its capacity; distance and feather are multiplied by
+// `scale` (canvas width ÷ output width). Frames after the first allocate
+// nothing.
 void mask_frame_states(std::span<const MaskTrack> tracks, std::uint64_t f, std::uint32_t fps, double scale,
-                       std::vector<MaskFrame>& out);
+                       MaskOrder& order, std::vector<MaskFrame>& out);
 
 }  // namespace tapeloom

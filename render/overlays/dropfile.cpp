@@ -180,8 +180,12 @@ Canvas build_dropfile_cards(std::span<const DropFileToken> files, Font& font) {
 std::vector<DropFileCard> build_dropfile_card_pictures(std::span<const DropFileGesture> gestures, Font& font) {
   std::vector<DropFileCard> cards(gestures.size());
   for (std::size_t i = 0; i < gestures.size(); ++i) {
-    cards[i].picture = build_dropfile_cards(gestures[i].files, font);
-    cards[i].scaler.reserve(kDropCardWidth, kDropCardHeight);
+    for (std::size_t j = 0; j < i && !cards[i].picture; ++j)
+      if (gestures[j].files == gestures[i].files) cards[i] = cards[j];
+    if (cards[i].picture) continue;
+    cards[i].picture = std::make_shared<const Canvas>(build_dropfile_cards(gestures[i].files, font));
+    cards[i].scaler = std::make_shared<OverlayScaler>();
+    cards[i].scaler->reserve(kDropCardWidth, kDropCardHeight);
   }
   return cards;
 }
@@ -241,9 +245,9 @@ std::optional<DropFileFrame> dropfile_frame(std::span<const DropFileGesture> ges
                           .h = g.card_h,
                           .opacity = appear * fade,
                           .z = std::numeric_limits<double>::max()},
-                .pixels = card ? ImageView(card->picture) : ImageView{},
+                .pixels = card && card->picture ? ImageView(*card->picture) : ImageView{},
                 .version = 0,
-                .scaler = card ? &card->scaler : nullptr,
+                .scaler = card ? card->scaler.get() : nullptr,
                 .anchor = OverlayAnchor::relative,
                 .fixed_size = false};
     out.cursor = {.position = {c.x, c.y - 0.32 * g.card_h}, .style = kDropCursorStyle};

@@ -8,6 +8,7 @@
 // relative overlay record, drawn above every overlay layer and under the
 // cursor, and a cursor override that the cursor plan applies.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -61,13 +62,15 @@ struct DropFileGesture {
 };
 
 // One gesture's card picture and its resampling cache, drawn once per
-// session (a per-session asset).
+// session (a per-session asset); gestures that drop the same files share
+// both.
 struct DropFileCard {
-  Canvas picture;
-  OverlayScaler scaler;
+  std::shared_ptr<const Canvas> picture;
+  std::shared_ptr<OverlayScaler> scaler;
 };
 
-// The card of every gesture, in gesture order.
+// The card of every gesture, in gesture order; each distinct list of files
+// is drawn (its picture decoded) once.
 std::vector<DropFileCard> build_dropfile_card_pictures(std::span<const DropFileGesture> gestures, Font& font);
 
 // Where a gesture sends the cursor, for the cursor track: the start point of

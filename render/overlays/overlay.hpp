@@ -35,6 +35,8 @@ class OverlayScaler {
   // Sets aside a window buffer of up to w x h pixels now, so that drawing
   // later allocates nothing for windows that fit (the canvas size).
   void reserve(std::uint32_t w, std::uint32_t h);
+  // Bytes set aside for the window.
+  std::size_t reserved_bytes() const { return window_.pixels.capacity(); }
 
  private:
   struct Key {

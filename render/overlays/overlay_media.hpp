@@ -5,6 +5,7 @@
 // cannot be loaded become a transparent placeholder with one warning; they
 // never end a render.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,33 +14,59 @@
 #include "core/error.hpp"
 #include "core/overlay_config.hpp"
 #include "render/draw/canvas.hpp"
+#include "render/draw/image_load.hpp"
 #include "render/video/decoder.hpp"
 #include "render/overlays/overlay.hpp"
 #include "render/overlays/overlay_track.hpp"
 
 namespace tapeloom {
 
+// Frames of a looping clip kept in memory after its first pass, at most
+// (in pixels, over all its frames): a quarter of what one image may hold.
+inline constexpr std::uint64_t kLoopFramesPixels = kMaxImagePixels / 4;
+
 struct OverlayMedia {
   enum class Kind : std::uint8_t { image, video, placeholder };
   Kind kind = Kind::placeholder;
-  Canvas pixels;               // the image, or the video's current frame
+  // What the layer shows now: the image, or the video's current frame
+  // (empty until its first frame). Points into `image`, `current` or
+  // `frames`.
+  ImageView pixels;
   bool has_frame = false;      // the video has shown a frame (always for images)
   std::uint64_t version = 0;   // grows with every new video frame
   OverlayScaler scaler;        // resampling cache of this layer
 
-  // Video only. The decoder is opened at the output frame rate; a clip whose
-  // loop re-open fails keeps its last frame for the rest of the render.
+  // Image (and placeholder): the decoded picture, shared by every layer that
+  // shows the same file.
+  std::shared_ptr<const Canvas> image;
+
+  // Video only. The decoder is opened at the output frame rate at the first
+  // frame the layer may show and dropped after the last; a clip whose loop
+  // re-open fails keeps its last frame for the rest of the render.
   std::optional<VideoDecoder> decoder;
-  std::string path;
+  std::string path;        // absolute
+  std::string given_path;  // as the script named it
   double fps = 0;
   std::uint64_t start_frame = 0;  // the layer's create frame
+  OverlayShowSpan shows;          // the frames in which the layer may show
   std::uint64_t frame_count = 0;  // as the decoder announced; lowered when the stream ends early
   std::uint64_t frames_read = 0;  // since the decoder was (re)opened
+  bool opened = false;            // the decoder was opened once: frame_count is known
   bool hidden = false;
   bool reopen_failed = false;
   VideoOnEnd on_end = VideoOnEnd::hold;
-  Canvas next;  // a frame being read; swapped in whole, so a short read never shows
+  Canvas current;  // the frame shown, when frames are not kept
+  Canvas next;     // a frame being read; swapped in whole, so a short read never shows
+  // A short looping clip's frames, in order, kept as they are first read:
+  // once the pass is complete the clip loops from memory, decoder closed.
+  std::vector<Canvas> frames;
+  bool keeps_frames = false;
+  std::uint64_t keep_pixels = kLoopFramesPixels;
   std::uint64_t reopens = 0;  // loop re-opens so far
+  // The earlier media of the same file, created at the same frame with the
+  // same end behaviour, whose frames this one shows instead of decoding them
+  // again (its decoder runs while any of them shows).
+  std::optional<std::size_t> follows;
 };
 
 // Decodes an overlay image: a regular file whose extension names a format
@@ -51,12 +78,27 @@ Result<Canvas> load_overlay_image(const std::string& path);
 // failure logs "overlay image '<path>' failed to load: <cause>; using
 // transparent placeholder" (or "overlay video '<path>' failed to open: ...")
 // and gives a placeholder.
-std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfig> layers, std::uint32_t fps);
+// Each image file is decoded once and shared; each video file is probed
+// once, and opened only when its layer first shows. `keep_pixels`: the
+// largest looping clip (in pixels over all its frames) kept in memory.
+std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfig> layers, std::uint32_t fps,
+                                               std::uint64_t keep_pixels = kLoopFramesPixels);
+
+// Sets aside each layer's resampling window for the largest part of the
+// canvas it can cover, so that drawing it allocates nothing later: its
+// largest rectangle on a canvas_width x canvas_height canvas (sticky), or in
+// a content area content_width x content_height enlarged up to
+// `magnification` times (relative), never more than the canvas.
+void reserve_overlay_windows(std::span<OverlayMedia> media, const OverlayTrack& track, std::uint32_t canvas_width,
+                             std::uint32_t canvas_height, std::uint32_t content_width, std::uint32_t content_height,
+                             double magnification);
 
 // Brings every video to its picture for output frame `f`: frame f - start
 // while the clip runs, then the last frame (hold), nothing (hide) or frame
-// (f - start) mod frame_count (loop, re-opening the decoder when the
-// position wraps). Run once per output frame, in frame order, before
+// (f - start) mod frame_count (loop: from the frames kept in memory, or
+// re-opening the decoder when the position wraps). A video whose layer has
+// not shown yet is not opened; one that will never show again is closed and
+// hidden. Run once per output frame, in frame order, before
 // overlay_draw_records.
 void advance_overlay_videos(std::span<OverlayMedia> media, std::uint64_t f);
 

@@ -1,6 +1,8 @@
 #include "render/overlays/overlay_track.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -81,9 +83,18 @@ OverlayLayerConfig overlay_layer_from_events(const events::OverlayCreate& create
 }
 
 std::vector<OverlayLayerConfig> build_overlay_layers(std::span<const MetadataEvent> events) {
+  // One life of an id: from its overlay_create to the id's next one.
+  struct Life {
+    const events::OverlayCreate* create = nullptr;
+    std::vector<const events::OverlayKeyframe*> keyframes;
+    std::optional<std::uint64_t> ends_at;  // the frame of the id's next create
+  };
+  struct Id {
+    std::vector<Life> lives;
+    std::vector<const events::OverlayKeyframe*> early;  // keyframes recorded before the first create
+  };
   std::vector<std::string> order;
-  std::unordered_map<std::string, const events::OverlayCreate*> creates;
-  std::unordered_map<std::string, std::vector<const events::OverlayKeyframe*>> keyframes;
+  std::unordered_map<std::string, Id> ids;
   for (const MetadataEvent& e : events) {
     if (const auto* c = std::get_if<events::OverlayCreate>(&e)) {
       if (!create_usable(*c)) {
@@ -93,20 +104,30 @@ std::vector<OverlayLayerConfig> build_overlay_layers(std::span<const MetadataEve
                  c->id, c->rect.x, c->rect.y, c->rect.w, c->rect.h, c->z);
         continue;
       }
-      auto [it, added] = creates.try_emplace(c->id, c);
-      if (added) order.push_back(c->id);
-      else it->second = c;
+      Id& id = ids[c->id];
+      if (id.lives.empty()) {
+        order.push_back(c->id);
+        id.lives.push_back({.create = c, .keyframes = std::move(id.early), .ends_at = std::nullopt});
+      } else {
+        id.lives.back().ends_at = c->frame;
+        id.lives.push_back({.create = c, .keyframes = {}, .ends_at = std::nullopt});
+      }
     } else if (const auto* k = std::get_if<events::OverlayKeyframe>(&e)) {
-      keyframes[k->id].push_back(k);
+      Id& id = ids[k->id];
+      if (id.lives.empty()) id.early.push_back(k);
+      else id.lives.back().keyframes.push_back(k);
     }
   }
+  // A later create of an id starts a new overlay (source, anchoring,
+  // rectangle) from its own frame; the one before is gone from that frame
+  // on. Each life is a layer of its own, in the id's place.
   std::vector<OverlayLayerConfig> layers;
-  layers.reserve(order.size());
-  for (const std::string& id : order) {
-    auto it = keyframes.find(id);
-    std::span<const events::OverlayKeyframe* const> kfs;
-    if (it != keyframes.end()) kfs = it->second;
-    layers.push_back(overlay_layer_from_events(*creates.at(id), kfs));
+  for (const std::string& name : order) {
+    for (const Life& life : ids[name].lives) {
+      layers.push_back(overlay_layer_from_events(*life.create, life.keyframes));
+      if (life.ends_at)
+        layers.back().keyframes.push_back({.frame = *life.ends_at, .opacity = 0.0, .transition_ms = 0});
+    }
   }
   return layers;
 }
@@ -151,6 +172,35 @@ OverlayState overlay_state_at(std::span<const DenseOverlayKeyframe> keyframes, s
           .h = mix(p.h, q.values.h),
           .opacity = mix(p.opacity, q.values.opacity),
           .z = mix(p.z, q.values.z)};
+}
+
+OverlayShowSpan overlay_show_span(std::span<const DenseOverlayKeyframe> keyframes) {
+  constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
+  const bool ordered = std::ranges::is_sorted(keyframes, {}, &DenseOverlayKeyframe::frame);
+  if (!ordered) return {.first = 0, .last = kForever};
+  OverlayShowSpan span{.first = kForever, .last = 0};
+  bool shows = false;
+  auto add = [&](std::uint64_t begin, std::uint64_t end) {  // [begin, end), end kForever: open
+    if (end <= begin) return;
+    shows = true;
+    span.first = std::min(span.first, begin);
+    span.last = std::max(span.last, end == kForever ? kForever : end - 1);
+  };
+  for (std::size_t k = 0; k < keyframes.size(); ++k) {
+    const DenseOverlayKeyframe& q = keyframes[k];
+    // Keyframe k rules from its frame to the next one's (a later keyframe at
+    // the same frame takes over at once); the first also before its frame.
+    const std::uint64_t begin = k == 0 ? 0 : q.frame;
+    const std::uint64_t end = k + 1 < keyframes.size() ? keyframes[k + 1].frame : kForever;
+    if (q.values.opacity > 0) {
+      add(begin, end);
+    } else if (k > 0 && q.eased && keyframes[k - 1].values.opacity > 0) {
+      const std::uint64_t fade_end = q.frame > kForever - q.transition_frames ? kForever : q.frame + q.transition_frames;
+      add(begin, std::min(fade_end, end));
+    }
+  }
+  if (!shows) return {.first = 1, .last = 0};
+  return span;
 }
 
 OverlayState overlay_state_at(const OverlayLayerConfig& layer, std::uint64_t f, std::uint32_t fps) {

@@ -31,10 +31,13 @@ inline constexpr double kMaxOverlayExtent = 100.0;
 // Whether every member of `rect` is finite and within kMaxOverlayExtent.
 bool overlay_rect_usable(const NormalizedRect& rect);
 
-// The layers of a session, one per overlay id in the order in which each id
-// was first created. A later overlay_create of an id replaces its source,
-// anchoring and rectangle but keeps its place and the keyframes recorded so
-// far; keyframes of ids never created are ignored. A create record whose
+// The layers of a session, one per overlay_create, the ids in the order in
+// which each was first created. A later overlay_create of an id starts a new
+// overlay (source, anchoring, rectangle) from its own frame, with the
+// keyframes recorded after it; the earlier overlay of that id ends there (a
+// layer of its own, right before the new one). Keyframes recorded before an
+// id's first create belong to it; those of ids never created are ignored.
+// A create record whose
 // rectangle, z or anchor numbers are not finite or out of range is ignored
 // with a warning, as is such a member of a keyframe (its other members
 // still apply).
@@ -63,6 +66,17 @@ std::vector<DenseOverlayKeyframe> dense_overlay_keyframes(const OverlayLayerConf
 // without keyframes.
 OverlayState overlay_state_at(std::span<const DenseOverlayKeyframe> keyframes, std::uint64_t f);
 OverlayState overlay_state_at(const OverlayLayerConfig& layer, std::uint64_t f, std::uint32_t fps);
+
+// The frames in which a layer may show (opacity above 0), first to last
+// inclusive; `last` is the largest 64-bit value when it never goes away and
+// `first` > `last` when it never shows. Keyframes out of frame order give
+// the whole timeline.
+struct OverlayShowSpan {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool empty() const { return first > last; }
+};
+OverlayShowSpan overlay_show_span(std::span<const DenseOverlayKeyframe> keyframes);
 
 // The session's layers with their dense keyframes.
 struct OverlayTrack {

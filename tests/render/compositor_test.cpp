@@ -161,6 +161,35 @@ TEST(Compositor, BackgroundOverrideReplacesTheSessionBackground) {
   EXPECT_EQ(pixel_at(out, comp.layout().window_x, comp.layout().window_y), rgba_word(9, 99, 199));
 }
 
+TEST(Compositor, AZoomedPerFrameBackgroundIsEnlargedAgainOnlyWhenItsVersionChanges) {
+  // One per-frame background canvas drawn over (as the frame loop's is):
+  // frames with the same version reuse the enlargement, a new version is
+  // enlarged afresh; each frame is what a fresh compositor makes of it.
+  Compositor comp = Session().make();
+  const Canvas frame = captured_frame(800, 450);
+  Canvas background = testing::canvas_from(640, 360, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 99);
+  });
+  SessionAssets assets;
+  Canvas out;
+  CompositeTimings timings{};
+  const NormalizedRect zoom{0.2, 0.2, 0.5, 0.5};
+  struct Step {
+    std::uint64_t version;
+    std::uint32_t paint;  // 0: the background is left as it is
+  };
+  for (const Step step : {Step{1, 0}, Step{1, 0}, Step{2, rgba_word(200, 0, 0)}, Step{2, 0},
+                          Step{3, rgba_word(0, 0, 200)}}) {
+    if (step.paint != 0) background = solid_canvas(640, 360, step.paint);
+    const FrameInputs in{.frame = frame, .zoom = zoom, .background = &background, .background_version = step.version};
+    ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
+    Compositor fresh = Session().make();
+    Canvas want;
+    ASSERT_TRUE(fresh.compose_frame(in, assets, want, timings));
+    ASSERT_EQ(out.pixels, want.pixels) << "version " << step.version;
+  }
+}
+
 TEST(Compositor, ZoomedFramesEnlargeAroundTheCamera) {
   Session session;
   session.source = {.width = 400, .height = 225, .scale_factor = 1.0};

@@ -106,6 +106,33 @@ TEST(PlanFrame, TheCameraFollowsThePointerAndTheCaret) {
   }
 }
 
+TEST(PlanFrame, TheCameraFollowsTheCursorTrackNotACarriedDropFileCard) {
+  const MetadataEvent events[] = {
+      events::Action{.frame = 0, .action = "hover", .x = 0.2, .y = 0.2},
+      events::FollowCursorStart{.frame = 0, .zoom = Framing::close_up, .transition_ms = 0},
+      events::DropFile{.frame = 10, .start = {0.9, 0.9}, .target = {0.7, 0.1, 0.2, 0.2},
+                       .style = DropFileStyle::materialize, .duration_ms = 1000, .settle_ms = 300}};
+  testing::LogCapture quiet;
+  Tracks t(events);
+  // The same cursor track (the gesture's waypoints stay in it) without the
+  // card: the camera must not tell the two apart.
+  SessionTracks no_card = t.tracks;
+  no_card.dropfiles.gestures.clear();
+  PlanState with_state, without_state;
+  SessionAssets assets;
+  bool card_seen = false;
+  for (std::uint64_t f = 0; f < 80; ++f) {
+    const FrameInputs with = plan_frame(t.tracks, f, with_state, assets);
+    const FrameInputs without = plan_frame(no_card, f, without_state, assets);
+    EXPECT_EQ(with.zoom, without.zoom) << f;
+    if (f == 25) {  // carried: the drawn cursor is the card's, in the drag style
+      card_seen = with.cursor.position != without.cursor.position;
+      EXPECT_EQ(with.cursor.style, kDropCursorStyle);
+    }
+  }
+  EXPECT_TRUE(card_seen);
+}
+
 TEST(PlanFrame, MaskDistancesFollowTheCanvasOverTheOutputSize) {
   MetadataEvent events[] = {mask("a", 0, false), show("a")};
   std::get<events::MaskCreate>(events[0]).distance = 10;
@@ -139,6 +166,21 @@ TEST(SessionBackground, DrawsOnlyWhenTheBackgroundChangesOverTime) {
   EXPECT_EQ(pixel_at(*changing.at(timeline, 0, 30), 3, 3), rgba_word(255, 0, 0));
   EXPECT_EQ(pixel_at(*changing.at(timeline, 25, 30), 3, 3), rgba_word(0xbc, 0, 0xbc));  // half way, in linear light
   EXPECT_EQ(pixel_at(*changing.at(timeline, 40, 30), 3, 3), rgba_word(0, 0, 255));
+}
+
+TEST(SessionBackground, TheSessionsOwnBackgroundIsNotDrawnASecondTime) {
+  testing::ScopedEnv cpu_only("TAPELOOM_DISABLE_GPU_BG", "1");
+  testing::LogCapture quiet;
+  const BackgroundConfig red{.kind = SolidBackground{"#ff0000"}};
+  const MetadataEvent events[] = {events::BackgroundChange{.frame = 10, .target = parse_json(R"({"color":"#0000ff"})").value(),
+                                                           .transition_ms = 0}};
+  const auto timeline = build_bg_timeline(events, red, 30);
+  SessionBackground background = SessionBackground::start(timeline, 8, 8);
+  // What the compositor drew for the seed (marked, to tell it from a second drawing).
+  const Canvas drawn = testing::solid_canvas(8, 8, rgba_word(250, 1, 2));
+  background.reuse_cpu_drawing(timeline.front().key, drawn);
+  EXPECT_EQ(pixel_at(*background.at(timeline, 0, 30), 3, 3), rgba_word(250, 1, 2));
+  EXPECT_EQ(pixel_at(*background.at(timeline, 10, 30), 3, 3), rgba_word(0, 0, 255));
 }
 
 TEST(FrameLoopPath, FramesAfterTheFirstAllocateNothing) {

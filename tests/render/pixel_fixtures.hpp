@@ -22,5 +22,8 @@ inline Canvas canvas_from(std::uint32_t w, std::uint32_t h,
 }
 
 inline std::uint32_t pixel_at(const Canvas& c, std::uint32_t x, std::uint32_t y) { return read_pixel(c.at(x, y)); }
+inline std::uint32_t pixel_at(ImageView v, std::uint32_t x, std::uint32_t y) {
+  return read_pixel(v.row(y) + std::size_t{x} * 4);
+}
 
 }  // namespace tapeloom::testing

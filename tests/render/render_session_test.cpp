@@ -179,6 +179,38 @@ TEST(RenderSession, OverlaysAndDropFileCardsAreDrawnAndUnreadableMediaOnlyWarn) 
   }
 }
 
+TEST(RenderSession, MediaWarningsFollowTheLinesOfTheStepThatReadsThem) {
+  // The cursor image is read while the compositor is made, the overlay's
+  // picture right after the overlays are counted.
+  Session s;
+  s.capture(0.5);
+  const std::string cursor = (s.dir / "cursor.png").string(), picture = (s.dir / "picture.png").string();
+  s.record({geometry(),
+            config(fmt::format(R"({{"output":{{"width":320,"height":240}},"cursor":{{"preset":{{"default":{{"image":"{}"}}}}}}}})",
+                               cursor).c_str()),
+            events::OverlayCreate{.frame = 0, .id = "o", .source = {OverlayImage{picture}},
+                                  .anchor = OverlayAnchor::sticky, .rect = {0, 0, 0.5, 0.5}},
+            events::OverlayKeyframe{.frame = 0, .id = "o", .props = parse_json(R"({"opacity": 1})").value()}});
+  testing::LogCapture log;
+  auto out = s.render();
+  ASSERT_TRUE(out) << out.error().chain();
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) lines.push_back(line.message);
+  auto index = [&](std::string_view prefix) {
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    EXPECT_NE(it, lines.end()) << prefix;
+    return it - lines.begin();
+  };
+  const auto source = index("Source video: "), cursor_warning = index("Cursor image could not be read, ");
+  const auto cache = index("Render cache built"), overlays = index("Overlays: 1 layer(s)");
+  const auto overlay_warning = index("overlay image '" + picture + "' failed to load: ");
+  EXPECT_LT(source, cursor_warning);
+  EXPECT_LT(cursor_warning, cache);
+  EXPECT_EQ(overlay_warning, overlays + 1);
+  EXPECT_LT(overlay_warning, index("Project: "));
+  EXPECT_LT(overlay_warning, index("Scroll: "));
+}
+
 // Mesa's software Vulkan driver, where the GPU path runs on every machine.
 std::string lavapipe_icd() {
   std::error_code ec;

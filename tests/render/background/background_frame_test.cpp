@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "render/draw/row_bands.hpp"
 #include "render/pixel_fixtures.hpp"
 
 namespace tapeloom {
@@ -26,6 +27,27 @@ TEST(LerpRgba, BlendsEveryByteAndRoundsHalfAway) {
   std::vector<std::uint8_t> short_out(4, 0);
   lerp_rgba(a, b, short_out, 1.0);  // only as many pixels as the shortest buffer
   EXPECT_EQ(short_out, (std::vector<std::uint8_t>{255, 1, 20, 0}));
+}
+
+TEST(LerpRgba, AWholeFrameGivesWhatEachByteGivesAloneOnAnyNumberOfThreads) {
+  // Every pair of byte values, several times over, at a few t.
+  const std::size_t n = 4 * 256 * 256 * 3;
+  std::vector<std::uint8_t> a(n), b(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = static_cast<std::uint8_t>(i / 256);
+    b[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  RowBands bands(3);
+  for (const double t : {0.0, 0.3, 0.5, 1.0 / 3, 0.999}) {
+    std::vector<std::uint8_t> whole(n), shared(n), alone(4);
+    lerp_rgba(a, b, whole, t);
+    lerp_rgba(a, b, shared, t, &bands);
+    EXPECT_EQ(shared, whole) << t;
+    for (std::size_t i = 0; i < n; i += 4 * 997) {
+      lerp_rgba(std::span(a).subspan(i, 4), std::span(b).subspan(i, 4), alone, t);
+      ASSERT_EQ(std::vector<std::uint8_t>(whole.begin() + i, whole.begin() + i + 4), alone) << t << " at " << i;
+    }
+  }
 }
 
 TEST(BackgroundFrameCache, DrawsEachConfigurationOnceAndKeepsAtMostEight) {

@@ -8,6 +8,8 @@
 
 #include "render/pixel_fixtures.hpp"
 #include "render/compositor.hpp"
+#include "render/draw/draw.hpp"
+#include "render/draw/resize.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -111,6 +113,64 @@ TEST(DrawCursor, OtherShapesAndImagesPlaceTheirHotspot) {
       EXPECT_NEAR(red_of(pixel_at(canvas, 60, 80)), 255, 1) << g;
       EXPECT_NEAR(green_of(pixel_at(canvas, 60, 80)), 0, 1) << g;
     }
+  }
+}
+
+TEST(DrawCursor, AnImageCursorUnderZoomBlendsLikeThePreparedOne) {
+  // A half-transparent picture, resized for a zoom of 2 and pasted with each
+  // channel rounded, as at a zoom of 1.
+  testing::TempDir dir;
+  const auto path = dir / "glass.png";
+  int status = 0;
+  testing::run_shell("ffmpeg -v error -y -f lavfi -i color=c=0x3366CC@0.5:s=20x35,format=rgba -frames:v 1 '" +
+                         path.string() + "' 2>&1",
+                     &status);
+  ASSERT_EQ(status, 0);
+  CursorConfig config;
+  config.preset = CursorPresetSel::spec({.default_style = CursorSpec{.image = path.string()}});
+  CursorSprites sprites = CursorSprites::build(config, 1.0);
+  const Canvas page = solid_canvas(400, 300, rgba_word(101, 150, 77));
+  Canvas canvas = page;
+  draw_cursor(canvas, at_pixel(50, 60), place(0, 0, 400, 300, 2.0), config, sprites);
+  const Canvas picture = sprites.set().slot(kCursorDefault).image() ? *sprites.set().slot(kCursorDefault).image() : Canvas{};
+  ASSERT_FALSE(picture.empty());
+  Canvas want = page;
+  composite_over(want, resize_rgba(picture, 40, 70, ResampleFilter::lanczos3), 50, 60, 0, 0);
+  EXPECT_EQ(canvas.pixels, want.pixels);
+}
+
+TEST(DrawCursor, OneScaleCapForSpriteRipplesAndTouchSwipe) {
+  // The style's size is min(slot scale × session scale, 16) for all three:
+  // the ripples are those of a plain slot at that session scale.
+  auto ring = [](double slot, double session) {
+    CursorConfig config;
+    config.preset = CursorPresetSel::spec(
+        {.default_style = CursorSpec{.shape = CursorSpecShape::of(CursorShape::arrow), .scale = slot}});
+    config.click_effect.radius = 2;
+    CursorSprites sprites = CursorSprites::build(config, session);
+    const std::vector<ActiveRipple> ripples{{0.5, 0.5, 0.5}};
+    Canvas canvas = solid_canvas(400, 300, kWhite);
+    draw_cursor(canvas, {.position = Vec2{-1, -1}, .ripples = ripples}, place(), config, sprites);
+    return changed(canvas, kWhite).right;
+  };
+  struct Case {
+    double slot, session, size;
+  };
+  for (const Case c : {Case{0.5, 32, 16}, Case{2, 10, 16}, Case{0.5, 8, 4}, Case{0.25, 100, 16}})
+    EXPECT_EQ(ring(c.slot, c.session), ring(1, c.size)) << c.slot << " x " << c.session;
+  // A touch circle of slot scale 0.5 while the page scrolls: the same size,
+  // here at a magnification of 1/16 (a radius of 20 × that size / 16, its
+  // ring one pixel further).
+  CursorConfig touch;
+  touch.preset = CursorPresetSel::spec(
+      {.default_style = CursorSpec{.shape = CursorSpecShape::of(CursorShape::circle), .scale = 0.5}});
+  for (const auto& [session, reach] : {std::pair{32.0, 21}, std::pair{16.0, 11}}) {
+    CursorSprites sprites = CursorSprites::build(touch, session);
+    CursorFrame frame = at_pixel(200, 150);
+    frame.scroll = {.active = true, .intensity = 1, .direction = {0, 0}};
+    Canvas canvas = solid_canvas(400, 300, kGrey);
+    draw_cursor(canvas, frame, place(0, 0, 400, 300, 1.0 / 16), touch, sprites);
+    EXPECT_EQ(changed(canvas, kGrey).left, 200 - reach) << session;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <span>
 
@@ -141,6 +142,52 @@ TEST(ApplyMask, APlainMaskWithoutFeatherCoversItsRectangle) {
   apply_mask(c, plain({0.25, 0.25, 0.5, 0.5}), kWhole, scratch);  // pixels 5..14
   for (std::uint32_t x = 0; x < 20; ++x)
     EXPECT_EQ(pixel_at(c, x, 10), x >= 5 && x <= 14 ? kRed : kGrey) << x;
+}
+
+TEST(ApplyMask, ANegativeFeatherNarrowsTheCoveredWindowOnEverySide) {
+  struct Case {
+    double feather;
+    std::uint32_t first, last;  // the red pixels of row 10
+  };
+  const Case cases[] = {{0, 5, 14}, {-2, 7, 12}, {-2.5, 8, 11}, {-5, 20, 0}};
+  for (const Case& c : cases) {
+    Canvas canvas = solid_canvas(20, 20, kGrey);
+    MaskScratch scratch;
+    apply_mask(canvas, plain({0.25, 0.25, 0.5, 0.5}, c.feather), kWhole, scratch);  // pixels 5..14
+    for (std::uint32_t x = 0; x < 20; ++x)
+      EXPECT_EQ(pixel_at(canvas, x, 10), x >= c.first && x <= c.last ? kRed : kGrey) << c.feather << " at " << x;
+    EXPECT_EQ(pixel_at(canvas, 10, 6), c.feather == 0 ? kRed : kGrey) << c.feather;
+  }
+}
+
+TEST(ApplyMask, AbsurdDistancesAndFeathersCoverAllOrNothing) {
+  const FramePlacement content{.content_x = 5, .content_y = 5, .content_w = 10, .content_h = 10};
+  struct Case {
+    const char* name;
+    double distance, feather;
+    bool inverted;
+    std::uint32_t inside, outside;  // a content pixel away from the rectangle, a pixel beyond the content
+  };
+  const Case cases[] = {
+      {"grown past everything", 1e308, 0, false, kRed, kGrey},
+      {"grown and feathered past everything", 1e308, 1e308, false, kRed, kGrey},
+      {"shrunk to nothing", -1e308, 1e308, false, kGrey, kGrey},
+      {"spotlight with an endless soft edge", 0, 1e308, true, kGrey, kRed},
+      {"spotlight grown past everything", 1e308, 1e308, true, kGrey, kRed},
+      {"spotlight, the edge infinitely far", std::numeric_limits<double>::infinity(),
+       -std::numeric_limits<double>::infinity(), true, kGrey, kRed},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas = solid_canvas(20, 20, kGrey);
+    MaskScratch scratch;
+    MaskFrame m = plain({0.4, 0.4, 0.2, 0.2});
+    m.state.distance = c.distance;
+    m.state.feather = c.feather;
+    m.inverted = c.inverted;
+    apply_mask(canvas, m, content, scratch);
+    EXPECT_EQ(pixel_at(canvas, 6, 6), c.inside) << c.name;
+    EXPECT_EQ(pixel_at(canvas, 1, 1), c.outside) << c.name;
+  }
 }
 
 TEST(ApplyMask, FeatherFadesOutsideTheRectangleOnly) {
@@ -330,7 +377,9 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
   PlainMask shape{.cx = rx + rw / 2, .cy = ry + rh / 2, .hw = rw / 2, .hh = rh / 2, .radius = {}};
   const double side = std::max({s.rect.w * cw, s.rect.h * ch, 1.0});
   for (int i = 0; i < 4; ++i) shape.radius[i] = std::max(std::min({s.radii[i] * side, shape.hw, shape.hh}), 0.0);
-  const double F = s.feather, grow = std::max(F, 0.0);
+  // A plain mask's window shrinks by a negative feather; a spotlight's is
+  // only where its weights are worked out.
+  const double F = s.feather, grow = mask.inverted ? std::max(F, 0.0) : F;
   const std::int64_t W = c.width, H = c.height;
   const std::uint64_t radius =
       saturate_cast<std::uint64_t>(std::max(s.blur * s.opacity * std::max(W, H) * 0.05, 1.0));
@@ -384,6 +433,37 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
   return c;
 }
 
+TEST(ApplyMask, MasksRememberedAcrossFramesDrawWhatAFreshMaskDraws) {
+  // Five plain masks (more than the scratch remembers) drawn frame after
+  // frame with one scratch, while pixels under, beside and far from them
+  // change now and then, and one mask moves.
+  const FramePlacement p{.content_x = -6, .content_y = 4, .content_w = 70, .content_h = 50};
+  std::vector<MaskFrame> masks{
+      {.state = {.rect = {0.1, 0.1, 0.3, 0.3}, .radii = {0.1, 0.1, 0.1, 0.1}, .opacity = 1, .blur = 0.3, .feather = 4,
+                 .colour = rgba_word(0, 0, 0, 90)}},
+      {.state = {.rect = {0.5, 0.2, 0.3, 0.5}, .opacity = 0.7, .blur = 0, .distance = 2, .feather = 0,
+                 .colour = rgba_word(200, 10, 10, 255)}},
+      {.state = {.rect = {0.6, 0.6, 0.5, 0.5}, .opacity = 1, .blur = 0.2, .feather = -2, .colour = kRed}},
+      {.state = {.rect = {0.0, 0.5, 0.2, 0.2}, .opacity = 0.5, .blur = 0.1, .feather = 6,
+                 .colour = rgba_word(0, 0, 255, 128)}},
+      {.state = {.rect = {0.3, 0.3, 0.2, 0.2}, .opacity = 1, .blur = 0, .feather = 2, .colour = kGrey}},
+  };
+  MaskScratch kept;
+  Canvas frame = noise(64, 48, 5);
+  for (int n = 0; n < 12; ++n) {
+    if (n % 4 == 1) frame.at(static_cast<std::uint32_t>(n * 5 % 64), static_cast<std::uint32_t>(n * 3 % 48))[1] ^= 0x33;
+    if (n == 7) masks[4].state.rect.x += 0.05;
+    const std::size_t drawn = n < 6 ? 3 : masks.size();
+    Canvas got = frame, want = frame;
+    MaskScratch fresh;
+    for (std::size_t i = 0; i < drawn; ++i) {
+      apply_mask(got, masks[i], p, kept);
+      apply_mask(want, masks[i], p, fresh);
+    }
+    ASSERT_EQ(got.pixels, want.pixels) << "frame " << n;
+  }
+}
+
 TEST(ApplyMask, EveryPixelIsWhatItsOwnDistanceGives) {
   // Content partly off the canvas, translucent pixels (a pixel the mask does
   // not reach keeps its alpha), and masks whose rows run past the straight
@@ -403,6 +483,7 @@ TEST(ApplyMask, EveryPixelIsWhatItsOwnDistanceGives) {
       {"hard edge", {0.25, 0.3, 0.4, 0.4}, {0.2, 0.2, 0.2, 0.2}, 0, 0, 0, 1, rgba_word(10, 200, 30, 255), false},
       {"a circle", {0.3, 0.1, 0.3, 0.3}, {0.5, 0.5, 0.5, 0.5}, 3, 0, 0, 0.9, rgba_word(30, 30, 200, 180), false},
       {"grown, past the content's edge", {0, 0.6, 0.5, 0.5}, {0.1, 0.2, 0.1, 0.2}, 5, 4, 0, 1, rgba_word(0, 0, 0, 255), false},
+      {"negative feather, round corners", {0.2, 0.2, 0.5, 0.5}, {0.2, 0.1, 0, 0.3}, -3.5, 2, 0, 1, rgba_word(0, 90, 0, 200), false},
       {"blurred and tinted", {0.2, 0.2, 0.5, 0.5}, {0.1, 0.1, 0.1, 0.1}, 6, 0, 0.5, 1, rgba_word(0, 0, 0, 60), false},
       {"spotlight", {0.3, 0.3, 0.4, 0.3}, {0.05, 0.05, 0.05, 0.05}, 12, 0, 1, 1, rgba_word(0, 0, 0, 128), true},
       {"spotlight, hard edge", {0.2, 0.25, 0.5, 0.4}, {0.2, 0.1, 0, 0.3}, 0, 0, 0.4, 0.7, rgba_word(20, 20, 20, 200), true},

@@ -87,12 +87,17 @@ TEST(BuildMaskLayers, KeepsCreationOrderAndDropsWhatCannotBeDrawn) {
                                   create("a", 7, 3.0), broken,              infinite,
                                   keyframe("a", 9, R"({"opacity":1})"), keyframe("a", 10, R"({"blur":-1e999})")};
   const auto layers = build_mask_layers(events);
-  ASSERT_EQ(layers.size(), 2u);
-  EXPECT_EQ(layers[0].id, "a");
-  EXPECT_EQ(layers[0].keyframes.front().frame, 7u);  // the later create replaced the first
-  EXPECT_EQ(layers[0].keyframes.front().z, 3.0);
-  EXPECT_EQ(layers[0].keyframes.size(), 2u);
-  EXPECT_EQ(layers[1].id, "b");
+  ASSERT_EQ(layers.size(), 3u);
+  EXPECT_EQ(layers[0].id, "a");  // the first "a", gone from the second one's frame
+  EXPECT_EQ(layers[0].keyframes.front().frame, 0u);
+  ASSERT_EQ(layers[0].keyframes.size(), 2u);
+  EXPECT_EQ(layers[0].keyframes.back().frame, 7u);
+  EXPECT_EQ(layers[0].keyframes.back().opacity, 0.0);
+  EXPECT_EQ(layers[1].id, "a");  // the later create starts a mask of its own, in the id's place
+  EXPECT_EQ(layers[1].keyframes.front().frame, 7u);
+  EXPECT_EQ(layers[1].keyframes.front().z, 3.0);
+  EXPECT_EQ(layers[1].keyframes.size(), 2u);
+  EXPECT_EQ(layers[2].id, "b");
   std::vector<std::string> warnings;
   for (const auto& l : log.lines())
     if (l.level == LogLevel::warn) warnings.push_back(l.message);
@@ -101,13 +106,50 @@ TEST(BuildMaskLayers, KeepsCreationOrderAndDropsWhatCannotBeDrawn) {
                                                 "mask_keyframe 'a' at frame 10 dropped: number out of range"}));
 }
 
-TEST(MaskFrameStates, SortsByZKeepingCreationOrderAndScalesDistanceAndFeather) {
-  const MetadataEvent events[] = {create("a", 0, 1.0), create("b", 0, 0.0, true), create("c", 0, 1.0),
-                                  create("d", 0, -1.0)};
+TEST(BuildMaskLayers, EachCreateOfAnIdHoldsFromItsOwnFrame) {
+  auto coloured = [](std::uint64_t frame, std::array<std::uint8_t, 4> colour) {
+    auto c = std::get<events::MaskCreate>(create("m", frame));
+    c.color = colour;
+    return MetadataEvent{c};
+  };
+  // Red from 0, blue from 60; a keyframe recorded before any create belongs
+  // to the first.
+  const MetadataEvent events[] = {keyframe("m", 0, R"({"opacity":1})"), coloured(0, {255, 0, 0, 255}),
+                                  coloured(60, {0, 0, 255, 255}), keyframe("m", 60, R"({"opacity":1})", 300)};
   std::vector<MaskTrack> tracks;
   for (const auto& layer : build_mask_layers(events)) tracks.push_back(mask_track(layer));
+  MaskOrder order;
   std::vector<MaskFrame> out;
-  mask_frame_states(tracks, 0, 30, 0.5, out);
+  struct Case {
+    std::uint64_t frame;
+    std::vector<std::uint32_t> colours;  // of the masks drawn
+  };
+  const Case cases[] = {{0, {rgba_word(255, 0, 0)}},
+                        {30, {rgba_word(255, 0, 0)}},
+                        {59, {rgba_word(255, 0, 0)}},
+                        {60, {}},  // the blue one fades in from here
+                        {64, {rgba_word(0, 0, 255)}},
+                        {200, {rgba_word(0, 0, 255)}}};
+  for (const Case& c : cases) {
+    mask_frame_states(tracks, c.frame, 30, 1.0, order, out);
+    std::vector<std::uint32_t> colours;
+    for (const MaskFrame& m : out) colours.push_back(m.state.colour);
+    EXPECT_EQ(colours, c.colours) << c.frame;
+  }
+  mask_frame_states(tracks, 200, 30, 1.0, order, out);
+  EXPECT_EQ(out[0].state.opacity, 1.0);
+}
+
+TEST(MaskFrameStates, SortsByZKeepingCreationOrderAndScalesDistanceAndFeather) {
+  const MetadataEvent events[] = {create("a", 0, 1.0), create("b", 0, 0.0, true), create("c", 0, 1.0),
+                                  create("d", 0, -1.0), keyframe("a", 0, R"({"opacity":1})"),
+                                  keyframe("b", 0, R"({"opacity":1})"), keyframe("c", 0, R"({"opacity":1})"),
+                                  keyframe("d", 0, R"({"opacity":1})")};
+  std::vector<MaskTrack> tracks;
+  for (const auto& layer : build_mask_layers(events)) tracks.push_back(mask_track(layer));
+  MaskOrder order;
+  std::vector<MaskFrame> out;
+  mask_frame_states(tracks, 0, 30, 0.5, order, out);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].state.z, -1.0);
   EXPECT_TRUE(out[1].inverted);
@@ -115,6 +157,32 @@ TEST(MaskFrameStates, SortsByZKeepingCreationOrderAndScalesDistanceAndFeather) {
   EXPECT_EQ(out[2].state.distance, 2.0);
   EXPECT_EQ(out[2].state.feather, 1.0);
   EXPECT_EQ(out[2].state.blur, 0.5);
+}
+
+TEST(MaskFrameStates, LeavesOutMasksThatDrawNothingAndFollowsZAsItMoves) {
+  // "hidden" never shows; "b" shows at 5 and moves under "a" at 20 (over a
+  // transition); "a" fades out at 40.
+  const MetadataEvent events[] = {create("hidden", 0, -5.0),        create("a", 0, 1.0),
+                                  create("b", 0, 2.0),              keyframe("a", 0, R"({"opacity":1})"),
+                                  keyframe("b", 5, R"({"opacity":0.5})"), keyframe("b", 20, R"({"z":0})", 300),
+                                  keyframe("a", 40, R"({"opacity":0})")};
+  std::vector<MaskTrack> tracks;
+  for (const auto& layer : build_mask_layers(events)) tracks.push_back(mask_track(layer));
+  struct Case {
+    std::uint64_t frame;
+    std::vector<double> z;  // of the masks drawn, in drawing order
+  };
+  const Case cases[] = {{0, {1}}, {5, {1, 2}}, {22, {1, 2 - 2 * (4.0 / 81) * (3 - 2 * 2.0 / 9)}}, {29, {0, 1}},
+                        {40, {0}}, {100, {0}}};
+  MaskOrder order;
+  std::vector<MaskFrame> out;
+  for (const Case& c : cases) {
+    mask_frame_states(tracks, c.frame, 30, 1.0, order, out);
+    std::vector<double> z;
+    for (const MaskFrame& m : out) z.push_back(m.state.z);
+    ASSERT_EQ(z.size(), c.z.size()) << c.frame;
+    for (std::size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], c.z[i], 1e-9) << c.frame;
+  }
 }
 
 }  // namespace

@@ -171,8 +171,8 @@ TEST(DropFileGestures, TheCardTravelsSettlesAndFadesOnTheTimeline) {
     EXPECT_EQ(f->card.state.z, std::numeric_limits<double>::max());
     EXPECT_EQ(f->card.anchor, OverlayAnchor::relative);
     EXPECT_FALSE(f->card.fixed_size);
-    EXPECT_EQ(f->card.pixels.data, cards[0].picture.pixels.data());
-    EXPECT_EQ(f->card.scaler, &cards[0].scaler);
+    EXPECT_EQ(f->card.pixels.data, cards[0].picture->pixels.data());
+    EXPECT_EQ(f->card.scaler, cards[0].scaler.get());
     EXPECT_NEAR(f->cursor.position.x, cx, 1e-12);
     EXPECT_NEAR(f->cursor.position.y, cy - 0.32 * h, 1e-12);
     EXPECT_EQ(f->cursor.style, 3);
@@ -204,8 +204,23 @@ TEST(DropFileGestures, OnlyTheEarlierOfTwoOverlappingCardsShows) {
   DropFileTrack track = build_dropfile_track(events, 60, 1920, 1080);
   auto cards = build_dropfile_card_pictures(track.gestures, font());
   ASSERT_EQ(track.gestures.size(), 2u);
-  EXPECT_EQ(dropfile_frame(track.gestures, cards, 120)->card.pixels.data, cards[0].picture.pixels.data());
-  EXPECT_EQ(dropfile_frame(track.gestures, cards, 170)->card.pixels.data, cards[1].picture.pixels.data());
+  EXPECT_EQ(dropfile_frame(track.gestures, cards, 120)->card.pixels.data, cards[0].picture->pixels.data());
+  EXPECT_EQ(dropfile_frame(track.gestures, cards, 170)->card.pixels.data, cards[1].picture->pixels.data());
+}
+
+TEST(DropFileGestures, GesturesDroppingTheSameFilesShareOneCard) {
+  auto other = drop(300, DropFileStyle::lift);
+  other.files = files(2, DropFileKind::doc, "pdf");
+  const std::vector<MetadataEvent> events{drop(100, DropFileStyle::lift), drop(200, DropFileStyle::materialize), other,
+                                          drop(400, DropFileStyle::lift)};
+  DropFileTrack track = build_dropfile_track(events, 60, 1920, 1080);
+  auto cards = build_dropfile_card_pictures(track.gestures, font());
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[1].picture, cards[0].picture);
+  EXPECT_EQ(cards[3].picture, cards[0].picture);
+  EXPECT_EQ(cards[3].scaler, cards[0].scaler);
+  EXPECT_NE(cards[2].picture, cards[0].picture);
+  EXPECT_EQ(cards[0].picture->pixels, build_dropfile_cards(track.gestures[0].files, font()).pixels);
 }
 
 TEST(DropFileGestures, ATravelOfNoTimeStillTakesOneFrameAndBadPointsAreDropped) {

@@ -46,6 +46,7 @@ OverlayLayerConfig video_layer(const fs::path& path, VideoOnEnd on_end, std::uin
   l.id = "clip";
   l.source.kind = OverlayVideo{path.string(), on_end};
   l.keyframes.push_back({.frame = created, .opacity = 0.0, .rect = NormalizedRect{0, 0, 1, 1}, .z = 0.0});
+  l.keyframes.push_back({.frame = created, .opacity = 1.0});  // shown from its creation
   return l;
 }
 
@@ -127,6 +128,41 @@ TEST(OverlayMedia, ImagesLoadByExtensionAndFailuresBecomeTransparentWithOneWarni
   EXPECT_TRUE(w[4].starts_with("overlay image '" + p + "missing.webp' failed to load: cannot open")) << w[4];
 }
 
+TEST(OverlayMedia, AFileShownByManyLayersIsDecodedOnceAndEachWindowFitsWhatItCovers) {
+  testing::TempDir dir;
+  make_png(dir / "dot.png", 0, 255, 0);
+  const std::string path = (dir / "dot.png").string();
+  std::vector<OverlayLayerConfig> layers{image_layer(path), image_layer(path), image_layer(path), image_layer(path)};
+  layers[0].keyframes[0].rect = NormalizedRect{0, 0, 0.1, 0.05};  // sticky: 192 x 54 of 1920 x 1080
+  layers[1].keyframes[0].rect = NormalizedRect{0, 0, 0.1, 0.05};  // growing to 0.2 x 0.1
+  layers[1].keyframes.push_back({.frame = 10, .rect = NormalizedRect{0, 0, 0.2, 0.1}, .transition_ms = 500});
+  layers[2].anchor = OverlayAnchor::relative;  // 0.25 of a 1280 x 720 content, zoomed up to 2 times
+  layers[2].keyframes[0].rect = NormalizedRect{0.5, 0.5, 0.25, 0.25};
+  layers[3].anchor = OverlayAnchor::relative;  // the whole content, zoomed: the canvas at most
+  auto media = load_overlay_sources(layers, 30);
+  for (const OverlayMedia& m : media) {
+    ASSERT_EQ(m.kind, OverlayMedia::Kind::image);
+    EXPECT_EQ(m.pixels.data, media[0].pixels.data);
+  }
+  EXPECT_EQ(media[0].image.use_count(), 4);
+  reserve_overlay_windows(media, OverlayTrack::build(layers, 30), 1920, 1080, 1280, 720, 2.0);
+  EXPECT_EQ(media[0].scaler.reserved_bytes(), std::size_t{194} * 56 * 4);
+  EXPECT_EQ(media[1].scaler.reserved_bytes(), std::size_t{386} * 110 * 4);
+  EXPECT_EQ(media[2].scaler.reserved_bytes(), std::size_t{642} * 362 * 4);
+  EXPECT_EQ(media[3].scaler.reserved_bytes(), std::size_t{1920} * 1080 * 4);
+}
+
+TEST(OverlayMedia, AnEmptyFileNameBecomesAPlaceholderWithItsWarning) {
+  testing::LogCapture log;
+  OverlayLayerConfig video = video_layer("", VideoOnEnd::hold, 0);
+  const auto media = load_overlay_sources(std::vector{image_layer(""), video}, 30);
+  for (const OverlayMedia& m : media) EXPECT_EQ(m.kind, OverlayMedia::Kind::placeholder);
+  const auto w = warnings(log);
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_TRUE(w[0].starts_with("overlay image '' failed to load: ")) << w[0];
+  EXPECT_TRUE(w[1].starts_with("overlay video '' failed to open: ")) << w[1];
+}
+
 TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 2.0);
@@ -134,20 +170,26 @@ TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
     VideoOnEnd on_end;
     std::vector<std::pair<std::uint64_t, int>> expected;  // output frame, frame shown
     std::uint64_t reopens;
+    std::uint64_t keep_pixels;  // a looping clip this large or smaller loops from memory
   };
+  const std::vector<std::pair<std::uint64_t, int>> looping{{60, 0},   {119, 59}, {120, 0}, {121, 1},
+                                                           {179, 59}, {180, 0},  {185, 5}};
   const Case cases[] = {
-      {VideoOnEnd::hold, {{0, -1}, {59, -1}, {60, 0}, {61, 1}, {119, 59}, {120, 59}, {200, 59}}, 0},
-      {VideoOnEnd::loop, {{60, 0}, {119, 59}, {120, 0}, {121, 1}, {179, 59}, {180, 0}, {185, 5}}, 2},
-      {VideoOnEnd::hide, {{60, 0}, {119, 59}, {120, -2}, {200, -2}}, 0},
+      {VideoOnEnd::hold, {{0, -1}, {59, -1}, {60, 0}, {61, 1}, {119, 59}, {120, 59}, {200, 59}}, 0, 0},
+      {VideoOnEnd::loop, looping, 2, 0},
+      {VideoOnEnd::loop, looping, 0, 60 * 16 * 12},
+      {VideoOnEnd::hide, {{60, 0}, {119, 59}, {120, -2}, {200, -2}}, 0, 0},
   };
   for (const Case& c : cases) {
-    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30);
+    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30, c.keep_pixels);
     ASSERT_EQ(media[0].kind, OverlayMedia::Kind::video);
-    EXPECT_EQ(media[0].frame_count, 60u);
     std::size_t next = 0;
     for (std::uint64_t f = 0; next < c.expected.size(); ++f) {
       advance_overlay_videos(media, f);
-      if ((f == 120 || f == 121) && c.on_end == VideoOnEnd::loop) {
+      if (f == 60) {
+        EXPECT_EQ(media[0].frame_count, 60u);
+      }
+      if ((f == 120 || f == 121) && c.reopens != 0) {
         EXPECT_EQ(media[0].reopens, 1u) << "frame " << f;
       }
       if (f != c.expected[next].first) continue;
@@ -156,7 +198,39 @@ TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
       ++next;
     }
     EXPECT_EQ(media[0].reopens, c.reopens);
+    // Kept in memory, a looping clip needs no decoder after its first pass.
+    EXPECT_EQ(media[0].decoder.has_value(), c.on_end == VideoOnEnd::loop && c.keep_pixels == 0);
   }
+}
+
+TEST(OverlayMedia, AOneFrameLoopRunsFromMemoryAndAClipOpensOnlyWhileItShows) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "one.mov", 1.0 / 30);
+  make_numbered_clip(dir / "clip.mov", 2.0);
+  // The clip is created at 0, shown from 30 to 44, then faded out for good.
+  OverlayLayerConfig later = video_layer(dir / "clip.mov", VideoOnEnd::loop, 0);
+  later.keyframes[1].opacity = 0.0;
+  later.keyframes.push_back({.frame = 30, .opacity = 1.0});
+  later.keyframes.push_back({.frame = 45, .opacity = 0.0});
+  auto media = load_overlay_sources(std::vector{video_layer(dir / "one.mov", VideoOnEnd::loop, 0), later}, 30);
+  for (std::uint64_t f = 0; f < 90; ++f) {
+    advance_overlay_videos(media, f);
+    ASSERT_EQ(shown(media[0]), frame_colour(0)) << f;
+    // The one frame is read (and the end of the stream seen), then kept.
+    if (f >= 2) {
+      ASSERT_FALSE(media[0].decoder) << f;
+    }
+    const bool showing = f >= 30 && f <= 44;
+    ASSERT_EQ(media[1].opened, f >= 30) << f;
+    if (showing) {
+      ASSERT_EQ(shown(media[1]), frame_colour(f)) << f;  // the clip's own time runs from its creation
+    } else if (f > 44) {
+      ASSERT_TRUE(media[1].hidden) << f;
+      ASSERT_FALSE(media[1].decoder) << f;
+    }
+  }
+  EXPECT_EQ(media[0].reopens, 0u);
+  EXPECT_EQ(media[0].frame_count, 1u);
 }
 
 TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
@@ -181,10 +255,33 @@ TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
   EXPECT_EQ(first_pixels[31], first_pixels[1]);
 }
 
+TEST(OverlayMedia, LayersShowingOneClipFromTheSameFrameShareOneDecoder) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);
+  OverlayLayerConfig late = video_layer(dir / "clip.mov", VideoOnEnd::hold, 0);
+  late.keyframes[1].opacity = 0.0;
+  late.keyframes.push_back({.frame = 50, .opacity = 1.0});
+  const std::vector<OverlayLayerConfig> layers{video_layer(dir / "clip.mov", VideoOnEnd::hold, 0), late,
+                                               video_layer(dir / "clip.mov", VideoOnEnd::hold, 5),
+                                               video_layer(dir / "clip.mov", VideoOnEnd::loop, 0)};
+  auto media = load_overlay_sources(layers, 30);
+  EXPECT_FALSE(media[0].follows);
+  EXPECT_EQ(media[1].follows, std::optional<std::size_t>{0});
+  EXPECT_FALSE(media[2].follows);  // created later: its own time
+  EXPECT_FALSE(media[3].follows);  // loops: its own end
+  for (std::uint64_t f = 0; f < 40; ++f) {
+    advance_overlay_videos(media, f);
+    ASSERT_EQ(shown(media[1]), shown(media[0])) << f;
+    ASSERT_EQ(shown(media[0]), frame_colour(std::min<int>(static_cast<int>(f), 29))) << f;
+    ASSERT_EQ(shown(media[2]), f < 5 ? -1 : frame_colour(std::min<int>(static_cast<int>(f) - 5, 29))) << f;
+    ASSERT_FALSE(media[1].decoder) << f;
+  }
+}
+
 TEST(OverlayMedia, AClipThatCannotBeReopenedHoldsItsLastFrameAndWarnsOnce) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 2.0);
-  auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", VideoOnEnd::loop)}, 30);
+  auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", VideoOnEnd::loop)}, 30, 0);
   testing::LogCapture log;
   for (std::uint64_t f = 0; f < 120; ++f) advance_overlay_videos(media, f);
   fs::rename(dir / "clip.mov", dir / "gone.mov");
@@ -275,9 +372,12 @@ TEST(OverlayMedia, DrawRecordsAreSortedByZKeepingLayerOrderForEqualZ) {
                                          image_layer("d", 0), image_layer("e", -1)};
   const OverlayTrack track = OverlayTrack::build(layers, 30);
   std::vector<OverlayMedia> media(layers.size());
+  std::vector<Canvas> pictures;
+  for (std::size_t i = 0; i < media.size(); ++i)
+    pictures.push_back(testing::solid_canvas(1, 1, rgba_word(static_cast<std::uint8_t>(i), 0, 0)));
   for (std::size_t i = 0; i < media.size(); ++i) {
     media[i].kind = OverlayMedia::Kind::image;
-    media[i].pixels = testing::solid_canvas(1, 1, rgba_word(static_cast<std::uint8_t>(i), 0, 0));
+    media[i].pixels = pictures[i];
     media[i].has_frame = true;
   }
   media[3].kind = OverlayMedia::Kind::placeholder;  // transparent: not drawn
@@ -319,7 +419,7 @@ TEST(OverlayMedia, PlanningFramesAfterTheFirstAllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0);
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].pixels.data, media[1].pixels.pixels.data());  // z 0 before z 1, the card last
+  EXPECT_EQ(records[0].pixels.data, media[1].pixels.data);  // z 0 before z 1, the card last
   EXPECT_EQ(records[2].state.z, std::numeric_limits<double>::max());
   EXPECT_EQ(shown(media[1]), frame_colour(29));
 }

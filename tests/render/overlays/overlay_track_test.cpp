@@ -29,28 +29,40 @@ events::OverlayKeyframe keyframe(std::string id, std::uint64_t frame, std::strin
 
 double smooth(double t) { return t * t * (3 - 2 * t); }
 
-TEST(OverlayLayers, OneLayerPerIdInFirstCreationOrderAndRecreationKeepsPlaceAndKeyframes) {
+TEST(OverlayLayers, IdsKeepFirstCreationOrderAndEachCreateHoldsFromItsOwnFrame) {
   const std::vector<MetadataEvent> events{
       create("b", 10),
       create("a", 20),
       keyframe("b", 30, R"({"opacity": 1})"),
       keyframe("ghost", 31, R"({"opacity": 1})"),  // never created: ignored
       create("b", 40, {0.5, 0.5, 0.1, 0.1}, 0, "new.png"),
-      keyframe("b", 50, R"({"z": 3})"),
+      keyframe("b", 50, R"({"opacity": 1, "z": 3})"),
   };
   const auto layers = build_overlay_layers(events);
-  ASSERT_EQ(layers.size(), 2u);
+  ASSERT_EQ(layers.size(), 3u);
   EXPECT_EQ(layers[0].id, "b");
-  EXPECT_EQ(layers[1].id, "a");
-  EXPECT_EQ(layers[0].source.path(), "new.png");
-  // The first keyframe comes from the latest create record; the keyframe
-  // recorded before the re-creation still applies.
+  EXPECT_EQ(layers[1].id, "b");
+  EXPECT_EQ(layers[2].id, "a");
+  // The first "b" shows its picture from 30 and is gone at 40, where the
+  // second begins with its own picture and rectangle.
+  EXPECT_EQ(layers[0].source.path(), "a.png");
   ASSERT_EQ(layers[0].keyframes.size(), 3u);
-  EXPECT_EQ(layers[0].keyframes[0],
-            (OverlayKeyframeConfig{.frame = 40, .opacity = 0.0, .rect = NormalizedRect{0.5, 0.5, 0.1, 0.1}, .z = 0.0}));
   EXPECT_EQ(layers[0].keyframes[1], (OverlayKeyframeConfig{.frame = 30, .opacity = 1.0}));
-  EXPECT_EQ(layers[0].keyframes[2], (OverlayKeyframeConfig{.frame = 50, .z = 3.0}));
-  EXPECT_EQ(layers[1].keyframes.size(), 1u);
+  EXPECT_EQ(layers[0].keyframes[2], (OverlayKeyframeConfig{.frame = 40, .opacity = 0.0}));
+  EXPECT_EQ(layers[1].source.path(), "new.png");
+  ASSERT_EQ(layers[1].keyframes.size(), 2u);
+  EXPECT_EQ(layers[1].keyframes[0],
+            (OverlayKeyframeConfig{.frame = 40, .opacity = 0.0, .rect = NormalizedRect{0.5, 0.5, 0.1, 0.1}, .z = 0.0}));
+  EXPECT_EQ(layers[1].keyframes[1], (OverlayKeyframeConfig{.frame = 50, .opacity = 1.0, .z = 3.0}));
+  EXPECT_EQ(layers[2].keyframes.size(), 1u);
+  struct Case {
+    std::uint64_t frame;
+    double first, second;  // opacity of each "b"
+  };
+  for (const Case c : {Case{35, 1, 0}, Case{40, 0, 0}, Case{45, 0, 0}, Case{50, 0, 1}}) {
+    EXPECT_EQ(overlay_state_at(layers[0], c.frame, 30).opacity, c.first) << c.frame;
+    EXPECT_EQ(overlay_state_at(layers[1], c.frame, 30).opacity, c.second) << c.frame;
+  }
 }
 
 TEST(OverlayLayers, KeyframePropsApplyMemberByMember) {
