@@ -178,7 +178,14 @@ std::vector<std::vector<Placed>> lay_lanes(std::vector<Placed> sounds) {
   return lanes;
 }
 
-Status write_whole_file(const std::filesystem::path& path, const std::string& text) {
+
+std::size_t input_of(const std::vector<MixInput>& inputs, const MixInput& key) {
+  return static_cast<std::size_t>(std::find(inputs.begin(), inputs.end(), key) - inputs.begin());
+}
+
+}  // namespace
+
+Status write_text_file(const std::filesystem::path& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wbe");
   if (!f) return fail(Error::sys("failed to create " + path.string(), errno));
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -190,12 +197,6 @@ Status write_whole_file(const std::filesystem::path& path, const std::string& te
   if (!ok) return fail(Error::sys("failed to write " + path.string(), write_errno));
   return {};
 }
-
-std::size_t input_of(const std::vector<MixInput>& inputs, const MixInput& key) {
-  return static_cast<std::size_t>(std::find(inputs.begin(), inputs.end(), key) - inputs.begin());
-}
-
-}  // namespace
 
 float clamp_gain_db(float gain_db) {
   if (std::isnan(gain_db)) return 0.0f;
@@ -362,7 +363,7 @@ Status mux_tracks(const std::filesystem::path& video, std::span<const AudioClip>
   // would pass the system's limit on argument length.
   std::filesystem::path script = video;
   script += ".filtergraph";
-  if (auto written = write_whole_file(script, audio_filter_graph(clips, segments, video_ms)); !written)
+  if (auto written = write_text_file(script, audio_filter_graph(clips, segments, video_ms)); !written)
     return fail(std::move(written.error()).context("failed to write the audio filter graph"));
   struct RemoveScript {
     std::filesystem::path path;

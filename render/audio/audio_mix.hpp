@@ -76,6 +76,10 @@ float clamp_pitch(float pitch);
 // ("concat:…") or an option ("-…").
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
+// Writes `text` as the whole of the file at `path` (created or truncated,
+// close-on-exec); the error names the path and the cause.
+Status write_text_file(const std::filesystem::path& path, const std::string& text);
+
 // The filter chain of one segment from `source` (an input's or a split's
 // label, "[3:a]"): trimmed from the source, its envelope, its fades, 48 kHz
 // stereo, ending in "[m<index>]". Where it plays is the lane's business.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "render/audio/audio_mix.hpp"
 #include "render/audio/subtitles.hpp"
 
 namespace tapeloom {
@@ -13,18 +14,6 @@ namespace {
 
 constexpr std::string_view kLog = "tapeloom::render";
 
-Status write_text_file(const std::filesystem::path& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return fail(Error::sys("failed to create " + path.string(), errno));
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int write_errno = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    write_errno = errno;
-  }
-  if (!ok) return fail(Error::sys("failed to write " + path.string(), write_errno));
-  return {};
-}
 
 }  // namespace
 
