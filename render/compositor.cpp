@@ -190,6 +190,16 @@ const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t v
   return zoomed_bg_;
 }
 
+// The enlarged background goes only around an opaque page that was drawn,
+// which covers the rest.
+void Compositor::paste_enlarged_background(Canvas& out, const Canvas& enlarged, const ScaledPiece& piece) const {
+  if (enlarged.pixels.size() != out.pixels.size()) return;
+  if (piece.drawn && piece.opaque)
+    copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
+  else
+    copy_image_at(out, enlarged, 0, 0);
+}
+
 FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in,
                                       CompositeTimings& timings) {
   const PhoneLayout& session_phone = *layout_.phone;
@@ -259,13 +269,7 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
   }
   {
     StageTimer timer(timings, CompositeStage::background);
-    const Canvas& enlarged = enlarge_background(base, background_version_, cam);
-    if (enlarged.pixels.size() == out.pixels.size()) {
-      if (piece.drawn && piece.opaque)
-        copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
-      else
-        copy_image_at(out, enlarged, 0, 0);
-    }
+    paste_enlarged_background(out, enlarge_background(base, background_version_, cam), piece);
   }
   {
     StageTimer timer(timings, CompositeStage::chrome);
@@ -311,13 +315,7 @@ FramePlacement Compositor::draw_window_zoomed_exact(Canvas& out, const Canvas& b
   }
   {
     StageTimer timer(timings, CompositeStage::background);
-    const Canvas& enlarged = enlarge_background(base, background_version_, cam, true);
-    if (enlarged.pixels.size() == out.pixels.size()) {
-      if (piece.drawn && piece.opaque)
-        copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
-      else
-        copy_image_at(out, enlarged, 0, 0);
-    }
+    paste_enlarged_background(out, enlarge_background(base, background_version_, cam, true), piece);
   }
   {
     StageTimer timer(timings, CompositeStage::chrome);

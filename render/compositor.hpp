@@ -108,6 +108,7 @@ class Compositor {
   // between frames while camera and background hold); canvas-sized unless
   // it could not be allocated. `exact`: sampled where the camera exactly is.
   // `version` names the pixels of a per-frame `base` (FrameInputs).
+  void paste_enlarged_background(Canvas& out, const Canvas& enlarged, const ScaledPiece& piece) const;
   const Canvas& enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
                                    bool exact = false);
   // The phone frame: body, screen with its status band; phone_frame_ is
