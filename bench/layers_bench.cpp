@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/render_child.hpp"
 #include "render/render_session.hpp"
 
 namespace {
@@ -136,27 +137,10 @@ BENCHMARK(BM_FiveHundredSmallOverlays1080p)->Unit(benchmark::kSecond)->UseManual
 BENCHMARK(BM_TwentyThousandHiddenMasks)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ThreeHundredVideoOverlays)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
-long own_peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--render-only") {
-    ::signal(SIGPIPE, SIG_IGN);
-    const fs::path dir = argv[2];
-    auto out = render_session(SessionDir{.name = dir.filename().string(), .path = dir}, RenderProgress{});
-    if (!out) {
-      std::fprintf(stderr, "%s\n", out.error().chain().c_str());
-      return 1;
-    }
-    std::printf("%ld\n", own_peak_rss_kb());
-    return 0;
-  }
+  if (const int status = bench::render_only_main(argc, argv); status >= 0) return status;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

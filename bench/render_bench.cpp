@@ -48,6 +48,7 @@
 #include "render/compositor.hpp"
 #include "render/frame_plan.hpp"
 #include "render/render_config.hpp"
+#include "bench/render_child.hpp"
 #include "render/render_session.hpp"
 #include "render/session_assets.hpp"
 #include "render/session_steps.hpp"
@@ -417,15 +418,6 @@ BENCHMARK(BM_RenderVsReference)
     ->UseManualTime()
     ->Iterations(2);
 
-// The peak resident memory of the render process itself (the ffmpeg
-// children not counted), in kB.
-long own_peak_rss_kb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return 0;
-}
-
 // Peak resident memory of one render of a `state.range(0)`-second moving
 // page, measured in a fresh process (this program started again with
 // "--render-only") so that nothing else of this run counts.
@@ -559,17 +551,7 @@ int main(int argc, char** argv) {
     init_log_output(false);
     return render_phase_main(argc, argv);
   }
-  if (argc == 3 && std::string_view(argv[1]) == "--render-only") {
-    ::signal(SIGPIPE, SIG_IGN);
-    fs::path dir = argv[2];
-    auto out = render_session(SessionDir{.name = dir.filename().string(), .path = dir}, RenderProgress{});
-    if (!out) {
-      std::fprintf(stderr, "%s\n", out.error().chain().c_str());
-      return 1;
-    }
-    std::printf("%ld\n", own_peak_rss_kb());
-    return 0;
-  }
+  if (const int status = bench::render_only_main(argc, argv); status >= 0) return status;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
