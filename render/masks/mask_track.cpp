@@ -8,6 +8,7 @@
 #include "core/json_codec.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "render/layer_lives.hpp"
 
 namespace tapeloom {
 namespace {
@@ -105,53 +106,30 @@ MaskLayerConfig mask_layer_from_events(const std::string& id, const events::Mask
 }
 
 std::vector<MaskLayerConfig> build_mask_layers(std::span<const MetadataEvent> events) {
-  // One life of an id: from its mask_create to the id's next one.
-  struct Life {
-    const events::MaskCreate* create = nullptr;
-    std::vector<const events::MaskKeyframe*> keyframes;
-    std::optional<std::uint64_t> ends_at;  // the frame of the id's next create
-  };
-  struct Id {
-    std::vector<Life> lives;
-    std::vector<const events::MaskKeyframe*> early;  // keyframes recorded before the first create
-  };
-  std::vector<std::string> order;
-  std::map<std::string, Id> ids;
+  LayerLives<events::MaskCreate, events::MaskKeyframe> lives;
   for (const MetadataEvent& e : events) {
     if (const auto* c = std::get_if<events::MaskCreate>(&e)) {
       if (!finite_create(*c)) {
         log_warn(kLog, "mask_create '{}' at frame {} dropped: a number in it is not finite", c->id, c->frame);
         continue;
       }
-      Id& id = ids[c->id];
-      if (id.lives.empty()) {
-        order.push_back(c->id);
-        id.lives.push_back({.create = c, .keyframes = std::move(id.early), .ends_at = std::nullopt});
-      } else {
-        id.lives.back().ends_at = c->frame;
-        id.lives.push_back({.create = c, .keyframes = {}, .ends_at = std::nullopt});
-      }
+      lives.add_create(*c);
     } else if (const auto* k = std::get_if<events::MaskKeyframe>(&e)) {
       if (Status finite = refuse_out_of_range(k->props); !finite) {
         log_warn(kLog, "mask_keyframe '{}' at frame {} dropped: {}", k->id, k->frame, finite.error().chain());
         continue;
       }
-      Id& id = ids[k->id];
-      if (id.lives.empty()) id.early.push_back(k);
-      else id.lives.back().keyframes.push_back(k);
+      lives.add_keyframe(*k);
     }
   }
   // A later create of an id starts a new mask from its own frame; the one
   // before is gone from that frame on. Each life is a layer of its own, in
   // the id's place.
   std::vector<MaskLayerConfig> layers;
-  for (const std::string& name : order) {
-    for (const Life& life : ids[name].lives) {
-      layers.push_back(mask_layer_from_events(name, *life.create, life.keyframes));
-      if (life.ends_at)
-        layers.back().keyframes.push_back({.frame = *life.ends_at, .opacity = 0.0, .transition_ms = 0});
-    }
-  }
+  lives.for_each([&](const std::string& name, const auto& life) {
+    layers.push_back(mask_layer_from_events(name, *life.create, life.keyframes));
+    if (life.ends_at) layers.back().keyframes.push_back({.frame = *life.ends_at, .opacity = 0.0, .transition_ms = 0});
+  });
   return layers;
 }
 

@@ -9,6 +9,7 @@
 #include "core/json_codec.hpp"
 #include "core/log.hpp"
 #include "render/draw/draw.hpp"
+#include "render/layer_lives.hpp"
 
 namespace tapeloom {
 namespace {
@@ -83,18 +84,7 @@ OverlayLayerConfig overlay_layer_from_events(const events::OverlayCreate& create
 }
 
 std::vector<OverlayLayerConfig> build_overlay_layers(std::span<const MetadataEvent> events) {
-  // One life of an id: from its overlay_create to the id's next one.
-  struct Life {
-    const events::OverlayCreate* create = nullptr;
-    std::vector<const events::OverlayKeyframe*> keyframes;
-    std::optional<std::uint64_t> ends_at;  // the frame of the id's next create
-  };
-  struct Id {
-    std::vector<Life> lives;
-    std::vector<const events::OverlayKeyframe*> early;  // keyframes recorded before the first create
-  };
-  std::vector<std::string> order;
-  std::unordered_map<std::string, Id> ids;
+  LayerLives<events::OverlayCreate, events::OverlayKeyframe> lives;
   for (const MetadataEvent& e : events) {
     if (const auto* c = std::get_if<events::OverlayCreate>(&e)) {
       if (!create_usable(*c)) {
@@ -104,31 +94,19 @@ std::vector<OverlayLayerConfig> build_overlay_layers(std::span<const MetadataEve
                  c->id, c->rect.x, c->rect.y, c->rect.w, c->rect.h, c->z);
         continue;
       }
-      Id& id = ids[c->id];
-      if (id.lives.empty()) {
-        order.push_back(c->id);
-        id.lives.push_back({.create = c, .keyframes = std::move(id.early), .ends_at = std::nullopt});
-      } else {
-        id.lives.back().ends_at = c->frame;
-        id.lives.push_back({.create = c, .keyframes = {}, .ends_at = std::nullopt});
-      }
+      lives.add_create(*c);
     } else if (const auto* k = std::get_if<events::OverlayKeyframe>(&e)) {
-      Id& id = ids[k->id];
-      if (id.lives.empty()) id.early.push_back(k);
-      else id.lives.back().keyframes.push_back(k);
+      lives.add_keyframe(*k);
     }
   }
   // A later create of an id starts a new overlay (source, anchoring,
   // rectangle) from its own frame; the one before is gone from that frame
   // on. Each life is a layer of its own, in the id's place.
   std::vector<OverlayLayerConfig> layers;
-  for (const std::string& name : order) {
-    for (const Life& life : ids[name].lives) {
-      layers.push_back(overlay_layer_from_events(*life.create, life.keyframes));
-      if (life.ends_at)
-        layers.back().keyframes.push_back({.frame = *life.ends_at, .opacity = 0.0, .transition_ms = 0});
-    }
-  }
+  lives.for_each([&](const std::string&, const auto& life) {
+    layers.push_back(overlay_layer_from_events(*life.create, life.keyframes));
+    if (life.ends_at) layers.back().keyframes.push_back({.frame = *life.ends_at, .opacity = 0.0, .transition_ms = 0});
+  });
   return layers;
 }
 
