@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tapeloom {
@@ -119,34 +120,146 @@ bool row_opaque(const std::uint8_t* p, std::uint32_t width) {
   return acc == 255;
 }
 
+#if defined(__SSE2__)
+// Whether this processor runs the 256-bit kernels.
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// Output pixel `x` of a row.
+inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std::uint32_t* first,
+                           const std::uint32_t* count, const std::int16_t* coeffs, std::uint32_t stride,
+                           std::uint32_t x) {
+  const __m128i zero = _mm_setzero_si128();
+  const std::uint8_t* s = src + std::size_t{first[x]} * 4;
+  const std::int16_t* k = coeffs + std::size_t{x} * stride;
+  const std::uint32_t n = count[x];
+  __m128i acc = _mm_set1_epi32(kHalf);
+  std::uint32_t j = 0;
+  for (; j + 1 < n; j += 2) {
+    const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * 4)), zero);
+    // r0 r1 g0 g1 b0 b1 a0 a1 against k0 k1 in every pair.
+    const __m128i pairs = _mm_unpacklo_epi16(p, _mm_srli_si128(p, 8));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, _mm_set1_epi32(coeff_pair(k + j))));
+  }
+  if (j < n) {
+    std::int32_t one;
+    std::memcpy(&one, s + j * 4, 4);
+    const __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(p, _mm_set1_epi32(static_cast<std::uint16_t>(k[j]))));
+  }
+  acc = _mm_srai_epi32(acc, kPrecision);
+  acc = _mm_packs_epi32(acc, acc);
+  const std::int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(acc, acc));
+  std::memcpy(dst + std::size_t{x} * 4, &packed, 4);
+}
+
+// Two output pixels of a row at once, one in each 128-bit half, where
+// neighbours have as many taps (all but the edges of a row); the sums are
+// those of convolve_pixel, so the pixels are the same.
+[[gnu::target("avx2")]] void convolve_row_avx2(const std::uint8_t* src, std::uint8_t* dst,
+                                               const std::uint32_t* first, const std::uint32_t* count,
+                                               const std::int16_t* coeffs, std::uint32_t stride, std::uint32_t out) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::uint32_t x = 0;
+  while (x < out) {
+    if (x + 1 == out || count[x] != count[x + 1]) {
+      convolve_pixel(src, dst, first, count, coeffs, stride, x);
+      ++x;
+      continue;
+    }
+    const std::uint8_t* s0 = src + std::size_t{first[x]} * 4;
+    const std::uint8_t* s1 = src + std::size_t{first[x + 1]} * 4;
+    const std::int16_t* k0 = coeffs + std::size_t{x} * stride;
+    const std::int16_t* k1 = k0 + stride;
+    const std::uint32_t n = count[x];
+    __m256i acc = _mm256_set1_epi32(kHalf);
+    std::uint32_t j = 0;
+    for (; j + 1 < n; j += 2) {
+      const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + j * 4));
+      const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + j * 4));
+      const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
+      const __m256i p = _mm256_unpacklo_epi8(raw, zero);
+      const __m256i pairs = _mm256_unpacklo_epi16(p, _mm256_srli_si256(p, 8));
+      const __m256i k = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(coeff_pair(k0 + j))),
+                                                _mm_set1_epi32(coeff_pair(k1 + j)), 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, k));
+    }
+    if (j < n) {
+      std::int32_t one0, one1;
+      std::memcpy(&one0, s0 + j * 4, 4);
+      std::memcpy(&one1, s1 + j * 4, 4);
+      const __m256i raw =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(one0)), _mm_cvtsi32_si128(one1), 1);
+      const __m256i p = _mm256_unpacklo_epi16(_mm256_unpacklo_epi8(raw, zero), zero);
+      const __m256i k =
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(static_cast<std::uint16_t>(k0[j]))),
+                                  _mm_set1_epi32(static_cast<std::uint16_t>(k1[j])), 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p, k));
+    }
+    acc = _mm256_srai_epi32(acc, kPrecision);
+    acc = _mm256_packs_epi32(acc, acc);
+    acc = _mm256_packus_epi16(acc, acc);
+    const std::int32_t a = _mm256_cvtsi256_si32(acc);
+    const std::int32_t b = _mm_cvtsi128_si32(_mm256_extracti128_si256(acc, 1));
+    std::memcpy(dst + std::size_t{x} * 4, &a, 4);
+    std::memcpy(dst + std::size_t{x} * 4 + 4, &b, 4);
+    x += 2;
+  }
+}
+
+// Thirty-two bytes of a column at a time, each 128-bit half summed as the
+// 128-bit kernel sums its sixteen. Returns the bytes done.
+[[gnu::target("avx2")]] std::size_t convolve_column_avx2(const std::uint8_t* src, std::size_t src_stride,
+                                                         std::uint32_t first, std::uint32_t n, const std::int16_t* k,
+                                                         std::uint8_t* dst, std::size_t bytes) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i acc0 = _mm256_set1_epi32(kHalf), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    const std::uint8_t* s = src + first * src_stride + i;
+    std::uint32_t j = 0;
+    for (; j + 1 < n; j += 2, s += 2 * src_stride) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + src_stride));
+      const __m256i c = _mm256_set1_epi32(coeff_pair(k + j));
+      const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), c));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), c));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), c));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), c));
+    }
+    if (j < n) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+      const __m256i c = _mm256_set1_epi32(static_cast<std::uint16_t>(k[j]));
+      const __m256i lo = _mm256_unpacklo_epi8(a, zero), hi = _mm256_unpackhi_epi8(a, zero);
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(lo, zero), c));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(lo, zero), c));
+      acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(hi, zero), c));
+      acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(hi, zero), c));
+    }
+    // Per half: bytes 0-3, 4-7, 8-11, 12-15 of its sixteen, packed back in
+    // that order.
+    const __m256i w0 =
+        _mm256_packs_epi32(_mm256_srai_epi32(acc0, kPrecision), _mm256_srai_epi32(acc1, kPrecision));
+    const __m256i w1 =
+        _mm256_packs_epi32(_mm256_srai_epi32(acc2, kPrecision), _mm256_srai_epi32(acc3, kPrecision));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(w0, w1));
+  }
+  return i;
+}
+#endif
+
 // One row: dst[x] = sum over taps of src[first[x] + j] * k[j].
 void convolve_row(const std::uint8_t* src, std::uint8_t* dst, const std::uint32_t* first, const std::uint32_t* count,
                   const std::int16_t* coeffs, std::uint32_t stride, std::uint32_t out) {
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (std::uint32_t x = 0; x < out; ++x) {
-    const std::uint8_t* s = src + std::size_t{first[x]} * 4;
-    const std::int16_t* k = coeffs + std::size_t{x} * stride;
-    const std::uint32_t n = count[x];
-    __m128i acc = _mm_set1_epi32(kHalf);
-    std::uint32_t j = 0;
-    for (; j + 1 < n; j += 2) {
-      const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + j * 4)), zero);
-      // r0 r1 g0 g1 b0 b1 a0 a1 against k0 k1 in every pair.
-      const __m128i pairs = _mm_unpacklo_epi16(p, _mm_srli_si128(p, 8));
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, _mm_set1_epi32(coeff_pair(k + j))));
-    }
-    if (j < n) {
-      std::int32_t one;
-      std::memcpy(&one, s + j * 4, 4);
-      const __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero), zero);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(p, _mm_set1_epi32(static_cast<std::uint16_t>(k[j]))));
-    }
-    acc = _mm_srai_epi32(acc, kPrecision);
-    acc = _mm_packs_epi32(acc, acc);
-    const std::int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(acc, acc));
-    std::memcpy(dst + std::size_t{x} * 4, &packed, 4);
-  }
+  if (has_avx2()) return convolve_row_avx2(src, dst, first, count, coeffs, stride, out);
+  for (std::uint32_t x = 0; x < out; ++x) convolve_pixel(src, dst, first, count, coeffs, stride, x);
 #else
   for (std::uint32_t x = 0; x < out; ++x) {
     const std::uint8_t* s = src + std::size_t{first[x]} * 4;
@@ -164,6 +277,7 @@ void convolve_column(const std::uint8_t* src, std::size_t src_stride, std::uint3
                      const std::int16_t* k, std::uint8_t* dst, std::size_t bytes) {
   std::size_t i = 0;
 #if defined(__SSE2__)
+  if (has_avx2()) i = convolve_column_avx2(src, src_stride, first, n, k, dst, bytes);
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= bytes; i += 16) {
     __m128i acc0 = _mm_set1_epi32(kHalf), acc1 = acc0, acc2 = acc0, acc3 = acc0;

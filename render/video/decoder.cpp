@@ -40,7 +40,11 @@ Status check_frame_fits(std::uint32_t width, std::uint32_t height) {
 
 std::vector<std::string> decoder_args(const std::string& path, double fps, std::uint64_t frame_count,
                                       std::string_view pix_fmt) {
-  std::vector<std::string> args{"-i", ffmpeg_file_arg(path), "-vsync", "cfr", "-r", shortest_decimal(fps)};
+  // One decoding thread: decoding runs far ahead of the render's encoder
+  // anyway, and frame threads only add their hand-offs to its CPU time (a
+  // third more at 2160p). The decoded pictures are the same either way.
+  std::vector<std::string> args{"-threads", "1", "-i", ffmpeg_file_arg(path), "-vsync", "cfr", "-r",
+                                shortest_decimal(fps)};
   if (frame_count > 0) {
     args.push_back("-frames:v");
     args.push_back(std::to_string(frame_count));

@@ -53,7 +53,7 @@ class VideoDecoder {
 };
 
 // The ffmpeg arguments that decode `path` (given as "file:" and its absolute
-// path) at `fps` into `pix_fmt` on standard output; "-frames:v" only when
+// path) at `fps` on one thread into `pix_fmt` on standard output; "-frames:v" only when
 // `frame_count` is above 0. Into "rgba" with kRgbaScalerFlags, so that ffmpeg's
 // RGBA is what this process makes of planar frames.
 std::vector<std::string> decoder_args(const std::string& path, double fps, std::uint64_t frame_count,

@@ -170,7 +170,7 @@ TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
     EXPECT_EQ(d->frame_count, c.frame_count);
     std::vector<std::uint8_t> frame(d->frame_bytes);
     EXPECT_FALSE(d->read_frame(frame).value_or(false));  // the fake delivers nothing
-    std::vector<std::string> expected{"-i", "file:" + (dir / "v.mov").string(), "-vsync", "cfr"};
+    std::vector<std::string> expected{"-threads", "1", "-i", "file:" + (dir / "v.mov").string(), "-vsync", "cfr"};
     expected.insert(expected.end(), c.rate_and_count.begin(), c.rate_and_count.end());
     expected.insert(expected.end(), {"-sws_flags", "neighbor+accurate_rnd+full_chroma_int", "-f", "rawvideo",
                                      "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"});
@@ -178,10 +178,10 @@ TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
   }
   const std::string a = "file:" + std::filesystem::absolute("a.mov").string();
   EXPECT_EQ(decoder_args("a.mov", 30, 6, "yuv420p"),
-            (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-frames:v", "6", "-f", "rawvideo",
+            (std::vector<std::string>{"-threads", "1", "-i", a, "-vsync", "cfr", "-r", "30", "-frames:v", "6", "-f", "rawvideo",
                                       "-pix_fmt", "yuv420p", "-v", "quiet", "pipe:1"}));
   EXPECT_EQ(decoder_args("a.mov", 30, 0),
-            (std::vector<std::string>{"-i", a, "-vsync", "cfr", "-r", "30", "-sws_flags",
+            (std::vector<std::string>{"-threads", "1", "-i", a, "-vsync", "cfr", "-r", "30", "-sws_flags",
                                       "neighbor+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgba",
                                       "-v", "quiet", "pipe:1"}));
 }
