@@ -179,6 +179,20 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
     const std::uint32_t n = count[x];
     __m256i acc = _mm256_set1_epi32(kHalf);
     std::uint32_t j = 0;
+    // Four taps at a time: four pixels and their four coefficients per half.
+    for (; j + 3 < n; j += 4) {
+      const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + j * 4));
+      const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + j * 4));
+      const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+      const __m256i lo = _mm256_unpacklo_epi8(raw, zero), hi = _mm256_unpackhi_epi8(raw, zero);
+      const __m256i pairs_lo = _mm256_unpacklo_epi16(lo, _mm256_srli_si256(lo, 8));
+      const __m256i pairs_hi = _mm256_unpacklo_epi16(hi, _mm256_srli_si256(hi, 8));
+      const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k0 + j));
+      const __m128i c1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k1 + j));
+      const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(c0), c1, 1);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs_lo, _mm256_shuffle_epi32(c, 0x00)));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs_hi, _mm256_shuffle_epi32(c, 0x55)));
+    }
     for (; j + 1 < n; j += 2) {
       const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + j * 4));
       const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + j * 4));
