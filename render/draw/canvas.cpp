@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tapeloom {
 
 Result<std::size_t> rgba_byte_size(std::uint64_t width, std::uint64_t height) {
@@ -70,13 +74,25 @@ void write_pixel(std::uint8_t* p, std::uint32_t colour) {
   p[3] = alpha_of(colour);
 }
 
+bool pixels_opaque(const std::uint8_t* p, std::size_t count) {
+  std::size_t x = 0;
+  std::uint8_t acc = 255;
+#if defined(__SSE2__)
+  // Every byte ANDed together per byte position: the alpha positions hold
+  // the AND of all alphas.
+  __m128i all = _mm_set1_epi32(-1);
+  for (; x + 4 <= count; x += 4) all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x * 4)));
+  alignas(16) std::uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), all);
+  for (int i = 3; i < 16; i += 4) acc &= bytes[i];
+#endif
+  for (; x < count; ++x) acc &= p[x * 4 + 3];
+  return acc == 255;
+}
+
 bool is_opaque(ImageView img) {
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    const std::uint8_t* p = img.row(y);
-    std::uint8_t acc = 255;
-    for (std::uint32_t x = 0; x < img.width; ++x) acc &= p[std::size_t{x} * 4 + 3];
-    if (acc != 255) return false;
-  }
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    if (!pixels_opaque(img.row(y), img.width)) return false;
   return true;
 }
 

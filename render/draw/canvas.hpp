@@ -97,6 +97,8 @@ void write_pixel(std::uint8_t* p, std::uint32_t colour);
 
 // Whether every pixel's alpha is 255.
 bool is_opaque(ImageView image);
+// Whether each of `count` RGBA pixels from `p` has alpha 255.
+bool pixels_opaque(const std::uint8_t* p, std::size_t count);
 
 // Copies `source` into `dest`, reusing dest's buffer when it is large enough.
 Status copy_image(ImageView source, Canvas& dest);

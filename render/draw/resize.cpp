@@ -114,11 +114,7 @@ void unpremultiply_pixels(std::uint8_t* p, std::size_t n) {
 
 void unpremultiply(Canvas& img) { unpremultiply_pixels(img.pixels.data(), std::size_t{img.width} * img.height); }
 
-bool row_opaque(const std::uint8_t* p, std::uint32_t width) {
-  std::uint8_t acc = 255;
-  for (std::uint32_t x = 0; x < width; ++x) acc &= p[std::size_t{x} * 4 + 3];
-  return acc == 255;
-}
+bool row_opaque(const std::uint8_t* p, std::uint32_t width) { return pixels_opaque(p, width); }
 
 #if defined(__SSE2__)
 // Whether this processor runs the 256-bit kernels.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace tapeloom {
 namespace {
@@ -43,6 +46,26 @@ TEST(ImageView, CropClipsToTheView) {
   EXPECT_EQ(v.height, 2u);
   EXPECT_EQ(v.data, c.at(8, 4));
   EXPECT_TRUE(ImageView(c).crop(10, 0, 3, 3).empty());
+}
+
+TEST(Canvas, OpacityLooksAtEveryAlphaAndNothingElse) {
+  // Row widths around the four-pixel steps of the scan, with the one
+  // translucent pixel at every place in turn.
+  for (std::uint32_t width : {1u, 3u, 4u, 5u, 8u, 9u, 17u}) {
+    std::vector<std::uint8_t> row(std::size_t{width} * 4, 255);
+    // Colour bytes of zero say nothing about opacity.
+    for (std::size_t i = 0; i < row.size(); i += 4) row[i] = row[i + 1] = row[i + 2] = 0;
+    EXPECT_TRUE(pixels_opaque(row.data(), width)) << width;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[std::size_t{x} * 4 + 3] = 254;
+      EXPECT_FALSE(pixels_opaque(row.data(), width)) << width << " at " << x;
+      Canvas c = *Canvas::create(width, 2);
+      std::memcpy(c.pixels.data() + std::size_t{width} * 4, row.data(), row.size());
+      std::fill_n(c.pixels.begin(), std::size_t{width} * 4, std::uint8_t{255});
+      EXPECT_FALSE(is_opaque(c)) << width << " at " << x;
+      row[std::size_t{x} * 4 + 3] = 255;
+    }
+  }
 }
 
 }  // namespace
