@@ -138,8 +138,8 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
   }
   {
     StageTimer timer(timings, CompositeStage::background);
-    if (opaque) copy_image_around(out, base, l.content_x, l.content_y, content.width, content.height);
-    else copy_image_at(out, base, 0, 0);
+    if (opaque) copy_image_around(out, base, l.content_x, l.content_y, content.width, content.height, bands_.get());
+    else copy_image_at(out, base, 0, 0, bands_.get());
   }
   {
     StageTimer timer(timings, CompositeStage::chrome);
@@ -147,7 +147,7 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
   }
   {
     StageTimer timer(timings, CompositeStage::overlay);
-    if (opaque) copy_image_at(out, content, l.content_x, l.content_y);
+    if (opaque) copy_image_at(out, content, l.content_x, l.content_y, bands_.get());
     else blend_image(out, content, l.content_x, l.content_y);
   }
   {
@@ -195,9 +195,9 @@ const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t v
 void Compositor::paste_enlarged_background(Canvas& out, const Canvas& enlarged, const ScaledPiece& piece) const {
   if (enlarged.pixels.size() != out.pixels.size()) return;
   if (piece.drawn && piece.opaque)
-    copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height);
+    copy_image_around(out, enlarged, piece.x, piece.y, zoomed_piece_.width, zoomed_piece_.height, bands_.get());
   else
-    copy_image_at(out, enlarged, 0, 0);
+    copy_image_at(out, enlarged, 0, 0, bands_.get());
 }
 
 FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in,

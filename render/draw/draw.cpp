@@ -103,30 +103,34 @@ void blend_image(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t 
   }
 }
 
-void copy_image_at(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y) {
+void copy_image_at(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y, RowBands* bands) {
   const Span xs = clip_span(x, source.width, canvas.width);
   const Span ys = clip_span(y, source.height, canvas.height);
-  if (xs.end == xs.begin) return;
+  if (xs.end == xs.begin || ys.end == ys.begin) return;
   const std::size_t bytes = std::size_t{xs.end - xs.begin} * 4;
-  for (std::uint32_t cy = ys.begin; cy < ys.end; ++cy)
-    std::memcpy(canvas.at(xs.begin, cy), source.row(ys.skip + (cy - ys.begin)) + std::size_t{xs.skip} * 4, bytes);
+  run_in_bands(bands, ys.end - ys.begin, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t cy = ys.begin + begin; cy < ys.begin + end; ++cy)
+      std::memcpy(canvas.at(xs.begin, cy), source.row(ys.skip + (cy - ys.begin)) + std::size_t{xs.skip} * 4, bytes);
+  });
 }
 
 void copy_image_around(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y, std::uint32_t width,
-                       std::uint32_t height) {
+                       std::uint32_t height, RowBands* bands) {
   const std::uint32_t w = std::min(canvas.width, source.width), h = std::min(canvas.height, source.height);
   const Span xs = clip_span(x, width, w);
   const Span ys = clip_span(y, height, h);
-  for (std::uint32_t row = 0; row < h; ++row) {
-    std::uint8_t* d = canvas.row(row);
-    const std::uint8_t* s = source.row(row);
-    if (row < ys.begin || row >= ys.end || xs.begin == xs.end) {
-      std::memcpy(d, s, std::size_t{w} * 4);
-      continue;
+  run_in_bands(bands, h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t row = begin; row < end; ++row) {
+      std::uint8_t* d = canvas.row(row);
+      const std::uint8_t* s = source.row(row);
+      if (row < ys.begin || row >= ys.end || xs.begin == xs.end) {
+        std::memcpy(d, s, std::size_t{w} * 4);
+        continue;
+      }
+      std::memcpy(d, s, std::size_t{xs.begin} * 4);
+      std::memcpy(d + std::size_t{xs.end} * 4, s + std::size_t{xs.end} * 4, std::size_t{w - xs.end} * 4);
     }
-    std::memcpy(d, s, std::size_t{xs.begin} * 4);
-    std::memcpy(d + std::size_t{xs.end} * 4, s + std::size_t{xs.end} * 4, std::size_t{w - xs.end} * 4);
-  }
+  });
 }
 
 std::pair<std::uint32_t, double> contrast_color(const Canvas& canvas, std::int32_t x, std::int32_t y,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "render/draw/canvas.hpp"
+#include "render/draw/row_bands.hpp"
 
 namespace tapeloom {
 
@@ -17,13 +18,14 @@ void blend_pixel(std::uint8_t* pixel, std::uint32_t colour);
 // it, anything else mixes and drops the fraction of each channel.
 void blend_image(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y);
 
-// Copies an image onto the canvas at (x, y) without blending, clipped.
-void copy_image_at(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y);
+// Copies an image onto the canvas at (x, y) without blending, clipped; the
+// rows split over `bands` when given.
+void copy_image_at(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y, RowBands* bands = nullptr);
 
 // Copies a canvas-sized `source` onto the canvas except inside the
 // rectangle (x, y, width, height), which the caller fills itself.
 void copy_image_around(Canvas& canvas, ImageView source, std::int64_t x, std::int64_t y, std::uint32_t width,
-                       std::uint32_t height);
+                       std::uint32_t height, RowBands* bands = nullptr);
 
 // Black or white, whichever reads better over the square of half-size r
 // (raised to 2) around (x, y), and the square's mean luminance in 0..1.
