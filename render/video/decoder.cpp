@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <initializer_list>
 
 #include "core/log.hpp"
@@ -75,13 +76,21 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Std
   // A FIFO or a device would hang the probe or never end.
   if (!S_ISREG(st.st_mode)) return fail("video file is not a regular file: " + path);
 
+  // The container's duration, the answer for nearly every video, is asked
+  // for beside the stream probe: two ffprobe starts at once, not in a row.
+  auto container = std::async(std::launch::async, [&path] { return probe_duration(path, "format=duration"); });
   auto probe = probe_stream(path);
   if (!probe) return fail(std::move(probe.error()));
   if (!probe->width) return fail("ffprobe did not report stream width");
   if (!probe->height) return fail("ffprobe did not report stream height");
   std::uint32_t width = *probe->width, height = *probe->height;
 
-  std::optional<double> duration = find_duration(path, probe->frame_rate);
+  // As find_duration answers: a failed container probe ends the search, one
+  // without an answer goes on to the stream and the packets.
+  const Result<std::optional<double>> first = container.get();
+  std::optional<double> duration;
+  if (first && first->has_value()) duration = first->value();
+  else if (first) duration = find_duration(path, probe->frame_rate);
 
   if (width == 0 || height == 0) return fail(fmt::format("invalid video dimensions: {}x{}", width, height));
   if (auto fits = check_frame_fits(width, height); !fits) return fail(std::move(fits.error()));
