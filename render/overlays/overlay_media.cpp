@@ -212,7 +212,9 @@ void advance(OverlayMedia& m, std::uint64_t f) {
   }
   switch (m.on_end) {
     case VideoOnEnd::hold:
-      // Whatever is left of a clip that ended early is never shown.
+      // A layer first shown after its clip ended holds the clip's last
+      // frame; whatever is left of a clip that ended early is never shown.
+      read_through(m, m.frame_count - 1);
       if (m.frames_read >= m.frame_count) m.decoder.reset();
       return;
     case VideoOnEnd::hide:

@@ -233,6 +233,24 @@ TEST(OverlayMedia, AOneFrameLoopRunsFromMemoryAndAClipOpensOnlyWhileItShows) {
   EXPECT_EQ(media[0].frame_count, 1u);
 }
 
+// A held clip whose layer first shows after the clip has ended shows its
+// last frame, not nothing.
+TEST(OverlayMedia, AHeldClipFirstShownAfterItEndedShowsItsLastFrame) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);
+  OverlayLayerConfig late = video_layer(dir / "clip.mov", VideoOnEnd::hold, 0);
+  late.keyframes[1].opacity = 0.0;
+  late.keyframes.push_back({.frame = 50, .opacity = 1.0});
+  auto media = load_overlay_sources(std::vector{late}, 30);
+  for (std::uint64_t f = 0; f <= 60; ++f) {
+    advance_overlay_videos(media, f);
+    if (f >= 50) {
+      ASSERT_EQ(shown(media[0]), frame_colour(29)) << "frame " << f;
+    }
+  }
+  EXPECT_FALSE(media[0].decoder) << "the whole clip was read: its decoder is closed";
+}
+
 TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 1.0);
