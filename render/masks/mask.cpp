@@ -14,6 +14,25 @@
 namespace tapeloom {
 namespace {
 
+// Sizes a scratch buffer to `bytes`. One that must grow past the size it
+// first took grows to `most` (the canvas's size) at once, so a mask whose
+// window grows frame after frame (an animated rectangle, a zoom) allocates
+// once more, not every frame.
+template <class T>
+void size_scratch(std::vector<T>& buffer, std::size_t size, std::size_t most) {
+  if (size > buffer.capacity() && buffer.capacity() != 0) buffer.reserve(std::max(size, most));
+  buffer.resize(size);
+}
+
+// The row scratch of the blur's running sums grows, once, to rows this wide.
+constexpr std::size_t kWidestRow = std::size_t{8192} * 4;
+
+// Copies `bytes` from `from` into a scratch buffer sized as above.
+void keep_copy(std::vector<std::uint8_t>& buffer, const std::uint8_t* from, std::size_t bytes, std::size_t most) {
+  size_scratch(buffer, bytes, most);
+  std::memcpy(buffer.data(), from, bytes);
+}
+
 constexpr double kEpsilon = 1e-6;
 
 double smoothstep(double u) {
@@ -628,7 +647,7 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   // blur copied straight back.
   const bool inside =
       !whole && std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
-  if (remembered && inside) {
+  if (remembered && memo->stored && inside) {
     const std::size_t row_bytes = std::size_t{w} * 4;
     bool same = true;
     for (std::uint32_t i = 0; i < h && same; ++i)
@@ -639,8 +658,8 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
       return;
     }
   }
-  if (!whole) scratch.region.resize(bytes);
-  scratch.pass.resize(bytes);
+  if (!whole) size_scratch(scratch.region, bytes, canvas.pixels.size());
+  size_scratch(scratch.pass, bytes, canvas.pixels.size());
   std::uint8_t* a = whole ? canvas.pixels.data() : scratch.region.data();
   std::uint8_t* b = scratch.pass.data();
   if (!whole) {
@@ -653,19 +672,25 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
       for (std::uint32_t j = on_canvas; j < w; ++j) std::memcpy(d + std::size_t{j} * 4, canvas.at(canvas.width - 1, sy), 4);
     }
   }
-  if (remembered && !inside && std::memcmp(memo->in.data(), a, bytes) == 0) {
+  if (remembered && memo->stored && !inside && std::memcmp(memo->in.data(), a, bytes) == 0) {
     std::memcpy(a, memo->out.data(), bytes);
-  } else {
-    memo->valid = false;
-    memo->in.assign(a, a + bytes);
+  } else if (remembered) {
+    // Seen before: a region that holds still is worth keeping.
+    keep_copy(memo->in, a, bytes, canvas.pixels.size());
     blur_in_place(a, b, w, h, r, scratch, bands);
-    memo->out.assign(a, a + bytes);
+    keep_copy(memo->out, a, bytes, canvas.pixels.size());
+    memo->stored = true;
+  } else {
+    // A region seen for the first time (a moving mask shows a new one every
+    // frame) is only noted; copying its pixels would cost more than it saves.
+    blur_in_place(a, b, w, h, r, scratch, bands);
     memo->x = x;
     memo->y = y;
     memo->w = w;
     memo->h = h;
     memo->radius = r;
     memo->valid = true;
+    memo->stored = false;
   }
   if (whole) return;
   for (std::uint32_t i = 0; i < h && y + i < canvas.height; ++i) {
@@ -682,10 +707,10 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
                    MaskScratch& scratch, RowBands* bands) {
   const std::uint64_t largest_window = std::min<std::uint64_t>(2ull * r + 1, std::max(w, h));
   if (largest_window <= kFloatWindow) {
-    scratch.sums.resize(std::size_t{w} * 4);
-    scratch.short_sums.resize(std::size_t{w} * 4);
+    size_scratch(scratch.sums, std::size_t{w} * 4, kWidestRow);
+    size_scratch(scratch.short_sums, std::size_t{w} * 4, kWidestRow);
     if (scratch.inverse.size() < largest_window + 1) {
-      scratch.inverse.resize(largest_window + 1);
+      size_scratch(scratch.inverse, largest_window + 1, kWidestRow);
       for (std::size_t n = 1; n <= largest_window; ++n) scratch.inverse[n] = 1.0f / static_cast<float>(n);
     }
     const float* inv = scratch.inverse.data();
@@ -710,7 +735,7 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
       run_in_bands(bands, groups, columns);
     }
   } else {
-    scratch.wide_sums.resize(std::size_t{w} * 4);
+    size_scratch(scratch.wide_sums, std::size_t{w} * 4, kWidestRow);
     for (int pass = 0; pass < 3; ++pass) {
       blur_rows_wide(a, b, w, h, r);
       blur_columns_wide(b, a, w, h, r, scratch.wide_sums.data());
@@ -766,7 +791,8 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
     if (m.used < memo->used) memo = &m;
   }
   memo->used = ++scratch.clock;
-  if (same_input(*memo)) {
+  const bool seen = same_input(*memo);
+  if (seen && memo->stored) {
     bool same = true;
     for (std::uint32_t i = 0; i < bh && same; ++i)
       same = std::memcmp(canvas.at(bx, by + i), memo->in.data() + i * row_bytes, row_bytes) == 0;
@@ -775,24 +801,32 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
       return;
     }
   }
-  memo->valid = false;
-  memo->in.resize(row_bytes * bh);
+  if (!seen) {
+    // An input seen for the first time (a moving mask, or one under a moving
+    // camera, gives a new one every frame) is only noted; copying its pixels
+    // would cost more than it saves.
+    apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+    memo->state = s;
+    memo->content_x = p.content_x;
+    memo->content_y = p.content_y;
+    memo->content_w = p.content_w;
+    memo->content_h = p.content_h;
+    memo->canvas_w = canvas.width;
+    memo->canvas_h = canvas.height;
+    memo->x = bx;
+    memo->y = by;
+    memo->w = bw;
+    memo->h = bh;
+    memo->valid = true;
+    memo->stored = false;
+    return;
+  }
+  size_scratch(memo->in, row_bytes * bh, canvas.pixels.size());
   for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->in.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
   apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
-  memo->out.resize(row_bytes * bh);
+  size_scratch(memo->out, row_bytes * bh, canvas.pixels.size());
   for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->out.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
-  memo->state = s;
-  memo->content_x = p.content_x;
-  memo->content_y = p.content_y;
-  memo->content_w = p.content_w;
-  memo->content_h = p.content_h;
-  memo->canvas_w = canvas.width;
-  memo->canvas_h = canvas.height;
-  memo->x = bx;
-  memo->y = by;
-  memo->w = bw;
-  memo->h = bh;
-  memo->valid = true;
+  memo->stored = true;
 }
 
 }  // namespace tapeloom

@@ -44,7 +44,8 @@ struct BlurMemo {
   std::uint64_t radius = 0;
   std::vector<std::uint8_t> in, out;  // the region before and after the blur
   std::uint64_t used = 0;
-  bool valid = false;
+  bool valid = false;   // the region above was seen
+  bool stored = false;  // and `in`, `out` hold its pixels (from its second sighting on)
 };
 
 // A plain mask drawn on an earlier frame: what the pixels it touches were
@@ -57,7 +58,8 @@ struct MaskMemo {
   std::uint32_t x = 0, y = 0, w = 0, h = 0;  // the pixels it touches, canvas pixels
   std::vector<std::uint8_t> in, out;
   std::uint64_t used = 0;
-  bool valid = false;
+  bool valid = false;   // the input above was seen
+  bool stored = false;  // and `in`, `out` hold its pixels (from its second sighting on)
 };
 
 struct MaskScratch {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/numeric.hpp"
+#include "render/allocation_counter.hpp"
 #include "render/pixel_fixtures.hpp"
 
 namespace tapeloom {
@@ -461,6 +462,26 @@ TEST(ApplyMask, MasksRememberedAcrossFramesDrawWhatAFreshMaskDraws) {
       apply_mask(want, masks[i], p, fresh);
     }
     ASSERT_EQ(got.pixels, want.pixels) << "frame " << n;
+  }
+}
+
+// A mask whose rectangle grows frame after frame (an animated update, a zoom
+// over it) takes its scratch once more at the start, not every frame.
+TEST(ApplyMask, AGrowingMaskAllocatesNothingAfterItsSecondFrame) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocations are not counted under the sanitizers";
+  const FramePlacement p{.content_x = 0, .content_y = 0, .content_w = 400, .content_h = 200};
+  for (const double blur : {0.0, 0.3}) {
+    MaskFrame mask{.state = {.rect = {0.1, 0.1, 0.1, 0.1}, .opacity = 1, .blur = blur, .feather = 4, .colour = kRed}};
+    MaskScratch scratch;
+    Canvas canvas = noise(400, 200, 9);
+    long after_second = 0;
+    for (int n = 0; n < 10; ++n) {
+      mask.state.rect.w = mask.state.rect.h = 0.1 + 0.05 * n;
+      testing::AllocationCount count;
+      apply_mask(canvas, mask, p, scratch);
+      if (n >= 2) after_second += count.count();
+    }
+    EXPECT_EQ(after_second, 0) << "blur " << blur;
   }
 }
 
