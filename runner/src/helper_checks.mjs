@@ -246,8 +246,23 @@ function backgroundTarget(ctx, target) {
   }
   const out = checkOptions(target, { type: check.oneOf(['solid', 'gradient', 'image']), color: check.colour }, 'target');
   if (out.type === 'image' || out.path !== undefined) out.path = mediaFile(ctx.baseDir, out.path, 'path');
+  // tapeloom can only change a part of the background of the type shown;
+  // anything else would be left out of the video.
+  const given = Object.keys(out).filter((k) => out[k] !== undefined && k !== 'type');
+  if (out.type !== undefined) {
+    const missing = kBackgroundFields[out.type].filter((k) => !given.includes(k));
+    if (missing.length > 0) refuse('target', `a whole ${out.type} background with ${kBackgroundFields[out.type].join(', ')}`, target);
+  } else if (ctx.backgroundType !== undefined) {
+    const allowed = kBackgroundFields[ctx.backgroundType];
+    if (given.length === 0 || given.some((k) => !allowed.includes(k))) {
+      refuse('target', `a part of the ${ctx.backgroundType} background shown (${allowed.join(', ')}), ` +
+        'or a whole background with its type', target);
+    }
+  }
   return out;
 }
+
+const kBackgroundFields = { solid: ['color'], gradient: ['gradient'], image: ['path'] };
 
 // A fresh id for a layer, or the script's own when it is not yet used.
 function layerId(used, kind, id) {
@@ -299,7 +314,12 @@ const kHelperChecks = {
   followCursor: (ctx, options) => [checkOptions(options, { zoom: check.oneOf(kFramings), transitionMs: check.ms, ...kWait })],
   mask: maskArgs,
   spotlight: maskArgs,
-  background: (ctx, target, options) => [backgroundTarget(ctx, target), checkOptions(options, { transitionMs: check.ms, ...kWait })],
+  background: (ctx, target, options) => {
+    const checked = [backgroundTarget(ctx, target), checkOptions(options, { transitionMs: check.ms, ...kWait })];
+    // A whole background refused for its options does not change the type shown.
+    if (checked[0].type !== undefined) ctx.backgroundType = checked[0].type;
+    return checked;
+  },
   overlay: (ctx, file, rect, options) => {
     const abs = mediaFile(ctx.baseDir, file, 'file');
     const o = checkOptions(options, kOverlayOptions);
@@ -378,8 +398,10 @@ function guardedHandle(helper, handle) {
 
 // Puts the checks in front of every helper of `session`. `baseDir` is the
 // folder relative media paths are taken from.
-export function checkHelpers(session, { baseDir }) {
-  const ctx = { baseDir, maskIds: new Set(), overlayIds: new Set() };
+// `backgroundType` is the type of the session's background ('gradient'
+// unless its config says otherwise).
+export function checkHelpers(session, { baseDir, backgroundType = 'gradient' }) {
+  const ctx = { baseDir, backgroundType, maskIds: new Set(), overlayIds: new Set() };
   for (const [name, checkArgs] of Object.entries(kHelperChecks)) {
     const method = session[name];
     if (typeof method !== 'function') continue;

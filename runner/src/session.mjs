@@ -577,7 +577,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     session = checkHelpers(new Session(conn, name, page, { width: inner[0], height: inner[1] }, {
       fps: options.fps ?? 0,
       ...(Number.isInteger(zoomTransitionMs) && zoomTransitionMs >= 0 ? { zoomTransitionMs } : {}),
-    }), { baseDir });
+    }), { baseDir, backgroundType: config?.background?.type });
     if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });
     if (sfxEntries) conn.send({ type: 'sfx_manifest', session_id: name, entries: sfxEntries });
     await body(session);

@@ -58,7 +58,7 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.moveTo(1, 2, { steps: 0 }), 'moveTo: steps must be a whole number from 1 up, got 0'],
     [() => s.moveTo('#far', { steps: 1.5 }), 'moveTo: steps must be a whole number from 1 up, got 1.5'],
     [() => s.zoom(rect, { wait: 'no' }), 'zoom: wait must be true or false, got "no"'],
-    [() => s.background({ color: '#000' }, { wait: 0 }), 'background: wait must be true or false, got 0'],
+    [() => s.background({ gradient: { angle: 90 } }, { wait: 0 }), 'background: wait must be true or false, got 0'],
     [() => s.scroll(100, { durationMs: -1 }), `scroll: durationMs must be ${ms}, got -1`],
     [() => s.scroll('down'), 'scroll: dy must be a finite number, got "down"'],
     [() => s.wait(-1), 'wait: ms must be a number of milliseconds from 0 to 2147483647, got -1'],
@@ -193,4 +193,20 @@ test('the files a session config names are taken from the script folder and must
     assert.throws(() => configWithMediaPaths(bad, dir), (e) => e.message.startsWith('config: cannot use ') &&
       e.message.endsWith(named), JSON.stringify(bad));
   }
+});
+
+test('a part of a background is refused unless it fits the type shown at that point', async (t) => {
+  const { s, sent } = fixture(t);
+  const part = (type, fields) => `background: target must be a part of the ${type} background shown (${fields}), ` +
+    'or a whole background with its type, got ';
+  await assert.rejects(s.background({ color: '#000000' }, { wait: false }),
+    { message: `${part('gradient', 'gradient')}{"color":"#000000"}` });
+  await assert.rejects(s.background({ type: 'gradient' }, { wait: false }),
+    { message: 'background: target must be a whole gradient background with gradient, got {"type":"gradient"}' });
+  await s.background({ gradient: { angle: 90 } }, { wait: false });
+  await s.background({ type: 'solid', color: '#111111' }, { wait: false });
+  await s.background({ color: '#222222' }, { wait: false });
+  await assert.rejects(s.background({ gradient: { angle: 45 } }, { wait: false }),
+    { message: `${part('solid', 'color')}{"gradient":{"angle":45}}` });
+  assert.equal(sent.filter((m) => m.type === 'background_change').length, 3);
 });

@@ -40,7 +40,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
             try { s.statusBar('red'); } catch (e) { refused = e.message; }
             if (!refused.includes('got "red"')) throw new Error('statusBar accepted "red"');
             const m = await s.mask('#b', { color: '#ff000080' }); m.remove({ transitionMs: 0 });
-            await s.spotlight({ x: 0, y: 0, w: 0.5, h: 0.5 }); s.background({ color: '#000' });
+            await s.spotlight({ x: 0, y: 0, w: 0.5, h: 0.5 }); s.background({ type: 'solid', color: '#000' });
           });
         await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
         await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
@@ -66,7 +66,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     assert.deepEqual([spot.id, spot.inverted, spot.rect], ['mask-2', true, { x: 0, y: 0, w: 0.5, h: 0.5 }]);
     assert.deepEqual(srv.messages.filter((m) => m.type === 'mask_keyframe').map((m) => [m.id, m.props.opacity,
       m.transition_ms]), [['mask-1', 1, 300], ['mask-1', 0, 0], ['mask-2', 1, 300]]);
-    assert.deepEqual(srv.messages.find((m) => m.type === 'background_change').target, { color: '#000' });
+    assert.deepEqual(srv.messages.find((m) => m.type === 'background_change').target, { type: 'solid', color: '#000' });
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);

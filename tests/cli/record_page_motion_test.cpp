@@ -183,7 +183,7 @@ export default async function ({ session }) {
   await session('transitions', { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
     const mask = await s.mask({ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }, { transitionMs: 300 });
     await mask.remove({ transitionMs: 300 });
-    await s.background({ color: '#000000' }, { transitionMs: 300 });
+    await s.background({ type: 'solid', color: '#000000' }, { transitionMs: 300 });
     await s.zoom({ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }, { transitionMs: 500 });
     await s.press('a');
     await s.zoomOut({ transitionMs: 600 });
