@@ -200,6 +200,22 @@ void Compositor::paste_enlarged_background(Canvas& out, const Canvas& enlarged, 
     copy_image_at(out, enlarged, 0, 0, bands_.get());
 }
 
+// The zoomed page goes into the window's place and the window's corners are
+// rounded; gives where the page lies for the layers.
+FramePlacement Compositor::finish_zoomed_window(Canvas& out, const ScaledPiece& piece, const WindowRect& window,
+                                                std::uint32_t bar, double magnification, CompositeTimings& timings) {
+  {
+    StageTimer timer(timings, CompositeStage::content_resize);
+    place_scaled_piece(out, zoomed_piece_, piece);
+  }
+  {
+    StageTimer timer(timings, CompositeStage::rounded_corners);
+    round_window_corners({layout_.corner_radius, layout_.native_radius}, out, zoomed_bg_, window, bar, magnification);
+  }
+  return {.content_x = window.x, .content_y = window.y + bar, .content_w = window.width,
+          .content_h = window.height - bar, .magnification = magnification};
+}
+
 FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in,
                                       CompositeTimings& timings) {
   const PhoneLayout& session_phone = *layout_.phone;
@@ -276,16 +292,7 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
     if (!title_bar_.empty() && ww != 0 && b != 0)
       paste_scaled_clipped(title_bar_, ww, b, wx, wy, out, ResampleFilter::lanczos3, resizer_, piece_, bands_.get());
   }
-  {
-    StageTimer timer(timings, CompositeStage::content_resize);
-    place_scaled_piece(out, zoomed_piece_, piece);
-  }
-  {
-    StageTimer timer(timings, CompositeStage::rounded_corners);
-    round_window_corners({l.corner_radius, l.native_radius}, out, zoomed_bg_, {wx, wy, ww, height}, b, cam.scale_x);
-  }
-  return {.content_x = wx, .content_y = wy + b, .content_w = ww, .content_h = height - b,
-          .magnification = cam.scale_x};
+  return finish_zoomed_window(out, piece, {wx, wy, ww, height}, b, cam.scale_x, timings);
 }
 
 FramePlacement Compositor::draw_window_zoomed_exact(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
@@ -323,16 +330,7 @@ FramePlacement Compositor::draw_window_zoomed_exact(Canvas& out, const Canvas& b
       paste_placed(title_bar_, {window.x, window.y, window.width, bar_height}, {wx, wy, ww, b}, out,
                    ResampleFilter::lanczos3, bar_resizer_, piece_, bands_.get());
   }
-  {
-    StageTimer timer(timings, CompositeStage::content_resize);
-    place_scaled_piece(out, zoomed_piece_, piece);
-  }
-  {
-    StageTimer timer(timings, CompositeStage::rounded_corners);
-    round_window_corners({l.corner_radius, l.native_radius}, out, zoomed_bg_, {wx, wy, ww, height}, b, cam.scale_x);
-  }
-  return {.content_x = wx, .content_y = wy + b, .content_w = ww, .content_h = height - b,
-          .magnification = cam.scale_x};
+  return finish_zoomed_window(out, piece, {wx, wy, ww, height}, b, cam.scale_x, timings);
 }
 
 void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlacement& placement,

@@ -39,6 +39,7 @@
 #include "render/draw/resize.hpp"
 #include "render/draw/row_bands.hpp"
 #include "render/session_assets.hpp"
+#include "render/window/window_corners.hpp"
 #include "render/window/window_layout.hpp"
 
 namespace tapeloom {
@@ -108,6 +109,8 @@ class Compositor {
   // between frames while camera and background hold); canvas-sized unless
   // it could not be allocated. `exact`: sampled where the camera exactly is.
   // `version` names the pixels of a per-frame `base` (FrameInputs).
+  FramePlacement finish_zoomed_window(Canvas& out, const ScaledPiece& piece, const WindowRect& window, std::uint32_t bar,
+                                      double magnification, CompositeTimings& timings);
   void paste_enlarged_background(Canvas& out, const Canvas& enlarged, const ScaledPiece& piece) const;
   const Canvas& enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
                                    bool exact = false);
