@@ -1,5 +1,5 @@
 // A short demo: type a note, add it, drag its priority up, zoom in on the list, hide the note
-// under a mask, scroll; with a voice-over line, background music and a click sound, all made by
+// under a mask, scroll, click a button below the fold; with a voice-over line, background music and a click sound, all made by
 // ffmpeg the first time the demo runs (into examples/out/sounds), and a badge picture, drawn
 // here, fading in over the corner of the video meanwhile.
 // Record it with: tapeloom record examples/demo.mjs
@@ -93,6 +93,7 @@ export default async function ({ session }) {
     hidden.remove({ transitionMs: 400 });
     logo.hide({ transitionMs: 400 });
     await s.scroll(300);
+    await s.click('#share');   // below the fold: the page scrolls it into view first, then it is clicked
     s.stopMusic({ fadeMs: 600 });
     // The backdrop turns from the dark default to teal and violet; the recording ends once it has turned.
     s.background({ type: 'gradient', gradient: { type: 'linear', angle: 45,
