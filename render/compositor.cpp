@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/numeric.hpp"
 #include "render/background/background.hpp"
@@ -98,10 +99,17 @@ Result<Compositor> Compositor::create(const ProjectConfig& config, const SourceG
   return create(config.output, config.background, config.chrome, config.cursor, config.keyboard, source);
 }
 
-void Compositor::prepare_content(ImageView frame, PixelSpan writable, CompositeTimings& timings) {
+void Compositor::prepare_content(ImageView frame, PixelSpan writable, RowVersions versions,
+                                 CompositeTimings& timings) {
   StageTimer timer(timings, CompositeStage::src_crop);
   const ImageView page = crop_source(frame, layout_.crop);
   content_ = page;
+  content_versions_ = {};
+  if (versions.rows.size() == frame.height && !page.empty() && frame.stride != 0) {
+    prepare_kept_content(page, versions.rows_from(static_cast<std::uint32_t>((page.data - frame.data) / frame.stride),
+                                                  page.height));
+    return;
+  }
   if (!needs_cleaning(page, layout_.native_source_diameter, style_)) return;
   if (writable.data == frame.data && writable.width == frame.width && writable.height == frame.height &&
       writable.stride == frame.stride && !page.empty()) {
@@ -110,12 +118,58 @@ void Compositor::prepare_content(ImageView frame, PixelSpan writable, CompositeT
     clean_edges(in_place);
     return;
   }
+  cleaned_valid_ = false;
   if (!copy_image(page, cleaned_)) {
     content_ = ImageView{};
     return;
   }
   clean_corners(cleaned_, layout_.native_source_diameter, style_);
   clean_edges(cleaned_);
+  content_ = cleaned_;
+}
+
+void Compositor::prepare_kept_content(ImageView page, RowVersions versions) {
+  // The content is the cleaned page, copied and cleaned or, when cleaning
+  // would change nothing, the page itself. Its rows change when the page's
+  // do, and a row in a top or bottom band of the cleaning whenever any row
+  // of its band does.
+  const std::uint32_t h = page.height;
+  const std::uint32_t band = cleaning_band_rows(page.width, h, layout_.native_source_diameter);
+  content_rows_.resize(h);
+  std::copy(versions.rows.begin(), versions.rows.end(), content_rows_.begin());
+  const auto band_max = [&](std::uint32_t begin, std::uint32_t end) {
+    const std::uint64_t newest = *std::max_element(content_rows_.begin() + begin, content_rows_.begin() + end);
+    std::fill(content_rows_.begin() + begin, content_rows_.begin() + end, newest);
+  };
+  if (band != 0) {
+    band_max(0, band);
+    band_max(h - band, h);
+  }
+  content_versions_ = {content_rows_, versions.serial};
+  if (!needs_cleaning(page, layout_.native_source_diameter, style_)) return;
+
+  // The cleaned copy is kept too: only rows changed since it was last
+  // cleaned, and the bands, are copied and cleaned again (cleaning a row
+  // outside the bands twice gives what cleaning it once gave).
+  const bool whole =
+      !cleaned_valid_ || cleaned_.width != page.width || cleaned_.height != h || versions.serial < cleaned_serial_;
+  if (whole && !cleaned_.reshape(page.width, h)) {
+    cleaned_valid_ = false;
+    content_ = ImageView{};
+    content_versions_ = {};
+    return;
+  }
+  const std::size_t bytes = std::size_t{page.width} * 4;
+  run_in_bands(bands_.get(), h, [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const bool in_band = y < band || y >= h - band;
+      if (whole || in_band || versions.rows[y] > cleaned_serial_) std::memcpy(cleaned_.row(y), page.row(y), bytes);
+    }
+  });
+  clean_corners(cleaned_, layout_.native_source_diameter, style_);
+  clean_edges(cleaned_);
+  cleaned_serial_ = versions.serial;
+  cleaned_valid_ = true;
   content_ = cleaned_;
 }
 
@@ -132,7 +186,8 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
       content = content_;
       opaque = is_opaque(content);
     } else if (resized_.reshape(w, h)) {
-      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get());
+      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get(),
+                                       content_versions_);
       content = resized_;
     }
   }
@@ -254,7 +309,8 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
     const std::uint32_t cw = std::max(p.content.width, 1u), ch = std::max(p.content.height, 1u);
     if (sc.x >= 0 && sc.y >= 0 && sc.x + sc.width <= out.width && sc.y + sc.height <= out.height &&
         (content_.width != cw || content_.height != ch) && resized_.reshape(cw, ch)) {
-      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get());
+      opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get(),
+                                       content_versions_);
       page = resized_;
     }
     draw_phone_screen(out, p, page, band, phone_scratch_, resizer_, bands_.get(), opaque);
@@ -360,7 +416,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
 
 Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out,
                                  CompositeTimings& timings) {
-  prepare_content(in.frame, in.writable_frame, timings);
+  prepare_content(in.frame, in.writable_frame, in.frame_versions, timings);
   background_version_ = in.background_version;
   const Canvas& base =
       in.background && in.background->width == background_.width && in.background->height == background_.height

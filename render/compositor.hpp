@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/background_config.hpp"
 #include "core/chrome_config.hpp"
@@ -97,7 +98,10 @@ class Compositor {
  private:
   Compositor() = default;
 
-  void prepare_content(ImageView frame, PixelSpan writable, CompositeTimings& timings);
+  void prepare_content(ImageView frame, PixelSpan writable, RowVersions versions, CompositeTimings& timings);
+  // prepare_content for a page kept across frames, whose rows' versions
+  // are known: its cleaned copy is kept across frames too.
+  void prepare_kept_content(ImageView page, RowVersions versions);
   FramePlacement draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
   FramePlacement draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                     CompositeTimings& timings);
@@ -135,7 +139,12 @@ class Compositor {
 
   // Per-frame buffers: sized at the first frame, reused afterwards.
   ImageView content_;  // the cropped, cleaned captured frame: into the frame, or cleaned_
+  RowVersions content_versions_;  // of content_'s rows, when known (an uncleaned crop of a kept page)
   Canvas cleaned_;     // a copy of the crop, when it needs cleaning
+  // With row versions: cleaned_ holds the page cleaned as of this serial.
+  bool cleaned_valid_ = false;
+  std::uint64_t cleaned_serial_ = 0;
+  std::vector<std::uint64_t> content_rows_;  // content_versions_'s rows
   Canvas resized_;     // the content at its canvas size
   Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
   Canvas piece_;       // scratch of paste_scaled_clipped

@@ -5,6 +5,7 @@
 
 #include "core/geometry.hpp"
 #include "render/draw/canvas.hpp"
+#include "render/draw/row_versions.hpp"
 #include "render/cursor/cursor.hpp"
 #include "render/keys/keyboard.hpp"
 #include "render/masks/mask.hpp"
@@ -22,6 +23,9 @@ struct FrameInputs {
   // decoder's buffer, refilled by the next read): the page is then cleaned
   // in place instead of in a copy. Empty: `frame` is left untouched.
   PixelSpan writable_frame;
+  // Which rows of `frame` changed since earlier frames (it then comes from
+  // a page kept across frames); unknown when empty.
+  RowVersions frame_versions;
   NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
   // Draw the zoomed window where the camera exactly is, between whole pixels
   // (a camera that has moved); false rounds the camera to whole pixels.

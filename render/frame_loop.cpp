@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "render/video/encode_queue.hpp"
+#include "render/video/decoded_page.hpp"
 #include "render/video/frame_prefetch.hpp"
 #include "render/draw/resize.hpp"
 #include "render/video/rgba_yuv.hpp"
@@ -26,8 +27,8 @@ void lap(Clock::time_point& start, Nanos& slot) {
   start = now;
 }
 
-// Where decoded frames come from: the prefetch thread, or the decoder read
-// on this thread into one reused buffer.
+// Where decoded frames come from, as they come over: the prefetch thread, or
+// the decoder read on this thread into one reused buffer.
 class FrameSource {
  public:
   static Result<FrameSource> open(VideoDecoder& decoder, bool ahead) {
@@ -37,25 +38,24 @@ class FrameSource {
       if (!p) return fail(std::move(p.error()));
       s.prefetch_ = std::move(*p);
     } else {
-      auto c = Canvas::create(decoder.width, decoder.height);
-      if (!c) return fail(std::move(c.error()));
-      s.frame_ = std::move(*c);
+      s.wire_.resize(decoder.wire_bytes());
     }
     return s;
   }
 
-  Result<Canvas*> next() {
+  // Empty at the end of the video.
+  Result<std::span<std::uint8_t>> next() {
     if (prefetch_) return prefetch_->next();
-    auto got = decoder_->read_frame(frame_.pixels);
+    auto got = decoder_->read_wire(wire_);
     if (!got) return fail(std::move(got.error()));
-    return *got ? &frame_ : nullptr;
+    return *got ? std::span<std::uint8_t>(wire_) : std::span<std::uint8_t>{};
   }
 
  private:
   explicit FrameSource(VideoDecoder& decoder) : decoder_(&decoder) {}
   VideoDecoder* decoder_;
   std::unique_ptr<FramePrefetch> prefetch_;
-  Canvas frame_;
+  std::vector<std::uint8_t> wire_;
 };
 
 // Where planar frames go: the write-behind queue, or the encoder written on
@@ -103,6 +103,12 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
   auto source = FrameSource::open(decoder, setup.overlap_io);
   if (!source) return fail(std::move(source.error()));
   FrameSink sink(encoder, yuv420_layout(setup.output_width, setup.output_height).size(), setup.overlap_io);
+  // Planar frames are converted into a page kept across frames, only where
+  // they changed; RGBA frames are composed from the read buffer itself.
+  DecodedPage page;
+  if (decoder.planar) {
+    if (auto s = page.reset(decoder.width, decoder.height); !s) return fail(std::move(s.error()));
+  }
   Canvas canvas;
   Canvas resized;
   Resizer resizer;
@@ -111,20 +117,31 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
   std::uint64_t source_index = 0;
   while (true) {
     auto t = Clock::now();
-    auto frame = source->next();
+    auto wire = source->next();
     lap(t, timings.decode);
-    if (!frame) return fail(std::move(frame.error()));
-    if (!*frame) break;
+    if (!wire) return fail(std::move(wire.error()));
+    if (wire->empty()) break;
     if (paused(setup.pauses, source_index)) {
       ++source_index;
       continue;
     }
 
+    SourceFrame frame;
+    if (decoder.planar) {
+      auto changed = page.update(*wire, setup.bands);
+      if (!changed) return fail(std::move(changed.error()));
+      frame = {.image = page.image(), .versions = page.versions()};
+    } else {
+      const PixelSpan pixels(wire->data(), decoder.width, decoder.height, std::size_t{decoder.width} * 4);
+      frame = {.image = pixels, .writable = pixels};
+    }
+    lap(t, timings.decode);
+
     if (setup.prepare) {
       setup.prepare(f);
       t = Clock::now();
     }
-    auto composed = compose(**frame, f, canvas);
+    auto composed = compose(frame, f, canvas);
     lap(t, timings.composite);
     if (!composed) return fail(std::move(composed.error()));
 

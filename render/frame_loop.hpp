@@ -14,15 +14,24 @@
 #include "render/render_progress.hpp"
 #include "render/render_timings.hpp"
 #include "render/draw/row_bands.hpp"
+#include "render/draw/row_versions.hpp"
 
 namespace tapeloom {
 
+// A captured frame as the composition gets it.
+struct SourceFrame {
+  ImageView image;  // RGBA
+  // The same pixels when the composition may change them (a read buffer
+  // that the next read refills); empty: they are to be left as they are.
+  PixelSpan writable;
+  // Which of its rows changed since earlier frames; unknown when empty.
+  RowVersions versions;
+};
+
 // Composes output frame `f` (a frame number on the timeline without pauses)
 // from the captured `frame` into `canvas`, which holds the previous frame's
-// canvas so its buffer can be reused. `frame` is the loop's decode buffer,
-// refilled by the next read: the composition may change its pixels. Runs on
-// the render's thread.
-using ComposeFrame = std::function<Status(Canvas& frame, std::uint64_t f, Canvas& canvas)>;
+// canvas so its buffer can be reused. Runs on the render's thread.
+using ComposeFrame = std::function<Status(const SourceFrame& frame, std::uint64_t f, Canvas& canvas)>;
 // Works out what frame `f` shows before it is composed (the per-frame plan
 // and background); its time is not counted as composition.
 using PrepareFrame = std::function<void(std::uint64_t f)>;
@@ -38,15 +47,17 @@ struct FrameLoopSetup {
   // ffmpeg children with composition. Off: everything in sequence on the
   // calling thread. The frames written are the same either way.
   bool overlap_io = true;
-  // Threads for the per-row work after composition (downscale, conversion
-  // to planar 4:2:0); none: on the calling thread. Same frames either way.
+  // Threads for the per-row work outside composition (the captured page's
+  // changed rows to RGBA; downscale and conversion to planar 4:2:0 after
+  // it); none: on the calling thread. Same frames either way.
   RowBands* bands = nullptr;
 };
 
 // Renders every frame the decoder delivers; gives the number of frames
 // written. A read, compose or write error ends the loop with that error.
 // With overlapped I/O, `timings.decode` and `timings.encode_write` hold the
-// time the loop waited for a decoded frame and for a free output buffer.
+// time the loop waited for a decoded frame (and brought its changed rows to
+// RGBA) and for a free output buffer.
 Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encoder, const FrameLoopSetup& setup,
                                      const ComposeFrame& compose, RenderTimings& timings);
 

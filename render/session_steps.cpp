@@ -127,9 +127,10 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
     inputs.background = background.at(s.tracks.background, f, out.fps);
     inputs.background_version = background.version();
   };
-  ComposeFrame compose = [&](Canvas& frame, std::uint64_t, Canvas& canvas) {
-    inputs.frame = frame;
-    inputs.writable_frame = frame;
+  ComposeFrame compose = [&](const SourceFrame& frame, std::uint64_t, Canvas& canvas) {
+    inputs.frame = frame.image;
+    inputs.writable_frame = frame.writable;
+    inputs.frame_versions = frame.versions;
     return compositor.compose_frame(inputs, s.assets, canvas, composite_timings);
   };
   auto frames = run_frame_loop(decoder, encoder, setup, compose, timings);

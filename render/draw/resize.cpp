@@ -521,8 +521,9 @@ bool Resizer::resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas
   return opaque;
 }
 
-bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands) {
-  return run(source, dest, std::nullopt, filter, bands);
+bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands,
+                          RowVersions versions) {
+  return run(source, dest, std::nullopt, filter, bands, versions);
 }
 
 bool FrameResizer::resize(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
@@ -531,7 +532,7 @@ bool FrameResizer::resize(ImageView source, Canvas& dest, AxisMap x, AxisMap y, 
 }
 
 bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::pair<AxisMap, AxisMap>>& maps,
-                       ResampleFilter filter, RowBands* bands) {
+                       ResampleFilter filter, RowBands* bands, RowVersions versions) {
   if (dest.empty()) return true;
   if (source.empty()) {
     std::fill(dest.pixels.begin(), dest.pixels.end(), std::uint8_t{0});
@@ -539,14 +540,20 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
     return false;
   }
   const std::uint32_t in_w = source.width, in_h = source.height, out_w = dest.width, out_h = dest.height;
+  // Versions of another length than the source's rows cannot be trusted.
+  if (versions.rows.size() != in_h) versions = {};
+  const bool versioned = versions.known();
+  // Rows are known to be unchanged by comparing them with previous_, or by
+  // their versions; on a switch from one to the other neither is known.
   const bool fresh = !valid_ || in_w != in_w_ || in_h != in_h_ || out_w != out_w_ || out_h != out_h_ ||
-                     filter != filter_ || maps != maps_ || dest.pixels.data() != dest_;
+                     filter != filter_ || maps != maps_ || dest.pixels.data() != dest_ || versioned != versioned_ ||
+                     (versioned && versions.serial < seen_);
   const std::size_t in_bytes = std::size_t{in_w} * 4, mid_bytes = std::size_t{out_w} * 4;
   if (fresh) {
     // Marked invalid until this call has filled every buffer, so that a
     // failed allocation never leaves half-updated rows to be trusted.
     valid_ = false;
-    previous_.resize(in_bytes * in_h);
+    if (!versioned) previous_.resize(in_bytes * in_h);
     weighted_.resize(in_bytes * in_h);
     rows_.resize(mid_bytes * in_h);
     changed_.assign(in_h, 1);
@@ -565,13 +572,20 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
   run_in_bands(bands, in_h, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t y = begin; y < end; ++y) {
       const std::uint8_t* s = source.row(y);
-      std::uint8_t* prev = previous_.data() + y * in_bytes;
-      if (!fresh && std::memcmp(s, prev, in_bytes) == 0) {
-        changed_[y] = 0;
-        continue;
+      if (versioned) {
+        if (!fresh && versions.rows[y] <= seen_) {
+          changed_[y] = 0;
+          continue;
+        }
+      } else {
+        std::uint8_t* prev = previous_.data() + y * in_bytes;
+        if (!fresh && std::memcmp(s, prev, in_bytes) == 0) {
+          changed_[y] = 0;
+          continue;
+        }
+        std::memcpy(prev, s, in_bytes);
       }
       changed_[y] = 1;
-      std::memcpy(prev, s, in_bytes);
       const bool opaque = row_opaque(s, in_w);
       opaque_[y] = opaque;
       const std::uint8_t* w = s;
@@ -609,6 +623,8 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
   filter_ = filter;
   maps_ = maps;
   dest_ = dest.pixels.data();
+  versioned_ = versioned;
+  seen_ = versions.serial;
   valid_ = true;
   return std::all_of(opaque_.begin(), opaque_.end(), [](std::uint8_t o) { return o != 0; });
 }

@@ -10,6 +10,7 @@
 
 #include "render/draw/canvas.hpp"
 #include "render/draw/row_bands.hpp"
+#include "render/draw/row_versions.hpp"
 #include "render/draw/shapes.hpp"
 
 namespace tapeloom {
@@ -118,8 +119,11 @@ class Resizer {
 class FrameResizer {
  public:
   // Same contract as Resizer::resize; the opacity of unchanged rows is
-  // remembered, not scanned again.
-  bool resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands = nullptr);
+  // remembered, not scanned again. With `versions` (one per source row, of
+  // a picture kept across frames) the rows that changed are known and not
+  // compared.
+  bool resize(ImageView source, Canvas& dest, ResampleFilter filter, RowBands* bands = nullptr,
+              RowVersions versions = {});
   // The same with each target sample placed by `x` and `y` (Resizer::
   // resize_mapped); rows are kept only while the maps stay the same.
   bool resize(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
@@ -129,7 +133,7 @@ class FrameResizer {
 
  private:
   Resizer resizer_;                    // the filter tables
-  std::vector<std::uint8_t> previous_;  // the previous source, rows without gaps
+  std::vector<std::uint8_t> previous_;  // the previous source, rows without gaps; not kept with versions
   std::vector<std::uint8_t> weighted_;  // the source rows, alpha premultiplied where not opaque
   std::vector<std::uint8_t> rows_;      // after the horizontal pass
   std::vector<std::uint8_t> changed_;   // per source row: differs from the previous frame
@@ -139,9 +143,11 @@ class FrameResizer {
   std::optional<std::pair<AxisMap, AxisMap>> maps_;  // of the previous call; none: the plain resize
   const std::uint8_t* dest_ = nullptr;
   bool valid_ = false;
+  bool versioned_ = false;     // the previous call had versions (previous_ is stale)
+  std::uint64_t seen_ = 0;     // their serial
 
   bool run(ImageView source, Canvas& dest, const std::optional<std::pair<AxisMap, AxisMap>>& maps,
-           ResampleFilter filter, RowBands* bands);
+           ResampleFilter filter, RowBands* bands, RowVersions versions = {});
 };
 
 // The resampled image of width x height. Never fails: a size that cannot be

@@ -121,13 +121,21 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Std
 }
 
 Result<bool> VideoDecoder::read_frame(std::span<std::uint8_t> frame) {
-  int fd = child_.stdout_fd();
-  if (fd < 0) return fail("ffmpeg stdout not available");
   if (frame.size() != frame_bytes)
     return fail(fmt::format("frame buffer of {} bytes given for frames of {} bytes", frame.size(), frame_bytes));
+  if (!planar) return read_wire(frame);
+  auto got = read_wire(planes_);
+  if (got && *got) yuv420_to_rgba(planes_.data(), width, height, frame.data());
+  return got;
+}
+
+Result<bool> VideoDecoder::read_wire(std::span<std::uint8_t> wire) {
+  int fd = child_.stdout_fd();
+  if (fd < 0) return fail("ffmpeg stdout not available");
+  if (wire.size() != wire_bytes())
+    return fail(fmt::format("frame buffer of {} bytes given for frames of {} bytes", wire.size(), wire_bytes()));
   if (ended_) return false;
 
-  const std::span<std::uint8_t> wire = planar ? std::span<std::uint8_t>(planes_) : frame;
   std::size_t got = 0;
   while (got < wire.size()) {
     ssize_t n = ::read(fd, wire.data() + got, wire.size() - got);
@@ -137,7 +145,6 @@ Result<bool> VideoDecoder::read_frame(std::span<std::uint8_t> frame) {
     got += static_cast<std::size_t>(n);
   }
   if (got == wire.size()) {
-    if (planar) yuv420_to_rgba(planes_.data(), width, height, frame.data());
     ++frames_read;
     return true;
   }

@@ -34,6 +34,10 @@ class VideoDecoder {
   // exits unsuccessfully (killed, or an error) or ends more than one frame
   // before `frame_count` fails: the video would be missing its end.
   Result<bool> read_frame(std::span<std::uint8_t> frame);
+  // The same, but the frame as it comes over (wire_bytes() long): planar
+  // 4:2:0 left unconverted when `planar`, else RGBA.
+  Result<bool> read_wire(std::span<std::uint8_t> frame);
+  std::uint64_t wire_bytes() const { return planar ? planes_.size() : frame_bytes; }
 
   std::uint64_t frame_bytes = 0;  // width × height × 4
   std::uint64_t frame_count = 0;  // frames expected: ceil(fps × duration)

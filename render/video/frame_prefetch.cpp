@@ -10,9 +10,7 @@ Result<std::unique_ptr<FramePrefetch>> FramePrefetch::start(VideoDecoder& decode
   std::unique_ptr<FramePrefetch> p(new FramePrefetch(decoder, depth));
   p->slots_.reserve(depth);
   for (std::size_t i = 0; i < depth; ++i) {
-    auto c = Canvas::create(decoder.width, decoder.height);
-    if (!c) return fail(std::move(c.error()));
-    p->slots_.push_back(std::move(*c));
+    p->slots_.emplace_back(decoder.wire_bytes());
     p->free_.send(i);
   }
   p->thread_ = std::thread([raw = p.get()] { raw->run(); });
@@ -27,7 +25,7 @@ FramePrefetch::~FramePrefetch() {
 
 void FramePrefetch::run() {
   while (auto slot = free_.receive()) {
-    auto got = decoder_.read_frame(slots_[*slot].pixels);
+    auto got = decoder_.read_wire(slots_[*slot]);
     if (!got) {
       filled_.send(fail(std::move(got.error())));
       break;
@@ -38,16 +36,16 @@ void FramePrefetch::run() {
   filled_.close();
 }
 
-Result<Canvas*> FramePrefetch::next() {
+Result<std::span<std::uint8_t>> FramePrefetch::next() {
   if (held_) {
     free_.send(*held_);
     held_.reset();
   }
   auto item = filled_.receive();
-  if (!item) return nullptr;
+  if (!item) return std::span<std::uint8_t>{};
   if (!*item) return fail(std::move(item->error()));
   held_ = **item;
-  return &slots_[**item];
+  return std::span<std::uint8_t>(slots_[**item]);
 }
 
 }  // namespace tapeloom

@@ -198,12 +198,17 @@ RgbaKernel best_rgba_kernel() {
 }
 
 void yuv420_to_rgba(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
-                    [[maybe_unused]] RgbaKernel kernel) {
+                    RgbaKernel kernel) {
+  yuv420_to_rgba_rows(yuv, width, height, rgba, 0, height, kernel);
+}
+
+void yuv420_to_rgba_rows(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
+                         std::uint32_t row_begin, std::uint32_t row_end, [[maybe_unused]] RgbaKernel kernel) {
   const Yuv420Layout layout = yuv420_layout(width, height);
   const std::size_t cw = layout.chroma_width;
   const std::uint8_t* u_plane = yuv + layout.u_offset();
   const std::uint8_t* v_plane = yuv + layout.v_offset();
-  for (std::uint32_t row = 0; row < height; ++row) {
+  for (std::uint32_t row = row_begin; row < std::min(row_end, height); ++row) {
     const std::uint8_t* y = yuv + std::size_t{row} * width;
     const std::uint8_t* u = u_plane + std::size_t{row / 2} * cw;
     const std::uint8_t* v = v_plane + std::size_t{row / 2} * cw;

@@ -33,5 +33,9 @@ RgbaKernel best_rgba_kernel();
 // supported.
 void yuv420_to_rgba(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
                     RgbaKernel kernel = best_rgba_kernel());
+// The same for rows [row_begin, row_end) only; the other rows of `rgba` are
+// left as they are.
+void yuv420_to_rgba_rows(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
+                         std::uint32_t row_begin, std::uint32_t row_end, RgbaKernel kernel = best_rgba_kernel());
 
 }  // namespace tapeloom

@@ -50,6 +50,17 @@ bool needs_cleaning(ImageView img, std::uint32_t D, ChromeStyle style) {
          dark_in(W - kBand, kBand, W, H - kBand);
 }
 
+std::uint32_t cleaning_band_rows(std::uint32_t width, std::uint32_t height, std::uint32_t D) {
+  // The edge walks reach the fourth row from an edge; a corner square's
+  // walks start in its D rows and go up to 2D further.
+  // Narrower than 8, the walks from the left and the right edge meet.
+  if (width < 8) return height;
+  std::uint64_t rows = 4;
+  if (D != 0 && 2 * std::uint64_t{D} <= width && 2 * std::uint64_t{D} <= height)
+    rows = std::max<std::uint64_t>(rows, 3 * std::uint64_t{D} + 1);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, height));
+}
+
 ImageView crop_source(ImageView frame, const WindowCropInsets& in) {
   const std::uint32_t ws = frame.width, hs = frame.height;
   const std::uint32_t left = std::min(in.left, ws), top = std::min(in.top, hs);

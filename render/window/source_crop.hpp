@@ -29,6 +29,13 @@ void clean_edges(PixelSpan content);
 
 bool is_dark_neutral(const std::uint8_t* pixel);
 
+// How many rows at the top and at the bottom of a width x height page the
+// cleaning reads and writes together: a row in one of these bands comes out
+// of clean_corners and clean_edges depending on the other rows of its band;
+// any other row depends on its own pixels only, and cleaning it again
+// changes nothing. Half the height or more: the page is one band.
+std::uint32_t cleaning_band_rows(std::uint32_t width, std::uint32_t height, std::uint32_t native_diameter);
+
 // Whether clean_corners and clean_edges would leave `image` unchanged: no
 // pixel they may write (the three-pixel border, the corner squares) is dark
 // neutral. Lets a clean frame be used without copying it.

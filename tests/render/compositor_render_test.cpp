@@ -87,8 +87,8 @@ Rendered render(const TempDir& dir, const ProjectConfig& config) {
   CompositeTimings stages{};
   RenderTimings timings;
   SessionAssets assets;
-  const ComposeFrame compose = [&](const Canvas& frame, std::uint64_t, Canvas& canvas) {
-    return compositor->compose_frame({.frame = frame}, assets, canvas, stages);
+  const ComposeFrame compose = [&](const SourceFrame& frame, std::uint64_t, Canvas& canvas) {
+    return compositor->compose_frame({.frame = frame.image, .frame_versions = frame.versions}, assets, canvas, stages);
   };
   auto frames = run_frame_loop(*decoder, *encoder, {.output_width = kW, .output_height = kH}, compose, timings);
   EXPECT_TRUE(frames) << frames.error().chain();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fmt/format.h>
+
 #include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
 #include "render/window/source_crop.hpp"
@@ -117,6 +121,78 @@ TEST(Compositor, CleaningTheDecodedFrameInPlaceGivesWhatACopyGives) {
       EXPECT_NE(frame.pixels, before.pixels);
       EXPECT_EQ(out_in_place.pixels, out_copying.pixels) << "style " << static_cast<int>(c.style) << " frame " << k;
     }
+  }
+}
+
+// A page kept across frames comes with its rows' versions and is never
+// written: its cleaned copy is kept too, and only changed rows (and the top
+// and bottom bands the cleaning works on together) are cleaned again. Every
+// frame must be what a fresh compositor makes of the same page, whichever
+// rows change: middle rows, rows in a band, dark edges appearing and going,
+// nothing at all.
+TEST(Compositor, AKeptPageWithRowVersionsComposesWhatAFreshOneDoes) {
+  struct Case {
+    ChromeStyle style;
+    NormalizedRect zoom;
+    std::optional<WindowCropInsets> crop;
+  } cases[] = {{ChromeStyle::macos, {0, 0, 1, 1}, {}},
+               {ChromeStyle::none, {0, 0, 1, 1}, {}},
+               {ChromeStyle::none, {0.2, 0.2, 0.5, 0.5}, {}},
+               {ChromeStyle::phone, {0, 0, 1, 1}, {}},
+               {ChromeStyle::none, {0, 0, 1, 1}, WindowCropInsets{.top = 30, .left = 6, .bottom = 4, .right = 8}}};
+  const auto fill = [](Canvas& frame, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                       std::uint32_t colour) {
+    for (std::uint32_t y = y0; y < std::min(y0 + h, frame.height); ++y)
+      for (std::uint32_t x = x0; x < std::min(x0 + w, frame.width); ++x) write_pixel(frame.at(x, y), colour);
+  };
+  // Each step changes the previous frame.
+  const std::function<void(Canvas&)> steps[] = {
+      [&](Canvas& f) { fill(f, 100, 200, 300, 3, rgba_word(10, 200, 10)); },    // middle rows
+      [&](Canvas& f) { fill(f, 0, 437, 14, 13, kBorder); },                     // a dark block in a bottom corner
+      [](Canvas&) {},                                                            // nothing
+      [&](Canvas& f) { fill(f, 0, 0, 800, 450, kPage); },                       // no dark edge left: nothing to clean
+      [&](Canvas& f) { fill(f, 0, 150, 2, 60, kBorder); },                      // a dark left edge, middle rows only
+      [&](Canvas& f) { fill(f, 760, 2, 40, 3, kBorder); },                      // dark rows in the top band
+      [&](Canvas& f) { fill(f, 795, 300, 5, 1, rgba_word(90, 90, 90)); },       // one middle row's right edge
+  };
+  for (const Case& c : cases) {
+    Session session;
+    session.chrome.style = c.style;
+    session.source.crop_insets = c.crop;
+    Compositor kept = session.make();
+    Canvas frame, previous;
+    std::vector<std::uint64_t> rows(450, 0);
+    std::uint64_t serial = 0;
+    Canvas out_kept, out_fresh;
+    CompositeTimings timings{};
+    SessionAssets assets;
+    // The steps run twice; the second time every buffer has grown, and
+    // nothing is allocated any more.
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t k = 0; k <= std::size(steps); ++k) {
+        if (k == 0) frame = captured_frame(800, 450);
+        else steps[k - 1](frame);
+        ++serial;
+        for (std::uint32_t y = 0; y < 450; ++y)
+          if (previous.empty() || !std::equal(frame.row(y), frame.row(y) + frame.stride(), previous.row(y)))
+            rows[y] = serial;
+        previous = frame;
+        if (kCountsAllocations && pass == 1) {
+          allocations = 0;
+          counting = true;
+        }
+        ASSERT_TRUE(kept.compose_frame({.frame = frame, .frame_versions = {rows, serial}, .zoom = c.zoom}, assets,
+                                       out_kept, timings));
+        counting = false;
+        const std::string where = fmt::format("style {} zoom {} frame {}", static_cast<int>(c.style), c.zoom.w, k);
+        if (kCountsAllocations && pass == 1) {
+          EXPECT_EQ(allocations.load(), 0) << where;
+        }
+        EXPECT_EQ(frame.pixels, previous.pixels) << where;
+        Compositor fresh = session.make();
+        ASSERT_TRUE(fresh.compose_frame({.frame = frame, .zoom = c.zoom}, assets, out_fresh, timings));
+        ASSERT_EQ(out_kept.pixels, out_fresh.pixels) << where;
+      }
   }
 }
 

@@ -32,8 +32,8 @@ struct Loop {
     RenderProgress p{.label = "s", .set_message = [this](const std::string& m) { progress.push_back(m); }};
     FrameLoopSetup setup{.pauses = pauses, .last_event_frame = last_event_frame, .output_width = out_w,
                          .output_height = out_h, .progress = &p};
-    auto compose = [&](const Canvas& frame, std::uint64_t f, Canvas& canvas) -> Status {
-      EXPECT_EQ(frame.width, 32u);
+    auto compose = [&](const SourceFrame& frame, std::uint64_t f, Canvas& canvas) -> Status {
+      EXPECT_EQ(frame.image.width, 32u);
       composed.push_back(f);
       if (auto s = canvas.reshape(canvas_w, canvas_h); !s) return s;
       canvas.fill(rgba_word(0, 0, 255));
@@ -93,7 +93,7 @@ TEST(FrameLoop, ComposeErrorEndsTheLoop) {
   RenderTimings timings;
   int calls = 0;
   auto r = run_frame_loop(*decoder, *encoder, FrameLoopSetup{.output_width = 16, .output_height = 16},
-                          [&](const Canvas&, std::uint64_t, Canvas&) -> Status {
+                          [&](const SourceFrame&, std::uint64_t, Canvas&) -> Status {
                             ++calls;
                             return fail("compose broke");
                           },
@@ -128,9 +128,9 @@ TEST(FrameLoop, OverlappedAndSequentialLoopsWriteTheSameFrames) {
     ASSERT_TRUE(encoder);
     RenderTimings timings;
     // Each output frame carries its number and a bit of its source picture.
-    auto compose = [](const Canvas& frame, std::uint64_t f, Canvas& canvas) -> Status {
+    auto compose = [](const SourceFrame& frame, std::uint64_t f, Canvas& canvas) -> Status {
       if (auto s = canvas.reshape(30, 20); !s) return s;
-      canvas.fill(rgba_word(static_cast<std::uint8_t>(f), frame.pixels[0], frame.pixels[4000]));
+      canvas.fill(rgba_word(static_cast<std::uint8_t>(f), frame.image.data[0], frame.image.data[4000]));
       return {};
     };
     auto frames = run_frame_loop(
@@ -158,7 +158,7 @@ TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
     auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 640, .height = 480}, (dir / "o.mp4").string());
     ASSERT_TRUE(encoder);
     RenderTimings timings;
-    auto compose = [](const Canvas&, std::uint64_t, Canvas& canvas) -> Status { return canvas.reshape(640, 480); };
+    auto compose = [](const SourceFrame&, std::uint64_t, Canvas& canvas) -> Status { return canvas.reshape(640, 480); };
     auto r = run_frame_loop(*decoder, *encoder,
                             FrameLoopSetup{.output_width = 640, .output_height = 480, .overlap_io = overlap}, compose,
                             timings);

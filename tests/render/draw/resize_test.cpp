@@ -205,6 +205,36 @@ TEST(FrameResizer, GivesExactlyWhatAFreshResizeGives) {
     }
 }
 
+// Told which rows changed by their versions instead of comparing them, and
+// switching between the two ways, it still gives a fresh resize's pixels;
+// rows whose versions did not move are trusted even when their pixels did.
+TEST(FrameResizer, RowVersionsNameTheRowsThatChanged) {
+  std::mt19937 rng(3);
+  Canvas frame = canvas_from(48, 40, [](std::uint32_t x, std::uint32_t y) { return rgba_word(x * 5, y * 6, 7); });
+  std::vector<std::uint64_t> rows(40, 1);
+  std::uint64_t serial = 1;
+  FrameResizer incremental;
+  Canvas kept = *Canvas::create(30, 25);
+  for (int n = 0; n < 10; ++n) {
+    if (n > 0) {
+      ++serial;
+      const std::uint32_t y = rng() % 40;
+      for (std::uint32_t x = 0; x < 48; ++x)
+        write_pixel(frame.at(x, y), rgba_word(rng() & 0xff, rng() & 0xff, rng() & 0xff, n % 4 == 0 ? 100 : 255));
+      rows[y] = serial;
+    }
+    // Frames 4 and 7 come without versions: the rows are compared again.
+    const RowVersions versions = n == 4 || n == 7 ? RowVersions{} : RowVersions{rows, serial};
+    incremental.resize(frame, kept, ResampleFilter::catmull_rom, nullptr, versions);
+    ASSERT_EQ(kept.pixels, resize_rgba(frame, 30, 25, ResampleFilter::catmull_rom).pixels) << "frame " << n;
+  }
+  // A change the versions do not name is not seen.
+  const Canvas before = kept;
+  write_pixel(frame.at(10, 20), rgba_word(1, 2, 3));
+  incremental.resize(frame, kept, ResampleFilter::catmull_rom, nullptr, RowVersions{rows, serial + 1});
+  EXPECT_EQ(kept.pixels, before.pixels);
+}
+
 // Another destination buffer, size or filter starts afresh instead of
 // trusting rows computed for something else.
 TEST(FrameResizer, StartsAfreshForAnotherDestinationOrFilter) {
