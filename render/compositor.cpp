@@ -414,14 +414,83 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
     if (r.anchor == OverlayAnchor::sticky) draw_sticky_overlay(out, r, bands_.get());
 }
 
+bool Compositor::draws_what_it_drew(const FrameInputs& in, const Canvas& base, const Canvas& out) const {
+  const LastFrame& last = last_;
+  if (!last.valid || layout_.phone || out.pixels.data() != last.out || out.width != layout_.canvas_width ||
+      out.height != layout_.canvas_height)
+    return false;
+  // The page: no row of it changed since.
+  const RowVersions& v = in.frame_versions;
+  if (v.rows.size() != in.frame.height || v.serial < last.serial) return false;
+  const ImageView page = crop_source(in.frame, layout_.crop);
+  if (!page.empty() && in.frame.stride != 0) {
+    const auto top = static_cast<std::size_t>((page.data - in.frame.data) / in.frame.stride);
+    for (std::size_t y = top; y < top + page.height; ++y)
+      if (v.rows[y] > last.serial) return false;
+  }
+  // A per-frame background without a version cannot be told from the next.
+  if (&base != last.base || in.background_version != last.background_version ||
+      (&base != &background_ && in.background_version == 0))
+    return false;
+  if (in.zoom != last.zoom || in.zoom_exact != last.zoom_exact) return false;
+  const CursorFrame& c = in.cursor;
+  if (c.position != last.cursor.position || c.style != last.cursor.style || c.visible != last.cursor.visible ||
+      !(c.scroll == last.cursor.scroll))
+    return false;
+  const auto same_ripple = [](const ActiveRipple& a, const ActiveRipple& b) {
+    return a.progress == b.progress && a.x == b.x && a.y == b.y;
+  };
+  if (!std::ranges::equal(c.ripples, last.ripples, same_ripple)) return false;
+  const auto same_badge = [](const KeystrokeBadge& a, const KeystrokeBadge& b) {
+    return a.keys.data() == b.keys.data() && a.keys.size() == b.keys.size() && a.age == b.age;
+  };
+  if (!std::ranges::equal(in.keystrokes, last.keystrokes, same_badge)) return false;
+  const auto same_mask = [](const MaskFrame& a, const MaskFrame& b) {
+    return a.state == b.state && a.inverted == b.inverted;
+  };
+  if (!std::ranges::equal(in.masks, last.masks, same_mask)) return false;
+  // A video overlay's frames come into the same pixels under a new version.
+  const auto same_overlay = [](const OverlayDrawRecord& a, const OverlayDrawRecord& b) {
+    return a.state == b.state && a.anchor_at == b.anchor_at && a.anchor_margin_norm == b.anchor_margin_norm &&
+           a.anchor_size == b.anchor_size && a.pixels.data == b.pixels.data && a.pixels.width == b.pixels.width &&
+           a.pixels.height == b.pixels.height && a.pixels.stride == b.pixels.stride && a.version == b.version &&
+           a.scaler == b.scaler && a.anchor == b.anchor && a.fixed_size == b.fixed_size;
+  };
+  return std::ranges::equal(in.overlays, last.overlays, same_overlay);
+}
+
+void Compositor::remember_frame(const FrameInputs& in, const Canvas& base, const Canvas& out) {
+  LastFrame& last = last_;
+  // Without versions the page cannot be told to be still.
+  last.valid = in.frame_versions.known() && !layout_.phone;
+  if (!last.valid) return;
+  last.out = out.pixels.data();
+  last.serial = in.frame_versions.serial;
+  last.base = &base;
+  last.background_version = in.background_version;
+  last.zoom = in.zoom;
+  last.zoom_exact = in.zoom_exact;
+  last.cursor = in.cursor;
+  last.cursor.ripples = {};
+  last.ripples.assign(in.cursor.ripples.begin(), in.cursor.ripples.end());
+  last.keystrokes.assign(in.keystrokes.begin(), in.keystrokes.end());
+  last.masks.assign(in.masks.begin(), in.masks.end());
+  last.overlays.assign(in.overlays.begin(), in.overlays.end());
+}
+
 Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out,
                                  CompositeTimings& timings) {
-  prepare_content(in.frame, in.writable_frame, in.frame_versions, timings);
-  background_version_ = in.background_version;
   const Canvas& base =
       in.background && in.background->width == background_.width && in.background->height == background_.height
           ? *in.background
           : background_;
+  // A still page under the same camera, background and layers: `out`
+  // still holds the picture.
+  repeated_ = draws_what_it_drew(in, base, out);
+  if (repeated_) return {};
+  last_.valid = false;
+  prepare_content(in.frame, in.writable_frame, in.frame_versions, timings);
+  background_version_ = in.background_version;
   if (auto st = out.reshape(layout_.canvas_width, layout_.canvas_height); !st) return st;
   if (layout_.phone) {
     const FramePlacement placement = draw_phone(out, base, in, timings);
@@ -432,6 +501,7 @@ Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, C
                                    : in.zoom_exact      ? draw_window_zoomed_exact(out, base, in.zoom, timings)
                                                         : draw_window_zoomed(out, base, in.zoom, timings);
   draw_layers(out, in, placement, assets, timings, nullptr);
+  remember_frame(in, base, out);
   return {};
 }
 

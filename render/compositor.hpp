@@ -79,7 +79,13 @@ class Compositor {
 
   // Composes one frame into `out`, which is made canvas-sized (its buffer is
   // reused when it already is). Fails only when `out` cannot be allocated.
+  // When `out` is the canvas of the last call and the frame would draw the
+  // very same picture (the page's row versions say it is still, and camera,
+  // background and layers are those of the last frame), it is left as it is
+  // and repeated_last() says so.
   Status compose_frame(const FrameInputs& in, SessionAssets& assets, Canvas& out, CompositeTimings& timings);
+  // Whether the last compose_frame left its canvas as the frame before.
+  bool repeated_last() const { return repeated_; }
 
   const CanvasLayout& layout() const { return layout_; }
   std::uint32_t canvas_width() const { return layout_.canvas_width; }
@@ -126,6 +132,25 @@ class Compositor {
   void draw_layers(Canvas& out, const FrameInputs& in, const FramePlacement& placement, SessionAssets& assets,
                    CompositeTimings& timings, const PhoneLayout* phone);
 
+  // What the frame last composed was drawn from, as far as a frame that
+  // draws the same picture must match it.
+  struct LastFrame {
+    bool valid = false;
+    const std::uint8_t* out = nullptr;
+    std::uint64_t serial = 0;  // of the page's row versions
+    const Canvas* base = nullptr;
+    std::uint64_t background_version = 0;
+    NormalizedRect zoom;
+    bool zoom_exact = false;
+    CursorFrame cursor;  // without its ripples, kept below
+    std::vector<ActiveRipple> ripples;
+    std::vector<KeystrokeBadge> keystrokes;
+    std::vector<MaskFrame> masks;
+    std::vector<OverlayDrawRecord> overlays;
+  };
+  bool draws_what_it_drew(const FrameInputs& in, const Canvas& base, const Canvas& out) const;
+  void remember_frame(const FrameInputs& in, const Canvas& base, const Canvas& out);
+
   CanvasLayout layout_;
   ChromeStyle style_ = ChromeStyle::none;
   CursorConfig cursor_config_;
@@ -169,6 +194,8 @@ class Compositor {
   bool zoomed_bg_valid_ = false;
   std::uint64_t background_version_ = 0;  // of the frame being composed
   Resizer bar_resizer_;  // the title bar of an exact camera, apart so its tables stay while the camera holds
+  LastFrame last_;
+  bool repeated_ = false;
 };
 
 }  // namespace tapeloom

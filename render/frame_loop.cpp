@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "render/video/encode_queue.hpp"
 #include "render/video/decoded_page.hpp"
@@ -113,6 +114,7 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
   Canvas resized;
   Resizer resizer;
 
+  std::span<const std::uint8_t> last_planes;  // of the frame before, until the queue refills them
   std::uint64_t f = 0;
   std::uint64_t source_index = 0;
   while (true) {
@@ -149,13 +151,20 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
     lap(t, timings.encode_write);
     if (!planes) return fail(std::move(planes.error()));
 
-    const Canvas* out = &canvas;
-    if (canvas.width != setup.output_width || canvas.height != setup.output_height) {
-      if (auto s = resized.reshape(setup.output_width, setup.output_height); !s) return fail(std::move(s.error()));
-      resizer.resize(canvas, resized, ResampleFilter::lanczos3, AlphaHandling::alpha_weighted, setup.bands);
-      out = &resized;
+    if (*composed == Composed::repeated && last_planes.size() == planes->size()) {
+      // The same picture: the planes written last time, again (a buffer
+      // the queue hands out again is not refilled until after this).
+      if (last_planes.data() != planes->data()) std::memcpy(planes->data(), last_planes.data(), planes->size());
+    } else {
+      const Canvas* out = &canvas;
+      if (canvas.width != setup.output_width || canvas.height != setup.output_height) {
+        if (auto s = resized.reshape(setup.output_width, setup.output_height); !s) return fail(std::move(s.error()));
+        resizer.resize(canvas, resized, ResampleFilter::lanczos3, AlphaHandling::alpha_weighted, setup.bands);
+        out = &resized;
+      }
+      rgba_to_yuv420_into(*out, *planes, setup.bands);
     }
-    rgba_to_yuv420_into(*out, *planes, setup.bands);
+    last_planes = *planes;
     lap(t, timings.downscale_rgb);
 
     auto written = sink.submit(*planes);

@@ -28,10 +28,18 @@ struct SourceFrame {
   RowVersions versions;
 };
 
+// What a composition did to its canvas.
+enum class Composed {
+  drawn,
+  // The canvas was left as it was: the frame is the previous frame's
+  // picture again, and what was made of it for the encoder is used again.
+  repeated,
+};
+
 // Composes output frame `f` (a frame number on the timeline without pauses)
 // from the captured `frame` into `canvas`, which holds the previous frame's
 // canvas so its buffer can be reused. Runs on the render's thread.
-using ComposeFrame = std::function<Status(const SourceFrame& frame, std::uint64_t f, Canvas& canvas)>;
+using ComposeFrame = std::function<Result<Composed>(const SourceFrame& frame, std::uint64_t f, Canvas& canvas)>;
 // Works out what frame `f` shows before it is composed (the per-frame plan
 // and background); its time is not counted as composition.
 using PrepareFrame = std::function<void(std::uint64_t f)>;

@@ -131,7 +131,9 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
     inputs.frame = frame.image;
     inputs.writable_frame = frame.writable;
     inputs.frame_versions = frame.versions;
-    return compositor.compose_frame(inputs, s.assets, canvas, composite_timings);
+    if (auto st = compositor.compose_frame(inputs, s.assets, canvas, composite_timings); !st)
+      return Result<Composed>(fail(std::move(st.error())));
+    return Result<Composed>(compositor.repeated_last() ? Composed::repeated : Composed::drawn);
   };
   auto frames = run_frame_loop(decoder, encoder, setup, compose, timings);
   // An empty file would pass for a video.

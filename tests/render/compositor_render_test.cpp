@@ -87,8 +87,12 @@ Rendered render(const TempDir& dir, const ProjectConfig& config) {
   CompositeTimings stages{};
   RenderTimings timings;
   SessionAssets assets;
-  const ComposeFrame compose = [&](const SourceFrame& frame, std::uint64_t, Canvas& canvas) {
-    return compositor->compose_frame({.frame = frame.image, .frame_versions = frame.versions}, assets, canvas, stages);
+  const ComposeFrame compose = [&](const SourceFrame& frame, std::uint64_t, Canvas& canvas) -> Result<Composed> {
+    if (auto st = compositor->compose_frame({.frame = frame.image, .frame_versions = frame.versions}, assets, canvas,
+                                            stages);
+        !st)
+      return fail(std::move(st.error()));
+    return compositor->repeated_last() ? Composed::repeated : Composed::drawn;
   };
   auto frames = run_frame_loop(*decoder, *encoder, {.output_width = kW, .output_height = kH}, compose, timings);
   EXPECT_TRUE(frames) << frames.error().chain();

@@ -196,6 +196,84 @@ TEST(Compositor, AKeptPageWithRowVersionsComposesWhatAFreshOneDoes) {
   }
 }
 
+// A frame that would draw the picture of the frame before (the page still by
+// its row versions, the same camera, background and layers) leaves the
+// canvas as it is; any change to one of them draws it again, as a fresh
+// compositor would.
+TEST(Compositor, AFrameLikeTheOneBeforeIsNotDrawnAgain) {
+  const std::vector<std::string> keys{"Control", "K"};
+  const KeystrokeBadge badge{.keys = keys, .age = 0.25};
+  const std::array<ActiveRipple, 1> ripple{ActiveRipple{.progress = 0.5, .x = 0.4, .y = 0.4}};
+  const std::array<ActiveRipple, 1> later_ripple{ActiveRipple{.progress = 0.6, .x = 0.4, .y = 0.4}};
+  const KeystrokeBadge older{.keys = keys, .age = 0.5};
+  const Canvas picture = solid_canvas(40, 30, rgba_word(0, 200, 0));
+  const OverlayDrawRecord overlay{.state = {.x = 0.1, .y = 0.1, .w = 0.2, .h = 0.2, .opacity = 1}, .pixels = picture,
+                                  .version = 1};
+  OverlayDrawRecord next_video_frame = overlay;
+  next_video_frame.version = 2;
+  const MaskFrame mask{.state = {.rect = {0.2, 0.2, 0.3, 0.3}, .opacity = 1, .colour = rgba_word(0, 0, 0, 200)}};
+  MaskFrame fainter = mask;
+  fainter.state.opacity = 0.5;
+  const Canvas other_background = solid_canvas(640, 360, rgba_word(9, 9, 9));
+
+  std::vector<std::uint64_t> rows(450, 1);
+  std::vector<std::uint64_t> row_changed = rows;
+  row_changed[300] = 2;
+  const Canvas frame = captured_frame(800, 450);
+  FrameInputs base{.frame = frame, .frame_versions = {rows, 1}};
+  base.cursor = {.position = Vec2{0.5, 0.5}, .ripples = ripple};
+  base.keystrokes = {&badge, 1};
+  base.masks = {&mask, 1};
+  base.overlays = {&overlay, 1};
+
+  struct Case {
+    const char* name;
+    std::function<void(FrameInputs&)> change;
+    bool repeated;
+  };
+  const Case cases[] = {
+      {"nothing", [](FrameInputs&) {}, true},
+      {"a later serial, no row changed", [&](FrameInputs& in) { in.frame_versions = {rows, 2}; }, true},
+      {"a page row", [&](FrameInputs& in) { in.frame_versions = {row_changed, 2}; }, false},
+      {"rows not known", [](FrameInputs& in) { in.frame_versions = {}; }, false},
+      {"the cursor", [](FrameInputs& in) { in.cursor.position = Vec2{0.5, 0.51}; }, false},
+      {"a ripple", [&](FrameInputs& in) { in.cursor.ripples = later_ripple; }, false},
+      {"a badge", [&](FrameInputs& in) { in.keystrokes = {&older, 1}; }, false},
+      {"a mask", [&](FrameInputs& in) { in.masks = {&fainter, 1}; }, false},
+      {"an overlay's video frame", [&](FrameInputs& in) { in.overlays = {&next_video_frame, 1}; }, false},
+      {"the camera", [](FrameInputs& in) { in.zoom = {0.1, 0.1, 0.5, 0.5}; }, false},
+      {"the background", [&](FrameInputs& in) { in.background = &other_background, in.background_version = 7; },
+       false},
+  };
+  SessionAssets assets;
+  CompositeTimings timings{};
+  for (const Case& c : cases) {
+    Compositor comp = Session().make();
+    Canvas out;
+    ASSERT_TRUE(comp.compose_frame(base, assets, out, timings));
+    EXPECT_FALSE(comp.repeated_last());
+    const Canvas first = out;
+    ASSERT_TRUE(comp.compose_frame(base, assets, out, timings));
+    EXPECT_TRUE(comp.repeated_last());
+    EXPECT_EQ(out.pixels, first.pixels);
+    FrameInputs changed = base;
+    c.change(changed);
+    ASSERT_TRUE(comp.compose_frame(changed, assets, out, timings));
+    EXPECT_EQ(comp.repeated_last(), c.repeated) << c.name;
+    Compositor fresh = Session().make();
+    Canvas expected;
+    ASSERT_TRUE(fresh.compose_frame(changed, assets, expected, timings));
+    EXPECT_EQ(out.pixels, expected.pixels) << c.name;
+  }
+  // Another canvas than the last one is drawn.
+  Compositor comp = Session().make();
+  Canvas a, b;
+  ASSERT_TRUE(comp.compose_frame(base, assets, a, timings));
+  ASSERT_TRUE(comp.compose_frame(base, assets, b, timings));
+  EXPECT_FALSE(comp.repeated_last());
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
 TEST(Compositor, PageAtItsOwnSizeIsPastedUnscaled) {
   Session session;
   session.source = {.width = 400, .height = 225, .scale_factor = 1.0};

@@ -32,12 +32,12 @@ struct Loop {
     RenderProgress p{.label = "s", .set_message = [this](const std::string& m) { progress.push_back(m); }};
     FrameLoopSetup setup{.pauses = pauses, .last_event_frame = last_event_frame, .output_width = out_w,
                          .output_height = out_h, .progress = &p};
-    auto compose = [&](const SourceFrame& frame, std::uint64_t f, Canvas& canvas) -> Status {
+    auto compose = [&](const SourceFrame& frame, std::uint64_t f, Canvas& canvas) -> Result<Composed> {
       EXPECT_EQ(frame.image.width, 32u);
       composed.push_back(f);
-      if (auto s = canvas.reshape(canvas_w, canvas_h); !s) return s;
+      if (auto s = canvas.reshape(canvas_w, canvas_h); !s) return fail(std::move(s.error()));
       canvas.fill(rgba_word(0, 0, 255));
-      return {};
+      return Composed::drawn;
     };
     auto frames = run_frame_loop(*decoder, *encoder, setup, compose, timings);
     if (!frames) return frames;
@@ -93,7 +93,7 @@ TEST(FrameLoop, ComposeErrorEndsTheLoop) {
   RenderTimings timings;
   int calls = 0;
   auto r = run_frame_loop(*decoder, *encoder, FrameLoopSetup{.output_width = 16, .output_height = 16},
-                          [&](const SourceFrame&, std::uint64_t, Canvas&) -> Status {
+                          [&](const SourceFrame&, std::uint64_t, Canvas&) -> Result<Composed> {
                             ++calls;
                             return fail("compose broke");
                           },
@@ -114,36 +114,53 @@ void write_raw_capturing_ffmpeg(const std::filesystem::path& dir, const std::str
                             "esac\n");
 }
 
-TEST(FrameLoop, OverlappedAndSequentialLoopsWriteTheSameFrames) {
+// Overlapped or in sequence, and with a composition that leaves its canvas
+// alone when the picture repeats (the planes written before are written
+// again), the encoder gets the same frames.
+TEST(FrameLoop, OverlappedSequentialAndRepeatingLoopsWriteTheSameFrames) {
   TempDir dir;
   testing::make_video(dir / "in.mov", 40, 30, 30, 2.0, "testsrc2");
   write_raw_capturing_ffmpeg(dir.path(), "cat > \"$out\"");
   testing::PathPrepend path(dir.path());
   std::vector<PauseRange> pauses{{5, 9}};
-  for (bool overlap : {true, false}) {
+  struct Case {
+    bool overlap, repeats;
+    const char* name;
+  };
+  const Case cases[] = {{true, false, "overlap.raw"}, {false, false, "sequential.raw"},
+                        {true, true, "overlap-repeats.raw"}, {false, true, "sequential-repeats.raw"}};
+  for (const Case& c : cases) {
     auto decoder = VideoDecoder::open((dir / "in.mov").string(), 30);
     ASSERT_TRUE(decoder) << decoder.error().chain();
-    auto out = dir / (overlap ? "overlap.raw" : "sequential.raw");
+    auto out = dir / c.name;
     auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 20, .height = 16}, out.string());
     ASSERT_TRUE(encoder);
     RenderTimings timings;
-    // Each output frame carries its number and a bit of its source picture.
-    auto compose = [](const SourceFrame& frame, std::uint64_t f, Canvas& canvas) -> Status {
-      if (auto s = canvas.reshape(30, 20); !s) return s;
-      canvas.fill(rgba_word(static_cast<std::uint8_t>(f), frame.image.data[0], frame.image.data[4000]));
-      return {};
+    // Each output frame carries its number over three (the picture holds
+    // for three frames) and a bit of the first of those source pictures.
+    std::uint8_t a = 0, b = 0;
+    auto compose = [&](const SourceFrame& frame, std::uint64_t f, Canvas& canvas) -> Result<Composed> {
+      if (f % 3 == 0) {
+        a = frame.image.data[0];
+        b = frame.image.data[4000];
+      } else if (c.repeats) {
+        return Composed::repeated;
+      }
+      if (auto s = canvas.reshape(30, 20); !s) return fail(std::move(s.error()));
+      canvas.fill(rgba_word(static_cast<std::uint8_t>(f / 3), a, b));
+      return Composed::drawn;
     };
     auto frames = run_frame_loop(
         *decoder, *encoder,
-        FrameLoopSetup{.pauses = pauses, .output_width = 20, .output_height = 16, .overlap_io = overlap}, compose,
+        FrameLoopSetup{.pauses = pauses, .output_width = 20, .output_height = 16, .overlap_io = c.overlap}, compose,
         timings);
     ASSERT_TRUE(frames) << frames.error().chain();
     EXPECT_EQ(*frames, 56u);
     ASSERT_TRUE(std::move(*encoder).finish());
   }
-  std::string a = testing::read_file(dir / "overlap.raw"), b = testing::read_file(dir / "sequential.raw");
-  EXPECT_EQ(a.size(), 56u * 20 * 16 * 3 / 2);
-  EXPECT_TRUE(a == b);
+  const std::string first = testing::read_file(dir / cases[0].name);
+  EXPECT_EQ(first.size(), 56u * 20 * 16 * 3 / 2);
+  for (const Case& c : cases) EXPECT_TRUE(testing::read_file(dir / c.name) == first) << c.name;
 }
 
 TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
@@ -158,7 +175,10 @@ TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
     auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 640, .height = 480}, (dir / "o.mp4").string());
     ASSERT_TRUE(encoder);
     RenderTimings timings;
-    auto compose = [](const SourceFrame&, std::uint64_t, Canvas& canvas) -> Status { return canvas.reshape(640, 480); };
+    auto compose = [](const SourceFrame&, std::uint64_t, Canvas& canvas) -> Result<Composed> {
+      if (auto s = canvas.reshape(640, 480); !s) return fail(std::move(s.error()));
+      return Composed::drawn;
+    };
     auto r = run_frame_loop(*decoder, *encoder,
                             FrameLoopSetup{.output_width = 640, .output_height = 480, .overlap_io = overlap}, compose,
                             timings);
