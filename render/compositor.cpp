@@ -129,28 +129,30 @@ void Compositor::prepare_content(ImageView frame, PixelSpan writable, RowVersion
 }
 
 void Compositor::prepare_kept_content(ImageView page, RowVersions versions) {
-  // The content is the cleaned page, copied and cleaned or, when cleaning
-  // would change nothing, the page itself. Its rows change when the page's
-  // do, and a row in a top or bottom band of the cleaning whenever any row
-  // of its band does.
-  const std::uint32_t h = page.height;
-  const std::uint32_t band = cleaning_band_rows(page.width, h, layout_.native_source_diameter);
+  // The content is the cleaned page, kept across frames as well: only rows
+  // changed since it was last cleaned are copied and cleaned again. Outside
+  // the top and bottom bands cleaning works on a row alone; in a band, on
+  // the band together, so a band is cleaned again whenever any of its rows
+  // changed, and its rows' versions are the band's newest.
+  const std::uint32_t h = page.height, D = layout_.native_source_diameter;
+  const std::uint32_t band = cleaning_band_rows(page.width, h, D);
+  const bool one_band = 2 * std::uint64_t{band} >= h;
   content_rows_.resize(h);
   std::copy(versions.rows.begin(), versions.rows.end(), content_rows_.begin());
-  const auto band_max = [&](std::uint32_t begin, std::uint32_t end) {
-    const std::uint64_t newest = *std::max_element(content_rows_.begin() + begin, content_rows_.begin() + end);
-    std::fill(content_rows_.begin() + begin, content_rows_.begin() + end, newest);
+  const auto newest = [&](std::uint32_t begin, std::uint32_t end) {
+    return *std::max_element(content_rows_.begin() + begin, content_rows_.begin() + end);
   };
-  if (band != 0) {
+  const auto band_max = [&](std::uint32_t begin, std::uint32_t end) {
+    std::fill(content_rows_.begin() + begin, content_rows_.begin() + end, newest(begin, end));
+  };
+  if (one_band) {
+    band_max(0, h);
+  } else if (band != 0) {
     band_max(0, band);
     band_max(h - band, h);
   }
   content_versions_ = {content_rows_, versions.serial};
-  if (!needs_cleaning(page, layout_.native_source_diameter, style_)) return;
 
-  // The cleaned copy is kept too: only rows changed since it was last
-  // cleaned, and the bands, are copied and cleaned again (cleaning a row
-  // outside the bands twice gives what cleaning it once gave).
   const bool whole =
       !cleaned_valid_ || cleaned_.width != page.width || cleaned_.height != h || versions.serial < cleaned_serial_;
   if (whole && !cleaned_.reshape(page.width, h)) {
@@ -160,14 +162,30 @@ void Compositor::prepare_kept_content(ImageView page, RowVersions versions) {
     return;
   }
   const std::size_t bytes = std::size_t{page.width} * 4;
-  run_in_bands(bands_.get(), h, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t y = begin; y < end; ++y) {
-      const bool in_band = y < band || y >= h - band;
-      if (whole || in_band || versions.rows[y] > cleaned_serial_) std::memcpy(cleaned_.row(y), page.row(y), bytes);
+  const auto copy_rows = [&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t y = begin; y < end; ++y) std::memcpy(cleaned_.row(y), page.row(y), bytes);
+  };
+  if (one_band) {
+    if (whole || newest(0, h) > cleaned_serial_) {
+      copy_rows(0, h);
+      clean_corners(cleaned_, D, style_);
+      clean_edges(cleaned_);
     }
-  });
-  clean_corners(cleaned_, layout_.native_source_diameter, style_);
-  clean_edges(cleaned_);
+  } else {
+    const bool top = whole || newest(0, band) > cleaned_serial_;
+    const bool bottom = whole || newest(h - band, h) > cleaned_serial_;
+    if (top) copy_rows(0, band);
+    if (bottom) copy_rows(h - band, h);
+    run_in_bands(bands_.get(), h - 2 * band, [&](std::uint32_t begin, std::uint32_t end) {
+      for (std::uint32_t y = band + begin; y < band + end; ++y) {
+        if (!whole && versions.rows[y] <= cleaned_serial_) continue;
+        copy_rows(y, y + 1);
+        clean_row_edges(cleaned_, y, y + 1);
+      }
+    });
+    if (top) clean_band(cleaned_, D, style_, true);
+    if (bottom) clean_band(cleaned_, D, style_, false);
+  }
   cleaned_serial_ = versions.serial;
   cleaned_valid_ = true;
   content_ = cleaned_;

@@ -69,7 +69,11 @@ ImageView crop_source(ImageView frame, const WindowCropInsets& in) {
   return frame.crop(left, top, w, h);
 }
 
-void clean_corners(PixelSpan img, std::uint32_t D, ChromeStyle style) {
+namespace {
+
+// clean_corners for the corners first..last - 1 of top-left, top-right,
+// bottom-left, bottom-right.
+void clean_corner_squares(PixelSpan img, std::uint32_t D, ChromeStyle style, int first, int last) {
   const std::uint64_t W = img.width, H = img.height;
   if (D == 0 || 2 * std::uint64_t{D} > W || 2 * std::uint64_t{D} > H) return;
   const double r = D / 2.0;
@@ -79,7 +83,7 @@ void clean_corners(PixelSpan img, std::uint32_t D, ChromeStyle style) {
                                {0, bottom, r, H - r},
                                {right, bottom, W - r, H - r}};
   const bool with_top = style == ChromeStyle::none;
-  for (int k = with_top ? 0 : 2; k < 4; ++k) {
+  for (int k = std::max(first, with_top ? 0 : 2); k < last; ++k) {
     const CornerSquare& sq = all[k];
     for (std::uint32_t y = sq.y0; y < sq.y0 + D; ++y) {
       for (std::uint32_t x = sq.x0; x < sq.x0 + D; ++x) {
@@ -102,6 +106,10 @@ void clean_corners(PixelSpan img, std::uint32_t D, ChromeStyle style) {
     }
   }
 }
+
+}  // namespace
+
+void clean_corners(PixelSpan img, std::uint32_t D, ChromeStyle style) { clean_corner_squares(img, D, style, 0, 4); }
 
 void clean_frame_edges(PixelSpan img, std::int64_t x, std::int64_t y, int dx, int dy) {
   for (int k = 1; k <= 3; ++k) {
@@ -126,14 +134,41 @@ void clean_edges(PixelSpan img) {
     clean_frame_edges(img, x, 0, 0, 1);
     clean_frame_edges(img, x, H - 1, 0, -1);
   }
-  for (std::int64_t y = 0; y < H; ++y) {
-    clean_frame_edges(img, 0, y, 1, 0);
-    clean_frame_edges(img, W - 1, y, -1, 0);
-  }
+  clean_row_edges(img, 0, img.height);
   clean_frame_edges(img, 0, 0, 1, 1);
   clean_frame_edges(img, W - 1, 0, -1, 1);
   clean_frame_edges(img, 0, H - 1, 1, -1);
   clean_frame_edges(img, W - 1, H - 1, -1, -1);
+}
+
+void clean_band(PixelSpan img, std::uint32_t D, ChromeStyle style, bool top) {
+  // The steps of clean_corners and clean_edges that touch this band, in
+  // their order; the other band's steps never read or write these rows.
+  clean_corner_squares(img, D, style, top ? 0 : 2, top ? 2 : 4);
+  if (img.width < 5 || img.height < 5) return;
+  const std::int64_t W = img.width, H = img.height;
+  const std::int64_t rows = std::min<std::int64_t>(cleaning_band_rows(img.width, img.height, D), H);
+  for (std::int64_t x = 0; x < W; ++x) {
+    if (top) clean_frame_edges(img, x, 0, 0, 1);
+    else clean_frame_edges(img, x, H - 1, 0, -1);
+  }
+  clean_row_edges(img, static_cast<std::uint32_t>(top ? 0 : H - rows), static_cast<std::uint32_t>(top ? rows : H));
+  if (top) {
+    clean_frame_edges(img, 0, 0, 1, 1);
+    clean_frame_edges(img, W - 1, 0, -1, 1);
+  } else {
+    clean_frame_edges(img, 0, H - 1, 1, -1);
+    clean_frame_edges(img, W - 1, H - 1, -1, -1);
+  }
+}
+
+void clean_row_edges(PixelSpan img, std::uint32_t begin, std::uint32_t end) {
+  if (img.width < 5 || img.height < 5) return;
+  const std::int64_t W = img.width;
+  for (std::int64_t y = begin; y < std::min(end, img.height); ++y) {
+    clean_frame_edges(img, 0, y, 1, 0);
+    clean_frame_edges(img, W - 1, y, -1, 0);
+  }
 }
 
 }  // namespace tapeloom

@@ -36,6 +36,15 @@ bool is_dark_neutral(const std::uint8_t* pixel);
 // changes nothing. Half the height or more: the page is one band.
 std::uint32_t cleaning_band_rows(std::uint32_t width, std::uint32_t height, std::uint32_t native_diameter);
 
+// What clean_corners then clean_edges do to the top (or bottom) band of
+// cleaning_band_rows rows, alone: the same pixels there, on a page more than
+// twice as high as the band.
+void clean_band(PixelSpan content, std::uint32_t native_diameter, ChromeStyle style, bool top);
+
+// The walks from the left and the right edge of rows [begin, end) alone:
+// what clean_edges does to rows outside the bands.
+void clean_row_edges(PixelSpan content, std::uint32_t begin, std::uint32_t end);
+
 // Whether clean_corners and clean_edges would leave `image` unchanged: no
 // pixel they may write (the three-pixel border, the corner squares) is dark
 // neutral. Lets a clean frame be used without copying it.

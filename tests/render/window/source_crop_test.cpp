@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "render/pixel_fixtures.hpp"
 
@@ -157,6 +158,59 @@ TEST(NeedsCleaning, FalseOnlyWhenCleaningWouldChangeNothing) {
     ASSERT_EQ(cleaned.pixels, img.pixels) << "round " << round;
   }
   EXPECT_GT(unneeded, 10);
+}
+
+}  // namespace
+}  // namespace tapeloom
+
+namespace tapeloom {
+namespace {
+
+// Cleaning in pieces, as a page kept across frames is cleaned: the two bands
+// on their own and the rows between them on their own (twice, as a row
+// cleaned on an earlier frame is) give what cleaning the whole page gives,
+// for pages speckled with dark pixels that make every walk and corner work.
+TEST(CleaningBands, BandsAndRowsAloneGiveTheWholeCleaning) {
+  struct Case {
+    std::uint32_t w, h, diameter;
+    ChromeStyle style;
+  };
+  const Case cases[] = {{64, 60, 6, ChromeStyle::none},  {64, 60, 6, ChromeStyle::macos}, {40, 90, 0, ChromeStyle::none},
+                        {33, 80, 10, ChromeStyle::none}, {120, 40, 4, ChromeStyle::windows}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(c.w * 7 + c.h);
+    const Canvas page = canvas_from(c.w, c.h, [&](std::uint32_t, std::uint32_t) {
+      const std::uint8_t g = static_cast<std::uint8_t>(rng() % 60);
+      return rng() % 3 == 0 ? rgba_word(200, 180, g) : rgba_word(g, g, g);
+    });
+    Canvas whole = page;
+    clean_corners(whole, c.diameter, c.style);
+    clean_edges(whole);
+    const std::uint32_t band = cleaning_band_rows(c.w, c.h, c.diameter);
+    ASSERT_LT(2 * band, c.h) << c.w << "x" << c.h;
+    Canvas pieces = page;
+    clean_band(pieces, c.diameter, c.style, true);
+    clean_band(pieces, c.diameter, c.style, false);
+    clean_row_edges(pieces, band, c.h - band);
+    clean_row_edges(pieces, band, c.h - band);
+    EXPECT_EQ(pieces.pixels, whole.pixels) << c.w << "x" << c.h << " diameter " << c.diameter;
+
+    // And what a kept page's row versions rely on: changing one row changes
+    // the cleaned page in that row only, or, in a band, in that band only.
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      Canvas changed = page;
+      for (std::uint32_t x = 0; x < c.w; ++x) write_pixel(changed.at(x, y), rng() % 2 ? kWhite : rgba_word(9, 9, 9));
+      clean_corners(changed, c.diameter, c.style);
+      clean_edges(changed);
+      const std::uint32_t first = y < band ? 0 : y >= c.h - band ? c.h - band : y;
+      const std::uint32_t last = y < band ? band : y >= c.h - band ? c.h : y + 1;
+      for (std::uint32_t r = 0; r < c.h; ++r) {
+        if (r >= first && r < last) continue;
+        ASSERT_TRUE(std::equal(changed.row(r), changed.row(r) + changed.stride(), whole.row(r)))
+            << c.w << "x" << c.h << " diameter " << c.diameter << ": row " << y << " changed row " << r;
+      }
+    }
+  }
 }
 
 }  // namespace
