@@ -129,7 +129,8 @@ void Compositor::prepare_content(ImageView frame, PixelSpan writable, RowVersion
 }
 
 void Compositor::prepare_kept_content(ImageView page, RowVersions versions) {
-  // The content is the cleaned page, kept across frames as well: only rows
+  // The content is the cleaned page (the page itself where cleaning would
+  // change nothing), kept across frames as well: only rows
   // changed since it was last cleaned are copied and cleaned again. Outside
   // the top and bottom bands cleaning works on a row alone; in a band, on
   // the band together, so a band is cleaned again whenever any of its rows
@@ -152,6 +153,38 @@ void Compositor::prepare_kept_content(ImageView page, RowVersions versions) {
     band_max(h - band, h);
   }
   content_versions_ = {content_rows_, versions.serial};
+
+  // Whether cleaning would change anything, known per row (per band in the
+  // bands) and looked at again only where rows changed. When it would not,
+  // the page itself is the content and the cleaned copy waits.
+  const bool rescan = !scan_valid_ || dark_rows_.size() != h || scan_width_ != page.width ||
+                      versions.serial < scan_serial_;
+  if (rescan) {
+    dark_rows_.assign(h, 0);
+    dark_count_ = 0;
+  }
+  const auto dark = [&](std::uint32_t begin, std::uint32_t end) {
+    return needs_cleaning_rows(page, D, style_, begin, end);
+  };
+  bool needed;
+  if (one_band) {
+    if (rescan || newest(0, h) > scan_serial_) dark_top_ = dark(0, h);
+    needed = dark_top_;
+  } else {
+    if (rescan || newest(0, band) > scan_serial_) dark_top_ = dark(0, band);
+    if (rescan || newest(h - band, h) > scan_serial_) dark_bottom_ = dark(h - band, h);
+    for (std::uint32_t y = band; y < h - band; ++y) {
+      if (!rescan && versions.rows[y] <= scan_serial_) continue;
+      const std::uint8_t now = dark(y, y + 1) ? 1 : 0;
+      dark_count_ = dark_count_ - dark_rows_[y] + now;
+      dark_rows_[y] = now;
+    }
+    needed = dark_top_ || dark_bottom_ || dark_count_ != 0;
+  }
+  scan_serial_ = versions.serial;
+  scan_width_ = page.width;
+  scan_valid_ = true;
+  if (!needed) return;
 
   const bool whole =
       !cleaned_valid_ || cleaned_.width != page.width || cleaned_.height != h || versions.serial < cleaned_serial_;

@@ -170,6 +170,14 @@ class Compositor {
   bool cleaned_valid_ = false;
   std::uint64_t cleaned_serial_ = 0;
   std::vector<std::uint64_t> content_rows_;  // content_versions_'s rows
+  // With row versions: where the page, as of scan_serial_, has pixels the
+  // cleaning would change (rows outside the bands one by one).
+  bool scan_valid_ = false;
+  std::uint64_t scan_serial_ = 0;
+  std::uint32_t scan_width_ = 0;
+  std::vector<std::uint8_t> dark_rows_;
+  std::uint32_t dark_count_ = 0;
+  bool dark_top_ = false, dark_bottom_ = false;
   Canvas resized_;     // the content at its canvas size
   Canvas zoomed_bg_;   // the enlarged part of the background of a zoomed frame
   Canvas piece_;       // scratch of paste_scaled_clipped

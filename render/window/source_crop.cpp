@@ -30,9 +30,16 @@ bool is_dark_neutral(const std::uint8_t* p) {
 }
 
 bool needs_cleaning(ImageView img, std::uint32_t D, ChromeStyle style) {
+  return needs_cleaning_rows(img, D, style, 0, img.height);
+}
+
+bool needs_cleaning_rows(ImageView img, std::uint32_t D, ChromeStyle style, std::uint32_t first, std::uint32_t last) {
   const std::uint32_t W = img.width, H = img.height;
+  last = std::min(last, H);
+  // Whether a dark neutral pixel lies in columns [x0, x1) of the rows
+  // [y0, y1) that are also in [first, last).
   auto dark_in = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
-    for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t y = std::max(y0, first); y < std::min(y1, last); ++y) {
       const std::uint8_t* p = img.row(y) + std::size_t{x0} * 4;
       for (std::uint32_t x = x0; x < x1; ++x, p += 4)
         if (is_dark_neutral(p)) return true;

@@ -49,5 +49,8 @@ void clean_row_edges(PixelSpan content, std::uint32_t begin, std::uint32_t end);
 // pixel they may write (the three-pixel border, the corner squares) is dark
 // neutral. Lets a clean frame be used without copying it.
 bool needs_cleaning(ImageView image, std::uint32_t native_diameter, ChromeStyle style);
+// The same for the pixels of rows [first, last) alone.
+bool needs_cleaning_rows(ImageView image, std::uint32_t native_diameter, ChromeStyle style, std::uint32_t first,
+                         std::uint32_t last);
 
 }  // namespace tapeloom

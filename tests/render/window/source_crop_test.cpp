@@ -195,6 +195,17 @@ TEST(CleaningBands, BandsAndRowsAloneGiveTheWholeCleaning) {
     clean_row_edges(pieces, band, c.h - band);
     EXPECT_EQ(pieces.pixels, whole.pixels) << c.w << "x" << c.h << " diameter " << c.diameter;
 
+    // Whether cleaning is needed, asked of the same pieces, for light pages
+    // with one dark pixel anywhere.
+    for (int k = 0; k < 200; ++k) {
+      Canvas light = canvas_from(c.w, c.h, [](std::uint32_t, std::uint32_t) { return kWhite; });
+      write_pixel(light.at(rng() % c.w, rng() % c.h), rgba_word(30, 30, 30));
+      bool any = needs_cleaning_rows(light, c.diameter, c.style, 0, band) ||
+                 needs_cleaning_rows(light, c.diameter, c.style, c.h - band, c.h);
+      for (std::uint32_t y = band; y < c.h - band; ++y) any |= needs_cleaning_rows(light, c.diameter, c.style, y, y + 1);
+      ASSERT_EQ(any, needs_cleaning(light, c.diameter, c.style)) << c.w << "x" << c.h << " try " << k;
+    }
+
     // And what a kept page's row versions rely on: changing one row changes
     // the cleaned page in that row only, or, in a band, in that band only.
     for (std::uint32_t y = 0; y < c.h; ++y) {
