@@ -388,7 +388,8 @@ FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, c
     StageTimer timer(timings, CompositeStage::content_resize);
     if (ww != 0 && height > bar)
       piece = resample_scaled_clipped(content_, ww, height - b, wx, wy + b, out.width, out.height,
-                                      ResampleFilter::catmull_rom, zoomed_content_, zoomed_piece_, bands_.get());
+                                      ResampleFilter::catmull_rom, zoomed_content_, zoomed_piece_, bands_.get(),
+                                      content_versions_);
   }
   {
     StageTimer timer(timings, CompositeStage::background);
@@ -425,7 +426,8 @@ FramePlacement Compositor::draw_window_zoomed_exact(Canvas& out, const Canvas& b
     StageTimer timer(timings, CompositeStage::content_resize);
     if (ww != 0 && height > b && page.height > 0)
       piece = resample_placed(content_, page, {wx, wy + b, ww, height - b}, out.width, out.height,
-                              ResampleFilter::catmull_rom, zoomed_content_, zoomed_piece_, bands_.get());
+                              ResampleFilter::catmull_rom, zoomed_content_, zoomed_piece_, bands_.get(),
+                              content_versions_);
   }
   {
     StageTimer timer(timings, CompositeStage::background);

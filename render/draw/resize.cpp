@@ -527,8 +527,8 @@ bool FrameResizer::resize(ImageView source, Canvas& dest, ResampleFilter filter,
 }
 
 bool FrameResizer::resize(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
-                          RowBands* bands) {
-  return run(source, dest, std::pair{x, y}, filter, bands);
+                          RowBands* bands, RowVersions versions) {
+  return run(source, dest, std::pair{x, y}, filter, bands, versions);
 }
 
 bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::pair<AxisMap, AxisMap>>& maps,
@@ -547,7 +547,8 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
   // their versions; on a switch from one to the other neither is known.
   const bool fresh = !valid_ || in_w != in_w_ || in_h != in_h_ || out_w != out_w_ || out_h != out_h_ ||
                      filter != filter_ || maps != maps_ || dest.pixels.data() != dest_ || versioned != versioned_ ||
-                     (versioned && versions.serial < seen_);
+                     (versioned && (versions.serial < seen_ || source.data != source_ ||
+                                    source.stride != source_stride_));
   const std::size_t in_bytes = std::size_t{in_w} * 4, mid_bytes = std::size_t{out_w} * 4;
   if (fresh) {
     // Marked invalid until this call has filled every buffer, so that a
@@ -625,6 +626,8 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
   dest_ = dest.pixels.data();
   versioned_ = versioned;
   seen_ = versions.serial;
+  source_ = source.data;
+  source_stride_ = source.stride;
   valid_ = true;
   return std::all_of(opaque_.begin(), opaque_.end(), [](std::uint8_t o) { return o != 0; });
 }
@@ -688,12 +691,27 @@ void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t h
   place_scaled_piece(canvas, scratch, where);
 }
 
+namespace {
+
+// The versions of the rows of `piece`, a crop of `source` whose rows have
+// `versions`; none when those are not known.
+RowVersions piece_versions(ImageView source, ImageView piece, RowVersions versions) {
+  if (versions.rows.size() != source.height || piece.empty() || source.stride == 0) return {};
+  const auto top = static_cast<std::uint32_t>((piece.data - source.data) / source.stride);
+  if (top + std::uint64_t{piece.height} > source.height) return {};
+  return versions.rows_from(top, piece.height);
+}
+
+}  // namespace
+
 ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                                     std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
-                                    ResampleFilter filter, FrameResizer& resizer, Canvas& scratch, RowBands* bands) {
+                                    ResampleFilter filter, FrameResizer& resizer, Canvas& scratch, RowBands* bands,
+                                    RowVersions versions) {
   return resample_scaled_clipped_with(
-      source, width, height, x, y, canvas_width, canvas_height, scratch,
-      [&](ImageView piece, Canvas& dest) { return resizer.resize(piece, dest, filter, bands); });
+      source, width, height, x, y, canvas_width, canvas_height, scratch, [&](ImageView piece, Canvas& dest) {
+        return resizer.resize(piece, dest, filter, bands, piece_versions(source, piece, versions));
+      });
 }
 
 ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
@@ -765,10 +783,11 @@ std::optional<PlacedPiece> placed_piece(ImageView source, const PlacedRect& plac
 
 ScaledPiece resample_placed(ImageView source, const PlacedRect& place, const PixelRect& area,
                             std::uint32_t canvas_width, std::uint32_t canvas_height, ResampleFilter filter,
-                            FrameResizer& resizer, Canvas& scratch, RowBands* bands) {
+                            FrameResizer& resizer, Canvas& scratch, RowBands* bands, RowVersions versions) {
   const std::optional<PlacedPiece> p = placed_piece(source, place, area, canvas_width, canvas_height, filter);
   if (!p || !scratch.reshape(p->width, p->height)) return {};
-  const bool opaque = resizer.resize(p->source, scratch, p->map_x, p->map_y, filter, bands);
+  const bool opaque = resizer.resize(p->source, scratch, p->map_x, p->map_y, filter, bands,
+                                     piece_versions(source, p->source, versions));
   return {.x = p->x, .y = p->y, .drawn = true, .opaque = opaque};
 }
 

@@ -127,7 +127,7 @@ class FrameResizer {
   // The same with each target sample placed by `x` and `y` (Resizer::
   // resize_mapped); rows are kept only while the maps stay the same.
   bool resize(ImageView source, Canvas& dest, AxisMap x, AxisMap y, ResampleFilter filter,
-              RowBands* bands = nullptr);
+              RowBands* bands = nullptr, RowVersions versions = {});
   // The next call recomputes every row.
   void forget() { valid_ = false; }
 
@@ -145,6 +145,10 @@ class FrameResizer {
   bool valid_ = false;
   bool versioned_ = false;     // the previous call had versions (previous_ is stale)
   std::uint64_t seen_ = 0;     // their serial
+  // Where the previous source lay: versions name rows of one picture, so
+  // another place (a crop that moved) starts afresh.
+  const std::uint8_t* source_ = nullptr;
+  std::size_t source_stride_ = 0;
 
   bool run(ImageView source, Canvas& dest, const std::optional<std::pair<AxisMap, AxisMap>>& maps,
            ResampleFilter filter, RowBands* bands, RowVersions versions = {});
@@ -187,7 +191,7 @@ struct ScaledPiece {
 ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                                     std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
                                     ResampleFilter filter, FrameResizer& resizer, Canvas& scratch,
-                                    RowBands* bands = nullptr);
+                                    RowBands* bands = nullptr, RowVersions versions = {});
 // The same with a plain Resizer, every row resampled afresh (for a picture
 // the caller blends itself).
 ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
@@ -208,7 +212,8 @@ struct PlacedRect {
 // place holds still.
 ScaledPiece resample_placed(ImageView source, const PlacedRect& place, const PixelRect& area,
                             std::uint32_t canvas_width, std::uint32_t canvas_height, ResampleFilter filter,
-                            FrameResizer& resizer, Canvas& scratch, RowBands* bands = nullptr);
+                            FrameResizer& resizer, Canvas& scratch, RowBands* bands = nullptr,
+                            RowVersions versions = {});
 // paste_scaled_clipped for a picture at a fractional place (see above).
 void paste_placed(ImageView source, const PlacedRect& place, const PixelRect& area, Canvas& canvas,
                   ResampleFilter filter, Resizer& resizer, Canvas& scratch, RowBands* bands = nullptr);

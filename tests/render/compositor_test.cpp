@@ -135,9 +135,13 @@ TEST(Compositor, AKeptPageWithRowVersionsComposesWhatAFreshOneDoes) {
     ChromeStyle style;
     NormalizedRect zoom;
     std::optional<WindowCropInsets> crop;
+    double pan = 0;      // the camera moves down by this much a frame
+    bool exact = false;  // drawn where the camera exactly is
   } cases[] = {{ChromeStyle::macos, {0, 0, 1, 1}, {}},
                {ChromeStyle::none, {0, 0, 1, 1}, {}},
                {ChromeStyle::none, {0.2, 0.2, 0.5, 0.5}, {}},
+               {ChromeStyle::macos, {0.2, 0.1, 0.5, 0.5}, {}, 0.01},
+               {ChromeStyle::macos, {0.2, 0.1, 0.5, 0.5}, {}, 0.0037, true},
                {ChromeStyle::phone, {0, 0, 1, 1}, {}},
                {ChromeStyle::none, {0, 0, 1, 1}, WindowCropInsets{.top = 30, .left = 6, .bottom = 4, .right = 8}}};
   const auto fill = [](Canvas& frame, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
@@ -181,16 +185,21 @@ TEST(Compositor, AKeptPageWithRowVersionsComposesWhatAFreshOneDoes) {
           allocations = 0;
           counting = true;
         }
-        ASSERT_TRUE(kept.compose_frame({.frame = frame, .frame_versions = {rows, serial}, .zoom = c.zoom}, assets,
-                                       out_kept, timings));
+        NormalizedRect zoom = c.zoom;
+        if (c.pan != 0) zoom.y += c.pan * static_cast<double>(k);
+        ASSERT_TRUE(kept.compose_frame(
+            {.frame = frame, .frame_versions = {rows, serial}, .zoom = zoom, .zoom_exact = c.exact}, assets, out_kept,
+            timings));
         counting = false;
-        const std::string where = fmt::format("style {} zoom {} frame {}", static_cast<int>(c.style), c.zoom.w, k);
+        const std::string where =
+            fmt::format("style {} zoom {} pan {} frame {}", static_cast<int>(c.style), c.zoom.w, c.pan, k);
         if (kCountsAllocations && pass == 1) {
           EXPECT_EQ(allocations.load(), 0) << where;
         }
         EXPECT_EQ(frame.pixels, previous.pixels) << where;
         Compositor fresh = session.make();
-        ASSERT_TRUE(fresh.compose_frame({.frame = frame, .zoom = c.zoom}, assets, out_fresh, timings));
+        ASSERT_TRUE(fresh.compose_frame({.frame = frame, .zoom = zoom, .zoom_exact = c.exact}, assets, out_fresh,
+                                        timings));
         ASSERT_EQ(out_kept.pixels, out_fresh.pixels) << where;
       }
   }
