@@ -105,15 +105,19 @@ void Compositor::prepare_content(ImageView frame, PixelSpan writable, RowVersion
   const ImageView page = crop_source(frame, layout_.crop);
   content_ = page;
   content_versions_ = {};
+  const bool writable_frame = writable.data == frame.data && writable.width == frame.width &&
+                              writable.height == frame.height && writable.stride == frame.stride && !page.empty();
+  const PixelSpan in_place = writable_frame ? PixelSpan(writable.data + (page.data - frame.data), page.width,
+                                                        page.height, page.stride)
+                                            : PixelSpan{};
   if (versions.rows.size() == frame.height && !page.empty() && frame.stride != 0) {
-    prepare_kept_content(page, versions.rows_from(static_cast<std::uint32_t>((page.data - frame.data) / frame.stride),
-                                                  page.height));
+    prepare_kept_content(page, in_place,
+                         versions.rows_from(static_cast<std::uint32_t>((page.data - frame.data) / frame.stride),
+                                            page.height));
     return;
   }
   if (!needs_cleaning(page, layout_.native_source_diameter, style_)) return;
-  if (writable.data == frame.data && writable.width == frame.width && writable.height == frame.height &&
-      writable.stride == frame.stride && !page.empty()) {
-    const PixelSpan in_place(writable.data + (page.data - frame.data), page.width, page.height, page.stride);
+  if (writable_frame) {
     clean_corners(in_place, layout_.native_source_diameter, style_);
     clean_edges(in_place);
     return;
@@ -128,7 +132,46 @@ void Compositor::prepare_content(ImageView frame, PixelSpan writable, RowVersion
   content_ = cleaned_;
 }
 
-void Compositor::prepare_kept_content(ImageView page, RowVersions versions) {
+namespace {
+
+// Every pixel clean_corners and clean_edges may write in `page`: the rows
+// of the corner squares and the edge walks at the top and the bottom, and
+// the three columns at each side of the rows between. Saved into `saved`
+// (grown once) or, with `back`, written back from it.
+void keep_cleaned_pixels(PixelSpan page, std::uint32_t diameter, std::vector<std::uint8_t>& saved, bool back) {
+  const std::uint32_t h = page.height, w = page.width;
+  const std::uint32_t edge_rows = std::min(h, std::max(3u, diameter));
+  const bool whole_rows = w < 6 || 2 * std::uint64_t{edge_rows} >= h;
+  const std::size_t row_bytes = std::size_t{w} * 4, side = 3 * 4;
+  const std::size_t need = whole_rows ? row_bytes * h : 2 * row_bytes * edge_rows + 2 * side * (h - 2 * edge_rows);
+  if (!back && saved.size() < need) saved.resize(need);
+  std::uint8_t* at = saved.data();
+  const auto move = [&](std::uint8_t* pixels, std::size_t bytes) {
+    if (back) std::memcpy(pixels, at, bytes);
+    else std::memcpy(at, pixels, bytes);
+    at += bytes;
+  };
+  if (whole_rows) {
+    for (std::uint32_t y = 0; y < h; ++y) move(page.row(y), row_bytes);
+    return;
+  }
+  for (std::uint32_t y = 0; y < edge_rows; ++y) move(page.row(y), row_bytes);
+  for (std::uint32_t y = h - edge_rows; y < h; ++y) move(page.row(y), row_bytes);
+  for (std::uint32_t y = edge_rows; y < h - edge_rows; ++y) {
+    move(page.row(y), side);
+    move(page.row(y) + row_bytes - side, side);
+  }
+}
+
+}  // namespace
+
+void Compositor::put_back_page() {
+  if (!page_cleaned_in_place_.data) return;
+  keep_cleaned_pixels(page_cleaned_in_place_, layout_.native_source_diameter, page_pixels_before_cleaning_, true);
+  page_cleaned_in_place_ = {};
+}
+
+void Compositor::prepare_kept_content(ImageView page, PixelSpan in_place, RowVersions versions) {
   // The content is the cleaned page (the page itself where cleaning would
   // change nothing), kept across frames as well: only rows
   // changed since it was last cleaned are copied and cleaned again. Outside
@@ -188,6 +231,19 @@ void Compositor::prepare_kept_content(ImageView page, RowVersions versions) {
 
   const bool whole =
       !cleaned_valid_ || cleaned_.width != page.width || cleaned_.height != h || versions.serial < cleaned_serial_;
+  // Most rows changed (a scroll): copying them would cost more than
+  // cleaning the page where it lies, which is then put back as it was once
+  // the frame is composed. The cleaned copy waits for a stiller page.
+  std::uint32_t changed = h;
+  if (!whole) changed = static_cast<std::uint32_t>(
+      std::ranges::count_if(versions.rows, [&](std::uint64_t v) { return v > cleaned_serial_; }));
+  if (in_place.data && 2 * std::uint64_t{changed} > h) {
+    keep_cleaned_pixels(in_place, D, page_pixels_before_cleaning_, false);
+    page_cleaned_in_place_ = in_place;
+    clean_corners(in_place, D, style_);
+    clean_edges(in_place);
+    return;
+  }
   if (whole && !cleaned_.reshape(page.width, h)) {
     cleaned_valid_ = false;
     content_ = ImageView{};
@@ -543,6 +599,11 @@ Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, C
   if (repeated_) return {};
   last_.valid = false;
   prepare_content(in.frame, in.writable_frame, in.frame_versions, timings);
+  // A kept page cleaned where it lies is put back however this ends.
+  struct PutBack {
+    Compositor* c;
+    ~PutBack() { c->put_back_page(); }
+  } put_back{this};
   background_version_ = in.background_version;
   if (auto st = out.reshape(layout_.canvas_width, layout_.canvas_height); !st) return st;
   if (layout_.phone) {

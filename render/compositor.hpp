@@ -107,7 +107,11 @@ class Compositor {
   void prepare_content(ImageView frame, PixelSpan writable, RowVersions versions, CompositeTimings& timings);
   // prepare_content for a page kept across frames, whose rows' versions
   // are known: its cleaned copy is kept across frames too.
-  void prepare_kept_content(ImageView page, RowVersions versions);
+  // `in_place`: the same pixels as `page` when they may be cleaned where
+  // they lie and put back after the frame; empty otherwise.
+  void prepare_kept_content(ImageView page, PixelSpan in_place, RowVersions versions);
+  // Puts back what cleaning the kept page in place changed.
+  void put_back_page();
   FramePlacement draw_window_unzoomed(Canvas& out, const Canvas& base, CompositeTimings& timings);
   FramePlacement draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                     CompositeTimings& timings);
@@ -170,6 +174,9 @@ class Compositor {
   bool cleaned_valid_ = false;
   std::uint64_t cleaned_serial_ = 0;
   std::vector<std::uint64_t> content_rows_;  // content_versions_'s rows
+  // A kept page cleaned in place for this frame, and its pixels before.
+  PixelSpan page_cleaned_in_place_;
+  std::vector<std::uint8_t> page_pixels_before_cleaning_;
   // With row versions: where the page, as of scan_serial_, has pixels the
   // cleaning would change (rows outside the bands one by one).
   bool scan_valid_ = false;

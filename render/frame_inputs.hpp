@@ -24,7 +24,8 @@ struct FrameInputs {
   // in place instead of in a copy. Empty: `frame` is left untouched.
   PixelSpan writable_frame;
   // Which rows of `frame` changed since earlier frames (it then comes from
-  // a page kept across frames); unknown when empty.
+  // a page kept across frames, and `writable_frame`, when given, must hold
+  // the same pixels again when the composition returns); unknown when empty.
   RowVersions frame_versions;
   NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
   // Draw the zoomed window where the camera exactly is, between whole pixels

@@ -132,7 +132,7 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
     if (decoder.planar) {
       auto changed = page.update(*wire, setup.bands);
       if (!changed) return fail(std::move(changed.error()));
-      frame = {.image = page.image(), .versions = page.versions()};
+      frame = {.image = page.image(), .writable = page.writable(), .versions = page.versions()};
     } else {
       const PixelSpan pixels(wire->data(), decoder.width, decoder.height, std::size_t{decoder.width} * 4);
       frame = {.image = pixels, .writable = pixels};

@@ -21,8 +21,10 @@ namespace tapeloom {
 // A captured frame as the composition gets it.
 struct SourceFrame {
   ImageView image;  // RGBA
-  // The same pixels when the composition may change them (a read buffer
-  // that the next read refills); empty: they are to be left as they are.
+  // The same pixels when the composition may change them: a read buffer
+  // that the next read refills or, with versions, a page kept across frames
+  // whose pixels must be as they were when the composition returns. Empty:
+  // they are to be left as they are.
   PixelSpan writable;
   // Which of its rows changed since earlier frames; unknown when empty.
   RowVersions versions;

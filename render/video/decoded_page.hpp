@@ -26,9 +26,11 @@ class DecodedPage {
   // number of rows that changed.
   Result<std::uint32_t> update(std::span<const std::uint8_t> planes, RowBands* bands = nullptr);
 
-  // The page as yuv420_to_rgba converts the last frame given. Callers must
-  // not change its pixels: unchanged rows are not converted again.
+  // The page as yuv420_to_rgba converts the last frame given. Unchanged
+  // rows are not converted again: whoever changes pixels through
+  // writable() must put them back before the next update.
   ImageView image() const { return page_; }
+  PixelSpan writable() { return page_; }
   RowVersions versions() const { return {versions_, serial_}; }
 
  private:

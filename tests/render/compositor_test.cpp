@@ -124,12 +124,13 @@ TEST(Compositor, CleaningTheDecodedFrameInPlaceGivesWhatACopyGives) {
   }
 }
 
-// A page kept across frames comes with its rows' versions and is never
-// written: its cleaned copy is kept too, and only changed rows (and the top
-// and bottom bands the cleaning works on together) are cleaned again. Every
-// frame must be what a fresh compositor makes of the same page, whichever
-// rows change: middle rows, rows in a band, dark edges appearing and going,
-// nothing at all.
+// A page kept across frames comes with its rows' versions: its cleaned copy
+// is kept too, and only changed rows (and the top and bottom bands the
+// cleaning works on together) are cleaned again, or, when most rows changed
+// and the page may be written, it is cleaned where it lies and put back.
+// Every frame must be what a fresh compositor makes of the same page,
+// whichever rows change: middle rows, rows in a band, dark edges appearing
+// and going, nothing at all, most of the page.
 TEST(Compositor, AKeptPageWithRowVersionsComposesWhatAFreshOneDoes) {
   struct Case {
     ChromeStyle style;
@@ -158,50 +159,63 @@ TEST(Compositor, AKeptPageWithRowVersionsComposesWhatAFreshOneDoes) {
       [&](Canvas& f) { fill(f, 0, 150, 2, 60, kBorder); },                      // a dark left edge, middle rows only
       [&](Canvas& f) { fill(f, 760, 2, 40, 3, kBorder); },                      // dark rows in the top band
       [&](Canvas& f) { fill(f, 795, 300, 5, 1, rgba_word(90, 90, 90)); },       // one middle row's right edge
+      [&](Canvas& f) {                                                           // every row, dark edges again
+        f = captured_frame(800, 450);
+        fill(f, 1, 1, 798, 448, rgba_word(60, 90, 200));
+      },
+      [&](Canvas& f) { fill(f, 0, 120, 800, 300, rgba_word(10, 10, 10)); },    // most rows, dark to the edges
   };
+  // Offered for writing, the page may be cleaned where it lies when most of
+  // it changed, and must be left as it was.
   for (const Case& c : cases) {
-    Session session;
-    session.chrome.style = c.style;
-    session.source.crop_insets = c.crop;
-    Compositor kept = session.make();
-    Canvas frame, previous;
-    std::vector<std::uint64_t> rows(450, 0);
-    std::uint64_t serial = 0;
-    Canvas out_kept, out_fresh;
-    CompositeTimings timings{};
-    SessionAssets assets;
-    // The steps run twice; the second time every buffer has grown, and
-    // nothing is allocated any more.
-    for (int pass = 0; pass < 2; ++pass)
-      for (std::size_t k = 0; k <= std::size(steps); ++k) {
-        if (k == 0) frame = captured_frame(800, 450);
-        else steps[k - 1](frame);
-        ++serial;
-        for (std::uint32_t y = 0; y < 450; ++y)
-          if (previous.empty() || !std::equal(frame.row(y), frame.row(y) + frame.stride(), previous.row(y)))
-            rows[y] = serial;
-        previous = frame;
-        if (kCountsAllocations && pass == 1) {
-          allocations = 0;
-          counting = true;
+    for (bool writable : {false, true}) {
+      Session session;
+      session.chrome.style = c.style;
+      session.source.crop_insets = c.crop;
+      Compositor kept = session.make();
+      Canvas frame, previous;
+      std::vector<std::uint64_t> rows(450, 0);
+      std::uint64_t serial = 0;
+      Canvas out_kept, out_fresh;
+      CompositeTimings timings{};
+      SessionAssets assets;
+      // The steps run twice; the second time every buffer has grown, and
+      // nothing is allocated any more.
+      for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = 0; k <= std::size(steps); ++k) {
+          if (k == 0) frame = captured_frame(800, 450);
+          else steps[k - 1](frame);
+          ++serial;
+          for (std::uint32_t y = 0; y < 450; ++y)
+            if (previous.empty() || !std::equal(frame.row(y), frame.row(y) + frame.stride(), previous.row(y)))
+              rows[y] = serial;
+          previous = frame;
+          if (kCountsAllocations && pass == 1) {
+            allocations = 0;
+            counting = true;
+          }
+          NormalizedRect zoom = c.zoom;
+          if (c.pan != 0) zoom.y += c.pan * static_cast<double>(k);
+          ASSERT_TRUE(kept.compose_frame({.frame = frame,
+                                          .writable_frame = writable ? PixelSpan(frame) : PixelSpan{},
+                                          .frame_versions = {rows, serial},
+                                          .zoom = zoom,
+                                          .zoom_exact = c.exact},
+                                         assets, out_kept, timings));
+          counting = false;
+          const std::string where =
+              fmt::format("style {} zoom {} pan {} frame {}{}", static_cast<int>(c.style), c.zoom.w, c.pan, k,
+                          writable ? " writable" : "");
+          if (kCountsAllocations && pass == 1) {
+            EXPECT_EQ(allocations.load(), 0) << where;
+          }
+          EXPECT_EQ(frame.pixels, previous.pixels) << where;
+          Compositor fresh = session.make();
+          ASSERT_TRUE(fresh.compose_frame({.frame = frame, .zoom = zoom, .zoom_exact = c.exact}, assets, out_fresh,
+                                          timings));
+          ASSERT_EQ(out_kept.pixels, out_fresh.pixels) << where;
         }
-        NormalizedRect zoom = c.zoom;
-        if (c.pan != 0) zoom.y += c.pan * static_cast<double>(k);
-        ASSERT_TRUE(kept.compose_frame(
-            {.frame = frame, .frame_versions = {rows, serial}, .zoom = zoom, .zoom_exact = c.exact}, assets, out_kept,
-            timings));
-        counting = false;
-        const std::string where =
-            fmt::format("style {} zoom {} pan {} frame {}", static_cast<int>(c.style), c.zoom.w, c.pan, k);
-        if (kCountsAllocations && pass == 1) {
-          EXPECT_EQ(allocations.load(), 0) << where;
-        }
-        EXPECT_EQ(frame.pixels, previous.pixels) << where;
-        Compositor fresh = session.make();
-        ASSERT_TRUE(fresh.compose_frame({.frame = frame, .zoom = zoom, .zoom_exact = c.exact}, assets, out_fresh,
-                                        timings));
-        ASSERT_EQ(out_kept.pixels, out_fresh.pixels) << where;
-      }
+    }
   }
 }
 
