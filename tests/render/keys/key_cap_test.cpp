@@ -40,6 +40,13 @@ TEST(KeyCapPainter, DrawsExactlyWhatThreeRoundedRectanglesDraw) {
       {"a cap at scale 2", dark, {CapLayer{10, 13, 70, 64, 12}, CapLayer{10, 10, 70, 64, 12}, CapLayer{12, 12, 66, 60, 10}}},
       {"a cap hanging over the edges", dark,
        {CapLayer{-20, 50, 70, 64, 12}, CapLayer{-20, 47, 70, 64, 12}, CapLayer{-18, 49, 66, 60, 10}}},
+      // Corner arcs wider than a group of eight pixels, and arcs that end a
+      // few pixels before the canvas's right edge or are cut by it.
+      {"wide corner arcs", dark, {CapLayer{2, 9, 116, 70, 30}, CapLayer{2, 2, 116, 70, 30}, CapLayer{7, 7, 106, 60, 25}}},
+      {"a cap ending near the right edge", dark,
+       {CapLayer{47, 5, 70, 64, 21}, CapLayer{47, 3, 70, 64, 21}, CapLayer{50, 6, 64, 58, 18}}},
+      {"a cap hanging over the right edge", dark,
+       {CapLayer{80, 5, 70, 64, 21}, CapLayer{80, 3, 70, 64, 21}, CapLayer{83, 6, 64, 58, 18}}},
       {"radii above half the sides", dark, {CapLayer{5, 5, 9, 30, 8}, CapLayer{5, 5, 30, 9, 8}, CapLayer{40, 5, 3, 3, 7}}},
       {"fractional fades", {rgba_word(0, 0, 0, 1), rgba_word(255, 255, 255, 3), rgba_word(255, 255, 255, 254)},
        {CapLayer{3, 4, 50, 30, 6}, CapLayer{3, 3, 50, 30, 6}, CapLayer{4, 4, 48, 28, 5}}},
