@@ -177,7 +177,16 @@ void Font::draw_text(Canvas& canvas, std::string_view text, float pixel_size, st
         const std::uint32_t cov = coverage[static_cast<std::size_t>(j) * static_cast<std::size_t>(g.width) + i];
         const std::uint32_t a = (cov * alpha + 127) / 255;
         if (a == 0) continue;
-        blend_pixel(canvas.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)), rgb | a << 24);
+        std::uint8_t* p = canvas.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py));
+        if (p[3] != 255) {
+          blend_pixel(p, rgb | a << 24);
+          continue;
+        }
+        // blend_pixel over an opaque pixel, inline.
+        const std::uint32_t keep = 255 - a;
+        p[0] = static_cast<std::uint8_t>((red_of(rgb) * a + p[0] * keep + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((green_of(rgb) * a + p[1] * keep + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((blue_of(rgb) * a + p[2] * keep + 127) / 255);
       }
     }
     caret += static_cast<float>(advance) * scale;

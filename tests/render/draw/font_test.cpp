@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "render/draw/draw.hpp"
 #include "render/pixel_fixtures.hpp"
 
 namespace tapeloom {
@@ -132,6 +133,31 @@ TEST(Font, CachedGlyphsDrawExactlyWhatAFreshFontDraws) {
     used.draw_text(a, "\xe2\x8c\x98 Shift", size, 3, 4, rgba_word(20, 22, 28, 240));
     fresh.draw_text(b, "\xe2\x8c\x98 Shift", size, 3, 4, rgba_word(20, 22, 28, 240));
     EXPECT_EQ(a.pixels, b.pixels) << size;
+  }
+}
+
+TEST(Font, EachGlyphPixelBlendsAsBlendPixelBlendsItsCoverage) {
+  // Opaque white text on a transparent canvas leaves each pixel's coverage
+  // in its alpha; the text drawn over any canvas must be those coverages
+  // blended one by one, over opaque and translucent pixels alike.
+  auto font = std::move(*Font::embedded());
+  Canvas coverage = testing::solid_canvas(160, 60, 0);
+  font.draw_text(coverage, "Ctrl \xe2\x87\xa7 W", 40, 2, 3, rgba_word(255, 255, 255, 255));
+  const Canvas opaque = testing::canvas_from(160, 60, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 4), 77);
+  });
+  const Canvas translucent = testing::canvas_from(160, 60, [](std::uint32_t x, std::uint32_t y) {
+    return rgba_word(static_cast<std::uint8_t>(x), 50, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * y % 256));
+  });
+  const std::uint32_t colour = rgba_word(20, 22, 28, 255);
+  for (const Canvas* base : {&opaque, &translucent}) {
+    Canvas want = *base, got = *base;
+    for (std::uint32_t y = 0; y < want.height; ++y)
+      for (std::uint32_t x = 0; x < want.width; ++x)
+        if (const std::uint8_t a = coverage.at(x, y)[3]; a != 0)
+          blend_pixel(want.at(x, y), (colour & 0xffffff) | std::uint32_t{a} << 24);
+    font.draw_text(got, "Ctrl \xe2\x87\xa7 W", 40, 2, 3, colour);
+    EXPECT_EQ(got.pixels, want.pixels) << (base == &opaque ? "opaque" : "translucent");
   }
 }
 
