@@ -33,6 +33,25 @@ void keep_copy(std::vector<std::uint8_t>& buffer, const std::uint8_t* from, std:
   std::memcpy(buffer.data(), from, bytes);
 }
 
+// Whether the canvas's w x h pixels at (x, y) are still `before` (rows of
+// w pixels, tight); if so they become `after`. Each row is compared and
+// replaced while it is in the cache; when a later row differs, the rows
+// already replaced are put back, so that a false return leaves the canvas
+// as it was.
+bool replace_if_unchanged(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                          const std::uint8_t* before, const std::uint8_t* after) {
+  const std::size_t row_bytes = std::size_t{w} * 4;
+  for (std::uint32_t i = 0; i < h; ++i) {
+    std::uint8_t* row = canvas.at(x, y + i);
+    if (std::memcmp(row, before + i * row_bytes, row_bytes) != 0) {
+      for (std::uint32_t j = 0; j < i; ++j) std::memcpy(canvas.at(x, y + j), before + j * row_bytes, row_bytes);
+      return false;
+    }
+    std::memcpy(row, after + i * row_bytes, row_bytes);
+  }
+  return true;
+}
+
 constexpr double kEpsilon = 1e-6;
 
 double smoothstep(double u) {
@@ -647,17 +666,9 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   // blur copied straight back.
   const bool inside =
       !whole && std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
-  if (remembered && memo->stored && inside) {
-    const std::size_t row_bytes = std::size_t{w} * 4;
-    bool same = true;
-    for (std::uint32_t i = 0; i < h && same; ++i)
-      same = std::memcmp(canvas.at(x, y + i), memo->in.data() + i * row_bytes, row_bytes) == 0;
-    if (same) {
-      for (std::uint32_t i = 0; i < h; ++i)
-        std::memcpy(canvas.at(x, y + i), memo->out.data() + i * row_bytes, row_bytes);
-      return;
-    }
-  }
+  if (remembered && memo->stored && inside &&
+      replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data()))
+    return;
   if (!whole) size_scratch(scratch.region, bytes, canvas.pixels.size());
   size_scratch(scratch.pass, bytes, canvas.pixels.size());
   std::uint8_t* a = whole ? canvas.pixels.data() : scratch.region.data();
@@ -792,15 +803,7 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   }
   memo->used = ++scratch.clock;
   const bool seen = same_input(*memo);
-  if (seen && memo->stored) {
-    bool same = true;
-    for (std::uint32_t i = 0; i < bh && same; ++i)
-      same = std::memcmp(canvas.at(bx, by + i), memo->in.data() + i * row_bytes, row_bytes) == 0;
-    if (same) {
-      for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(canvas.at(bx, by + i), memo->out.data() + i * row_bytes, row_bytes);
-      return;
-    }
-  }
+  if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data())) return;
   if (!seen) {
     // An input seen for the first time (a moving mask, or one under a moving
     // camera, gives a new one every frame) is only noted; copying its pixels
