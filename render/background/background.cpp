@@ -14,6 +14,10 @@
 #include "render/draw/resize.hpp"
 #include "render/draw/row_bands.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tapeloom {
 
 namespace {
@@ -83,6 +87,13 @@ class SrgbPowerSlices {
       slope_[k] = (y1 - y0) / (x1 - x0);
     }
   }
+  static constexpr std::uint32_t kShift = 23 - 6;  // exponent and top 6 mantissa bits
+  static constexpr std::uint32_t kFirst = (127u - 9u) << 6;
+  static constexpr std::uint32_t kSlices = 10u << 6;
+  const double* starts() const { return start_.data(); }
+  const double* values() const { return value_.data(); }
+  const double* slopes() const { return slope_.data(); }
+
   // For 0.0031308 < l < 2.
   float operator()(float l) const {
     const std::uint32_t k = std::min((std::bit_cast<std::uint32_t>(l) >> kShift) - kFirst, kSlices);
@@ -90,9 +101,6 @@ class SrgbPowerSlices {
   }
 
  private:
-  static constexpr std::uint32_t kShift = 23 - 6;  // exponent and top 6 mantissa bits
-  static constexpr std::uint32_t kFirst = (127u - 9u) << 6;
-  static constexpr std::uint32_t kSlices = 10u << 6;
   static double slice_start(std::uint32_t k) { return std::bit_cast<float>((kFirst + k) << kShift); }
   std::array<double, kSlices + 1> start_{}, value_{}, slope_{};
 };
@@ -172,6 +180,138 @@ struct ParsedStop {
   return rgba_word(ch[0], ch[1], ch[2], dithered(aa + f * (ab - aa), offset));
 }
 
+#if defined(__x86_64__)
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") != 0;
+  return yes;
+}
+
+// The four lanes' 64-bit masks as 32-bit ones.
+[[gnu::target("avx2")]] inline __m128i narrow_mask(__m256d mask) {
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), pick));
+}
+
+// What dithered() gives for four sums x = v + offset.
+[[gnu::target("avx2")]] inline __m128i rounded_levels(__m256d x) {
+  const __m128i whole = _mm256_cvttpd_epi32(x);
+  const __m256d fraction = _mm256_sub_pd(x, _mm256_cvtepi32_pd(whole));
+  __m128i r = _mm_sub_epi32(whole, narrow_mask(_mm256_cmp_pd(fraction, _mm256_set1_pd(0.5), _CMP_GE_OQ)));
+  r = _mm_and_si128(r, narrow_mask(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GT_OQ)));
+  return _mm_blendv_epi8(r, _mm_set1_epi32(255), narrow_mask(_mm256_cmp_pd(x, _mm256_set1_pd(255), _CMP_GE_OQ)));
+}
+
+// level_byte() of four linear-light values. Lanes that need their exact
+// power (a very dark value, or one near a rounding tie) take it one by one.
+[[gnu::target("avx2")]] inline __m128i level_bytes(__m128 l, __m256d offset) {
+  using P = SrgbPowerSlices;
+  __m128i k = _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(l), P::kShift), _mm_set1_epi32(P::kFirst));
+  k = _mm_min_epu32(k, _mm_set1_epi32(P::kSlices));
+  __m256d start, value, slope;
+  const int k0 = _mm_cvtsi128_si32(k);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(k, _mm_set1_epi32(k0))) == 0xffff) {
+    // Neighbouring pixels mostly share their slice.
+    start = _mm256_set1_pd(kSrgbPower.starts()[k0]);
+    value = _mm256_set1_pd(kSrgbPower.values()[k0]);
+    slope = _mm256_set1_pd(kSrgbPower.slopes()[k0]);
+  } else {
+    // The masked gathers: the plain ones read an unset source register.
+    const __m256d none = _mm256_setzero_pd(), all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    start = _mm256_mask_i32gather_pd(none, kSrgbPower.starts(), k, all, 8);
+    value = _mm256_mask_i32gather_pd(none, kSrgbPower.values(), k, all, 8);
+    slope = _mm256_mask_i32gather_pd(none, kSrgbPower.slopes(), k, all, 8);
+  }
+  const __m128 power =
+      _mm256_cvtpd_ps(_mm256_add_pd(value, _mm256_mul_pd(slope, _mm256_sub_pd(_mm256_cvtps_pd(l), start))));
+  const __m128 srgb = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.055f), power), _mm_set1_ps(0.055f));
+  const __m128 level = _mm_mul_ps(_mm_min_ps(_mm_max_ps(srgb, _mm_setzero_ps()), _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f));
+  const __m256d x = _mm256_add_pd(_mm256_cvtps_pd(level), offset);
+  const __m256d fraction = _mm256_sub_pd(x, _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x)));
+  const __m256d off_tie = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(fraction, _mm256_set1_pd(0.5)));
+  const __m256d tie = _mm256_and_pd(_mm256_cmp_pd(off_tie, _mm256_set1_pd(kSlicedLevelError), _CMP_LT_OQ),
+                                    _mm256_and_pd(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                                  _mm256_cmp_pd(x, _mm256_set1_pd(255), _CMP_LT_OQ)));
+  const int exact = _mm256_movemask_pd(tie) | _mm_movemask_ps(_mm_cmple_ps(l, _mm_set1_ps(0.0031308f)));
+  __m128i out = rounded_levels(x);
+  if (exact == 0) return out;
+  alignas(16) float ls[4];
+  alignas(32) double offsets[4];
+  alignas(16) std::int32_t bytes[4];
+  _mm_store_ps(ls, l);
+  _mm256_store_pd(offsets, offset);
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), out);
+  for (int lane = 0; lane < 4; ++lane)
+    if (exact & (1 << lane)) bytes[lane] = dithered(srgb_level(ls[lane]), offsets[lane]);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+// sample_parsed() of four neighbouring pixels whose dither offsets are
+// `offsets`, at positions t, into `out`; false (nothing written) when a lane
+// takes a path only the one-pixel code takes: a stop's own colour, or
+// another pair of stops than the first lane's.
+[[gnu::target("avx2")]] bool sample_four(std::span<const ParsedStop> stops, const double* t_in,
+                                         const double* offsets, std::uint8_t* out) {
+  if (stops.size() < 2) return false;
+  const __m256d offset = _mm256_loadu_pd(offsets);
+  std::size_t seg = 0;
+  alignas(32) double t[4];
+  for (int lane = 0; lane < 4; ++lane) {
+    const double tl = std::clamp(t_in[lane], 0.0, 1.0);
+    if (!(tl > stops.front().position) || !(tl < stops.back().position)) return false;
+    std::size_t i = 0;
+    for (; i + 1 < stops.size(); ++i)
+      if (stops[i].position <= tl && tl <= stops[i + 1].position) break;
+    if (i + 1 >= stops.size() || (lane != 0 && i != seg)) return false;
+    seg = i;
+    t[lane] = tl;
+  }
+  const double span = stops[seg + 1].position - stops[seg].position;
+  const __m256d f = span > 0 ? _mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(t), _mm256_set1_pd(stops[seg].position)),
+                                             _mm256_set1_pd(span))
+                             : _mm256_setzero_pd();
+  const __m128 ff = _mm256_cvtpd_ps(f);
+  const std::uint32_t a = stops[seg].colour, b = stops[seg + 1].colour;
+  __m128i ch[4];
+  for (int c = 0; c < 3; ++c) {
+    const std::uint8_t ca = (a >> (8 * c)) & 0xff, cb = (b >> (8 * c)) & 0xff;
+    if (ca == cb) {
+      ch[c] = rounded_levels(_mm256_add_pd(_mm256_set1_pd(ca), offset));
+      continue;
+    }
+    const float la = kLinear[ca], lb = kLinear[cb];
+    ch[c] = level_bytes(_mm_add_ps(_mm_set1_ps(la), _mm_mul_ps(ff, _mm_set1_ps(lb - la))), offset);
+  }
+  const double aa = alpha_of(a), ab = alpha_of(b);
+  ch[3] = rounded_levels(_mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(aa), _mm256_mul_pd(f, _mm256_set1_pd(ab - aa))), offset));
+  const __m128i words = _mm_or_si128(_mm_or_si128(ch[0], _mm_slli_epi32(ch[1], 8)),
+                                     _mm_or_si128(_mm_slli_epi32(ch[2], 16), _mm_slli_epi32(ch[3], 24)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+  return true;
+}
+#endif
+
+// One row of a gradient: pixel x at position t(x). Four pixels at a time
+// where the processor allows, each group that needs the one-pixel code
+// taking it.
+template <class Position>
+[[gnu::always_inline]] inline void gradient_row(std::span<const ParsedStop> stops, std::uint8_t* row,
+                                                std::uint32_t width, std::uint32_t y, Position&& t_of) {
+  std::uint32_t x = 0;
+#if defined(__x86_64__)
+  if (have_avx2() && width >= 4) {
+    double offsets[4];
+    for (std::uint32_t i = 0; i < 4; ++i) offsets[i] = dither_offset(i, y);
+    for (; x + 4 <= width; x += 4) {
+      double t[4];
+      for (std::uint32_t i = 0; i < 4; ++i) t[i] = t_of(x + i);
+      if (sample_four(stops, t, offsets, row + std::size_t{x} * 4)) continue;
+      for (std::uint32_t i = 0; i < 4; ++i) store_pixel(row + std::size_t{x + i} * 4, sample_parsed(stops, x + i, y, t[i]));
+    }
+  }
+#endif
+  for (; x < width; ++x) store_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t_of(x)));
+}
+
 // The stops of one gradient with their colours parsed; held inline for the
 // usual handful, so drawing a gradient every frame allocates nothing.
 class ParsedStops {
@@ -226,13 +366,9 @@ void render_gradient(const GradientConfig& g, Canvas& out, RowBands* bands) {
     const double hi = *std::max_element(corners, corners + 4);
     const double range = hi - lo;
     run_rows(bands, out.height, [&](std::uint32_t begin, std::uint32_t end) {
-      for (std::uint32_t y = begin; y < end; ++y) {
-        std::uint8_t* row = out.row(y);
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-          const double t = range > 0 ? (p(x, y) - lo) / range : 0.0;
-          store_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
-        }
-      }
+      for (std::uint32_t y = begin; y < end; ++y)
+        gradient_row(stops, out.row(y), out.width, y,
+                     [&](std::uint32_t x) { return range > 0 ? (p(x, y) - lo) / range : 0.0; });
     });
     return;
   }
@@ -240,16 +376,13 @@ void render_gradient(const GradientConfig& g, Canvas& out, RowBands* bands) {
   const double r2 = cx * cx + cy * cy;
   const double radius = std::sqrt(r2);
   run_rows(bands, out.height, [&](std::uint32_t begin, std::uint32_t end) {
-    for (std::uint32_t y = begin; y < end; ++y) {
-      std::uint8_t* row = out.row(y);
-      for (std::uint32_t x = 0; x < out.width; ++x) {
+    for (std::uint32_t y = begin; y < end; ++y)
+      gradient_row(stops, out.row(y), out.width, y, [&](std::uint32_t x) {
         // dx and dy are multiples of 0.5, so the sum of squares is exact and
         // its square root correctly rounded (and far cheaper than hypot).
         const double dx = x - cx, dy = y - cy;
-        const double t = r2 > 0 ? std::sqrt(dx * dx + dy * dy) / radius : 0.0;
-        store_pixel(row + std::size_t{x} * 4, sample_parsed(stops, x, y, t));
-      }
-    }
+        return r2 > 0 ? std::sqrt(dx * dx + dy * dy) / radius : 0.0;
+      });
   });
 }
 

@@ -158,6 +158,49 @@ TEST(SampleGradient, GivesTheBytesOfThePlainFormulaEverywhere) {
   }
 }
 
+TEST(RenderBackgroundCpu, EveryPixelIsTheSampleAtItsPosition) {
+  // Linear positions run along the angle between the two extreme corners,
+  // radial ones out from the centre to the corners; each pixel is then what
+  // sample_gradient gives there. Stops cover pairs whose channels differ,
+  // agree or are nearly black, unsorted and repeated positions, stops
+  // inside 0..1 (flat ends), a single stop and translucent colours.
+  struct Case {
+    const char* name;
+    GradientKind kind;
+    double angle;
+    std::vector<GradientStop> stops;
+  };
+  const Case cases[] = {
+      {"the default", GradientKind::linear, 135, {{"#1e3a8a", 0.0}, {"#9333ea", 0.55}, {"#f9731680", 1.0}}},
+      {"nearly black", GradientKind::linear, 90, {{"#000000", 0.0}, {"#0a0102", 1.0}}},
+      {"a shared channel", GradientKind::linear, 17, {{"#10ff20", 0.0}, {"#80ff00", 1.0}}},
+      {"flat ends", GradientKind::linear, 200, {{"#ff0000", 0.3}, {"#00ff00", 0.5}, {"#0000ff", 0.7}}},
+      {"unsorted and repeated", GradientKind::linear, 45,
+       {{"#ff0000", 0.0}, {"#00ff00", 0.6}, {"#0000ff", 0.4}, {"#ffffff", 0.4}, {"#000000", 1.0}}},
+      {"one stop", GradientKind::linear, 0, {{"#123456", 0.5}}},
+      {"radial", GradientKind::radial, 0, {{"#ffffff", 0.0}, {"#0f172a40", 0.8}, {"#7c3aed", 1.0}}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [w, h] : {std::pair{131u, 77u}, std::pair{3u, 5u}}) {
+      const Canvas out = render_background_cpu(w, h, gradient(c.kind, c.angle, c.stops));
+      const double s = std::sin(c.angle * 0.017453292519943295), k = std::cos(c.angle * 0.017453292519943295);
+      auto p = [&](double x, double y) { return x * s - y * k; };
+      const double corners[4] = {p(0, 0), p(w, 0), p(0, h), p(w, h)};
+      const double lo = *std::min_element(corners, corners + 4), hi = *std::max_element(corners, corners + 4);
+      const double cx = w / 2.0, cy = h / 2.0, radius = std::sqrt(cx * cx + cy * cy);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const double dx = x - cx, dy = y - cy;
+          const double t = c.kind == GradientKind::linear ? (p(x, y) - lo) / (hi - lo)
+                                                          : std::sqrt(dx * dx + dy * dy) / radius;
+          ASSERT_EQ(pixel_at(out, x, y), sample_gradient(c.stops, x, y, t))
+              << c.name << " " << w << "x" << h << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(RenderBackgroundCpu, RowBandsDrawTheSamePixelsAndLaterFramesAllocateNothing) {
   const BackgroundConfig configs[] = {
       {.kind = BackgroundConfig::Gradient{{.type = GradientKind::linear, .angle = 135, .stops = red_to_blue()}}},
