@@ -662,10 +662,9 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   memo->used = ++scratch.clock;
   const bool remembered =
       memo->valid && memo->x == x && memo->y == y && memo->w == w && memo->h == h && memo->radius == r;
-  // A part inside the canvas is compared where it lies, and a remembered
-  // blur copied straight back.
-  const bool inside =
-      !whole && std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
+  // A part inside the canvas (or all of it) is compared where it lies, and
+  // a remembered blur copied straight back.
+  const bool inside = std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
   if (remembered && memo->stored && inside &&
       replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data()))
     return;
