@@ -61,7 +61,14 @@ const MaskFrame kSpotlight{.state = {.rect = {0.3, 0.3, 0.4, 0.3}, .radii = {0.0
 const MaskFrame kBlurMask{.state = {.rect = {0.1, 0.1, 0.5, 0.4}, .radii = {0.05, 0.05, 0.05, 0.05}, .opacity = 1,
                                     .blur = 0.3, .feather = 4, .colour = rgba_word(20, 20, 20, 80)}};
 
+// The spotlight of render_bench's zoom-and-spotlight session: a lighter
+// blur, whose passes spread a changed pixel over fewer rows.
+const MaskFrame kLightSpotlight{.state = {.rect = {0.35, 0.4, 0.3, 0.2}, .radii = {0.1, 0.1, 0.1, 0.1}, .opacity = 1,
+                                          .blur = 0.2, .feather = 24, .colour = rgba_word(0, 0, 0, 140)},
+                                .inverted = true};
+
 BENCHMARK_CAPTURE(BM_Mask, spotlight, kSpotlight)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Mask, light_spotlight, kLightSpotlight)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mask, spotlight_still, kSpotlight, kContent, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Mask, blur_mask, kBlurMask)->Unit(benchmark::kMillisecond);
 // The render benchmark's mask: the page zoomed 2.16 times (content 1663 x 935

@@ -639,6 +639,41 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
 void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
                    MaskScratch& scratch, RowBands* bands);
 
+// A remembered region inside the canvas whose pixels changed in some rows
+// only: each of the three passes spreads a change r rows up and down, so
+// the blur differs from the remembered one only within 3r rows of the
+// changed ones. Those rows are blurred again from a band reaching 3r rows
+// further (where the band's own cut edges no longer reach them), the rest
+// copied from the memo, which then holds this frame's pixels. False (the
+// canvas untouched) when the band would be most of the region.
+bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                         std::uint32_t r, BlurMemo& memo, MaskScratch& scratch, RowBands* bands) {
+  const std::size_t row_bytes = std::size_t{w} * 4;
+  auto same = [&](std::uint32_t i) { return std::memcmp(canvas.at(x, y + i), memo.in.data() + i * row_bytes, row_bytes) == 0; };
+  std::uint32_t first = 0, last = h;
+  while (first < h && same(first)) ++first;
+  if (first == h) return false;
+  while (last > first + 1 && same(last - 1)) --last;
+  const std::uint64_t reach = 3ull * r;
+  const auto clip = [&](std::int64_t row) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, h)); };
+  const std::uint32_t out0 = clip(std::int64_t{first} - std::int64_t(reach)), out1 = clip(std::int64_t{last} + std::int64_t(reach));
+  const std::uint32_t band0 = clip(std::int64_t{out0} - std::int64_t(reach)), band1 = clip(std::int64_t{out1} + std::int64_t(reach));
+  const std::uint32_t band_h = band1 - band0;
+  if (std::uint64_t{band_h} * 4 > std::uint64_t{h} * 3) return false;
+  const std::size_t bytes = row_bytes * band_h;
+  size_scratch(scratch.region, bytes, canvas.pixels.size());
+  size_scratch(scratch.pass, bytes, canvas.pixels.size());
+  std::uint8_t* band = scratch.region.data();
+  for (std::uint32_t i = band0; i < band1; ++i) {
+    std::memcpy(band + (i - band0) * row_bytes, canvas.at(x, y + i), row_bytes);
+    std::memcpy(memo.in.data() + i * row_bytes, canvas.at(x, y + i), row_bytes);
+  }
+  blur_in_place(band, scratch.pass.data(), w, band_h, r, scratch, bands);
+  for (std::uint32_t i = out0; i < out1; ++i) std::memcpy(memo.out.data() + i * row_bytes, band + (i - band0) * row_bytes, row_bytes);
+  for (std::uint32_t i = 0; i < h; ++i) std::memcpy(canvas.at(x, y + i), memo.out.data() + i * row_bytes, row_bytes);
+  return true;
+}
+
 }  // namespace
 
 void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
@@ -665,9 +700,10 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   // A part inside the canvas (or all of it) is compared where it lies, and
   // a remembered blur copied straight back.
   const bool inside = std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
-  if (remembered && memo->stored && inside &&
-      replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data()))
-    return;
+  if (remembered && memo->stored && inside) {
+    if (replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data())) return;
+    if (reblur_changed_rows(canvas, x, y, w, h, r, *memo, scratch, bands)) return;
+  }
   if (!whole) size_scratch(scratch.region, bytes, canvas.pixels.size());
   size_scratch(scratch.pass, bytes, canvas.pixels.size());
   std::uint8_t* a = whole ? canvas.pixels.data() : scratch.region.data();
@@ -685,7 +721,10 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   if (remembered && memo->stored && !inside && std::memcmp(memo->in.data(), a, bytes) == 0) {
     std::memcpy(a, memo->out.data(), bytes);
   } else if (remembered) {
-    // Seen before: a region that holds still is worth keeping.
+    // Seen before: a region that holds still is worth keeping. A whole
+    // canvas takes its band scratch now, so that a later frame blurring
+    // only its changed rows again allocates nothing.
+    if (whole) size_scratch(scratch.region, bytes, canvas.pixels.size());
     keep_copy(memo->in, a, bytes, canvas.pixels.size());
     blur_in_place(a, b, w, h, r, scratch, bands);
     keep_copy(memo->out, a, bytes, canvas.pixels.size());

@@ -132,6 +132,32 @@ TEST(BoxBlurRegion, BlursRememberedAcrossFramesGiveWhatAFreshBlurGives) {
   }
 }
 
+TEST(BoxBlurRegion, ARememberedBlurWhoseInputChangesInAFewRowsGivesWhatAFreshBlurGives) {
+  // Tall regions with small radii, remembered, then frame after frame a
+  // few rows change: at the region's first and last rows, in the middle,
+  // in two rows far apart, none; the whole canvas as well as a part of it.
+  struct Region {
+    std::uint32_t x, y, w, h;
+    std::uint64_t radius;
+  };
+  const Region regions[] = {{0, 0, 50, 160, 2}, {3, 7, 40, 140, 1}, {3, 7, 40, 140, 3}, {10, 0, 30, 160, 4}};
+  const std::vector<std::vector<std::uint32_t>> changed_rows = {
+      {}, {}, {80}, {0}, {159}, {7}, {146}, {20, 130}, {}, {60, 61, 62}, {100}};
+  for (const Region& r : regions) {
+    MaskScratch kept;
+    Canvas frame = noise(50, 160, 23);
+    for (std::size_t n = 0; n < changed_rows.size(); ++n) {
+      for (const std::uint32_t row : changed_rows[n]) frame.at(static_cast<std::uint32_t>(5 + n * 3), row)[n % 4] ^= 0x6c;
+      Canvas got = frame, want = frame;
+      MaskScratch fresh;
+      box_blur_region(got, r.x, r.y, r.w, r.h, r.radius, kept);
+      box_blur_region(want, r.x, r.y, r.w, r.h, r.radius, fresh);
+      ASSERT_EQ(got.pixels, want.pixels) << "frame " << n << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                                         << " r" << r.radius;
+    }
+  }
+}
+
 MaskFrame plain(NormalizedRect rect, double feather = 0, std::uint32_t colour = kRed) {
   return {.state = {.rect = rect, .opacity = 1, .feather = feather, .colour = colour}, .inverted = false};
 }
@@ -483,6 +509,28 @@ TEST(ApplyMask, AGrowingMaskAllocatesNothingAfterItsSecondFrame) {
     }
     EXPECT_EQ(after_second, 0) << "blur " << blur;
   }
+}
+
+// A spotlight over a page where a few rows change every frame (typing, a
+// ticking clock) blurs those rows again in a band, out of scratch taken by
+// its second frame.
+TEST(ApplyMask, ASpotlightOverAFewChangingRowsAllocatesNothingAfterItsSecondFrame) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocations are not counted under the sanitizers";
+  const FramePlacement p{.content_x = 0, .content_y = 0, .content_w = 400, .content_h = 200};
+  const MaskFrame spot{.state = {.rect = {0.3, 0.3, 0.4, 0.4}, .opacity = 1, .blur = 0.02, .feather = 6,
+                                 .colour = rgba_word(0, 0, 0, 120)},
+                       .inverted = true};
+  MaskScratch scratch;
+  Canvas page = noise(400, 200, 4);
+  long after_second = 0;
+  for (int n = 0; n < 8; ++n) {
+    page.at(static_cast<std::uint32_t>(10 + n), 150)[0] ^= 0x41;
+    Canvas canvas = page;
+    testing::AllocationCount count;
+    apply_mask(canvas, spot, p, scratch);
+    if (n >= 2) after_second += count.count();
+  }
+  EXPECT_EQ(after_second, 0);
 }
 
 TEST(ApplyMask, EveryPixelIsWhatItsOwnDistanceGives) {
