@@ -34,22 +34,22 @@ void keep_copy(std::vector<std::uint8_t>& buffer, const std::uint8_t* from, std:
 }
 
 // Whether the canvas's w x h pixels at (x, y) are still `before` (rows of
-// w pixels, tight); if so they become `after`. Each row is compared and
-// replaced while it is in the cache; when a later row differs, the rows
-// already replaced are put back, so that a false return leaves the canvas
-// as it was.
-bool replace_if_unchanged(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                          const std::uint8_t* before, const std::uint8_t* after) {
+// w pixels, tight); if so they become `after` and h is returned, else the
+// first row that differs. Each row is compared and replaced while it is in
+// the cache; when a later row differs, the rows already replaced are put
+// back, so that the canvas is left as it was.
+std::uint32_t replace_if_unchanged(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                                   std::uint32_t h, const std::uint8_t* before, const std::uint8_t* after) {
   const std::size_t row_bytes = std::size_t{w} * 4;
   for (std::uint32_t i = 0; i < h; ++i) {
     std::uint8_t* row = canvas.at(x, y + i);
     if (std::memcmp(row, before + i * row_bytes, row_bytes) != 0) {
       for (std::uint32_t j = 0; j < i; ++j) std::memcpy(canvas.at(x, y + j), before + j * row_bytes, row_bytes);
-      return false;
+      return i;
     }
     std::memcpy(row, after + i * row_bytes, row_bytes);
   }
-  return true;
+  return h;
 }
 
 constexpr double kEpsilon = 1e-6;
@@ -640,19 +640,22 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
                    MaskScratch& scratch, RowBands* bands);
 
 // A remembered region inside the canvas whose pixels changed in some rows
-// only: each of the three passes spreads a change r rows up and down, so
+// only, the first of them `first`: each of the three passes spreads a
+// change r rows up and down, so
 // the blur differs from the remembered one only within 3r rows of the
 // changed ones. Those rows are blurred again from a band reaching 3r rows
 // further (where the band's own cut edges no longer reach them), the rest
 // copied from the memo, which then holds this frame's pixels. False (the
 // canvas untouched) when the band would be most of the region.
 bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-                         std::uint32_t r, BlurMemo& memo, MaskScratch& scratch, RowBands* bands) {
+                         std::uint32_t r, std::uint32_t first, BlurMemo& memo, MaskScratch& scratch,
+                         RowBands* bands) {
   const std::size_t row_bytes = std::size_t{w} * 4;
   auto same = [&](std::uint32_t i) { return std::memcmp(canvas.at(x, y + i), memo.in.data() + i * row_bytes, row_bytes) == 0; };
-  std::uint32_t first = 0, last = h;
-  while (first < h && same(first)) ++first;
-  if (first == h) return false;
+  // A band spans at least 12r rows: when that is most of the region, the
+  // rows below the first changed one are not worth comparing.
+  if (std::uint64_t{r} * 12 * 4 > std::uint64_t{h} * 3) return false;
+  std::uint32_t last = h;
   while (last > first + 1 && same(last - 1)) --last;
   const std::uint64_t reach = 3ull * r;
   const auto clip = [&](std::int64_t row) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, h)); };
@@ -701,8 +704,8 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   // a remembered blur copied straight back.
   const bool inside = std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
   if (remembered && memo->stored && inside) {
-    if (replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data())) return;
-    if (reblur_changed_rows(canvas, x, y, w, h, r, *memo, scratch, bands)) return;
+    const std::uint32_t first = replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data());
+    if (first == h || reblur_changed_rows(canvas, x, y, w, h, r, first, *memo, scratch, bands)) return;
   }
   if (!whole) size_scratch(scratch.region, bytes, canvas.pixels.size());
   size_scratch(scratch.pass, bytes, canvas.pixels.size());
@@ -841,7 +844,8 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   }
   memo->used = ++scratch.clock;
   const bool seen = same_input(*memo);
-  if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data())) return;
+  if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data()) == bh)
+    return;
   if (!seen) {
     // An input seen for the first time (a moving mask, or one under a moving
     // camera, gives a new one every frame) is only noted; copying its pixels
