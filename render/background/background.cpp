@@ -224,7 +224,8 @@ bool have_avx2() {
   const __m128 power =
       _mm256_cvtpd_ps(_mm256_add_pd(value, _mm256_mul_pd(slope, _mm256_sub_pd(_mm256_cvtps_pd(l), start))));
   const __m128 srgb = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(1.055f), power), _mm_set1_ps(0.055f));
-  const __m128 level = _mm_mul_ps(_mm_min_ps(_mm_max_ps(srgb, _mm_setzero_ps()), _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f));
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(srgb, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128 level = _mm_mul_ps(clamped, _mm_set1_ps(255.0f));
   const __m256d x = _mm256_add_pd(_mm256_cvtps_pd(level), offset);
   const __m256d fraction = _mm256_sub_pd(x, _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x)));
   const __m256d off_tie = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(fraction, _mm256_set1_pd(0.5)));
@@ -282,7 +283,8 @@ bool have_avx2() {
     ch[c] = level_bytes(_mm_add_ps(_mm_set1_ps(la), _mm_mul_ps(ff, _mm_set1_ps(lb - la))), offset);
   }
   const double aa = alpha_of(a), ab = alpha_of(b);
-  ch[3] = rounded_levels(_mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(aa), _mm256_mul_pd(f, _mm256_set1_pd(ab - aa))), offset));
+  const __m256d alpha = _mm256_add_pd(_mm256_set1_pd(aa), _mm256_mul_pd(f, _mm256_set1_pd(ab - aa)));
+  ch[3] = rounded_levels(_mm256_add_pd(alpha, offset));
   const __m128i words = _mm_or_si128(_mm_or_si128(ch[0], _mm_slli_epi32(ch[1], 8)),
                                      _mm_or_si128(_mm_slli_epi32(ch[2], 16), _mm_slli_epi32(ch[3], 24)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
@@ -305,7 +307,8 @@ template <class Position>
       double t[4];
       for (std::uint32_t i = 0; i < 4; ++i) t[i] = t_of(x + i);
       if (sample_four(stops, t, offsets, row + std::size_t{x} * 4)) continue;
-      for (std::uint32_t i = 0; i < 4; ++i) store_pixel(row + std::size_t{x + i} * 4, sample_parsed(stops, x + i, y, t[i]));
+      for (std::uint32_t i = 0; i < 4; ++i)
+        store_pixel(row + std::size_t{x + i} * 4, sample_parsed(stops, x + i, y, t[i]));
     }
   }
 #endif

@@ -127,8 +127,10 @@ bool have_avx2() {
     std::memcpy(&eight, alpha[k], 8);
     const __m256i a = _mm256_set1_epi64x(eight);
     const __m256i a_lo = _mm256_shuffle_epi8(a, spread_lo), a_hi = _mm256_shuffle_epi8(a, spread_hi);
-    lo = blend_lanes_avx2(lo, _mm256_sub_epi16(full, a_lo), _mm256_add_epi16(_mm256_mullo_epi16(colour[k], a_lo), round));
-    hi = blend_lanes_avx2(hi, _mm256_sub_epi16(full, a_hi), _mm256_add_epi16(_mm256_mullo_epi16(colour[k], a_hi), round));
+    const __m256i add_lo = _mm256_add_epi16(_mm256_mullo_epi16(colour[k], a_lo), round);
+    const __m256i add_hi = _mm256_add_epi16(_mm256_mullo_epi16(colour[k], a_hi), round);
+    lo = blend_lanes_avx2(lo, _mm256_sub_epi16(full, a_lo), add_lo);
+    hi = blend_lanes_avx2(hi, _mm256_sub_epi16(full, a_hi), add_hi);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque));
   return true;
@@ -280,71 +282,71 @@ void KeyCapPainter::paint(Canvas& canvas, const std::array<std::uint32_t, kLayer
     // gather into one span whose pixels blend one by one, every layer at
     // its own alpha.
     auto blend_span = [&](std::int64_t x0, std::int64_t x1) {
-        constexpr std::int64_t kChunk = 64;
-        for (std::int64_t c0 = x0; c0 < x1; c0 += kChunk) {
-      const std::int64_t n = std::min(kChunk, x1 - c0);
-      std::array<std::array<std::int16_t, kChunk>, kLayers> alpha;
-      // The same, 0 for -1, and 0 for the eight pixels after the chunk: an
-      // opaque pixel blended at alpha 0 keeps its value, so a last group of
-      // eight may reach past the chunk's end.
-      std::array<std::array<std::uint8_t, kChunk + 8>, kLayers> over;
-      for (std::size_t k = 0; k < kLayers; ++k) {
-        const RowCover& c = cover[k];
-        alpha[k].fill(-1);  // whole arrays: short fixed-size stores
-        over[k].fill(0);
-        if (!c.on) continue;
-        // The layer's pixels in this chunk: corner, covered, corner.
-        const std::int64_t lo = std::clamp(c.t0, c0, c0 + n), hi = std::clamp(c.t1, lo, c0 + n);
-        const std::int64_t m0 = std::clamp(c.f0, lo, hi), m1 = std::clamp(c.f1, m0, hi);
-        auto put = [&](std::int64_t x, int a) {
-          alpha[k][static_cast<std::size_t>(x - c0)] = static_cast<std::int16_t>(a);
-          over[k][static_cast<std::size_t>(x - c0)] = static_cast<std::uint8_t>(std::max(a, 0));
+      constexpr std::int64_t kChunk = 64;
+      for (std::int64_t c0 = x0; c0 < x1; c0 += kChunk) {
+        const std::int64_t n = std::min(kChunk, x1 - c0);
+        std::array<std::array<std::int16_t, kChunk>, kLayers> alpha;
+        // The same, 0 for -1, and 0 for the eight pixels after the chunk: an
+        // opaque pixel blended at alpha 0 keeps its value, so a last group of
+        // eight may reach past the chunk's end.
+        std::array<std::array<std::uint8_t, kChunk + 8>, kLayers> over;
+        for (std::size_t k = 0; k < kLayers; ++k) {
+          const RowCover& c = cover[k];
+          alpha[k].fill(-1);  // whole arrays: short fixed-size stores
+          over[k].fill(0);
+          if (!c.on) continue;
+          // The layer's pixels in this chunk: corner, covered, corner.
+          const std::int64_t lo = std::clamp(c.t0, c0, c0 + n), hi = std::clamp(c.t1, lo, c0 + n);
+          const std::int64_t m0 = std::clamp(c.f0, lo, hi), m1 = std::clamp(c.f1, m0, hi);
+          auto put = [&](std::int64_t x, int a) {
+            alpha[k][static_cast<std::size_t>(x - c0)] = static_cast<std::int16_t>(a);
+            over[k][static_cast<std::size_t>(x - c0)] = static_cast<std::uint8_t>(std::max(a, 0));
+          };
+          for (std::int64_t x = m0; x < m1; ++x) put(x, alpha_of(colours_[k]));
+          if (lo == m0 && m1 == hi) continue;
+          const CapLayer& l = layers[k];
+          if (const CornerAlpha* t = corners[k]) {
+            // The row of the corner table this canvas row reads, forwards on
+            // the left and backwards on the right.
+            const std::int64_t row_in = y - l.y, rad = l.radius;
+            const std::int64_t j = row_in < rad ? row_in : std::int64_t{l.height} - 1 - row_in;
+            const std::int16_t* arc = t->table.data() + j * rad;
+            for (std::int64_t x = lo; x < m0; ++x) put(x, arc[x - l.x]);
+            for (std::int64_t x = m1; x < hi; ++x) put(x, arc[std::int64_t{l.width} - 1 - (x - l.x)]);
+            continue;
+          }
+          for (std::int64_t x = lo; x < m0; ++x) put(x, corner_pixel_alpha(k, x, y));
+          for (std::int64_t x = m1; x < hi; ++x) put(x, corner_pixel_alpha(k, x, y));
+        }
+        // Over a pixel that is not opaque each layer blends on its own, as
+        // fill_rounded_rect blends it.
+        auto one = [&](std::int64_t i) {
+          std::uint8_t* p = row + (c0 + i) * 4;
+          const auto u = static_cast<std::size_t>(i);
+          std::uint32_t px;
+          std::memcpy(&px, p, 4);
+          if (px >> 24 == 255) {
+            const std::uint8_t a[kLayers] = {over[0][u], over[1][u], over[2][u]};
+            px = over_opaque_chain(px, colours_, a);
+            std::memcpy(p, &px, 4);
+            return;
+          }
+          for (std::size_t k = 0; k < kLayers; ++k)
+            if (alpha[k][u] >= 0) blend_pixel(p, (colours_[k] & 0xffffff) | std::uint32_t(alpha[k][u]) << 24);
         };
-        for (std::int64_t x = m0; x < m1; ++x) put(x, alpha_of(colours_[k]));
-        if (lo == m0 && m1 == hi) continue;
-        const CapLayer& l = layers[k];
-        if (const CornerAlpha* t = corners[k]) {
-          // The row of the corner table this canvas row reads, forwards on
-          // the left and backwards on the right.
-          const std::int64_t row_in = y - l.y, rad = l.radius;
-          const std::int64_t j = row_in < rad ? row_in : std::int64_t{l.height} - 1 - row_in;
-          const std::int16_t* arc = t->table.data() + j * rad;
-          for (std::int64_t x = lo; x < m0; ++x) put(x, arc[x - l.x]);
-          for (std::int64_t x = m1; x < hi; ++x) put(x, arc[std::int64_t{l.width} - 1 - (x - l.x)]);
-          continue;
-        }
-        for (std::int64_t x = lo; x < m0; ++x) put(x, corner_pixel_alpha(k, x, y));
-        for (std::int64_t x = m1; x < hi; ++x) put(x, corner_pixel_alpha(k, x, y));
-      }
-      // Over a pixel that is not opaque each layer blends on its own, as
-      // fill_rounded_rect blends it.
-      auto one = [&](std::int64_t i) {
-        std::uint8_t* p = row + (c0 + i) * 4;
-        const auto u = static_cast<std::size_t>(i);
-        std::uint32_t px;
-        std::memcpy(&px, p, 4);
-        if (px >> 24 == 255) {
-          const std::uint8_t a[kLayers] = {over[0][u], over[1][u], over[2][u]};
-          px = over_opaque_chain(px, colours_, a);
-          std::memcpy(p, &px, 4);
-          return;
-        }
-        for (std::size_t k = 0; k < kLayers; ++k)
-          if (alpha[k][u] >= 0) blend_pixel(p, (colours_[k] & 0xffffff) | std::uint32_t(alpha[k][u]) << 24);
-      };
-      std::int64_t i = 0;
+        std::int64_t i = 0;
 #if defined(__x86_64__)
-      if (avx2) {
-        for (; i < n && c0 + i + 8 <= W; i += 8) {
-          const std::size_t u = static_cast<std::size_t>(i);
-          const std::uint8_t* a[kLayers] = {over[0].data() + u, over[1].data() + u, over[2].data() + u};
-          if (!partial_eight_avx2(row + (c0 + i) * 4, a, lanes))
-            for (std::int64_t j = i; j < std::min(i + 8, n); ++j) one(j);
+        if (avx2) {
+          for (; i < n && c0 + i + 8 <= W; i += 8) {
+            const std::size_t u = static_cast<std::size_t>(i);
+            const std::uint8_t* a[kLayers] = {over[0].data() + u, over[1].data() + u, over[2].data() + u};
+            if (!partial_eight_avx2(row + (c0 + i) * 4, a, lanes))
+              for (std::int64_t j = i; j < std::min(i + 8, n); ++j) one(j);
+          }
         }
-      }
 #endif
-      for (; i < n; ++i) one(i);
-        }
+        for (; i < n; ++i) one(i);
+      }
     };
     auto blend_covered = [&](std::int64_t x0, std::int64_t x1, std::size_t full) {
       auto one = [&](std::int64_t x) { blend_full(row + x * 4, full); };

@@ -1,9 +1,11 @@
 #pragma once
 // One key cap of a keystroke badge: drop shadow, rim and fill, three
 // rounded rectangles drawn over each other in one pass. The pixels are
-// exactly those of three successive fill_rounded_rect calls (draw.hpp); where
-// all covering layers cover a pixel fully and the canvas is opaque, the three
-// blends collapse into one table lookup per channel.
+// exactly those of three successive fill_rounded_rect calls (draw.hpp). Over
+// opaque pixels the three blends run in integer vector lanes, eight pixels at
+// a time where the processor has AVX2: at the layers' whole alphas where they
+// cover fully, at each layer's alpha per pixel on the corner arcs; other
+// pixels blend one by one.
 #include <array>
 #include <cstdint>
 #include <deque>

@@ -651,16 +651,18 @@ bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::
                          std::uint32_t r, std::uint32_t first, BlurMemo& memo, MaskScratch& scratch,
                          RowBands* bands) {
   const std::size_t row_bytes = std::size_t{w} * 4;
-  auto same = [&](std::uint32_t i) { return std::memcmp(canvas.at(x, y + i), memo.in.data() + i * row_bytes, row_bytes) == 0; };
+  auto same = [&](std::uint32_t i) {
+    return std::memcmp(canvas.at(x, y + i), memo.in.data() + i * row_bytes, row_bytes) == 0;
+  };
   // A band spans at least 12r rows: when that is most of the region, the
   // rows below the first changed one are not worth comparing.
   if (std::uint64_t{r} * 12 * 4 > std::uint64_t{h} * 3) return false;
   std::uint32_t last = h;
   while (last > first + 1 && same(last - 1)) --last;
-  const std::uint64_t reach = 3ull * r;
+  const auto reach = static_cast<std::int64_t>(3ull * r);
   const auto clip = [&](std::int64_t row) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, h)); };
-  const std::uint32_t out0 = clip(std::int64_t{first} - std::int64_t(reach)), out1 = clip(std::int64_t{last} + std::int64_t(reach));
-  const std::uint32_t band0 = clip(std::int64_t{out0} - std::int64_t(reach)), band1 = clip(std::int64_t{out1} + std::int64_t(reach));
+  const std::uint32_t out0 = clip(std::int64_t{first} - reach), out1 = clip(std::int64_t{last} + reach);
+  const std::uint32_t band0 = clip(std::int64_t{out0} - reach), band1 = clip(std::int64_t{out1} + reach);
   const std::uint32_t band_h = band1 - band0;
   if (std::uint64_t{band_h} * 4 > std::uint64_t{h} * 3) return false;
   const std::size_t bytes = row_bytes * band_h;
@@ -672,7 +674,8 @@ bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::
     std::memcpy(memo.in.data() + i * row_bytes, canvas.at(x, y + i), row_bytes);
   }
   blur_in_place(band, scratch.pass.data(), w, band_h, r, scratch, bands);
-  for (std::uint32_t i = out0; i < out1; ++i) std::memcpy(memo.out.data() + i * row_bytes, band + (i - band0) * row_bytes, row_bytes);
+  for (std::uint32_t i = out0; i < out1; ++i)
+    std::memcpy(memo.out.data() + i * row_bytes, band + (i - band0) * row_bytes, row_bytes);
   for (std::uint32_t i = 0; i < h; ++i) std::memcpy(canvas.at(x, y + i), memo.out.data() + i * row_bytes, row_bytes);
   return true;
 }

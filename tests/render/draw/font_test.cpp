@@ -147,7 +147,8 @@ TEST(Font, EachGlyphPixelBlendsAsBlendPixelBlendsItsCoverage) {
     return rgba_word(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 4), 77);
   });
   const Canvas translucent = testing::canvas_from(160, 60, [](std::uint32_t x, std::uint32_t y) {
-    return rgba_word(static_cast<std::uint8_t>(x), 50, static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * y % 256));
+    return rgba_word(static_cast<std::uint8_t>(x), 50, static_cast<std::uint8_t>(y),
+                     static_cast<std::uint8_t>(x * y % 256));
   });
   const std::uint32_t colour = rgba_word(20, 22, 28, 255);
   for (const Canvas* base : {&opaque, &translucent}) {

@@ -42,7 +42,8 @@ TEST(KeyCapPainter, DrawsExactlyWhatThreeRoundedRectanglesDraw) {
        {CapLayer{-20, 50, 70, 64, 12}, CapLayer{-20, 47, 70, 64, 12}, CapLayer{-18, 49, 66, 60, 10}}},
       // Corner arcs wider than a group of eight pixels, and arcs that end a
       // few pixels before the canvas's right edge or are cut by it.
-      {"wide corner arcs", dark, {CapLayer{2, 9, 116, 70, 30}, CapLayer{2, 2, 116, 70, 30}, CapLayer{7, 7, 106, 60, 25}}},
+      {"wide corner arcs", dark,
+       {CapLayer{2, 9, 116, 70, 30}, CapLayer{2, 2, 116, 70, 30}, CapLayer{7, 7, 106, 60, 25}}},
       {"a cap ending near the right edge", dark,
        {CapLayer{47, 5, 70, 64, 21}, CapLayer{47, 3, 70, 64, 21}, CapLayer{50, 6, 64, 58, 18}}},
       {"a cap hanging over the right edge", dark,

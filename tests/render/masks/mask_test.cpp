@@ -147,7 +147,8 @@ TEST(BoxBlurRegion, ARememberedBlurWhoseInputChangesInAFewRowsGivesWhatAFreshBlu
     MaskScratch kept;
     Canvas frame = noise(50, 160, 23);
     for (std::size_t n = 0; n < changed_rows.size(); ++n) {
-      for (const std::uint32_t row : changed_rows[n]) frame.at(static_cast<std::uint32_t>(5 + n * 3), row)[n % 4] ^= 0x6c;
+      for (const std::uint32_t row : changed_rows[n])
+        frame.at(static_cast<std::uint32_t>(5 + n * 3), row)[n % 4] ^= 0x6c;
       Canvas got = frame, want = frame;
       MaskScratch fresh;
       box_blur_region(got, r.x, r.y, r.w, r.h, r.radius, kept);
