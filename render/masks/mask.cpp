@@ -36,15 +36,18 @@ void keep_copy(std::vector<std::uint8_t>& buffer, const std::uint8_t* from, std:
 // Whether the canvas's w x h pixels at (x, y) are still `before` (rows of
 // w pixels, tight); if so they become `after` and h is returned, else the
 // first row that differs. Each row is compared and replaced while it is in
-// the cache; when a later row differs, the rows already replaced are put
-// back, so that the canvas is left as it was.
+// the cache. The rows above the first that differs are left replaced (they
+// are `before`'s rows where the canvas holds `after`'s) unless `restore`
+// puts them back, leaving the canvas as it was.
 std::uint32_t replace_if_unchanged(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                                   std::uint32_t h, const std::uint8_t* before, const std::uint8_t* after) {
+                                   std::uint32_t h, const std::uint8_t* before, const std::uint8_t* after,
+                                   bool restore = true) {
   const std::size_t row_bytes = std::size_t{w} * 4;
   for (std::uint32_t i = 0; i < h; ++i) {
     std::uint8_t* row = canvas.at(x, y + i);
     if (std::memcmp(row, before + i * row_bytes, row_bytes) != 0) {
-      for (std::uint32_t j = 0; j < i; ++j) std::memcpy(canvas.at(x, y + j), before + j * row_bytes, row_bytes);
+      if (restore)
+        for (std::uint32_t j = 0; j < i; ++j) std::memcpy(canvas.at(x, y + j), before + j * row_bytes, row_bytes);
       return i;
     }
     std::memcpy(row, after + i * row_bytes, row_bytes);
@@ -640,8 +643,9 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
                    MaskScratch& scratch, RowBands* bands);
 
 // A remembered region inside the canvas whose pixels changed in some rows
-// only, the first of them `first`: each of the three passes spreads a
-// change r rows up and down, so
+// only, the first of them `first` (the rows above it already hold the
+// remembered blur, replace_if_unchanged's work): each of the three passes
+// spreads a change r rows up and down, so
 // the blur differs from the remembered one only within 3r rows of the
 // changed ones. Those rows are blurred again from a band reaching 3r rows
 // further (where the band's own cut edges no longer reach them), the rest
@@ -669,14 +673,16 @@ bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::
   size_scratch(scratch.region, bytes, canvas.pixels.size());
   size_scratch(scratch.pass, bytes, canvas.pixels.size());
   std::uint8_t* band = scratch.region.data();
-  for (std::uint32_t i = band0; i < band1; ++i) {
-    std::memcpy(band + (i - band0) * row_bytes, canvas.at(x, y + i), row_bytes);
+  // The memo takes this frame's changed rows; the band reads its rows from
+  // it, as the rows above `first` no longer hold the input on the canvas.
+  for (std::uint32_t i = first; i < last; ++i)
     std::memcpy(memo.in.data() + i * row_bytes, canvas.at(x, y + i), row_bytes);
-  }
+  std::memcpy(band, memo.in.data() + band0 * row_bytes, bytes);
   blur_in_place(band, scratch.pass.data(), w, band_h, r, scratch, bands);
   for (std::uint32_t i = out0; i < out1; ++i)
     std::memcpy(memo.out.data() + i * row_bytes, band + (i - band0) * row_bytes, row_bytes);
-  for (std::uint32_t i = 0; i < h; ++i) std::memcpy(canvas.at(x, y + i), memo.out.data() + i * row_bytes, row_bytes);
+  for (std::uint32_t i = out0; i < h; ++i)
+    std::memcpy(canvas.at(x, y + i), memo.out.data() + i * row_bytes, row_bytes);
   return true;
 }
 
@@ -707,8 +713,13 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   // a remembered blur copied straight back.
   const bool inside = std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
   if (remembered && memo->stored && inside) {
-    const std::uint32_t first = replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data());
+    const std::uint32_t first =
+        replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data(), /*restore=*/false);
     if (first == h || reblur_changed_rows(canvas, x, y, w, h, r, first, *memo, scratch, bands)) return;
+    // Blurred afresh below: the rows replaced above go back to the input.
+    const std::size_t row_bytes = std::size_t{w} * 4;
+    for (std::uint32_t i = 0; i < first; ++i)
+      std::memcpy(canvas.at(x, y + i), memo->in.data() + i * row_bytes, row_bytes);
   }
   if (!whole) size_scratch(scratch.region, bytes, canvas.pixels.size());
   size_scratch(scratch.pass, bytes, canvas.pixels.size());
