@@ -129,8 +129,14 @@ std::string every_layer_records(const fs::path& dir, int seconds) {
       "{{\"type\":\"overlay_keyframe\",\"frame\":0,\"id\":\"o\",\"props\":{{\"opacity\":1}},\"transition_ms\":0}}\n"
       "{{\"type\":\"background_change\",\"frame\":{},\"target\":{{\"type\":\"gradient\",\"gradient\":{{\"type\":"
       "\"linear\",\"angle\":135,\"stops\":[{{\"color\":\"#0f172a\",\"position\":0}},{{\"color\":\"#7c3aed\","
-      "\"position\":1}}]}}}},\"transition_ms\":1000}}\n",
-      picture.string(), seconds * kFps / 2);
+      "\"position\":1}}]}}}},\"transition_ms\":1000}}\n"
+      // The camera steps back while the background changes, so that it
+      // shows, and goes in again after.
+      "{{\"type\":\"frame\",\"frame\":{},\"rect\":{{\"x\":0,\"y\":0,\"w\":1,\"h\":1}},\"framing\":\"wide\","
+      "\"transition_ms\":300}}\n"
+      "{{\"type\":\"frame\",\"frame\":{},\"rect\":{{\"x\":0.3,\"y\":0.3,\"w\":0.4,\"h\":0.4}},"
+      "\"framing\":\"medium\",\"transition_ms\":300}}\n",
+      picture.string(), seconds * kFps / 2, seconds * kFps / 2 - 12, seconds * kFps / 2 + 2 * kFps);
   for (int f = 15; f < seconds * kFps; f += 30)
     lines += fmt::format(
         "{{\"type\":\"action\",\"frame\":{},\"action\":\"click\",\"selector\":\"#b\",\"x\":{},\"y\":{}}}\n", f,
@@ -224,8 +230,16 @@ void check_layers_visible(const SessionDir& s, std::span<const Layer> claimed, s
     mark(Layer::keys, config->project.keyboard.enabled && !in.keystrokes.empty());
     for (const OverlayDrawRecord& o : in.overlays)
       mark(Layer::overlay, o.state.opacity > 1e-6 && o.state.w > 0 && o.state.h > 0 && o.pixels.data != nullptr);
+    // A background change shows once it has begun on a frame whose camera
+    // sees past the window.
+    if (tracks->background.size() >= 2 && f >= tracks->background[1].frame) {
+      const CanvasLayout& l = compositor->layout();
+      const ZoomCamera cam = zoom_camera(in.zoom, l.canvas_width, l.canvas_height);
+      mark(Layer::background_change, cam.x < l.window_x || cam.y < l.window_y ||
+                                         cam.x + cam.width > l.window_x + l.window_width ||
+                                         cam.y + cam.height > l.window_y + l.window_height);
+    }
   }
-  mark(Layer::background_change, tracks->background.size() >= 2);
   const AudioInputs audio = plan_audio_inputs(events->events, config->geometry.capture_fps);
   if (audio.has_audio) {
     auto mix = plan_audio_mix(audio, events->events, frames);
