@@ -22,8 +22,7 @@ using testing::TempDir;
 // ignores it and assumes BT.709 limited range for HD decodes it. A tile is
 // found as the 8x8 block of even colour nearest to it.
 TEST(RecordColour, APagesColoursComeBackFromTheVideo) {
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   static constexpr std::array<std::uint32_t, 12> kColours{0x3b5bdb, 0xff0000, 0x00ff00, 0x0000ff,
                                                           0x000000, 0xffffff, 0x808080, 0x404040,
                                                           0xc0c0c0, 0x030303, 0xfcfcfc, 0xffff00};

@@ -13,15 +13,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-// `tapeloom record` on `script` in `dir` on `display`, keeping the session
-// directories under dir/sessions and writing the videos to dir/videos.
-testing::ProgramRun record_kept(const fs::path& dir, const std::string& script, const std::string& display) {
-  return testing::run_program(testing::tapeloom_bin() + " record " + (dir / script).string() +
-                                  " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
-                                  " --out-dir " + (dir / "videos").string(),
-                              "NO_COLOR=1 DISPLAY=" + display);
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
@@ -31,8 +22,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(RecordEndToEnd, KeptSessionHoldsTheCaptureAndItsRecordsAndTheVideoIsPlayable) {
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -50,7 +40,7 @@ export default async function ({ session }) {
     });
 }
 )");
-  auto run = record_kept(tmp.path(), "clip.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), "clip.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("✓ clip.mp4 · "));
 
@@ -72,8 +62,7 @@ export default async function ({ session }) {
 // Keys written as their glyphs or short names are pressed as the keys they
 // stand for and recorded as written.
 TEST(RecordEndToEnd, KeyGlyphsAndShortNamesArePressedAndShownAsWritten) {
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -91,7 +80,7 @@ export default async function ({ session }) {
     });
 }
 )");
-  auto run = record_kept(tmp.path(), "keys.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), "keys.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("✓ keys.mp4 · "));
   const std::string records = testing::read_file(tmp / "sessions/keys/metadata.jsonl");
@@ -103,8 +92,7 @@ export default async function ({ session }) {
 // The redrawn cursor follows the pointer when a script moves it without
 // clicking, so a scroll or a drop that follows starts where the video shows it.
 TEST(RecordEndToEnd, MoveToPutsAPointWithoutClickOnTheCursorPath) {
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -118,7 +106,7 @@ export default async function ({ session }) {
   });
 }
 )");
-  auto run = record_kept(tmp.path(), "move.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), "move.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::string records = testing::read_file(tmp / "sessions/move/metadata.jsonl");
   EXPECT_THAT(records, HasSubstr(R"("action":"hover","selector":"","x":0.25,"y":0.75)"));
@@ -130,8 +118,7 @@ export default async function ({ session }) {
 // nobody asked for holds its close view afterwards, and the clicks that
 // come next happen outside the picture.
 TEST(RecordEndToEnd, TypingFollowsTheCaretOnlyWithAZoom) {
-  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -144,7 +131,7 @@ export default async function ({ session }) {
     (s) => s.type('#b', 'hi', { delay: 0, zoom: 'medium' }));
 }
 )");
-  auto run = record_kept(tmp.path(), "typing.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), "typing.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::string plain = testing::read_file(tmp / "sessions/plain/metadata.jsonl");
   EXPECT_THAT(plain, HasSubstr(R"("type":"caret_move")"));

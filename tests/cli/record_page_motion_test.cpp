@@ -26,13 +26,6 @@ constexpr const char* kTallPage =
     "<button id='far-btn' style='position:absolute;top:1950px;left:40px' onclick='this.dataset.clicked=1'>Go</button>"
     "<p id='ghost' style='display:none'>hidden</p></body>";
 
-testing::ProgramRun record_kept(const fs::path& dir, const std::string& script, const std::string& display) {
-  return testing::run_program(testing::tapeloom_bin() + " record " + (dir / script).string() +
-                                  " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
-                                  " --out-dir " + (dir / "videos").string(),
-                              "NO_COLOR=1 DISPLAY=" + display);
-}
-
 struct Record {
   std::string type;
   std::uint64_t frame = 0;
@@ -58,16 +51,12 @@ double member(const std::string& line, const std::string& name) {
   return std::stod(m[1]);
 }
 
-bool available() {
-  return fs::exists("/usr/bin/chromium") && fs::exists(testing::source_dir() / "dist/runner/index.js");
-}
-
 // An input and a button 1500 px below the fold are typed into and clicked
 // (the page says so), after the page has scrolled on camera; the cues are
 // measured after the scroll, inside the frame. An element that cannot show
 // fails its session with the helper, the selector and the reason.
 TEST(RecordPageMotion, ElementsBelowTheFoldAreScrolledIntoViewBeforeTheHelpersActOnThem) {
-  if (!available()) GTEST_SKIP() << "chromium or the runner is missing";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -86,7 +75,7 @@ export default async function ({ session }) {
   await session('ghost', { url: page, viewport: { width: 640, height: 400 } }, (s) => s.click('#ghost'));
 }
 )");
-  auto run = record_kept(tmp.path(), "far.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), "far.mjs", xvfb.display());
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("✓ far.mp4 · "));
   EXPECT_THAT(run.out + run.err, HasSubstr("click: cannot bring #ghost into view: it is hidden (display: none); "
@@ -121,7 +110,7 @@ export default async function ({ session }) {
 // is the machine's to decide (under load it keeps the clock with copies), so
 // the steps are counted on the cues, not on the frames.
 TEST(RecordPageMotion, AScrollMovesThePageFrameByFrameOverItsDuration) {
-  if (!available()) GTEST_SKIP() << "chromium or the runner is missing";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -138,7 +127,7 @@ export default async function ({ session }) {
   });
 }
 )");
-  auto run = record_kept(tmp.path(), "scroll.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), "scroll.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   std::vector<double> cue_ms;
@@ -172,7 +161,7 @@ export default async function ({ session }) {
 // cue comes no earlier on the video; the recording goes on until the last
 // zoom-out has played, though it is the session's last call.
 TEST(RecordPageMotion, AwaitedTransitionsHavePlayedBeforeTheNextStepAndBeforeTheRecordingEnds) {
-  if (!available()) GTEST_SKIP() << "chromium or the runner is missing";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -190,7 +179,7 @@ export default async function ({ session }) {
   });
 }
 )");
-  auto run = record_kept(tmp.path(), "transitions.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), "transitions.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   std::vector<Record> cues;

@@ -19,20 +19,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::TempDir;
 
-bool can_record() {
-  return fs::exists("/usr/bin/chromium") && fs::exists(testing::source_dir() / "dist/runner/index.js");
-}
-
-// `tapeloom record` on `script`, run from another directory than the
-// script's, keeping the session directories under dir/sessions.
-testing::ProgramRun record(const fs::path& dir, const fs::path& script, const std::string& display,
-                           const std::string& options = "") {
-  return testing::run_program(testing::tapeloom_bin() + " record " + script.string() +
-                                  " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
-                                  " --out-dir " + (dir / "videos").string() + " " + options,
-                              "NO_COLOR=1 DISPLAY=" + display);
-}
-
 // The colour of one pixel of a video's first frame; `x` and `y` are ffmpeg
 // expressions in iw and ih.
 std::array<int, 3> first_frame_pixel(const fs::path& video, const std::string& x, const std::string& y) {
@@ -55,7 +41,7 @@ bool near(const std::array<int, 3>& got, const std::array<int, 3>& want) {
 // mistake takes its media from the script's folder, not from the directory
 // tapeloom was started in, and is rendered with its sound.
 TEST(RecordScriptChecks, MistakesFailTheirSessionAtTheCallAndMediaComeFromTheScriptFolder) {
-  if (!can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -91,7 +77,7 @@ export default async function ({ session }) {
   await session('framing', { url, viewport }, (s) => s.zoom('#card', { framing: 'huge' }));
 }
 )");
-  auto run = record(tmp.path(), demo / "mistakes.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), demo / "mistakes.mjs", xvfb.display());
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   const std::string said = run.out + run.err;
   const std::string media = (demo / "media").string();
@@ -121,7 +107,7 @@ export default async function ({ session }) {
 // before it was painted; a phone session's page has no desktop scrollbar at
 // its edge.
 TEST(RecordScriptChecks, TheRecordingOpensOnThePaintedPageAndAPhonePageHasNoDesktopScrollbar) {
-  if (!can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -148,7 +134,7 @@ export default async function ({ session }) {
     });
 }
 )");
-  auto run = record(tmp.path(), tmp / "open.mjs", xvfb.display());
+  auto run = testing::record_kept(tmp.path(), tmp / "open.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::array<int, 3> page{0x20, 0x30, 0x80};
   // The capture is the browser's window: the page fills its lower part.

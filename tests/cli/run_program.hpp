@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program of the build with extra environment and returns its exit
 // status, standard output and standard error.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,23 @@ inline ProgramRun run_program(const std::string& command, const std::string& env
 
 inline std::string tapeloom_bin() { return (build_dir() / "bin" / "tapeloom").string(); }
 inline std::string fake_tapeloom_bin() { return (tools_dir() / "fake_tapeloom").string(); }
+
+// Whether `tapeloom record` can drive a browser here: Chromium is installed
+// and the runner is built.
+inline bool can_record() {
+  return std::filesystem::exists("/usr/bin/chromium") &&
+         std::filesystem::exists(source_dir() / "dist/runner/index.js");
+}
+
+// `tapeloom record` of `script` (taken from `dir` when relative) on
+// `display` at 30 fps, keeping the session directories under dir/sessions
+// and writing the videos to dir/videos; `options` go after.
+inline ProgramRun record_kept(const std::filesystem::path& dir, const std::filesystem::path& script,
+                              const std::string& display, const std::string& options = "") {
+  return run_program(tapeloom_bin() + " record " + (dir / script).string() +
+                         " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
+                         " --out-dir " + (dir / "videos").string() + " " + options,
+                     "NO_COLOR=1 DISPLAY=" + display);
+}
 
 }  // namespace tapeloom::testing
