@@ -1,7 +1,5 @@
 #include "render/audio/audio_output.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -13,7 +11,6 @@ namespace tapeloom {
 namespace {
 
 constexpr std::string_view kLog = "tapeloom::render";
-
 
 }  // namespace
 

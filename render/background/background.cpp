@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/cpu_features.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
 #include "render/draw/image_load.hpp"
@@ -181,11 +182,6 @@ struct ParsedStop {
 }
 
 #if defined(__x86_64__)
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
-}
-
 // The four lanes' 64-bit masks as 32-bit ones.
 [[gnu::target("avx2")]] inline __m128i narrow_mask(__m256d mask) {
   const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -300,7 +296,7 @@ template <class Position>
                                                 std::uint32_t width, std::uint32_t y, Position&& t_of) {
   std::uint32_t x = 0;
 #if defined(__x86_64__)
-  if (have_avx2() && width >= 4) {
+  if (cpu_has_avx2() && width >= 4) {
     double offsets[4];
     for (std::uint32_t i = 0; i < 4; ++i) offsets[i] = dither_offset(i, y);
     for (; x + 4 <= width; x += 4) {

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "render/remap.hpp"
+
 namespace tapeloom {
 namespace {
 
 bool is_follow_cue(const MetadataEvent& e) {
   return std::holds_alternative<events::FollowTypeStart>(e) || std::holds_alternative<events::FollowTypeStop>(e) ||
          std::holds_alternative<events::FollowCursorStart>(e) || std::holds_alternative<events::FollowCursorStop>(e);
-}
-
-std::uint64_t frame_of(const MetadataEvent& e) {
-  return std::visit([](const auto& r) -> std::uint64_t {
-    if constexpr (requires { r.frame; }) return r.frame;
-    else return 0;
-  }, e);
 }
 
 // One stretch of typing: the frame of the follow cue before it (or none) and
@@ -33,7 +28,7 @@ std::vector<CaretSample> follow_caret_path(std::span<const MetadataEvent> events
       stretches.back().samples.push_back({c->frame, c->x, c->y});
     } else if (is_follow_cue(e)) {
       if (!stretches.back().samples.empty()) stretches.emplace_back();
-      stretches.back().cue = frame_of(e);
+      stretches.back().cue = event_frame(e).value_or(0);
     }
   }
   std::vector<CaretSample> path;

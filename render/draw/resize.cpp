@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/cpu_features.hpp"
 #include "core/numeric.hpp"
 #include "render/draw/draw.hpp"
 
@@ -117,14 +118,6 @@ void unpremultiply(Canvas& img) { unpremultiply_pixels(img.pixels.data(), std::s
 bool row_opaque(const std::uint8_t* p, std::uint32_t width) { return pixels_opaque(p, width); }
 
 #if defined(__SSE2__)
-// Whether this processor runs the 256-bit kernels.
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
 
 // Output pixel `x` of a row.
 inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std::uint32_t* first,
@@ -268,7 +261,7 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
 void convolve_row(const std::uint8_t* src, std::uint8_t* dst, const std::uint32_t* first, const std::uint32_t* count,
                   const std::int16_t* coeffs, std::uint32_t stride, std::uint32_t out) {
 #if defined(__SSE2__)
-  if (has_avx2()) return convolve_row_avx2(src, dst, first, count, coeffs, stride, out);
+  if (cpu_has_avx2()) return convolve_row_avx2(src, dst, first, count, coeffs, stride, out);
   for (std::uint32_t x = 0; x < out; ++x) convolve_pixel(src, dst, first, count, coeffs, stride, x);
 #else
   for (std::uint32_t x = 0; x < out; ++x) {
@@ -287,7 +280,7 @@ void convolve_column(const std::uint8_t* src, std::size_t src_stride, std::uint3
                      const std::int16_t* k, std::uint8_t* dst, std::size_t bytes) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  if (has_avx2()) i = convolve_column_avx2(src, src_stride, first, n, k, dst, bytes);
+  if (cpu_has_avx2()) i = convolve_column_avx2(src, src_stride, first, n, k, dst, bytes);
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= bytes; i += 16) {
     __m128i acc0 = _mm_set1_epi32(kHalf), acc1 = acc0, acc2 = acc0, acc3 = acc0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cpu_features.hpp"
 #include "render/draw/draw.hpp"
 
 #if defined(__SSE2__)
@@ -64,11 +65,6 @@ std::uint32_t over_opaque_chain(std::uint32_t px, const std::array<std::uint32_t
 }
 
 #if defined(__x86_64__)
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") != 0;
-  return yes;
-}
-
 // One layer's blend of the channels in 16-bit lanes: (y + (y >> 8)) >> 8
 // for y = value × keep + add.
 [[gnu::target("avx2")]] inline __m256i blend_lanes_avx2(__m256i v, __m256i keep, __m256i add) {
@@ -204,7 +200,7 @@ void KeyCapPainter::paint(Canvas& canvas, const std::array<std::uint32_t, kLayer
   prepare_tables(colours);
   const std::int64_t W = canvas.width, H = canvas.height;
 #if defined(__x86_64__)
-  const bool avx2 = have_avx2();
+  const bool avx2 = cpu_has_avx2();
   __m256i lanes[kLayers];
   if (avx2) layer_lanes_avx2(colours_, lanes);
 #endif

@@ -2,7 +2,7 @@
 // Overlay layers over time: the layers built from a session's overlay_create
 // and overlay_keyframe records, and each layer's rectangle, opacity and
 // stacking value at any output frame. Pure data, built once per session;
-// loading and drawing the pictures is render/overlays/overlay_media and render/overlay.
+// loading and drawing the pictures is render/overlays/overlay_media and render/overlays/overlay.
 #include <cstdint>
 #include <span>
 #include <string>

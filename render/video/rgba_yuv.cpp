@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/cpu_features.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -228,7 +230,7 @@ bool yuv_kernel_supported(YuvKernel kernel) {
     case YuvKernel::sse2:
       return true;
     case YuvKernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu_has_avx2();
 #endif
     default:
       return false;

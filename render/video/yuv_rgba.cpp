@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "core/cpu_features.hpp"
 #include "core/yuv420_layout.hpp"
 
 #if defined(__x86_64__)
@@ -180,7 +181,7 @@ bool rgba_kernel_supported(RgbaKernel kernel) {
     case RgbaKernel::sse2:
       return true;
     case RgbaKernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu_has_avx2();
 #endif
     default:
       return false;

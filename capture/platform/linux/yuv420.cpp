@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "core/cpu_features.hpp"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -216,7 +218,7 @@ bool yuv420_kernel_supported(Yuv420Kernel kernel) {
     case Yuv420Kernel::sse2:
       return true;
     case Yuv420Kernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return cpu_has_avx2();
 #endif
     default:
       return false;
