@@ -376,24 +376,55 @@ export function named(what, fn) {
 // rejected promise, so that a .catch() on the call sees it.
 const kSyncHelpers = new Set(['stopMusic', 'resumeMusic']);
 
-function guarded(what, method, checkArgs, self, sync) {
+// The first unawaited refusal of each checked session, as a promise that
+// rejects with it (see firstRefusal).
+const refusals = new WeakMap();
+// Each refusal handed out, with the session failure it becomes when nobody
+// handles it.
+const refusedErrors = new WeakMap();
+let watchingRefusals = false;
+
+// A refusal nobody awaits or catches fails its session instead of ending the
+// whole runner; any other unhandled rejection still ends it, as before.
+function watchUnhandledRefusals() {
+  if (watchingRefusals) return;
+  watchingRefusals = true;
+  process.on('unhandledRejection', (reason) => {
+    const fail = reason instanceof Error ? refusedErrors.get(reason) : undefined;
+    if (!fail) throw reason;
+    fail(reason);
+  });
+}
+
+function guarded(what, method, checkArgs, self, sync, ctx) {
   return (...args) => {
     let checked;
     try {
       checked = named(what, () => checkArgs(...args));
     } catch (e) {
       if (sync) throw e;
+      if (e instanceof Error) refusedErrors.set(e, ctx.refuse);
       return Promise.reject(e);
     }
     return method.apply(self, checked);
   };
 }
 
-function guardedHandle(helper, handle) {
+function guardedHandle(helper, handle, ctx) {
   for (const [name, checkArgs] of Object.entries(kHandleChecks[helper])) {
-    if (typeof handle?.[name] === 'function') handle[name] = guarded(`${helper}.${name}`, handle[name], checkArgs, handle, false);
+    if (typeof handle?.[name] === 'function') {
+      handle[name] = guarded(`${helper}.${name}`, handle[name], checkArgs, handle, false, ctx);
+    }
   }
   return handle;
+}
+
+// A promise that rejects with the first refused helper call of `session`
+// that the script neither awaited nor caught; it never resolves. A
+// session's run races its script against it, so such a mistake fails the
+// session as soon as it goes unhandled.
+export function firstRefusal(session) {
+  return refusals.get(session) ?? new Promise(() => {});
 }
 
 // Puts the checks in front of every helper of `session`. `baseDir` is the
@@ -401,13 +432,18 @@ function guardedHandle(helper, handle) {
 // `backgroundType` is the type of the session's background ('gradient'
 // unless its config says otherwise).
 export function checkHelpers(session, { baseDir, backgroundType = 'gradient' }) {
-  const ctx = { baseDir, backgroundType, maskIds: new Set(), overlayIds: new Set() };
+  watchUnhandledRefusals();
+  let refuse;
+  const refused = new Promise((resolve, reject) => { refuse = reject; });
+  refused.catch(() => {});
+  refusals.set(session, refused);
+  const ctx = { baseDir, backgroundType, maskIds: new Set(), overlayIds: new Set(), refuse };
   for (const [name, checkArgs] of Object.entries(kHelperChecks)) {
     const method = session[name];
     if (typeof method !== 'function') continue;
-    const run = guarded(name, method, (...args) => checkArgs(ctx, ...args), session, kSyncHelpers.has(name));
+    const run = guarded(name, method, (...args) => checkArgs(ctx, ...args), session, kSyncHelpers.has(name), ctx);
     session[name] = kHandleChecks[name]
-      ? (...args) => Promise.resolve(run(...args)).then((handle) => guardedHandle(name, handle))
+      ? (...args) => Promise.resolve(run(...args)).then((handle) => guardedHandle(name, handle, ctx))
       : run;
   }
   return session;

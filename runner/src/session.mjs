@@ -6,7 +6,7 @@ import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from 
 import { errorText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
-import { checkHelpers, configWithMediaPaths } from './helper_checks.mjs';
+import { checkHelpers, configWithMediaPaths, firstRefusal } from './helper_checks.mjs';
 import { boxInView, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { Timeline } from './timeline.mjs';
@@ -74,6 +74,7 @@ const waitable = (ms) => (typeof ms === 'number' && Number.isFinite(ms) && ms > 
 export class Session {
   #overlays = 0;
   #timeline = new Timeline();
+  #ended = false;
 
   // `zoomTransitionMs`: the session's default camera move; `fps`: its frame
   // rate when the script sets one (0: the command line's).
@@ -96,7 +97,14 @@ export class Session {
 
   // Sends one cue of `type` with `fields`, stamped with the current time.
   cue(type, fields = {}) {
+    // A script still running after its session failed sends nothing more.
+    if (this.#ended) throw new Error(`the session "${this.id}" has already ended`);
     this.conn.send({ type, session_id: this.id, ...fields, timestamp_ms: this.now() });
+  }
+
+  // Called as the session stops or is aborted.
+  end() {
+    this.#ended = true;
   }
 
   wait(ms) {
@@ -580,11 +588,15 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     }), { baseDir, backgroundType: config?.background?.type });
     if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });
     if (sfxEntries) conn.send({ type: 'sfx_manifest', session_id: name, entries: sfxEntries });
-    await body(session);
+    // A refused helper call the script does not await fails the session too.
+    const script = Promise.resolve(body(session));
+    script.catch(() => {});
+    await Promise.race([script, firstRefusal(session)]);
     // The recording ends once the last transition the script started has played.
     await session.settled();
   } catch (e) {
     if (session) {
+      session.end();
       conn.send({ type: 'abort', session_id: name, error: errorText(e) });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name).catch(() => {});
       session = null;
@@ -592,6 +604,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     throw e;
   } finally {
     if (session) {
+      session.end();
       conn.send({ type: 'stop', session_id: name });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name);
     }

@@ -44,6 +44,11 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
           });
         await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
         await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
+        // A refused call nobody awaits fails its session, which would never end otherwise.
+        await session('unawaited', { url: 'data:text/html,<p>x</p>' }, async (s) => {
+          s.zoom({ x: 0, y: 0, w: 0.5, h: 0.5 }, { framing: 'huge' });
+          await new Promise(() => {});
+        });
         await session('skipped', async () => { throw new Error('must not run'); });
       }`);
     const srv = fakeServer(dir);
@@ -70,6 +75,8 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);
+    assert.match(stderr, /\[tapeloom:failed\] unawaited\x1fzoom: framing must be one of .*got "huge"\n/);
+    assert.deepEqual(srv.messages.filter((m) => m.session_id === 'unawaited').map((m) => m.type), ['start', 'abort']);
     assert.equal(srv.messages.some((m) => m.session_id === 'skipped'), false);
   });
 
