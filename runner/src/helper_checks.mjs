@@ -143,10 +143,17 @@ export const check = {
 
 // `options` (absent: {}) with each member named in `spec` checked; members
 // left out stay out, members not in `spec` pass unchanged.
-export function checkOptions(options, spec, what = 'options') {
+// `strict`: a member not in `spec` is refused too (a change of a layer,
+// where a misspelt name would change nothing).
+export function checkOptions(options, spec, what = 'options', { strict = false } = {}) {
   if (options === undefined) return {};
   if (options === null || typeof options !== 'object' || Array.isArray(options)) {
     refuse(what, 'an object such as { transitionMs: 300 }', options);
+  }
+  if (strict) {
+    for (const key of Object.keys(options)) {
+      if (!(key in spec)) throw new Error(`${what} has no member ${show(key)}; its members are ${Object.keys(spec).join(', ')}`);
+    }
   }
   const out = { ...options };
   for (const [key, checker] of Object.entries(spec)) {
@@ -351,11 +358,13 @@ const kHelperChecks = {
 const kChange = { transitionMs: check.ms, ...kWait };
 const kHandleChecks = {
   mask: {
-    update: (changes, options) => [checkOptions(changes, kMaskChanges, 'changes'), checkOptions(options, kChange)],
+    update: (changes, options) => [checkOptions(changes, kMaskChanges, 'changes', { strict: true }),
+      checkOptions(options, kChange)],
     remove: (options) => [checkOptions(options, kChange)],
   },
   overlay: {
-    set: (props, options) => [checkOptions(props, kOverlayProps, 'props'), checkOptions(options, kChange)],
+    set: (props, options) => [checkOptions(props, kOverlayProps, 'props', { strict: true }),
+      checkOptions(options, kChange)],
     hide: (options) => [checkOptions(options, kChange)],
     show: (options) => [checkOptions(options, { ...kChange, opacity: check.fraction })],
   },

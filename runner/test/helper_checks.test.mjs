@@ -155,11 +155,14 @@ test('a mask, spotlight or overlay id is used once per session; fresh ids skip t
   const refused = [
     [() => own.update({ opacity: 1.5 }), 'mask.update: opacity must be a number from 0 to 1, got 1.5'],
     [() => own.update({ blur: 1 }, { transitionMs: -1 }), `mask.update: transitionMs must be ${ms}, got -1`],
+    [() => own.update({ radius: 3 }), 'mask.update: changes has no member "radius"; its members are blur, color, '
+      + 'opacity, borderRadius, distance, feather, z, rect'],
     [() => fresh.remove({ transitionMs: 'soon' }), `spotlight.remove: transitionMs must be ${ms}, got "soon"`],
   ];
   const logo = await s.overlay('media/logo.png', rect);
   refused.push(
     [() => logo.set({ opacity: 3 }), 'overlay.set: opacity must be a number from 0 to 1, got 3'],
+    [() => logo.set({ opaciti: 1 }), 'overlay.set: props has no member "opaciti"; its members are rect, opacity, z'],
     [() => logo.hide({ transitionMs: -2 }), `overlay.hide: transitionMs must be ${ms}, got -2`],
     [() => logo.show({ opacity: -1 }), 'overlay.show: opacity must be a number from 0 to 1, got -1'],
   );
