@@ -31,9 +31,10 @@ std::optional<std::string> missing_display(const XvfbGuard& display) {
   if (name && *name) return std::nullopt;
   // Checked before any runner starts: a browser without a display fails only
   // inside the runner, with pages of its library's output.
-  return fmt::format("no X display to record on: DISPLAY is {}; set DISPLAY to a running X server, or "
+  // A DISPLAY that is set, even empty, keeps a private Xvfb from starting.
+  return fmt::format("no X display to record on: DISPLAY is {}; set DISPLAY to a running X server, or {}"
                      "TAPELOOM_XVFB=1 to start a private Xvfb",
-                     name ? "empty" : "not set");
+                     name ? "empty" : "not set", name ? "unset it and set " : "");
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST(ProcessExit, StatusAndFinalReportPerOutcome) {
       {"missing.mjs", "NO_COLOR=1", 1, "error: script not found: missing.mjs\n"},
       // One line, and no runner started to find out.
       {"ok.mjs", "NO_COLOR=1 DISPLAY=", 1,
-       "error: no X display to record on: DISPLAY is empty; set DISPLAY to a running X server, or TAPELOOM_XVFB=1 "
-       "to start a private Xvfb\n"},
+       "error: no X display to record on: DISPLAY is empty; set DISPLAY to a running X server, or unset it and set "
+       "TAPELOOM_XVFB=1 to start a private Xvfb\n"},
   };
   for (const auto& c : cases) {
     // The fake recorder needs no display, but the run wants one named.

@@ -247,7 +247,9 @@ TEST_F(RecordDriver, NoScriptStartsWithoutADisplay) {
       {std::nullopt, std::nullopt, std::nullopt, "no X display to record on: DISPLAY is not set" + hint},
       {std::nullopt, "0", "true", "no X display to record on: DISPLAY is not set" + hint},
       {std::nullopt, "off", "TRUE", "no X display to record on: DISPLAY is not set" + hint},
-      {"", "1", std::nullopt, "no X display to record on: DISPLAY is empty" + hint},
+      {"", "1", std::nullopt,
+       "no X display to record on: DISPLAY is empty; set DISPLAY to a running X server, or unset it and set "
+       "TAPELOOM_XVFB=1 to start a private Xvfb"},
   };
   for (const Case& c : cases) {
     ScopedEnv display("DISPLAY", c.display);
