@@ -295,8 +295,7 @@ Result<bool> run_message_loop(SessionLoop& loop, MessageSource& source, Child& r
       continue;
     }
     if (source.ended()) break;
-    const auto grace = source.connected && source.connected() ? std::chrono::seconds(kAfterConnectedRunnerExit)
-                                                              : std::chrono::seconds(kAfterRunnerExitGrace);
+    const auto grace = source.connected && source.connected() ? kAfterConnectedRunnerExit : kAfterRunnerExitGrace;
     if (runner_exited_at && std::chrono::steady_clock::now() - *runner_exited_at > grace) {
       log_debug(kTarget, "runner exited and its connection did not end — closing the IPC queue");
       source.close();

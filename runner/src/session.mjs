@@ -22,11 +22,6 @@ const kAssumedFps = 30;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
 
-// A warning line for the user; the recording goes on.
-export function notice(text) {
-  process.stderr.write(`[tapeloom:notice] ${String(text).replace(/\s*\n\s*/g, ' ')}\n`);
-}
-
 // Key names as scripts write them (and as the key caps show them) to the
 // names the browser's keyboard takes.
 const kKeyNames = new Map(Object.entries({
