@@ -79,7 +79,8 @@ export default async function ({ session }) {
     if (intro) await s.say('Let us add a note to the list.', { audio: intro });
     await s.type('#note', 'Ship the release notes', { zoom: 'medium' });   // the camera follows the caret
     await s.zoomOut({ transitionMs: 500 });                                 // and comes back
-    await s.press(['Control', 'a']);   // shown as key caps near the bottom
+    await s.press('#note', ['Control', 'a']);   // focuses the field, presses the keys, shows them as key caps
+    await s.moveTo('#add');                      // the pointer glides over without clicking
     await s.click('#add');
     await s.wait(400);
     const slider = await s.boxOf('#priority');
