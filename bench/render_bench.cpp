@@ -223,7 +223,7 @@ void check_layers_visible(const SessionDir& s, std::span<const Layer> claimed, s
   PlanState plan;
   for (std::uint64_t f = 0; f < frames; ++f) {
     const FrameInputs in = plan_frame(*tracks, f, plan, assets);
-    mark(Layer::zoom, in.zoom.w < 1.0 - 1e-9 || in.zoom.h < 1.0 - 1e-9);
+    mark(Layer::zoom, is_zoomed(in.zoom));
     for (const MaskFrame& m : in.masks) mark(m.inverted ? Layer::spotlight : Layer::mask, m.state.opacity >= 1e-6);
     mark(Layer::cursor, cursor_on && in.cursor.visible && in.cursor.position.has_value());
     mark(Layer::ripples, cursor_on && !in.cursor.ripples.empty());

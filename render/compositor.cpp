@@ -110,10 +110,8 @@ void Compositor::prepare_content(ImageView frame, PixelSpan writable, RowVersion
   const PixelSpan in_place = writable_frame ? PixelSpan(writable.data + (page.data - frame.data), page.width,
                                                         page.height, page.stride)
                                             : PixelSpan{};
-  if (versions.rows.size() == frame.height && !page.empty() && frame.stride != 0) {
-    prepare_kept_content(page, in_place,
-                         versions.rows_from(static_cast<std::uint32_t>((page.data - frame.data) / frame.stride),
-                                            page.height));
+  if (const RowVersions page_versions = crop_versions(frame, page, versions); page_versions.known()) {
+    prepare_kept_content(page, in_place, page_versions);
     return;
   }
   if (!needs_cleaning(page, layout_.native_source_diameter, style_)) return;
@@ -183,11 +181,9 @@ void Compositor::prepare_kept_content(ImageView page, PixelSpan in_place, RowVer
   const bool one_band = 2 * std::uint64_t{band} >= h;
   content_rows_.resize(h);
   std::copy(versions.rows.begin(), versions.rows.end(), content_rows_.begin());
-  const auto newest = [&](std::uint32_t begin, std::uint32_t end) {
-    return *std::max_element(content_rows_.begin() + begin, content_rows_.begin() + end);
-  };
   const auto band_max = [&](std::uint32_t begin, std::uint32_t end) {
-    std::fill(content_rows_.begin() + begin, content_rows_.begin() + end, newest(begin, end));
+    std::fill(content_rows_.begin() + begin, content_rows_.begin() + end,
+              *std::max_element(content_rows_.begin() + begin, content_rows_.begin() + end));
   };
   if (one_band) {
     band_max(0, h);
@@ -195,6 +191,8 @@ void Compositor::prepare_kept_content(ImageView page, PixelSpan in_place, RowVer
     band_max(0, band);
     band_max(h - band, h);
   }
+  // A band's rows share its newest version: the first row's and the last's.
+  const std::uint64_t top_version = content_rows_.front(), bottom_version = content_rows_.back();
   content_versions_ = {content_rows_, versions.serial};
 
   // Whether cleaning would change anything, known per row (per band in the
@@ -211,11 +209,11 @@ void Compositor::prepare_kept_content(ImageView page, PixelSpan in_place, RowVer
   };
   bool needed;
   if (one_band) {
-    if (rescan || newest(0, h) > scan_serial_) dark_top_ = dark(0, h);
+    if (rescan || top_version > scan_serial_) dark_top_ = dark(0, h);
     needed = dark_top_;
   } else {
-    if (rescan || newest(0, band) > scan_serial_) dark_top_ = dark(0, band);
-    if (rescan || newest(h - band, h) > scan_serial_) dark_bottom_ = dark(h - band, h);
+    if (rescan || top_version > scan_serial_) dark_top_ = dark(0, band);
+    if (rescan || bottom_version > scan_serial_) dark_bottom_ = dark(h - band, h);
     for (std::uint32_t y = band; y < h - band; ++y) {
       if (!rescan && versions.rows[y] <= scan_serial_) continue;
       const std::uint8_t now = dark(y, y + 1) ? 1 : 0;
@@ -255,14 +253,14 @@ void Compositor::prepare_kept_content(ImageView page, PixelSpan in_place, RowVer
     for (std::uint32_t y = begin; y < end; ++y) std::memcpy(cleaned_.row(y), page.row(y), bytes);
   };
   if (one_band) {
-    if (whole || newest(0, h) > cleaned_serial_) {
+    if (whole || top_version > cleaned_serial_) {
       copy_rows(0, h);
       clean_corners(cleaned_, D, style_);
       clean_edges(cleaned_);
     }
   } else {
-    const bool top = whole || newest(0, band) > cleaned_serial_;
-    const bool bottom = whole || newest(h - band, h) > cleaned_serial_;
+    const bool top = whole || top_version > cleaned_serial_;
+    const bool bottom = whole || bottom_version > cleaned_serial_;
     if (top) copy_rows(0, band);
     if (bottom) copy_rows(h - band, h);
     run_in_bands(bands_.get(), h - 2 * band, [&](std::uint32_t begin, std::uint32_t end) {
@@ -321,6 +319,10 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
           .content_h = l.content_height, .magnification = 1.0};
 }
 
+bool Compositor::background_named(const Canvas& base, std::uint64_t version) const {
+  return &base == &background_ || version != 0;
+}
+
 const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
                                              bool exact) {
   const CanvasLayout& l = layout_;
@@ -345,9 +347,7 @@ const Canvas& Compositor::enlarge_background(const Canvas& base, std::uint64_t v
     zoomed_bg_base_ = &base;
     zoomed_bg_version_ = key;
     zoomed_bg_exact_ = exact;
-    // A per-frame background without a version cannot be told apart from
-    // the next one.
-    zoomed_bg_valid_ = &base == &background_ || version != 0;
+    zoomed_bg_valid_ = background_named(base, version);
   }
   return zoomed_bg_;
 }
@@ -524,40 +524,30 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
 }
 
 bool Compositor::draws_what_it_drew(const FrameInputs& in, const Canvas& base, const Canvas& out) const {
+  // Phone frames are never remembered (their status bar samples the page).
   const LastFrame& last = last_;
-  if (!last.valid || layout_.phone || out.pixels.data() != last.out || out.width != layout_.canvas_width ||
+  if (!last.valid || out.pixels.data() != last.out || out.width != layout_.canvas_width ||
       out.height != layout_.canvas_height)
     return false;
   // The page: no row of it changed since.
-  const RowVersions& v = in.frame_versions;
-  if (v.rows.size() != in.frame.height || v.serial < last.serial) return false;
-  const ImageView page = crop_source(in.frame, layout_.crop);
-  if (!page.empty() && in.frame.stride != 0) {
-    const auto top = static_cast<std::size_t>((page.data - in.frame.data) / in.frame.stride);
-    for (std::size_t y = top; y < top + page.height; ++y)
-      if (v.rows[y] > last.serial) return false;
-  }
-  // A per-frame background without a version cannot be told from the next.
+  const RowVersions page = crop_versions(in.frame, crop_source(in.frame, layout_.crop), in.frame_versions);
+  if (!page.known() || page.serial < last.serial ||
+      std::ranges::any_of(page.rows, [&](std::uint64_t v) { return v > last.serial; }))
+    return false;
   if (&base != last.base || in.background_version != last.background_version ||
-      (&base != &background_ && in.background_version == 0))
+      !background_named(base, in.background_version))
     return false;
   if (in.zoom != last.zoom || in.zoom_exact != last.zoom_exact) return false;
   const CursorFrame& c = in.cursor;
   if (c.position != last.cursor.position || c.style != last.cursor.style || c.visible != last.cursor.visible ||
       !(c.scroll == last.cursor.scroll))
     return false;
-  const auto same_ripple = [](const ActiveRipple& a, const ActiveRipple& b) {
-    return a.progress == b.progress && a.x == b.x && a.y == b.y;
-  };
-  if (!std::ranges::equal(c.ripples, last.ripples, same_ripple)) return false;
+  if (!std::ranges::equal(c.ripples, last.ripples)) return false;
   const auto same_badge = [](const KeystrokeBadge& a, const KeystrokeBadge& b) {
     return a.keys.data() == b.keys.data() && a.keys.size() == b.keys.size() && a.age == b.age;
   };
   if (!std::ranges::equal(in.keystrokes, last.keystrokes, same_badge)) return false;
-  const auto same_mask = [](const MaskFrame& a, const MaskFrame& b) {
-    return a.state == b.state && a.inverted == b.inverted;
-  };
-  if (!std::ranges::equal(in.masks, last.masks, same_mask)) return false;
+  if (!std::ranges::equal(in.masks, last.masks)) return false;
   // A video overlay's frames come into the same pixels under a new version.
   const auto same_overlay = [](const OverlayDrawRecord& a, const OverlayDrawRecord& b) {
     return a.state == b.state && a.anchor_at == b.anchor_at && a.anchor_margin_norm == b.anchor_margin_norm &&
@@ -571,7 +561,7 @@ bool Compositor::draws_what_it_drew(const FrameInputs& in, const Canvas& base, c
 void Compositor::remember_frame(const FrameInputs& in, const Canvas& base, const Canvas& out) {
   LastFrame& last = last_;
   // Without versions the page cannot be told to be still.
-  last.valid = in.frame_versions.known() && !layout_.phone;
+  last.valid = in.frame_versions.known();
   if (!last.valid) return;
   last.out = out.pixels.data();
   last.serial = in.frame_versions.serial;
@@ -615,7 +605,7 @@ Status Compositor::compose_frame(const FrameInputs& in, SessionAssets& assets, C
                                    : in.zoom_exact      ? draw_window_zoomed_exact(out, base, in.zoom, timings)
                                                         : draw_window_zoomed(out, base, in.zoom, timings);
   draw_layers(out, in, placement, assets, timings, nullptr);
-  remember_frame(in, base, out);
+  remember_frame(in, base, out);  // phone frames, drawn above, are never remembered
   return {};
 }
 

@@ -153,6 +153,9 @@ class Compositor {
     std::vector<OverlayDrawRecord> overlays;
   };
   bool draws_what_it_drew(const FrameInputs& in, const Canvas& base, const Canvas& out) const;
+  // Whether the pixels of `base` are named by its pointer and `version`: the
+  // session's own background always, a per-frame one only with a version.
+  bool background_named(const Canvas& base, std::uint64_t version) const;
   void remember_frame(const FrameInputs& in, const Canvas& base, const Canvas& out);
 
   CanvasLayout layout_;

@@ -27,6 +27,7 @@ struct ActiveRipple {
   double progress = 0;  // 0 at the ripple's first frame, towards 1 at its end
   double x = 0;
   double y = 0;
+  bool operator==(const ActiveRipple&) const = default;
 };
 
 // Cursor style values: indexes into the cursor sprites.

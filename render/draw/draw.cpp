@@ -72,13 +72,7 @@ double smoothstep01(double t) {
 
 void blend_pixel(std::uint8_t* p, std::uint32_t colour) {
   if (p[3] == 255) {
-    // Over an opaque pixel the result stays opaque and each channel is
-    // (s a + d (255 - a)) / 255 rounded; a fraction of exactly one half
-    // cannot occur with the odd divisor, so adding 127 rounds as below.
-    const std::uint32_t a = alpha_of(colour), keep = 255 - a;
-    p[0] = static_cast<std::uint8_t>((red_of(colour) * a + p[0] * keep + 127) / 255);
-    p[1] = static_cast<std::uint8_t>((green_of(colour) * a + p[1] * keep + 127) / 255);
-    p[2] = static_cast<std::uint8_t>((blue_of(colour) * a + p[2] * keep + 127) / 255);
+    blend_onto_opaque(p, colour);
     return;
   }
   const double sa = alpha_of(colour) / 255.0;

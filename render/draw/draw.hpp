@@ -13,6 +13,16 @@ namespace tapeloom {
 // out alpha = sa + da (1 - sa), colour = (cs sa + cd da (1 - sa)) / out alpha.
 void blend_pixel(std::uint8_t* pixel, std::uint32_t colour);
 
+// blend_pixel into a pixel known to be opaque: it stays opaque and each
+// channel is (s a + d (255 - a)) / 255 rounded; a fraction of exactly one
+// half cannot occur with the odd divisor, so adding 127 rounds it.
+inline void blend_onto_opaque(std::uint8_t* p, std::uint32_t colour) {
+  const std::uint32_t a = alpha_of(colour), keep = 255 - a;
+  p[0] = static_cast<std::uint8_t>((red_of(colour) * a + p[0] * keep + 127) / 255);
+  p[1] = static_cast<std::uint8_t>((green_of(colour) * a + p[1] * keep + 127) / 255);
+  p[2] = static_cast<std::uint8_t>((blue_of(colour) * a + p[2] * keep + 127) / 255);
+}
+
 // Source-over of a whole image at canvas position (x, y), the way images are
 // layered onto the canvas: a source alpha of 0 leaves the pixel, 255 replaces
 // it, anything else mixes and drops the fraction of each channel.

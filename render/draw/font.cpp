@@ -186,11 +186,7 @@ void Font::draw_text(Canvas& canvas, std::string_view text, float pixel_size, st
           blend_pixel(p, rgb | a << 24);
           continue;
         }
-        // blend_pixel over an opaque pixel, inline.
-        const std::uint32_t keep = 255 - a;
-        p[0] = static_cast<std::uint8_t>((red_of(rgb) * a + p[0] * keep + 127) / 255);
-        p[1] = static_cast<std::uint8_t>((green_of(rgb) * a + p[1] * keep + 127) / 255);
-        p[2] = static_cast<std::uint8_t>((blue_of(rgb) * a + p[2] * keep + 127) / 255);
+        blend_onto_opaque(p, rgb | a << 24);
       }
     }
     caret += static_cast<float>(advance) * scale;

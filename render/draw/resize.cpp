@@ -115,8 +115,6 @@ void unpremultiply_pixels(std::uint8_t* p, std::size_t n) {
 
 void unpremultiply(Canvas& img) { unpremultiply_pixels(img.pixels.data(), std::size_t{img.width} * img.height); }
 
-bool row_opaque(const std::uint8_t* p, std::uint32_t width) { return pixels_opaque(p, width); }
-
 #if defined(__SSE2__)
 
 // Output pixel `x` of a row.
@@ -580,7 +578,7 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
         std::memcpy(prev, s, in_bytes);
       }
       changed_[y] = 1;
-      const bool opaque = row_opaque(s, in_w);
+      const bool opaque = pixels_opaque(s, in_w);
       opaque_[y] = opaque;
       const std::uint8_t* w = s;
       if (!opaque) {
@@ -684,26 +682,13 @@ void paste_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t h
   place_scaled_piece(canvas, scratch, where);
 }
 
-namespace {
-
-// The versions of the rows of `piece`, a crop of `source` whose rows have
-// `versions`; none when those are not known.
-RowVersions piece_versions(ImageView source, ImageView piece, RowVersions versions) {
-  if (versions.rows.size() != source.height || piece.empty() || source.stride == 0) return {};
-  const auto top = static_cast<std::uint32_t>((piece.data - source.data) / source.stride);
-  if (top + std::uint64_t{piece.height} > source.height) return {};
-  return versions.rows_from(top, piece.height);
-}
-
-}  // namespace
-
 ScaledPiece resample_scaled_clipped(ImageView source, std::uint32_t width, std::uint32_t height, std::int64_t x,
                                     std::int64_t y, std::uint32_t canvas_width, std::uint32_t canvas_height,
                                     ResampleFilter filter, FrameResizer& resizer, Canvas& scratch, RowBands* bands,
                                     RowVersions versions) {
   return resample_scaled_clipped_with(
       source, width, height, x, y, canvas_width, canvas_height, scratch, [&](ImageView piece, Canvas& dest) {
-        return resizer.resize(piece, dest, filter, bands, piece_versions(source, piece, versions));
+        return resizer.resize(piece, dest, filter, bands, crop_versions(source, piece, versions));
       });
 }
 
@@ -780,7 +765,7 @@ ScaledPiece resample_placed(ImageView source, const PlacedRect& place, const Pix
   const std::optional<PlacedPiece> p = placed_piece(source, place, area, canvas_width, canvas_height, filter);
   if (!p || !scratch.reshape(p->width, p->height)) return {};
   const bool opaque = resizer.resize(p->source, scratch, p->map_x, p->map_y, filter, bands,
-                                     piece_versions(source, p->source, versions));
+                                     crop_versions(source, p->source, versions));
   return {.x = p->x, .y = p->y, .drawn = true, .opaque = opaque};
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "render/draw/canvas.hpp"
+
 namespace tapeloom {
 
 struct RowVersions {
@@ -21,5 +23,14 @@ struct RowVersions {
     return {rows.subspan(first, count), serial};
   }
 };
+
+// The versions of the rows of `crop`, a part of `picture` whose rows have
+// `versions`; none when those are not known.
+inline RowVersions crop_versions(ImageView picture, ImageView crop, RowVersions versions) {
+  if (versions.rows.size() != picture.height || crop.empty() || picture.stride == 0) return {};
+  const auto top = static_cast<std::uint64_t>((crop.data - picture.data) / static_cast<std::ptrdiff_t>(picture.stride));
+  if (top + crop.height > picture.height) return {};
+  return versions.rows_from(static_cast<std::uint32_t>(top), crop.height);
+}
 
 }  // namespace tapeloom

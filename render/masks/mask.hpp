@@ -32,6 +32,7 @@ struct MaskState {
 struct MaskFrame {
   MaskState state;
   bool inverted = false;
+  bool operator==(const MaskFrame&) const = default;
 };
 
 // Work buffers of the blur, kept by the compositor for the session so a
