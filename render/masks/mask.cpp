@@ -688,6 +688,26 @@ bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::
 
 }  // namespace
 
+namespace {
+
+// The memo that remembers `key`, or else the one used longest ago (which
+// the caller then fills); marked as used now.
+template <class Memo, std::size_t N>
+Memo& recall(std::array<Memo, N>& memos, const typename Memo::Key& key, std::uint64_t& clock) {
+  Memo* memo = &memos[0];
+  for (Memo& m : memos) {
+    if (m.valid && m.key == key) {
+      memo = &m;
+      break;
+    }
+    if (m.used < memo->used) memo = &m;
+  }
+  memo->used = ++clock;
+  return *memo;
+}
+
+}  // namespace
+
 void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                      std::uint64_t radius, MaskScratch& scratch, RowBands* bands) {
   if (radius == 0 || w == 0 || h == 0 || canvas.empty()) return;
@@ -698,17 +718,9 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   // The whole canvas is blurred where it lies; a part of it is copied out.
   const bool whole = x == 0 && y == 0 && w == canvas.width && h == canvas.height;
   // The same region with the same pixels blurs to what it blurred to before.
-  BlurMemo* memo = &scratch.memos[0];
-  for (BlurMemo& m : scratch.memos) {
-    if (m.valid && m.x == x && m.y == y && m.w == w && m.h == h && m.radius == r) {
-      memo = &m;
-      break;
-    }
-    if (m.used < memo->used) memo = &m;
-  }
-  memo->used = ++scratch.clock;
-  const bool remembered =
-      memo->valid && memo->x == x && memo->y == y && memo->w == w && memo->h == h && memo->radius == r;
+  const BlurMemo::Key key{x, y, w, h, r};
+  BlurMemo* memo = &recall(scratch.memos, key, scratch.clock);
+  const bool remembered = memo->valid && memo->key == key;
   // A part inside the canvas (or all of it) is compared where it lies, and
   // a remembered blur copied straight back.
   const bool inside = std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
@@ -750,11 +762,7 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
     // A region seen for the first time (a moving mask shows a new one every
     // frame) is only noted; copying its pixels would cost more than it saves.
     blur_in_place(a, b, w, h, r, scratch, bands);
-    memo->x = x;
-    memo->y = y;
-    memo->w = w;
-    memo->h = h;
-    memo->radius = r;
+    memo->key = key;
     memo->valid = true;
     memo->stored = false;
   }
@@ -843,21 +851,10 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   const auto bx = static_cast<std::uint32_t>(x0), by = static_cast<std::uint32_t>(y0);
   const auto bw = static_cast<std::uint32_t>(x1 - x0), bh = static_cast<std::uint32_t>(y1 - y0);
   const std::size_t row_bytes = std::size_t{bw} * 4;
-  auto same_input = [&](const MaskMemo& m) {
-    return m.valid && m.state == s && m.content_x == p.content_x && m.content_y == p.content_y &&
-           m.content_w == p.content_w && m.content_h == p.content_h && m.canvas_w == canvas.width &&
-           m.canvas_h == canvas.height && m.x == bx && m.y == by && m.w == bw && m.h == bh;
-  };
-  MaskMemo* memo = &scratch.drawn[0];
-  for (MaskMemo& m : scratch.drawn) {
-    if (same_input(m)) {
-      memo = &m;
-      break;
-    }
-    if (m.used < memo->used) memo = &m;
-  }
-  memo->used = ++scratch.clock;
-  const bool seen = same_input(*memo);
+  const MaskMemo::Key key{s, p.content_x, p.content_y, p.content_w, p.content_h, canvas.width, canvas.height,
+                          bx, by, bw, bh};
+  MaskMemo* memo = &recall(scratch.drawn, key, scratch.clock);
+  const bool seen = memo->valid && memo->key == key;
   if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data()) == bh)
     return;
   if (!seen) {
@@ -865,17 +862,7 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
     // camera, gives a new one every frame) is only noted; copying its pixels
     // would cost more than it saves.
     apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
-    memo->state = s;
-    memo->content_x = p.content_x;
-    memo->content_y = p.content_y;
-    memo->content_w = p.content_w;
-    memo->content_h = p.content_h;
-    memo->canvas_w = canvas.width;
-    memo->canvas_h = canvas.height;
-    memo->x = bx;
-    memo->y = by;
-    memo->w = bw;
-    memo->h = bh;
+    memo->key = key;
     memo->valid = true;
     memo->stored = false;
     return;

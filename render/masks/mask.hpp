@@ -41,11 +41,14 @@ struct MaskFrame {
 // hold still (a still page under a still camera), its blur is copied instead
 // of computed again.
 struct BlurMemo {
-  std::uint32_t x = 0, y = 0, w = 0, h = 0;
-  std::uint64_t radius = 0;
+  struct Key {
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+    std::uint64_t radius = 0;
+    bool operator==(const Key&) const = default;
+  } key;
   std::vector<std::uint8_t> in, out;  // the region before and after the blur
   std::uint64_t used = 0;
-  bool valid = false;   // the region above was seen
+  bool valid = false;   // the key above was seen
   bool stored = false;  // and `in`, `out` hold its pixels (from its second sighting on)
 };
 
@@ -53,13 +56,16 @@ struct BlurMemo {
 // before and after. The same mask over the same pixels draws the same, so
 // while the page and the camera hold still it is copied, not drawn again.
 struct MaskMemo {
-  MaskState state;
-  std::int64_t content_x = 0, content_y = 0;
-  std::uint32_t content_w = 0, content_h = 0, canvas_w = 0, canvas_h = 0;
-  std::uint32_t x = 0, y = 0, w = 0, h = 0;  // the pixels it touches, canvas pixels
+  struct Key {
+    MaskState state;
+    std::int64_t content_x = 0, content_y = 0;
+    std::uint32_t content_w = 0, content_h = 0, canvas_w = 0, canvas_h = 0;
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;  // the pixels it touches, canvas pixels
+    bool operator==(const Key&) const = default;
+  } key;
   std::vector<std::uint8_t> in, out;
   std::uint64_t used = 0;
-  bool valid = false;   // the input above was seen
+  bool valid = false;   // the key above was seen
   bool stored = false;  // and `in`, `out` hold its pixels (from its second sighting on)
 };
 
