@@ -4,7 +4,7 @@
 // ffprobe reports for the file.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { kSoundOptions, check, mediaFile, named } from './helper_checks.mjs';
+import { kSoundOptions, check, checkOptions, mediaFile, named } from './helper_checks.mjs';
 
 const kVerbs = ['click', 'key', 'type', 'scroll', 'navigate'];
 // A probe reads a few headers; one that takes longer is stuck on the file.
@@ -98,10 +98,7 @@ export async function manifestEntries(option, { baseDir = process.cwd(), probe =
     if (!kVerbs.includes(verb)) throw new Error(`sfx: unknown action "${verb}" (one of ${kVerbs.join(', ')})`);
     const sound = typeof value === 'string' ? { path: value } : value ?? {};
     const file = named(what, () => mediaFile(baseDir, sound.path, 'path'));
-    named(what, () => {
-      for (const [key, checker] of Object.entries(kSoundOptions)) if (sound[key] !== undefined) checker(key, sound[key]);
-      if (sound.msPerChar !== undefined) check.ms('msPerChar', sound.msPerChar);
-    });
+    named(what, () => checkOptions(sound, { ...kSoundOptions, msPerChar: check.ms }));
     const durationMs = await probe(file, { what });
     const entry = { verb, ...soundFields(file, durationMs, sound, what) };
     if (sound.msPerChar !== undefined) entry.type_ms_per_char = count(sound.msPerChar, 65, `${what} msPerChar`);
