@@ -109,25 +109,33 @@ TEST(BoxBlurRegion, ARadiusBeyondTheRegionGivesTheSameAsTheRegionsSize) {
 // pixels under a region did not change reuse its blur, others blur afresh,
 // and either way the result is the one a fresh blur gives — also with more
 // regions at once than the scratch remembers.
+struct BlurRegion {
+  std::uint32_t x, y, w, h;
+  std::uint64_t radius;
+};
+
+// Blurs `r` of `frame` with the scratch kept across frames and with a fresh
+// one; the two must agree.
+void expect_kept_blur_is_fresh(const Canvas& frame, const BlurRegion& r, MaskScratch& kept, std::size_t n) {
+  Canvas got = frame, want = frame;
+  MaskScratch fresh;
+  box_blur_region(got, r.x, r.y, r.w, r.h, r.radius, kept);
+  box_blur_region(want, r.x, r.y, r.w, r.h, r.radius, fresh);
+  ASSERT_EQ(got.pixels, want.pixels) << "frame " << n << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                                     << " r" << r.radius;
+}
+
 TEST(BoxBlurRegion, BlursRememberedAcrossFramesGiveWhatAFreshBlurGives) {
-  struct Region {
-    std::uint32_t x, y, w, h;
-    std::uint64_t radius;
-  };
-  const Region regions[] = {{0, 0, 40, 30, 3}, {5, 4, 12, 9, 2}, {5, 4, 12, 9, 5}, {20, 10, 15, 15, 1},
+  const BlurRegion regions[] = {{0, 0, 40, 30, 3}, {5, 4, 12, 9, 2}, {5, 4, 12, 9, 5}, {20, 10, 15, 15, 1},
                             {1, 1, 30, 20, 4}, {0, 0, 40, 30, 200}};
   MaskScratch kept;
   Canvas frame = noise(40, 30, 11);
   for (int n = 0; n < 8; ++n) {
     if (n % 3 == 2) frame.at(static_cast<std::uint32_t>(n * 4), 7)[0] ^= 0x5a;  // a pixel changes now and then
     // Three regions at first, which the scratch remembers; then all six.
-    for (const Region& r : std::span(regions, n < 5 ? 3 : std::size(regions))) {
-      Canvas got = frame, want = frame;
-      MaskScratch fresh;
-      box_blur_region(got, r.x, r.y, r.w, r.h, r.radius, kept);
-      box_blur_region(want, r.x, r.y, r.w, r.h, r.radius, fresh);
-      ASSERT_EQ(got.pixels, want.pixels) << "frame " << n << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
-                                         << " r" << r.radius;
+    for (const BlurRegion& r : std::span(regions, n < 5 ? 3 : std::size(regions))) {
+      expect_kept_blur_is_fresh(frame, r, kept, static_cast<std::size_t>(n));
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
@@ -136,25 +144,17 @@ TEST(BoxBlurRegion, ARememberedBlurWhoseInputChangesInAFewRowsGivesWhatAFreshBlu
   // Tall regions with small radii, remembered, then frame after frame a
   // few rows change: at the region's first and last rows, in the middle,
   // in two rows far apart, none; the whole canvas as well as a part of it.
-  struct Region {
-    std::uint32_t x, y, w, h;
-    std::uint64_t radius;
-  };
-  const Region regions[] = {{0, 0, 50, 160, 2}, {3, 7, 40, 140, 1}, {3, 7, 40, 140, 3}, {10, 0, 30, 160, 4}};
+  const BlurRegion regions[] = {{0, 0, 50, 160, 2}, {3, 7, 40, 140, 1}, {3, 7, 40, 140, 3}, {10, 0, 30, 160, 4}};
   const std::vector<std::vector<std::uint32_t>> changed_rows = {
       {}, {}, {80}, {0}, {159}, {7}, {146}, {20, 130}, {}, {60, 61, 62}, {100}};
-  for (const Region& r : regions) {
+  for (const BlurRegion& r : regions) {
     MaskScratch kept;
     Canvas frame = noise(50, 160, 23);
     for (std::size_t n = 0; n < changed_rows.size(); ++n) {
       for (const std::uint32_t row : changed_rows[n])
         frame.at(static_cast<std::uint32_t>(5 + n * 3), row)[n % 4] ^= 0x6c;
-      Canvas got = frame, want = frame;
-      MaskScratch fresh;
-      box_blur_region(got, r.x, r.y, r.w, r.h, r.radius, kept);
-      box_blur_region(want, r.x, r.y, r.w, r.h, r.radius, fresh);
-      ASSERT_EQ(got.pixels, want.pixels) << "frame " << n << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h
-                                         << " r" << r.radius;
+      expect_kept_blur_is_fresh(frame, r, kept, n);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
 }
