@@ -145,72 +145,77 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
   std::memcpy(dst + std::size_t{x} * 4, &packed, 4);
 }
 
-// Two output pixels of a row at once, one in each 128-bit half, where
-// neighbours have as many taps (all but the edges of a row); the sums are
-// those of convolve_pixel, so the pixels are the same.
-[[gnu::target("avx2")]] void convolve_row_avx2(const std::uint8_t* src, std::uint8_t* dst,
-                                               const std::uint32_t* first, const std::uint32_t* count,
-                                               const std::int16_t* coeffs, std::uint32_t stride, std::uint32_t out) {
-  const __m256i zero = _mm256_setzero_si256();
-  std::uint32_t x = 0;
-  while (x < out) {
-    if (x + 1 == out || count[x] != count[x + 1]) {
-      convolve_pixel(src, dst, first, count, coeffs, stride, x);
-      ++x;
+// The horizontal taps of a row as the row kernels read them.
+struct RowTaps {
+  const std::uint32_t* first;   // first source pixel of each target pixel
+  const std::uint32_t* count;   // its number of taps
+  const std::int16_t* coeffs;   // `stride` coefficients a target pixel, zero past its taps
+  std::uint32_t stride;
+  const std::int16_t* paired;   // the same laid out for convolve_row_avx2 (Resizer::Taps::paired)
+  std::uint32_t groups;         // taps of every pair there, in fours
+};
+
+// The sums of the row kernel's pair p (below), shifted down to whole values.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i sum_pair(const std::uint8_t* src, const RowTaps& t,
+                                                                    std::uint32_t p, __m256i spread01,
+                                                                    __m256i spread23) {
+  const std::uint8_t* s0 = src + std::size_t{t.first[2 * p]} * 4;
+  const std::uint8_t* s1 = src + std::size_t{t.first[2 * p + 1]} * 4;
+  const __m256i* k = reinterpret_cast<const __m256i*>(t.paired) + std::size_t{p} * t.groups * 2;
+  __m256i acc = _mm256_set1_epi32(kHalf);
+  for (std::uint32_t g = 0; g < t.groups; ++g, s0 += 16, s1 += 16, k += 2) {
+    const __m256i raw =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1)), 1);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(raw, spread01), _mm256_loadu_si256(k)));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(raw, spread23), _mm256_loadu_si256(k + 1)));
+  }
+  return _mm256_srai_epi32(acc, kPrecision);
+}
+
+// Two output pixels of a row at once, one in each 128-bit half, over four
+// taps at a time: every pair takes `groups` × 4 taps, those past a pixel's
+// own having zero coefficients that add nothing, so the sums are those of
+// convolve_pixel and the pixels the same. One shuffle spreads four source
+// pixels into the tap pairs of a multiply-add, and the coefficients come
+// laid out for it. A pair whose taps would read past the row's `in` pixels
+// (at its right edge), and an odd last pixel, go one at a time.
+[[gnu::target("avx2")]] void convolve_row_avx2(const std::uint8_t* src, std::uint8_t* dst, const RowTaps& t,
+                                               std::uint32_t out, std::uint32_t in) {
+  // From four RGBA pixels, per half: the channels of pixels 0 and 1 side by
+  // side as 16-bit values (r0 r1 g0 g1 b0 b1 a0 a1), and of pixels 2 and 3.
+  const __m256i spread01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                            0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i spread23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
+                                            8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const std::uint32_t reach = t.groups * 4;
+  const auto fits = [&](std::uint32_t p) { return t.first[2 * p] + reach <= in && t.first[2 * p + 1] + reach <= in; };
+  // Two pairs at a time, their sums independent: halves (x, x + 2) and
+  // (x + 1, x + 3) once packed, put in order by one permutation.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+  const std::uint32_t pairs = out / 2;
+  std::uint32_t p = 0;
+  for (; p + 1 < pairs && fits(p + 1); p += 2) {
+    const __m256i a = sum_pair(src, t, p, spread01, spread23), b = sum_pair(src, t, p + 1, spread01, spread23);
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_setzero_si256());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + std::size_t{p} * 8),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(packed, order)));
+  }
+  for (; p < pairs; ++p) {
+    const std::uint32_t x = 2 * p;
+    if (!fits(p)) {
+      convolve_pixel(src, dst, t.first, t.count, t.coeffs, t.stride, x);
+      convolve_pixel(src, dst, t.first, t.count, t.coeffs, t.stride, x + 1);
       continue;
     }
-    const std::uint8_t* s0 = src + std::size_t{first[x]} * 4;
-    const std::uint8_t* s1 = src + std::size_t{first[x + 1]} * 4;
-    const std::int16_t* k0 = coeffs + std::size_t{x} * stride;
-    const std::int16_t* k1 = k0 + stride;
-    const std::uint32_t n = count[x];
-    __m256i acc = _mm256_set1_epi32(kHalf);
-    std::uint32_t j = 0;
-    // Four taps at a time: four pixels and their four coefficients per half.
-    for (; j + 3 < n; j += 4) {
-      const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + j * 4));
-      const __m128i q1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + j * 4));
-      const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
-      const __m256i lo = _mm256_unpacklo_epi8(raw, zero), hi = _mm256_unpackhi_epi8(raw, zero);
-      const __m256i pairs_lo = _mm256_unpacklo_epi16(lo, _mm256_srli_si256(lo, 8));
-      const __m256i pairs_hi = _mm256_unpacklo_epi16(hi, _mm256_srli_si256(hi, 8));
-      const __m128i c0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k0 + j));
-      const __m128i c1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k1 + j));
-      const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(c0), c1, 1);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs_lo, _mm256_shuffle_epi32(c, 0x00)));
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs_hi, _mm256_shuffle_epi32(c, 0x55)));
-    }
-    for (; j + 1 < n; j += 2) {
-      const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + j * 4));
-      const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + j * 4));
-      const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
-      const __m256i p = _mm256_unpacklo_epi8(raw, zero);
-      const __m256i pairs = _mm256_unpacklo_epi16(p, _mm256_srli_si256(p, 8));
-      const __m256i k = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(coeff_pair(k0 + j))),
-                                                _mm_set1_epi32(coeff_pair(k1 + j)), 1);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, k));
-    }
-    if (j < n) {
-      std::int32_t one0, one1;
-      std::memcpy(&one0, s0 + j * 4, 4);
-      std::memcpy(&one1, s1 + j * 4, 4);
-      const __m256i raw =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_cvtsi32_si128(one0)), _mm_cvtsi32_si128(one1), 1);
-      const __m256i p = _mm256_unpacklo_epi16(_mm256_unpacklo_epi8(raw, zero), zero);
-      const __m256i k =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(static_cast<std::uint16_t>(k0[j]))),
-                                  _mm_set1_epi32(static_cast<std::uint16_t>(k1[j])), 1);
-      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(p, k));
-    }
-    acc = _mm256_srai_epi32(acc, kPrecision);
-    acc = _mm256_packs_epi32(acc, acc);
+    __m256i acc = _mm256_packs_epi32(sum_pair(src, t, p, spread01, spread23), _mm256_setzero_si256());
     acc = _mm256_packus_epi16(acc, acc);
     const std::int32_t a = _mm256_cvtsi256_si32(acc);
     const std::int32_t b = _mm_cvtsi128_si32(_mm256_extracti128_si256(acc, 1));
     std::memcpy(dst + std::size_t{x} * 4, &a, 4);
     std::memcpy(dst + std::size_t{x} * 4 + 4, &b, 4);
-    x += 2;
   }
+  if (out % 2 != 0) convolve_pixel(src, dst, t.first, t.count, t.coeffs, t.stride, out - 1);
 }
 
 // Thirty-two bytes of a column at a time, each 128-bit half summed as the
@@ -256,17 +261,19 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
 #endif
 
 // One row: dst[x] = sum over taps of src[first[x] + j] * k[j].
-void convolve_row(const std::uint8_t* src, std::uint8_t* dst, const std::uint32_t* first, const std::uint32_t* count,
-                  const std::int16_t* coeffs, std::uint32_t stride, std::uint32_t out) {
+// One row: dst[x] = sum over taps of src[first[x] + j] * k[j]. `in`: the
+// pixels of the source row, none of which a tap passes.
+void convolve_row(const std::uint8_t* src, std::uint8_t* dst, const RowTaps& t, std::uint32_t out, std::uint32_t in) {
 #if defined(__SSE2__)
-  if (cpu_has_avx2()) return convolve_row_avx2(src, dst, first, count, coeffs, stride, out);
-  for (std::uint32_t x = 0; x < out; ++x) convolve_pixel(src, dst, first, count, coeffs, stride, x);
+  if (cpu_has_avx2()) return convolve_row_avx2(src, dst, t, out, in);
+  for (std::uint32_t x = 0; x < out; ++x) convolve_pixel(src, dst, t.first, t.count, t.coeffs, t.stride, x);
 #else
+  (void)in;
   for (std::uint32_t x = 0; x < out; ++x) {
-    const std::uint8_t* s = src + std::size_t{first[x]} * 4;
-    const std::int16_t* k = coeffs + std::size_t{x} * stride;
+    const std::uint8_t* s = src + std::size_t{t.first[x]} * 4;
+    const std::int16_t* k = t.coeffs + std::size_t{x} * t.stride;
     std::int32_t acc[4] = {kHalf, kHalf, kHalf, kHalf};
-    for (std::uint32_t j = 0; j < count[x]; ++j)
+    for (std::uint32_t j = 0; j < t.count[x]; ++j)
       for (int c = 0; c < 4; ++c) acc[c] += s[j * 4 + c] * k[j];
     for (int c = 0; c < 4; ++c) dst[std::size_t{x} * 4 + c] = clamp_fixed(acc[c]);
   }
@@ -397,6 +404,31 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_
     t.first[o] = static_cast<std::uint32_t>(lo);
     t.count[o] = n;
   }
+  pair_coefficients(t);
+}
+
+void Resizer::pair_coefficients(Taps& t) {
+  std::uint32_t most = 0;
+  for (const std::uint32_t n : t.count) most = std::max(most, n);
+  t.groups = (most + 3) / 4;
+  const std::size_t pairs = t.count.size() / 2;
+  t.paired.assign(pairs * t.groups * 32, 0);
+  for (std::size_t p = 0; p < pairs; ++p) {
+    for (std::uint32_t g = 0; g < t.groups; ++g) {
+      std::int16_t* d = t.paired.data() + (p * t.groups + g) * 32;
+      for (std::uint32_t half = 0; half < 2; ++half) {
+        const std::size_t o = 2 * p + half;
+        const std::int16_t* k = t.coeffs.data() + o * t.stride;
+        const auto tap = [&](std::uint32_t j) { return j < t.count[o] ? k[j] : std::int16_t{0}; };
+        for (int i = 0; i < 4; ++i) {
+          d[half * 8 + i * 2] = tap(4 * g);
+          d[half * 8 + i * 2 + 1] = tap(4 * g + 1);
+          d[16 + half * 8 + i * 2] = tap(4 * g + 2);
+          d[16 + half * 8 + i * 2 + 1] = tap(4 * g + 3);
+        }
+      }
+    }
+  }
 }
 
 bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, AlphaHandling alpha, RowBands* bands) {
@@ -419,12 +451,12 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
   ImageView rows = src;
   if (out_w != src.width) {
     const Taps& h = taps_for(src.width, out_w, filter);
+    const RowTaps row{h.first.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups};
     intermediate_.resize(std::size_t{out_w} * src.height * 4);
     const std::size_t stride = std::size_t{out_w} * 4;
     run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
       for (std::uint32_t y = begin; y < end; ++y)
-        convolve_row(src.row(y), intermediate_.data() + y * stride, h.first.data(), h.count.data(), h.coeffs.data(),
-                     h.stride, out_w);
+        convolve_row(src.row(y), intermediate_.data() + y * stride, row, out_w, src.width);
     });
     rows = ImageView(intermediate_.data(), out_w, src.height, stride);
   }
@@ -493,6 +525,7 @@ bool Resizer::resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas
     premultiply(src, weighted_);
     src = ImageView(weighted_.data(), src.width, src.height, std::size_t{src.width} * 4);
   }
+  const RowTaps row{window_first_.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups};
   const std::size_t stride = std::size_t{out_w} * 4;
   // A window that glides reaches a row more or less from frame to frame:
   // room for two more keeps it from growing the buffer again.
@@ -500,8 +533,7 @@ bool Resizer::resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas
   intermediate_.resize(stride * src.height);
   run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t r = begin; r < end; ++r)
-      convolve_row(src.row(r), intermediate_.data() + r * stride, window_first_.data(), h.count.data(),
-                   h.coeffs.data(), h.stride, out_w);
+      convolve_row(src.row(r), intermediate_.data() + r * stride, row, out_w, src.width);
   });
   run_in_bands(bands, out_h, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t o = begin; o < end; ++o)
@@ -560,6 +592,9 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
                            : out_h != in_h ? &resizer_.taps_for(in_h, out_h, filter)
                                            : nullptr;
 
+  const RowTaps row = h ? RowTaps{h->first.data(), h->count.data(), h->coeffs.data(), h->stride, h->paired.data(),
+                                  h->groups}
+                         : RowTaps{};
   // Source rows: which changed, their opacity, and their horizontal pass.
   run_in_bands(bands, in_h, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t y = begin; y < end; ++y) {
@@ -585,8 +620,7 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
         premultiply_row(s, weighted_.data() + y * in_bytes, in_w);
         w = weighted_.data() + y * in_bytes;
       }
-      if (h) convolve_row(w, rows_.data() + y * mid_bytes, h->first.data(), h->count.data(), h->coeffs.data(),
-                          h->stride, out_w);
+      if (h) convolve_row(w, rows_.data() + y * mid_bytes, row, out_w, in_w);
       else std::memcpy(rows_.data() + y * mid_bytes, w, mid_bytes);
     }
   });

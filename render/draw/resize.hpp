@@ -75,6 +75,13 @@ class Resizer {
     std::vector<std::uint32_t> first;    // first source sample of each target sample
     std::vector<std::uint32_t> count;    // number of source samples
     std::vector<std::int16_t> coeffs;    // out * stride, fixed point
+    // The same for the row kernel, which takes target samples in pairs
+    // (2p, 2p + 1) and taps in groups of four, `groups` of them for every
+    // pair: per pair and group, 32 coefficients, the multipliers of taps
+    // 4g and 4g + 1 (each pair of them four times over, first sample then
+    // second), then those of taps 4g + 2 and 4g + 3 alike.
+    std::uint32_t groups = 0;
+    std::vector<std::int16_t> paired;
   };
   // The tables for one axis, from a small cache: a frame of a zoomed camera
   // resizes three pictures, each to its own size, both ways.
@@ -87,6 +94,7 @@ class Resizer {
                      ResampleFilter filter, std::uint32_t begin, std::uint32_t count, double scale, double offset);
   void compute(Taps& taps, std::uint32_t in, std::uint32_t out, std::uint32_t begin, std::uint32_t count,
                double scale, double offset, ResampleFilter filter);
+  static void pair_coefficients(Taps& taps);
   // The source rows and columns that h and v reach, resampled into dest.
   bool resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas& dest, AlphaHandling alpha,
                    RowBands* bands);
