@@ -115,6 +115,17 @@ void unpremultiply_pixels(std::uint8_t* p, std::size_t n) {
 
 void unpremultiply(Canvas& img) { unpremultiply_pixels(img.pixels.data(), std::size_t{img.width} * img.height); }
 
+// The horizontal taps of a row as the row kernels read them.
+struct RowTaps {
+  const std::uint32_t* first;   // first source pixel of each target pixel
+  const std::uint32_t* count;   // its number of taps
+  const std::int16_t* coeffs;   // `stride` coefficients a target pixel, zero past its taps
+  std::uint32_t stride;
+  const std::int16_t* paired;   // the same laid out for convolve_row_avx2 (Resizer::Taps::paired)
+  std::uint32_t groups;         // taps of every pair there: `groups` fours,
+  bool tail;                    // and two more
+};
+
 #if defined(__SSE2__)
 
 // Output pixel `x` of a row.
@@ -145,23 +156,13 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
   std::memcpy(dst + std::size_t{x} * 4, &packed, 4);
 }
 
-// The horizontal taps of a row as the row kernels read them.
-struct RowTaps {
-  const std::uint32_t* first;   // first source pixel of each target pixel
-  const std::uint32_t* count;   // its number of taps
-  const std::int16_t* coeffs;   // `stride` coefficients a target pixel, zero past its taps
-  std::uint32_t stride;
-  const std::int16_t* paired;   // the same laid out for convolve_row_avx2 (Resizer::Taps::paired)
-  std::uint32_t groups;         // taps of every pair there, in fours
-};
-
 // The sums of the row kernel's pair p (below), shifted down to whole values.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i sum_pair(const std::uint8_t* src, const RowTaps& t,
                                                                     std::uint32_t p, __m256i spread01,
                                                                     __m256i spread23) {
   const std::uint8_t* s0 = src + std::size_t{t.first[2 * p]} * 4;
   const std::uint8_t* s1 = src + std::size_t{t.first[2 * p + 1]} * 4;
-  const __m256i* k = reinterpret_cast<const __m256i*>(t.paired) + std::size_t{p} * t.groups * 2;
+  const __m256i* k = reinterpret_cast<const __m256i*>(t.paired) + std::size_t{p} * (t.groups * 2 + (t.tail ? 1 : 0));
   __m256i acc = _mm256_set1_epi32(kHalf);
   for (std::uint32_t g = 0; g < t.groups; ++g, s0 += 16, s1 += 16, k += 2) {
     const __m256i raw =
@@ -170,12 +171,19 @@ struct RowTaps {
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(raw, spread01), _mm256_loadu_si256(k)));
     acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(raw, spread23), _mm256_loadu_si256(k + 1)));
   }
+  if (t.tail) {
+    const __m256i raw =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0))),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1)), 1);
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(raw, spread01), _mm256_loadu_si256(k)));
+  }
   return _mm256_srai_epi32(acc, kPrecision);
 }
 
 // Two output pixels of a row at once, one in each 128-bit half, over four
-// taps at a time: every pair takes `groups` × 4 taps, those past a pixel's
-// own having zero coefficients that add nothing, so the sums are those of
+// taps at a time: every pair takes `groups` × 4 taps (and two more with
+// `tail`), those past a pixel's own having zero coefficients that add
+// nothing, so the sums are those of
 // convolve_pixel and the pixels the same. One shuffle spreads four source
 // pixels into the tap pairs of a multiply-add, and the coefficients come
 // laid out for it. A pair whose taps would read past the row's `in` pixels
@@ -188,7 +196,7 @@ struct RowTaps {
                                             0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
   const __m256i spread23 = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
                                             8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-  const std::uint32_t reach = t.groups * 4;
+  const std::uint32_t reach = t.groups * 4 + (t.tail ? 2 : 0);
   const auto fits = [&](std::uint32_t p) { return t.first[2 * p] + reach <= in && t.first[2 * p + 1] + reach <= in; };
   // Two pairs at a time, their sums independent: halves (x, x + 2) and
   // (x + 1, x + 3) once packed, put in order by one permutation.
@@ -410,12 +418,15 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_
 void Resizer::pair_coefficients(Taps& t) {
   std::uint32_t most = 0;
   for (const std::uint32_t n : t.count) most = std::max(most, n);
-  t.groups = (most + 3) / 4;
+  // Fours, and a pair of taps for one or two left over.
+  t.groups = most / 4 + (most % 4 == 3 ? 1 : 0);
+  t.tail = most % 4 == 1 || most % 4 == 2;
+  const std::size_t per_pair = std::size_t{t.groups} * 32 + (t.tail ? 16 : 0);
   const std::size_t pairs = t.count.size() / 2;
-  t.paired.assign(pairs * t.groups * 32, 0);
+  t.paired.assign(pairs * per_pair, 0);
   for (std::size_t p = 0; p < pairs; ++p) {
-    for (std::uint32_t g = 0; g < t.groups; ++g) {
-      std::int16_t* d = t.paired.data() + (p * t.groups + g) * 32;
+    std::int16_t* d = t.paired.data() + p * per_pair;
+    for (std::uint32_t g = 0; g < t.groups + (t.tail ? 1 : 0); ++g, d += 32) {
       for (std::uint32_t half = 0; half < 2; ++half) {
         const std::size_t o = 2 * p + half;
         const std::int16_t* k = t.coeffs.data() + o * t.stride;
@@ -423,6 +434,8 @@ void Resizer::pair_coefficients(Taps& t) {
         for (int i = 0; i < 4; ++i) {
           d[half * 8 + i * 2] = tap(4 * g);
           d[half * 8 + i * 2 + 1] = tap(4 * g + 1);
+          // A tail has its first two taps only.
+          if (g == t.groups) continue;
           d[16 + half * 8 + i * 2] = tap(4 * g + 2);
           d[16 + half * 8 + i * 2 + 1] = tap(4 * g + 3);
         }
@@ -451,7 +464,7 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
   ImageView rows = src;
   if (out_w != src.width) {
     const Taps& h = taps_for(src.width, out_w, filter);
-    const RowTaps row{h.first.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups};
+    const RowTaps row{h.first.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups, h.tail};
     intermediate_.resize(std::size_t{out_w} * src.height * 4);
     const std::size_t stride = std::size_t{out_w} * 4;
     run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
@@ -525,7 +538,7 @@ bool Resizer::resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas
     premultiply(src, weighted_);
     src = ImageView(weighted_.data(), src.width, src.height, std::size_t{src.width} * 4);
   }
-  const RowTaps row{window_first_.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups};
+  const RowTaps row{window_first_.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups, h.tail};
   const std::size_t stride = std::size_t{out_w} * 4;
   // A window that glides reaches a row more or less from frame to frame:
   // room for two more keeps it from growing the buffer again.
@@ -593,7 +606,7 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
                                            : nullptr;
 
   const RowTaps row = h ? RowTaps{h->first.data(), h->count.data(), h->coeffs.data(), h->stride, h->paired.data(),
-                                  h->groups}
+                                  h->groups, h->tail}
                          : RowTaps{};
   // Source rows: which changed, their opacity, and their horizontal pass.
   run_in_bands(bands, in_h, [&](std::uint32_t begin, std::uint32_t end) {

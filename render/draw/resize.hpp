@@ -77,10 +77,12 @@ class Resizer {
     std::vector<std::int16_t> coeffs;    // out * stride, fixed point
     // The same for the row kernel, which takes target samples in pairs
     // (2p, 2p + 1) and taps in groups of four, `groups` of them for every
-    // pair: per pair and group, 32 coefficients, the multipliers of taps
-    // 4g and 4g + 1 (each pair of them four times over, first sample then
-    // second), then those of taps 4g + 2 and 4g + 3 alike.
+    // pair, and with `tail` two more: per pair and group, 32 coefficients,
+    // the multipliers of taps 4g and 4g + 1 (each pair of them four times
+    // over, first sample then second), then those of taps 4g + 2 and 4g + 3
+    // alike; the tail has the first 16 of these only.
     std::uint32_t groups = 0;
+    bool tail = false;
     std::vector<std::int16_t> paired;
   };
   // The tables for one axis, from a small cache: a frame of a zoomed camera
