@@ -74,10 +74,15 @@ class FrameSink {
   }
 
   Status submit(std::span<const std::uint8_t> planes) {
+    submitted_ = true;
     if (!queue_) return encoder_->write_frame(planes);
     queue_->submit();
     return {};
   }
+
+  // Whether a frame was submitted, which submit_again writes once more.
+  bool submitted() const { return submitted_; }
+  Status submit_again() { return queue_ ? queue_->submit_again() : encoder_->write_frame(planes_); }
 
   Status drain() { return queue_ ? queue_->drain() : Status{}; }
 
@@ -85,6 +90,7 @@ class FrameSink {
   FfmpegEncoder* encoder_;
   std::unique_ptr<EncodeQueue> queue_;
   std::vector<std::uint8_t> planes_;
+  bool submitted_ = false;
 };
 
 }  // namespace
@@ -114,7 +120,6 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
   Canvas resized;
   Resizer resizer;
 
-  std::span<const std::uint8_t> last_planes;  // of the frame before, until the queue refills them
   std::uint64_t f = 0;
   std::uint64_t source_index = 0;
   while (true) {
@@ -147,15 +152,15 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
     lap(t, timings.composite);
     if (!composed) return fail(std::move(composed.error()));
 
-    auto planes = sink.buffer();
-    lap(t, timings.encode_write);
-    if (!planes) return fail(std::move(planes.error()));
-
-    if (*composed == Composed::repeated && last_planes.size() == planes->size()) {
-      // The same picture: the planes written last time, again (a buffer
-      // the queue hands out again is not refilled until after this).
-      if (last_planes.data() != planes->data()) std::memcpy(planes->data(), last_planes.data(), planes->size());
+    if (*composed == Composed::repeated && sink.submitted()) {
+      // The same picture: the planes written last time, again.
+      auto written = sink.submit_again();
+      lap(t, timings.encode_write);
+      if (!written) return fail(std::move(written.error()));
     } else {
+      auto planes = sink.buffer();
+      lap(t, timings.encode_write);
+      if (!planes) return fail(std::move(planes.error()));
       const Canvas* out = &canvas;
       if (canvas.width != setup.output_width || canvas.height != setup.output_height) {
         if (auto s = resized.reshape(setup.output_width, setup.output_height); !s) return fail(std::move(s.error()));
@@ -163,13 +168,11 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
         out = &resized;
       }
       rgba_to_yuv420_into(*out, *planes, setup.bands);
+      lap(t, timings.downscale_rgb);
+      auto written = sink.submit(*planes);
+      lap(t, timings.encode_write);
+      if (!written) return fail(std::move(written.error()));
     }
-    last_planes = *planes;
-    lap(t, timings.downscale_rgb);
-
-    auto written = sink.submit(*planes);
-    lap(t, timings.encode_write);
-    if (!written) return fail(std::move(written.error()));
 
     ++f;
     ++source_index;

@@ -1,11 +1,14 @@
 #include "render/video/encode_queue.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace tapeloom {
 
 EncodeQueue::EncodeQueue(FfmpegEncoder& encoder, std::size_t depth) : encoder_(encoder), free_(depth), queued_(depth) {}
 
 std::unique_ptr<EncodeQueue> EncodeQueue::start(FfmpegEncoder& encoder, std::size_t frame_bytes, std::size_t depth) {
-  if (depth == 0) depth = 1;
+  depth = std::max<std::size_t>(depth, 2);
   std::unique_ptr<EncodeQueue> q(new EncodeQueue(encoder, depth));
   for (std::size_t i = 0; i < depth; ++i) {
     q->buffers_.emplace_back(frame_bytes);
@@ -21,14 +24,23 @@ EncodeQueue::~EncodeQueue() {
 }
 
 void EncodeQueue::run() {
+  std::optional<std::size_t> last;
   while (auto i = queued_.receive()) {
-    if (auto s = encoder_.write_frame(buffers_[*i]); !s) {
+    Status written;
+    if (*i == kAgain) {
+      written = last ? encoder_.write_frame(buffers_[*last]) : Status(fail("no frame to write again"));
+    } else {
+      if (last) free_.send(*last);
+      last = *i;
+      written = encoder_.write_frame(buffers_[*i]);
+    }
+    if (!written) {
       std::lock_guard lock(mu_);
-      error_ = std::move(s.error());
+      error_ = std::move(written.error());
       free_.close();
+      queued_.close();
       return;
     }
-    free_.send(*i);
   }
 }
 
@@ -48,6 +60,11 @@ void EncodeQueue::submit() {
   if (!current_) return;
   queued_.send(*current_);
   current_.reset();
+}
+
+Status EncodeQueue::submit_again() {
+  if (!queued_.send(kAgain)) return fail(write_error());
+  return {};
 }
 
 Status EncodeQueue::drain() {

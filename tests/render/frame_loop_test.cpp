@@ -169,24 +169,28 @@ TEST(FrameLoop, EncoderDeathEndsTheLoopWithWhatItSaid) {
   testing::make_video(dir / "in.mov", 64, 48, 30, 2.0);
   write_raw_capturing_ffmpeg(dir.path(), "echo 'Invalid argument' >&2; exit 1");
   testing::PathPrepend path(dir.path());
-  for (bool overlap : {true, false}) {
-    auto decoder = VideoDecoder::open((dir / "in.mov").string(), 30);
-    ASSERT_TRUE(decoder);
-    auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 640, .height = 480}, (dir / "o.mp4").string());
-    ASSERT_TRUE(encoder);
-    RenderTimings timings;
-    auto compose = [](const SourceFrame&, std::uint64_t, Canvas& canvas) -> Result<Composed> {
-      if (auto s = canvas.reshape(640, 480); !s) return fail(std::move(s.error()));
-      return Composed::drawn;
-    };
-    auto r = run_frame_loop(*decoder, *encoder,
-                            FrameLoopSetup{.output_width = 640, .output_height = 480, .overlap_io = overlap}, compose,
-                            timings);
-    ASSERT_FALSE(r) << overlap;
-    EXPECT_EQ(r.error().chain(),
-              "failed to write frame to ffmpeg: ffmpeg exited with status: exit status: 1: Invalid argument")
-        << overlap;
-  }
+  // Also when every frame after the first repeats it: a repeat asks for no
+  // new buffer, and must still hear of the failure.
+  for (bool overlap : {true, false})
+    for (bool repeats : {false, true}) {
+      auto decoder = VideoDecoder::open((dir / "in.mov").string(), 30);
+      ASSERT_TRUE(decoder);
+      auto encoder = FfmpegEncoder::spawn(EncoderSettings{.width = 640, .height = 480}, (dir / "o.mp4").string());
+      ASSERT_TRUE(encoder);
+      RenderTimings timings;
+      auto compose = [&](const SourceFrame&, std::uint64_t f, Canvas& canvas) -> Result<Composed> {
+        if (repeats && f > 0) return Composed::repeated;
+        if (auto s = canvas.reshape(640, 480); !s) return fail(std::move(s.error()));
+        return Composed::drawn;
+      };
+      auto r = run_frame_loop(*decoder, *encoder,
+                              FrameLoopSetup{.output_width = 640, .output_height = 480, .overlap_io = overlap},
+                              compose, timings);
+      ASSERT_FALSE(r) << overlap << repeats;
+      EXPECT_EQ(r.error().chain(),
+                "failed to write frame to ffmpeg: ffmpeg exited with status: exit status: 1: Invalid argument")
+          << overlap << repeats;
+    }
 }
 
 TEST(Yuv420Into, RowBandsGiveTheWholeFrameConversion) {
