@@ -133,6 +133,21 @@ export const check = {
     if (!ok) refuse(name, 'a selector or { x, y, w, h } of finite numbers with w and h above 0', v);
     return v;
   },
+  // A gradient's colour stops, as tapeloom reads them.
+  gradientStops(name, v) {
+    const isColour = (c) => {
+      try {
+        rgba(c);
+        return typeof c === 'string';
+      } catch {
+        return false;
+      }
+    };
+    const ok = Array.isArray(v) && v.length > 0 && v.every((s) => s !== null && typeof s === 'object' &&
+      isColour(s.color) && Number.isFinite(s.position));
+    if (!ok) refuse(name, 'a list of one or more { color: "#rrggbb", position: a finite number }', v);
+    return v;
+  },
   stops(name, v) {
     const ok = Array.isArray(v) && v.every((s) => s !== null && typeof s === 'object' &&
       typeof s.at === 'number' && s.at >= 0 && s.at <= 1 && kDragCursors.includes(s.cursor));
@@ -253,6 +268,7 @@ function backgroundTarget(ctx, target) {
   }
   const out = checkOptions(target, { type: check.oneOf(['solid', 'gradient', 'image']), color: check.colour }, 'target');
   if (out.type === 'image' || out.path !== undefined) out.path = mediaFile(ctx.baseDir, out.path, 'path');
+  if (out.gradient !== undefined) out.gradient = gradientOf(out.gradient, out.type === 'gradient' && ctx.backgroundType !== 'gradient');
   // tapeloom can only change a part of the background of the type shown;
   // anything else would be left out of the video.
   const given = Object.keys(out).filter((k) => out[k] !== undefined && k !== 'type');
@@ -270,6 +286,22 @@ function backgroundTarget(ctx, target) {
 }
 
 const kBackgroundFields = { solid: ['color'], gradient: ['gradient'], image: ['path'] };
+const kGradient = { type: check.oneOf(['linear', 'radial']), angle: check.number, stops: check.gradientStops };
+
+// A background's gradient: whole where the background turns into a gradient
+// (tapeloom needs all three members then, the angle even of a radial one),
+// otherwise the members it changes. A member tapeloom does not know, or
+// none at all, would change nothing.
+function gradientOf(v, whole) {
+  if (v === null || typeof v !== 'object' || Array.isArray(v)) {
+    refuse('gradient', "an object such as { type: 'linear', angle: 135, stops: [...] }", v);
+  }
+  const out = checkOptions(v, kGradient, 'gradient', { strict: true });
+  const missing = Object.keys(kGradient).filter((k) => out[k] === undefined);
+  if (whole && missing.length > 0) refuse('gradient', 'a whole gradient with type, angle and stops', v);
+  if (missing.length === Object.keys(kGradient).length) refuse('gradient', 'a change of its type, angle or stops', v);
+  return out;
+}
 
 // A fresh id for a layer, or the script's own when it is not yet used.
 function layerId(used, kind, id) {

@@ -27,6 +27,7 @@ const ms = 'a number of milliseconds from 0 to 4294967295';
 const easings = 'one of "linear", "ease", "ease-in", "ease-out", "ease-in-out" or ' +
   '"cubic-bezier(x1, y1, x2, y2)" with x1 and x2 from 0 to 1';
 const rect = { x: 0.1, y: 0.1, w: 0.2, h: 0.2 };
+const gradientStops = 'a list of one or more { color: "#rrggbb", position: a finite number }';
 
 test('options of the wrong type or range are refused with the helper and the option', async (t) => {
   const { dir, s, sent } = fixture(t);
@@ -70,6 +71,17 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.spotlight(rect, { id: 7 }), 'spotlight: id must be a non-empty text, got 7'],
     [() => s.background({ type: 'video' }), 'background: type must be one of "solid", "gradient", "image", got "video"'],
     [() => s.background('#000'), "background: target must be an object such as { type: 'solid', color: '#1e293b' }, got \"#000\""],
+    // A gradient's members, as the render reads them.
+    [() => s.background({ gradient: { angle: '90deg' } }), 'background: angle must be a finite number, got "90deg"'],
+    [() => s.background({ gradient: { type: 'conic' } }), 'background: type must be one of "linear", "radial", got "conic"'],
+    [() => s.background({ gradient: { stops: [{ color: 'red', position: 0 }] } }), `background: stops must be ${gradientStops}, ` +
+      'got [{"color":"red","position":0}]'],
+    [() => s.background({ gradient: { stops: [{ color: '#fff', position: NaN }] } }), `background: stops must be ${gradientStops}, ` +
+      'got [{"color":"#fff","position":"NaN"}]'],
+    [() => s.background({ gradient: { stops: [] } }), `background: stops must be ${gradientStops}, got []`],
+    [() => s.background({ gradient: { angel: 90 } }), 'background: gradient has no member "angel"; its members are type, angle, stops'],
+    [() => s.background({ gradient: {} }), 'background: gradient must be a change of its type, angle or stops, got {}'],
+    [() => s.background({ gradient: 90 }), "background: gradient must be an object such as { type: 'linear', angle: 135, stops: [...] }, got 90"],
     [() => s.overlay('media/logo.png', rect, { opacity: -1 }), 'overlay: opacity must be a number from 0 to 1, got -1'],
     [() => s.overlay('media/logo.png', rect, { onEnd: 'repeat' }), 'overlay: onEnd must be one of "hold", "loop", "hide", got "repeat"'],
     [() => s.overlay('media/logo.png', rect, { anchorAt: [1] }), 'overlay: anchorAt must be [x, y] of two finite numbers, got [1]'],
@@ -211,5 +223,12 @@ test('a part of a background is refused unless it fits the type shown at that po
   await s.background({ color: '#222222' }, { wait: false });
   await assert.rejects(s.background({ gradient: { angle: 45 } }, { wait: false }),
     { message: `${part('solid', 'color')}{"gradient":{"angle":45}}` });
-  assert.equal(sent.filter((m) => m.type === 'background_change').length, 3);
+  // Turning into a gradient takes a whole one, the angle even of a radial one.
+  const stops = [{ color: '#000000', position: 0 }, { color: '#ffffff', position: 1 }];
+  await assert.rejects(s.background({ type: 'gradient', gradient: { type: 'radial', stops } }, { wait: false }),
+    { message: 'background: gradient must be a whole gradient with type, angle and stops, got ' +
+      JSON.stringify({ type: 'radial', stops }) });
+  await s.background({ type: 'gradient', gradient: { type: 'radial', angle: 0, stops } }, { wait: false });
+  await s.background({ type: 'gradient', gradient: { angle: 30 } }, { wait: false });
+  assert.equal(sent.filter((m) => m.type === 'background_change').length, 5);
 });
