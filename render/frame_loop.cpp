@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "render/video/encode_queue.hpp"
 #include "render/video/decoded_page.hpp"

@@ -162,7 +162,8 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
                                                                     __m256i spread23) {
   const std::uint8_t* s0 = src + std::size_t{t.first[2 * p]} * 4;
   const std::uint8_t* s1 = src + std::size_t{t.first[2 * p + 1]} * 4;
-  const __m256i* k = reinterpret_cast<const __m256i*>(t.paired) + std::size_t{p} * (t.groups * 2 + (t.tail ? 1 : 0));
+  const std::size_t per_pair = t.groups * 2 + (t.tail ? 1 : 0);  // in 256-bit vectors
+  const __m256i* k = reinterpret_cast<const __m256i*>(t.paired) + p * per_pair;
   __m256i acc = _mm256_set1_epi32(kHalf);
   for (std::uint32_t g = 0; g < t.groups; ++g, s0 += 16, s1 += 16, k += 2) {
     const __m256i raw =
@@ -183,11 +184,11 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
 // Two output pixels of a row at once, one in each 128-bit half, over four
 // taps at a time: every pair takes `groups` × 4 taps (and two more with
 // `tail`), those past a pixel's own having zero coefficients that add
-// nothing, so the sums are those of
-// convolve_pixel and the pixels the same. One shuffle spreads four source
-// pixels into the tap pairs of a multiply-add, and the coefficients come
-// laid out for it. A pair whose taps would read past the row's `in` pixels
-// (at its right edge), and an odd last pixel, go one at a time.
+// nothing, so the sums are those of convolve_pixel and the pixels the same.
+// One shuffle spreads four source pixels into the tap pairs of a
+// multiply-add, and the coefficients come laid out for it. A pair whose taps
+// would read past the row's `in` pixels (at its right edge), and an odd last
+// pixel, go one at a time.
 [[gnu::target("avx2")]] void convolve_row_avx2(const std::uint8_t* src, std::uint8_t* dst, const RowTaps& t,
                                                std::uint32_t out, std::uint32_t in) {
   // From four RGBA pixels, per half: the channels of pixels 0 and 1 side by
@@ -268,7 +269,6 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
 }
 #endif
 
-// One row: dst[x] = sum over taps of src[first[x] + j] * k[j].
 // One row: dst[x] = sum over taps of src[first[x] + j] * k[j]. `in`: the
 // pixels of the source row, none of which a tap passes.
 void convolve_row(const std::uint8_t* src, std::uint8_t* dst, const RowTaps& t, std::uint32_t out, std::uint32_t in) {

@@ -90,7 +90,7 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Std
   const Result<std::optional<double>> first = container.get();
   std::optional<double> duration;
   if (first && first->has_value()) duration = first->value();
-  else if (first) duration = find_duration(path, probe->frame_rate);
+  else if (first) duration = find_duration_past_container(path, probe->frame_rate);
 
   if (width == 0 || height == 0) return fail(fmt::format("invalid video dimensions: {}x{}", width, height));
   if (auto fits = check_frame_fits(width, height); !fits) return fail(std::move(fits.error()));

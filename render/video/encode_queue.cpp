@@ -1,7 +1,6 @@
 #include "render/video/encode_queue.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace tapeloom {
 

@@ -154,11 +154,16 @@ Result<StreamProbe> probe_stream(const std::string& path) {
 }
 
 std::optional<double> find_duration(const std::string& path, double source_rate) {
-  for (std::string_view entry : {"format=duration", "stream=duration"}) {
-    auto d = probe_duration(path, entry);
-    if (!d) return std::nullopt;
-    if (*d) return *d;
-  }
+  auto d = probe_duration(path, "format=duration");
+  if (!d) return std::nullopt;
+  if (*d) return *d;
+  return find_duration_past_container(path, source_rate);
+}
+
+std::optional<double> find_duration_past_container(const std::string& path, double source_rate) {
+  auto d = probe_duration(path, "stream=duration");
+  if (!d) return std::nullopt;
+  if (*d) return *d;
   auto ffprobe = find_ffprobe();
   if (!ffprobe) return std::nullopt;
   auto run = run_ffprobe(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",

@@ -52,6 +52,9 @@ Result<StreamProbe> probe_stream(const std::string& path);
 // duration, the stream's, then the last packet timestamp plus one frame of
 // `source_rate`. Failures of the probes only lead to none.
 std::optional<double> find_duration(const std::string& path, double source_rate);
+// find_duration without the container: the stream's duration, then the
+// packets', for a caller that asked the container already.
+std::optional<double> find_duration_past_container(const std::string& path, double source_rate);
 
 // The shortest decimal text that reads back as `value`, never with an
 // exponent: 30 for 30.0, 29.97 for 29.97.

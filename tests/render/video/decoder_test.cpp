@@ -186,15 +186,19 @@ TEST(VideoDecoder, StartsTheChildAtTheCallersRateAndExpectedCount) {
                                       "-v", "quiet", "pipe:1"}));
 }
 
+// Each probe runs once: the stream's, the container's duration, then what
+// the fallback needs.
 TEST(VideoDecoder, DurationFallsBackToStreamThenPackets) {
   struct Case {
     const char* name;
     std::string format, stream, packets;
     std::uint64_t frame_count;
+    std::size_t probes;
   } cases[] = {
-      {"stream duration", "N/A", "1.0", "", 30},
-      {"largest pts plus a frame", "N/A", "N/A", "pts_time=0.0\\npts_time=1.9\\npts_time=0.5\\ndts_time=5\\n", 58},
-      {"dts only", "N/A", "N/A", "pts_time=N/A\\ndts_time=0.5\\ndts_time=0.9\\n", 28},
+      {"container duration", "2.0", "N/A", "", 60, 2},
+      {"stream duration", "N/A", "1.0", "", 30, 3},
+      {"largest pts plus a frame", "N/A", "N/A", "pts_time=0.0\\npts_time=1.9\\npts_time=0.5\\ndts_time=5\\n", 58, 4},
+      {"dts only", "N/A", "N/A", "pts_time=N/A\\ndts_time=0.5\\ndts_time=0.9\\n", 28, 4},
   };
   for (auto& c : cases) {
     TempDir dir;
@@ -209,6 +213,7 @@ TEST(VideoDecoder, DurationFallsBackToStreamThenPackets) {
     auto d = VideoDecoder::open((dir / "v.mov").string(), 30.0);
     ASSERT_TRUE(d) << c.name << ": " << d.error().chain();
     EXPECT_EQ(d->frame_count, c.frame_count) << c.name;
+    EXPECT_EQ(lines_of(testing::read_file(dir / "ffprobe.runs")).size(), c.probes) << c.name;
   }
 }
 
