@@ -73,14 +73,10 @@ class FrameSink {
   }
 
   Status submit(std::span<const std::uint8_t> planes) {
-    submitted_ = true;
-    if (!queue_) return encoder_->write_frame(planes);
-    queue_->submit();
-    return {};
+    return queue_ ? queue_->submit() : encoder_->write_frame(planes);
   }
 
-  // Whether a frame was submitted, which submit_again writes once more.
-  bool submitted() const { return submitted_; }
+  // The frame submitted last, once more.
   Status submit_again() { return queue_ ? queue_->submit_again() : encoder_->write_frame(planes_); }
 
   Status drain() { return queue_ ? queue_->drain() : Status{}; }
@@ -89,7 +85,6 @@ class FrameSink {
   FfmpegEncoder* encoder_;
   std::unique_ptr<EncodeQueue> queue_;
   std::vector<std::uint8_t> planes_;
-  bool submitted_ = false;
 };
 
 }  // namespace
@@ -151,7 +146,7 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
     lap(t, timings.composite);
     if (!composed) return fail(std::move(composed.error()));
 
-    if (*composed == Composed::repeated && sink.submitted()) {
+    if (*composed == Composed::repeated && f > 0) {
       // The same picture: the planes written last time, again.
       auto written = sink.submit_again();
       lap(t, timings.encode_write);

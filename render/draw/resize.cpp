@@ -200,7 +200,8 @@ inline void convolve_pixel(const std::uint8_t* src, std::uint8_t* dst, const std
   const std::uint32_t reach = t.groups * 4 + (t.tail ? 2 : 0);
   const auto fits = [&](std::uint32_t p) { return t.first[2 * p] + reach <= in && t.first[2 * p + 1] + reach <= in; };
   // Two pairs at a time, their sums independent: halves (x, x + 2) and
-  // (x + 1, x + 3) once packed, put in order by one permutation.
+  // (x + 1, x + 3) once packed, put in order by one permutation. First
+  // samples never go back along a row, so when pair p + 1 fits, p does.
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
   const std::uint32_t pairs = out / 2;
   std::uint32_t p = 0;
@@ -425,8 +426,8 @@ void Resizer::pair_coefficients(Taps& t) {
   const std::size_t pairs = t.count.size() / 2;
   t.paired.assign(pairs * per_pair, 0);
   for (std::size_t p = 0; p < pairs; ++p) {
-    std::int16_t* d = t.paired.data() + p * per_pair;
-    for (std::uint32_t g = 0; g < t.groups + (t.tail ? 1 : 0); ++g, d += 32) {
+    for (std::uint32_t g = 0; g < t.groups + (t.tail ? 1 : 0); ++g) {
+      std::int16_t* d = t.paired.data() + p * per_pair + std::size_t{g} * 32;
       for (std::uint32_t half = 0; half < 2; ++half) {
         const std::size_t o = 2 * p + half;
         const std::int16_t* k = t.coeffs.data() + o * t.stride;

@@ -85,8 +85,8 @@ Result<VideoDecoder> VideoDecoder::open(const std::string& path, double fps, Std
   if (!probe->height) return fail("ffprobe did not report stream height");
   std::uint32_t width = *probe->width, height = *probe->height;
 
-  // As find_duration answers: a failed container probe ends the search, one
-  // without an answer goes on to the stream and the packets.
+  // A failed container probe ends the search; one without an answer goes on
+  // to the stream and the packets.
   const Result<std::optional<double>> first = container.get();
   std::optional<double> duration;
   if (first && first->has_value()) duration = first->value();

@@ -55,10 +55,12 @@ Result<std::span<std::uint8_t>> EncodeQueue::acquire() {
   return std::span<std::uint8_t>(buffers_[*i]);
 }
 
-void EncodeQueue::submit() {
-  if (!current_) return;
-  queued_.send(*current_);
+Status EncodeQueue::submit() {
+  if (!current_) return {};
+  const std::size_t i = *current_;
   current_.reset();
+  if (!queued_.send(i)) return fail(write_error());
+  return {};
 }
 
 Status EncodeQueue::submit_again() {

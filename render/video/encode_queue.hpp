@@ -31,8 +31,9 @@ class EncodeQueue {
   // A free buffer for the next frame, waiting while every buffer is queued;
   // the write error once a write has failed.
   Result<std::span<std::uint8_t>> acquire();
-  // Queues the buffer of the last acquire.
-  void submit();
+  // Queues the buffer of the last acquire; the write error once a write
+  // has failed.
+  Status submit();
   // Queues the last submitted buffer once more (a picture that did not
   // change), without a copy; the write error once a write has failed.
   // Something must have been submitted before.

@@ -153,13 +153,6 @@ Result<StreamProbe> probe_stream(const std::string& path) {
   return parse_stream_probe(run->out);
 }
 
-std::optional<double> find_duration(const std::string& path, double source_rate) {
-  auto d = probe_duration(path, "format=duration");
-  if (!d) return std::nullopt;
-  if (*d) return *d;
-  return find_duration_past_container(path, source_rate);
-}
-
 std::optional<double> find_duration_past_container(const std::string& path, double source_rate) {
   auto d = probe_duration(path, "stream=duration");
   if (!d) return std::nullopt;

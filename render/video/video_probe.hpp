@@ -48,12 +48,10 @@ Result<std::optional<double>> probe_duration(const std::string& path, std::strin
 // started, "ffprobe failed: " with its error output when it exits non-zero.
 Result<StreamProbe> probe_stream(const std::string& path);
 
-// The video's duration in seconds, first answer wins: the container's
-// duration, the stream's, then the last packet timestamp plus one frame of
-// `source_rate`. Failures of the probes only lead to none.
-std::optional<double> find_duration(const std::string& path, double source_rate);
-// find_duration without the container: the stream's duration, then the
-// packets', for a caller that asked the container already.
+// The video's duration in seconds when its container has none (the caller
+// asked it already, with probe_duration), first answer wins: the stream's
+// duration, then the last packet timestamp plus one frame of `source_rate`.
+// Failures of the probes only lead to none.
 std::optional<double> find_duration_past_container(const std::string& path, double source_rate);
 
 // The shortest decimal text that reads back as `value`, never with an

@@ -26,6 +26,16 @@ function refuse(name, expected, value) {
   throw new Error(`${name} must be ${expected}, got ${show(value)}`);
 }
 
+// Whether tapeloom reads `v` as a colour.
+function isColour(v) {
+  try {
+    rgba(v);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // Each checker takes the option's name and value and gives the value as the
 // cue carries it, or throws.
 export const check = {
@@ -95,9 +105,7 @@ export const check = {
     return v;
   },
   colour(name, v) {
-    try {
-      rgba(v);
-    } catch {
+    if (!isColour(v)) {
       refuse(name, 'a colour: "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" or [r, g, b, a] of whole numbers 0 to 255', v);
     }
     return v;
@@ -133,19 +141,12 @@ export const check = {
     if (!ok) refuse(name, 'a selector or { x, y, w, h } of finite numbers with w and h above 0', v);
     return v;
   },
-  // A gradient's colour stops, as tapeloom reads them.
+  // A gradient's colour stops, as tapeloom reads them: colours as text
+  // only. A hole in the list is refused like any other bad stop.
   gradientStops(name, v) {
-    const isColour = (c) => {
-      try {
-        rgba(c);
-        return typeof c === 'string';
-      } catch {
-        return false;
-      }
-    };
-    const ok = Array.isArray(v) && v.length > 0 && v.every((s) => s !== null && typeof s === 'object' &&
-      isColour(s.color) && Number.isFinite(s.position));
-    if (!ok) refuse(name, 'a list of one or more { color: "#rrggbb", position: a finite number }', v);
+    const ok = Array.isArray(v) && v.length > 0 && [...v].every((s) => s !== null && typeof s === 'object' &&
+      typeof s.color === 'string' && isColour(s.color) && Number.isFinite(s.position));
+    if (!ok) refuse(name, 'a list of one or more { color: a colour text such as "#rrggbb", position: a finite number }', v);
     return v;
   },
   stops(name, v) {

@@ -27,7 +27,7 @@ const ms = 'a number of milliseconds from 0 to 4294967295';
 const easings = 'one of "linear", "ease", "ease-in", "ease-out", "ease-in-out" or ' +
   '"cubic-bezier(x1, y1, x2, y2)" with x1 and x2 from 0 to 1';
 const rect = { x: 0.1, y: 0.1, w: 0.2, h: 0.2 };
-const gradientStops = 'a list of one or more { color: "#rrggbb", position: a finite number }';
+const gradientStops = 'a list of one or more { color: a colour text such as "#rrggbb", position: a finite number }';
 
 test('options of the wrong type or range are refused with the helper and the option', async (t) => {
   const { dir, s, sent } = fixture(t);
@@ -79,6 +79,10 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.background({ gradient: { stops: [{ color: '#fff', position: NaN }] } }), `background: stops must be ${gradientStops}, ` +
       'got [{"color":"#fff","position":"NaN"}]'],
     [() => s.background({ gradient: { stops: [] } }), `background: stops must be ${gradientStops}, got []`],
+    [() => s.background({ gradient: { stops: [, { color: '#fff', position: 1 }] } }), `background: stops must be ${gradientStops}, ` +
+      'got [null,{"color":"#fff","position":1}]'],
+    [() => s.background({ gradient: { stops: [{ color: [0, 0, 0, 255], position: 0 }] } }), `background: stops must be ${gradientStops}, ` +
+      'got [{"color":[0,0,0,255],"position":0}]'],
     [() => s.background({ gradient: { angel: 90 } }), 'background: gradient has no member "angel"; its members are type, angle, stops'],
     [() => s.background({ gradient: {} }), 'background: gradient must be a change of its type, angle or stops, got {}'],
     [() => s.background({ gradient: 90 }), "background: gradient must be an object such as { type: 'linear', angle: 135, stops: [...] }, got 90"],
