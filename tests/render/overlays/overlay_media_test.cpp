@@ -50,6 +50,14 @@ OverlayLayerConfig video_layer(const fs::path& path, VideoOnEnd on_end, std::uin
   return l;
 }
 
+// A held clip created at frame 0 whose layer first shows at frame 50.
+OverlayLayerConfig late_shown_layer(const fs::path& path) {
+  OverlayLayerConfig l = video_layer(path, VideoOnEnd::hold, 0);
+  l.keyframes[1].opacity = 0.0;
+  l.keyframes.push_back({.frame = 50, .opacity = 1.0});
+  return l;
+}
+
 OverlayLayerConfig image_layer(const std::string& path, double z = 0) {
   OverlayLayerConfig l;
   l.id = path;
@@ -238,9 +246,7 @@ TEST(OverlayMedia, AOneFrameLoopRunsFromMemoryAndAClipOpensOnlyWhileItShows) {
 TEST(OverlayMedia, AHeldClipFirstShownAfterItEndedShowsItsLastFrame) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 1.0);
-  OverlayLayerConfig late = video_layer(dir / "clip.mov", VideoOnEnd::hold, 0);
-  late.keyframes[1].opacity = 0.0;
-  late.keyframes.push_back({.frame = 50, .opacity = 1.0});
+  const OverlayLayerConfig late = late_shown_layer(dir / "clip.mov");
   auto media = load_overlay_sources(std::vector{late}, 30);
   for (std::uint64_t f = 0; f <= 60; ++f) {
     advance_overlay_videos(media, f);
@@ -276,9 +282,7 @@ TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
 TEST(OverlayMedia, LayersShowingOneClipFromTheSameFrameShareOneDecoder) {
   testing::TempDir dir;
   make_numbered_clip(dir / "clip.mov", 1.0);
-  OverlayLayerConfig late = video_layer(dir / "clip.mov", VideoOnEnd::hold, 0);
-  late.keyframes[1].opacity = 0.0;
-  late.keyframes.push_back({.frame = 50, .opacity = 1.0});
+  const OverlayLayerConfig late = late_shown_layer(dir / "clip.mov");
   const std::vector<OverlayLayerConfig> layers{video_layer(dir / "clip.mov", VideoOnEnd::hold, 0), late,
                                                video_layer(dir / "clip.mov", VideoOnEnd::hold, 5),
                                                video_layer(dir / "clip.mov", VideoOnEnd::loop, 0)};
