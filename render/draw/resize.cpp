@@ -413,10 +413,15 @@ void Resizer::compute(Taps& t, std::uint32_t in, std::uint32_t out, std::uint32_
     t.first[o] = static_cast<std::uint32_t>(lo);
     t.count[o] = n;
   }
-  pair_coefficients(t);
+  t.paired_ready = false;
 }
 
-void Resizer::pair_coefficients(Taps& t) {
+namespace {
+
+// The row kernel's layout of a table's coefficients (Resizer::Taps::paired),
+// made the first time a row pass asks for it.
+template <class Taps>
+void pair_coefficients(const Taps& t) {
   std::uint32_t most = 0;
   for (const std::uint32_t n : t.count) most = std::max(most, n);
   // Fours, and a pair of taps for one or two left over.
@@ -443,7 +448,19 @@ void Resizer::pair_coefficients(Taps& t) {
       }
     }
   }
+  t.paired_ready = true;
 }
+
+// A table as the row kernels read it, with `first` in place of its own
+// first samples (a window's are relative to its crop). Only the vector
+// kernel reads the paired layout.
+template <class Taps>
+RowTaps row_taps(const Taps& t, const std::uint32_t* first) {
+  if (cpu_has_avx2() && !t.paired_ready) pair_coefficients(t);
+  return {first, t.count.data(), t.coeffs.data(), t.stride, t.paired.data(), t.groups, t.tail};
+}
+
+}  // namespace
 
 bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, AlphaHandling alpha, RowBands* bands) {
   if (dest.empty()) return true;
@@ -465,7 +482,7 @@ bool Resizer::resize(ImageView source, Canvas& dest, ResampleFilter filter, Alph
   ImageView rows = src;
   if (out_w != src.width) {
     const Taps& h = taps_for(src.width, out_w, filter);
-    const RowTaps row{h.first.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups, h.tail};
+    const RowTaps row = row_taps(h, h.first.data());
     intermediate_.resize(std::size_t{out_w} * src.height * 4);
     const std::size_t stride = std::size_t{out_w} * 4;
     run_in_bands(bands, src.height, [&](std::uint32_t begin, std::uint32_t end) {
@@ -539,7 +556,7 @@ bool Resizer::resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas
     premultiply(src, weighted_);
     src = ImageView(weighted_.data(), src.width, src.height, std::size_t{src.width} * 4);
   }
-  const RowTaps row{window_first_.data(), h.count.data(), h.coeffs.data(), h.stride, h.paired.data(), h.groups, h.tail};
+  const RowTaps row = row_taps(h, window_first_.data());
   const std::size_t stride = std::size_t{out_w} * 4;
   // A window that glides reaches a row more or less from frame to frame:
   // room for two more keeps it from growing the buffer again.
@@ -606,9 +623,7 @@ bool FrameResizer::run(ImageView source, Canvas& dest, const std::optional<std::
                            : out_h != in_h ? &resizer_.taps_for(in_h, out_h, filter)
                                            : nullptr;
 
-  const RowTaps row = h ? RowTaps{h->first.data(), h->count.data(), h->coeffs.data(), h->stride, h->paired.data(),
-                                  h->groups, h->tail}
-                         : RowTaps{};
+  const RowTaps row = h ? row_taps(*h, h->first.data()) : RowTaps{};
   // Source rows: which changed, their opacity, and their horizontal pass.
   run_in_bands(bands, in_h, [&](std::uint32_t begin, std::uint32_t end) {
     for (std::uint32_t y = begin; y < end; ++y) {

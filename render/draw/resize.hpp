@@ -81,9 +81,12 @@ class Resizer {
     // the multipliers of taps 4g and 4g + 1 (each pair of them four times
     // over, first sample then second), then those of taps 4g + 2 and 4g + 3
     // alike; the tail has the first 16 of these only.
-    std::uint32_t groups = 0;
-    bool tail = false;
-    std::vector<std::int16_t> paired;
+    // Made for a table's first row pass on a processor with AVX2, hence
+    // mutable; compute starts it again.
+    mutable std::uint32_t groups = 0;
+    mutable bool tail = false;
+    mutable std::vector<std::int16_t> paired;
+    mutable bool paired_ready = false;
   };
   // The tables for one axis, from a small cache: a frame of a zoomed camera
   // resizes three pictures, each to its own size, both ways.
@@ -96,7 +99,6 @@ class Resizer {
                      ResampleFilter filter, std::uint32_t begin, std::uint32_t count, double scale, double offset);
   void compute(Taps& taps, std::uint32_t in, std::uint32_t out, std::uint32_t begin, std::uint32_t count,
                double scale, double offset, ResampleFilter filter);
-  static void pair_coefficients(Taps& taps);
   // The source rows and columns that h and v reach, resampled into dest.
   bool resize_taps(ImageView source, const Taps& h, const Taps& v, Canvas& dest, AlphaHandling alpha,
                    RowBands* bands);
@@ -161,7 +163,7 @@ class FrameResizer {
   std::size_t source_stride_ = 0;
 
   bool run(ImageView source, Canvas& dest, const std::optional<std::pair<AxisMap, AxisMap>>& maps,
-           ResampleFilter filter, RowBands* bands, RowVersions versions = {});
+           ResampleFilter filter, RowBands* bands, RowVersions versions);
 };
 
 // The resampled image of width x height. Never fails: a size that cannot be

@@ -111,6 +111,55 @@ TEST(Resize, MatchesFloatingPointConvolutionForEveryFilter) {
   }
 }
 
+// The row pass to the bit: each target pixel is the fixed-point sum of its
+// taps (coefficients of 14 fraction bits, rounded, the remainder given to
+// the biggest), whatever the tap counts of neighbours, at the row's right
+// edge and for an odd last pixel.
+TEST(Resize, TheRowPassGivesTheFixedPointSumOfEveryTap) {
+  std::mt19937 rng(11);
+  constexpr std::uint32_t kIn = 37, kRows = 3;
+  const Canvas src = canvas_from(kIn, kRows, [&](std::uint32_t, std::uint32_t) {
+    return rgba_word(rng() & 0xff, rng() & 0xff, rng() & 0xff, 255);
+  });
+  // Shrinking by 1.12 to 3.4 and enlarging: tap counts of every remainder
+  // by four, and odd and even widths.
+  for (ResampleFilter f : kFilters) {
+    for (std::uint32_t out_w : {33u, 29u, 26u, 19u, 16u, 11u, 50u, 81u}) {
+      const Canvas out = resize_rgba(src, out_w, kRows, f);
+      const double scale = double(kIn) / out_w, fs = std::max(scale, 1.0), reach = ref_support(f) * fs;
+      for (std::uint32_t o = 0; o < out_w; ++o) {
+        const double centre = (o + 0.5) * scale;
+        const long lo = std::max<long>(long(centre - reach + 0.5), 0);
+        const long hi = std::min<long>(long(centre + reach + 0.5), long(kIn));
+        std::vector<double> w;
+        double sum = 0;
+        for (long i = lo; i < hi; ++i) sum += w.emplace_back(ref_kernel(f, (i - centre + 0.5) / fs));
+        std::vector<int> k;
+        long first = lo;
+        if (w.empty() || sum == 0) {
+          first = std::clamp<long>(long(centre), 0, kIn - 1);
+          k = {1 << 14};
+        } else {
+          int total = 0;
+          std::size_t biggest = 0;
+          for (std::size_t j = 0; j < w.size(); ++j) {
+            total += k.emplace_back(int(std::lround(w[j] / sum * (1 << 14))));
+            if (k[j] > k[biggest]) biggest = j;
+          }
+          k[biggest] += (1 << 14) - total;
+        }
+        for (std::uint32_t y = 0; y < kRows; ++y)
+          for (int ch = 0; ch < 4; ++ch) {
+            int acc = 1 << 13;
+            for (std::size_t j = 0; j < k.size(); ++j) acc += src.at(std::uint32_t(first + j), y)[ch] * k[j];
+            ASSERT_EQ(out.at(o, y)[ch], std::clamp(acc >> 14, 0, 255))
+                << "filter " << int(f) << " to " << out_w << " at " << o << "," << y << " channel " << ch;
+          }
+      }
+    }
+  }
+}
+
 TEST(Resize, FlatColourStaysExactlyFlat) {
   const Canvas src = solid_canvas(31, 17, rgba_word(200, 10, 77, 255));
   for (ResampleFilter f : kFilters) {
