@@ -187,7 +187,7 @@ void Compositor::prepare_kept_content(ImageView page, PixelSpan in_place, RowVer
   };
   if (one_band) {
     band_max(0, h);
-  } else if (band != 0) {
+  } else {
     band_max(0, band);
     band_max(h - band, h);
   }
@@ -538,24 +538,14 @@ bool Compositor::draws_what_it_drew(const FrameInputs& in, const Canvas& base, c
       !background_named(base, in.background_version))
     return false;
   if (in.zoom != last.zoom || in.zoom_exact != last.zoom_exact) return false;
-  const CursorFrame& c = in.cursor;
-  if (c.position != last.cursor.position || c.style != last.cursor.style || c.visible != last.cursor.visible ||
-      !(c.scroll == last.cursor.scroll))
-    return false;
-  if (!std::ranges::equal(c.ripples, last.ripples)) return false;
+  if (!draws_alike(in.cursor, last.cursor)) return false;
   const auto same_badge = [](const KeystrokeBadge& a, const KeystrokeBadge& b) {
     return a.keys.data() == b.keys.data() && a.keys.size() == b.keys.size() && a.age == b.age;
   };
   if (!std::ranges::equal(in.keystrokes, last.keystrokes, same_badge)) return false;
   if (!std::ranges::equal(in.masks, last.masks)) return false;
-  // A video overlay's frames come into the same pixels under a new version.
-  const auto same_overlay = [](const OverlayDrawRecord& a, const OverlayDrawRecord& b) {
-    return a.state == b.state && a.anchor_at == b.anchor_at && a.anchor_margin_norm == b.anchor_margin_norm &&
-           a.anchor_size == b.anchor_size && a.pixels.data == b.pixels.data && a.pixels.width == b.pixels.width &&
-           a.pixels.height == b.pixels.height && a.pixels.stride == b.pixels.stride && a.version == b.version &&
-           a.scaler == b.scaler && a.anchor == b.anchor && a.fixed_size == b.fixed_size;
-  };
-  return std::ranges::equal(in.overlays, last.overlays, same_overlay);
+  return std::ranges::equal(in.overlays, last.overlays,
+                            [](const OverlayDrawRecord& a, const OverlayDrawRecord& b) { return draws_alike(a, b); });
 }
 
 void Compositor::remember_frame(const FrameInputs& in, const Canvas& base, const Canvas& out) {
@@ -569,9 +559,9 @@ void Compositor::remember_frame(const FrameInputs& in, const Canvas& base, const
   last.background_version = in.background_version;
   last.zoom = in.zoom;
   last.zoom_exact = in.zoom_exact;
-  last.cursor = in.cursor;
-  last.cursor.ripples = {};
   last.ripples.assign(in.cursor.ripples.begin(), in.cursor.ripples.end());
+  last.cursor = in.cursor;
+  last.cursor.ripples = last.ripples;
   last.keystrokes.assign(in.keystrokes.begin(), in.keystrokes.end());
   last.masks.assign(in.masks.begin(), in.masks.end());
   last.overlays.assign(in.overlays.begin(), in.overlays.end());

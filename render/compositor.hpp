@@ -119,12 +119,14 @@ class Compositor {
   // sampled at its fractional place, edges on the nearest whole pixels.
   FramePlacement draw_window_zoomed_exact(Canvas& out, const Canvas& base, const NormalizedRect& zoom,
                                           CompositeTimings& timings);
+  // The zoomed page put into the window's place, its corners rounded;
+  // gives where the page lies for the layers.
+  FramePlacement finish_zoomed_window(Canvas& out, const ScaledPiece& piece, const WindowRect& window, std::uint32_t bar,
+                                      double magnification, CompositeTimings& timings);
   // The background part under the camera, enlarged to the canvas (kept
   // between frames while camera and background hold); canvas-sized unless
   // it could not be allocated. `exact`: sampled where the camera exactly is.
   // `version` names the pixels of a per-frame `base` (FrameInputs).
-  FramePlacement finish_zoomed_window(Canvas& out, const ScaledPiece& piece, const WindowRect& window, std::uint32_t bar,
-                                      double magnification, CompositeTimings& timings);
   void paste_enlarged_background(Canvas& out, const Canvas& enlarged, const ScaledPiece& piece) const;
   const Canvas& enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
                                    bool exact = false);
@@ -146,7 +148,7 @@ class Compositor {
     std::uint64_t background_version = 0;
     NormalizedRect zoom;
     bool zoom_exact = false;
-    CursorFrame cursor;  // without its ripples, kept below
+    CursorFrame cursor;  // its ripples are a view of the copy below
     std::vector<ActiveRipple> ripples;
     std::vector<KeystrokeBadge> keystrokes;
     std::vector<MaskFrame> masks;

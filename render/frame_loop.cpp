@@ -146,7 +146,9 @@ Result<std::uint64_t> run_frame_loop(VideoDecoder& decoder, FfmpegEncoder& encod
     lap(t, timings.composite);
     if (!composed) return fail(std::move(composed.error()));
 
-    if (*composed == Composed::repeated && f > 0) {
+    // Only a frame that was written can be repeated.
+    if (*composed == Composed::repeated && f == 0) return fail("the first frame cannot repeat a frame before it");
+    if (*composed == Composed::repeated) {
       // The same picture: the planes written last time, again.
       auto written = sink.submit_again();
       lap(t, timings.encode_write);

@@ -6,6 +6,7 @@
 //
 // Built once per session on output frame numbers (after the pause remap);
 // positions are fractions of the captured frame. Read-only afterwards.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -90,6 +91,13 @@ struct CursorFrame {
   std::span<const ActiveRipple> ripples;
   ScrollIndicatorFrame scroll;   // inactive unless the page is being scrolled
 };
+
+// Whether two cursor frames draw the same pixels, the ripples by content.
+// A field added above belongs here too.
+inline bool draws_alike(const CursorFrame& a, const CursorFrame& b) {
+  return a.position == b.position && a.style == b.style && a.visible == b.visible && a.scroll == b.scroll &&
+         std::ranges::equal(a.ripples, b.ripples);
+}
 
 // Everything a session's cursor is drawn from, built once before the frame loop.
 struct CursorTracks {

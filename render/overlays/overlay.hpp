@@ -69,6 +69,16 @@ struct OverlayDrawRecord {
   bool fixed_size = false;
 };
 
+// Whether two records draw the same pixels: every field alike, the picture
+// by its place and version (a video's frames come into the same pixels
+// under a new version). A field added above belongs here too.
+inline bool draws_alike(const OverlayDrawRecord& a, const OverlayDrawRecord& b) {
+  return a.state == b.state && a.anchor_at == b.anchor_at && a.anchor_margin_norm == b.anchor_margin_norm &&
+         a.anchor_size == b.anchor_size && a.pixels.data == b.pixels.data && a.pixels.width == b.pixels.width &&
+         a.pixels.height == b.pixels.height && a.pixels.stride == b.pixels.stride && a.version == b.version &&
+         a.scaler == b.scaler && a.anchor == b.anchor && a.fixed_size == b.fixed_size;
+}
+
 // A target rectangle on the canvas, in canvas pixels.
 struct OverlayTarget {
   std::int64_t x = 0, y = 0;

@@ -56,7 +56,7 @@ Result<std::span<std::uint8_t>> EncodeQueue::acquire() {
 }
 
 Status EncodeQueue::submit() {
-  if (!current_) return {};
+  if (!current_) return fail("no frame buffer acquired to submit");
   const std::size_t i = *current_;
   current_.reset();
   if (!queued_.send(i)) return fail(write_error());

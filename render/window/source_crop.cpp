@@ -154,7 +154,7 @@ void clean_band(PixelSpan img, std::uint32_t D, ChromeStyle style, bool top) {
   clean_corner_squares(img, D, style, top ? 0 : 2, top ? 2 : 4);
   if (img.width < 5 || img.height < 5) return;
   const std::int64_t W = img.width, H = img.height;
-  const std::int64_t rows = std::min<std::int64_t>(cleaning_band_rows(img.width, img.height, D), H);
+  const std::int64_t rows = cleaning_band_rows(img.width, img.height, D);
   for (std::int64_t x = 0; x < W; ++x) {
     if (top) clean_frame_edges(img, x, 0, 0, 1);
     else clean_frame_edges(img, x, H - 1, 0, -1);

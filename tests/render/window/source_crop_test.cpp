@@ -160,11 +160,7 @@ TEST(NeedsCleaning, FalseOnlyWhenCleaningWouldChangeNothing) {
   EXPECT_GT(unneeded, 10);
 }
 
-}  // namespace
-}  // namespace tapeloom
 
-namespace tapeloom {
-namespace {
 
 // Cleaning in pieces, as a page kept across frames is cleaned: the two bands
 // on their own and the rows between them on their own (twice, as a row
