@@ -90,8 +90,11 @@ export default async function ({ session }) {
     await s.wait(1200);
     await s.zoomOut({ transitionMs: 600 });
     const hidden = await s.mask('#note', { blur: 0.4, borderRadius: 0.1, transitionMs: 400 });
-    await s.wait(900);
+    await s.wait(600);
+    await hidden.update({ blur: 0.8 }, { transitionMs: 300 });
+    await s.wait(300);
     hidden.remove({ transitionMs: 400 });
+    await logo.set({ rect: { x: 0.78, y: 0.88, w: 0.18, h: 0.08 } }, { transitionMs: 400 });
     logo.hide({ transitionMs: 400 });
     await s.scroll(300);
     await s.click('#share');   // below the fold: the page scrolls it into view first, then it is clicked

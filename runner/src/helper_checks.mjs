@@ -274,9 +274,13 @@ function backgroundTarget(ctx, target) {
   // anything else would be left out of the video.
   const given = Object.keys(out).filter((k) => out[k] !== undefined && k !== 'type');
   if (out.type !== undefined) {
-    const missing = kBackgroundFields[out.type].filter((k) => !given.includes(k));
-    if (missing.length > 0) refuse('target', `a whole ${out.type} background with ${kBackgroundFields[out.type].join(', ')}`, target);
-  } else if (ctx.backgroundType !== undefined) {
+    const fields = kBackgroundFields[out.type];
+    if (fields.some((k) => !given.includes(k))) refuse('target', `a whole ${out.type} background with ${fields.join(', ')}`, target);
+    const other = given.find((k) => !fields.includes(k));
+    if (other !== undefined) {
+      throw new Error(`target has no member ${show(other)} for a ${out.type} background; its members are type, ${fields.join(', ')}`);
+    }
+  } else {
     const allowed = kBackgroundFields[ctx.backgroundType];
     if (given.length === 0 || given.some((k) => !allowed.includes(k))) {
       refuse('target', `a part of the ${ctx.backgroundType} background shown (${allowed.join(', ')}), ` +
@@ -287,7 +291,10 @@ function backgroundTarget(ctx, target) {
 }
 
 const kBackgroundFields = { solid: ['color'], gradient: ['gradient'], image: ['path'] };
-const kGradient = { type: check.oneOf(['linear', 'radial']), angle: check.number, stops: check.gradientStops };
+// Each member's error names it as the gradient's.
+const kGradient = Object.fromEntries(Object.entries({
+  type: check.oneOf(['linear', 'radial']), angle: check.number, stops: check.gradientStops,
+}).map(([key, checker]) => [key, (name, v) => checker(`gradient.${name}`, v)]));
 
 // A background's gradient: whole where the background turns into a gradient
 // (tapeloom needs all three members then, the angle even of a radial one),
@@ -418,37 +425,43 @@ export function named(what, fn) {
 // rejected promise, so that a .catch() on the call sees it.
 const kSyncHelpers = new Set(['stopMusic', 'resumeMusic']);
 
-// The first unawaited refusal of each checked session, as a promise that
-// rejects with it (see firstRefusal).
+// The first unawaited failure of a helper of each checked session, as a
+// promise that rejects with it (see firstRefusal).
 const refusals = new WeakMap();
-// Each refusal handed out, with the session failure it becomes when nobody
-// handles it.
-const refusedErrors = new WeakMap();
+// Each error a helper call rejects with (refused at the call or failed as
+// it ran), with the session failure it becomes when nobody handles it.
+const sessionErrors = new WeakMap();
 let watchingRefusals = false;
 
-// A refusal nobody awaits or catches fails its session instead of ending the
-// whole runner; any other unhandled rejection still ends it, as before.
+// A helper's failure nobody awaits or catches fails its session instead of
+// ending the whole runner; any other unhandled rejection still ends it, as
+// before.
 function watchUnhandledRefusals() {
   if (watchingRefusals) return;
   watchingRefusals = true;
   process.on('unhandledRejection', (reason) => {
-    const fail = reason instanceof Error ? refusedErrors.get(reason) : undefined;
+    const fail = reason instanceof Error ? sessionErrors.get(reason) : undefined;
     if (!fail) throw reason;
     fail(reason);
   });
 }
 
 function guarded(what, method, checkArgs, self, sync, ctx) {
+  const mark = (e) => {
+    if (e instanceof Error && !sessionErrors.has(e)) sessionErrors.set(e, ctx.refuse);
+  };
   return (...args) => {
     let checked;
     try {
       checked = named(what, () => checkArgs(...args));
     } catch (e) {
       if (sync) throw e;
-      if (e instanceof Error) refusedErrors.set(e, ctx.refuse);
+      mark(e);
       return Promise.reject(e);
     }
-    return method.apply(self, checked);
+    const result = method.apply(self, checked);
+    // A selector that matches nothing, or any other failure as it runs.
+    return result instanceof Promise ? result.catch((e) => { mark(e); throw e; }) : result;
   };
 }
 
@@ -461,8 +474,9 @@ function guardedHandle(helper, handle, ctx) {
   return handle;
 }
 
-// A promise that rejects with the first refused helper call of `session`
-// that the script neither awaited nor caught; it never resolves. A
+// A promise that rejects with the first failed helper call of `session`
+// (refused at the call or failed as it ran) that the script neither awaited
+// nor caught; it never resolves. A
 // session's run races its script against it, so such a mistake fails the
 // session as soon as it goes unhandled.
 export function firstRefusal(session) {

@@ -72,19 +72,23 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.background({ type: 'video' }), 'background: type must be one of "solid", "gradient", "image", got "video"'],
     [() => s.background('#000'), "background: target must be an object such as { type: 'solid', color: '#1e293b' }, got \"#000\""],
     // A gradient's members, as the render reads them.
-    [() => s.background({ gradient: { angle: '90deg' } }), 'background: angle must be a finite number, got "90deg"'],
-    [() => s.background({ gradient: { type: 'conic' } }), 'background: type must be one of "linear", "radial", got "conic"'],
-    [() => s.background({ gradient: { stops: [{ color: 'red', position: 0 }] } }), `background: stops must be ${gradientStops}, ` +
+    [() => s.background({ gradient: { angle: '90deg' } }), 'background: gradient.angle must be a finite number, got "90deg"'],
+    [() => s.background({ gradient: { type: 'conic' } }), 'background: gradient.type must be one of "linear", "radial", got "conic"'],
+    [() => s.background({ gradient: { stops: [{ color: 'red', position: 0 }] } }), `background: gradient.stops must be ${gradientStops}, ` +
       'got [{"color":"red","position":0}]'],
-    [() => s.background({ gradient: { stops: [{ color: '#fff', position: NaN }] } }), `background: stops must be ${gradientStops}, ` +
+    [() => s.background({ gradient: { stops: [{ color: '#fff', position: NaN }] } }), `background: gradient.stops must be ${gradientStops}, ` +
       'got [{"color":"#fff","position":"NaN"}]'],
-    [() => s.background({ gradient: { stops: [] } }), `background: stops must be ${gradientStops}, got []`],
-    [() => s.background({ gradient: { stops: [, { color: '#fff', position: 1 }] } }), `background: stops must be ${gradientStops}, ` +
+    [() => s.background({ gradient: { stops: [] } }), `background: gradient.stops must be ${gradientStops}, got []`],
+    [() => s.background({ gradient: { stops: [, { color: '#fff', position: 1 }] } }), `background: gradient.stops must be ${gradientStops}, ` +
       'got [null,{"color":"#fff","position":1}]'],
-    [() => s.background({ gradient: { stops: [{ color: [0, 0, 0, 255], position: 0 }] } }), `background: stops must be ${gradientStops}, ` +
+    [() => s.background({ gradient: { stops: [{ color: [0, 0, 0, 255], position: 0 }] } }), `background: gradient.stops must be ${gradientStops}, ` +
       'got [{"color":[0,0,0,255],"position":0}]'],
     [() => s.background({ gradient: { angel: 90 } }), 'background: gradient has no member "angel"; its members are type, angle, stops'],
     [() => s.background({ gradient: {} }), 'background: gradient must be a change of its type, angle or stops, got {}'],
+    [() => s.background({ type: 'solid', color: '#000000', gradient: { angle: 3 } }),
+      'background: target has no member "gradient" for a solid background; its members are type, color'],
+    [() => s.background({ type: 'solid', color: '#000000', colour: '#ffffff' }),
+      'background: target has no member "colour" for a solid background; its members are type, color'],
     [() => s.background({ gradient: 90 }), "background: gradient must be an object such as { type: 'linear', angle: 135, stops: [...] }, got 90"],
     [() => s.overlay('media/logo.png', rect, { opacity: -1 }), 'overlay: opacity must be a number from 0 to 1, got -1'],
     [() => s.overlay('media/logo.png', rect, { onEnd: 'repeat' }), 'overlay: onEnd must be one of "hold", "loop", "hide", got "repeat"'],

@@ -49,6 +49,11 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
           s.zoom({ x: 0, y: 0, w: 0.5, h: 0.5 }, { framing: 'huge' });
           await new Promise(() => {});
         });
+        // So does a helper that fails as it runs, unawaited.
+        await session('ghost', { url: 'data:text/html,<p>x</p>' }, async (s) => {
+          s.boxOf('#ghost', { timeout: 300 });
+          await new Promise(() => {});
+        });
         await session('skipped', async () => { throw new Error('must not run'); });
       }`);
     const srv = fakeServer(dir);
@@ -77,6 +82,8 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);
     assert.match(stderr, /\[tapeloom:failed\] unawaited\x1fzoom: framing must be one of .*got "huge"\n/);
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'unawaited').map((m) => m.type), ['start', 'abort']);
+    assert.match(stderr, /\[tapeloom:failed\] ghost\x1fboxOf: cannot bring #ghost into view: no element matches it; waited 0\.3 s\n/);
+    assert.deepEqual(srv.messages.filter((m) => m.session_id === 'ghost').map((m) => m.type), ['start', 'abort']);
     assert.equal(srv.messages.some((m) => m.session_id === 'skipped'), false);
   });
 

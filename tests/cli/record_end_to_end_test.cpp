@@ -143,7 +143,7 @@ export default async function ({ session }) {
 
 // A script that does not compile names the line of the mistake.
 TEST(RecordEndToEnd, AScriptWithASyntaxErrorNamesItsLine) {
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::runner_built()) GTEST_SKIP() << "runner not built";
   testing::XvfbServer xvfb("640x480x24");
   ASSERT_FALSE(xvfb.display().empty());
   TempDir tmp;
@@ -162,7 +162,7 @@ TEST(RecordEndToEnd, AScriptWithASyntaxErrorNamesItsLine) {
 // Session options of the wrong type are refused by name before a browser
 // opens; tapeloom could not read such a start and would never answer it.
 TEST(RecordEndToEnd, SessionOptionsOfTheWrongTypeFailTheirSessionAtOnce) {
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::runner_built()) GTEST_SKIP() << "runner not built";
   testing::XvfbServer xvfb("640x480x24");
   ASSERT_FALSE(xvfb.display().empty());
   struct Case {

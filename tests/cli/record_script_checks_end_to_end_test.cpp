@@ -148,7 +148,7 @@ export default async function ({ session }) {
 // Without a display, nothing starts: one line names DISPLAY and
 // TAPELOOM_XVFB=1, no browser library speaks, and no status line says Done.
 TEST(RecordScriptChecks, WithoutADisplayTheRunFailsBeforeTheRunnerStarts) {
-  if (!fs::exists(testing::source_dir() / "dist/runner/index.js")) GTEST_SKIP() << "runner not built";
+  if (!testing::runner_built()) GTEST_SKIP() << "runner not built";
   TempDir tmp;
   testing::write_file(tmp / "x.mjs", "import fs from 'node:fs';\nfs.writeFileSync(new URL('ran', import.meta.url), '');\n"
                                      "export default async function ({ session }) {\n"

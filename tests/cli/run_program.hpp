@@ -32,21 +32,21 @@ inline ProgramRun run_program(const std::string& command, const std::string& env
 inline std::string tapeloom_bin() { return (build_dir() / "bin" / "tapeloom").string(); }
 inline std::string fake_tapeloom_bin() { return (tools_dir() / "fake_tapeloom").string(); }
 
+// Whether the script runner is built.
+inline bool runner_built() { return std::filesystem::exists(source_dir() / "dist/runner/index.js"); }
+
 // Whether `tapeloom record` can drive a browser here: Chromium is installed
 // and the runner is built.
-inline bool can_record() {
-  return std::filesystem::exists("/usr/bin/chromium") &&
-         std::filesystem::exists(source_dir() / "dist/runner/index.js");
-}
+inline bool can_record() { return std::filesystem::exists("/usr/bin/chromium") && runner_built(); }
 
 // `tapeloom record` of `script` (taken from `dir` when relative) on
 // `display` at 30 fps, keeping the session directories under dir/sessions
-// and writing the videos to dir/videos; `options` go after.
+// and writing the videos to dir/videos.
 inline ProgramRun record_kept(const std::filesystem::path& dir, const std::filesystem::path& script,
-                              const std::string& display, const std::string& options = "") {
+                              const std::string& display) {
   return run_program(tapeloom_bin() + " record " + (dir / script).string() +
                          " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
-                         " --out-dir " + (dir / "videos").string() + " " + options,
+                         " --out-dir " + (dir / "videos").string(),
                      "NO_COLOR=1 DISPLAY=" + display);
 }
 
