@@ -260,6 +260,13 @@ TEST(Compositor, AFrameLikeTheOneBeforeIsNotDrawnAgain) {
       {"a page row", [&](FrameInputs& in) { in.frame_versions = {row_changed, 2}; }, false},
       {"rows not known", [](FrameInputs& in) { in.frame_versions = {}; }, false},
       {"the cursor", [](FrameInputs& in) { in.cursor.position = Vec2{0.5, 0.51}; }, false},
+      {"the cursor hidden", [](FrameInputs& in) { in.cursor.visible = false; }, false},
+      {"the cursor's style", [](FrameInputs& in) { in.cursor.style = kCursorPointer; }, false},
+      {"the scroll indicator",
+       [](FrameInputs& in) {
+         in.cursor.scroll = {.active = true, .intensity = 1, .position = Vec2{0.5, 0.5}, .direction = Vec2{0, 1}};
+       },
+       false},
       {"a ripple", [&](FrameInputs& in) { in.cursor.ripples = later_ripple; }, false},
       {"a badge", [&](FrameInputs& in) { in.keystrokes = {&older, 1}; }, false},
       {"a mask", [&](FrameInputs& in) { in.masks = {&fainter, 1}; }, false},
@@ -295,6 +302,14 @@ TEST(Compositor, AFrameLikeTheOneBeforeIsNotDrawnAgain) {
   ASSERT_TRUE(comp.compose_frame(base, assets, b, timings));
   EXPECT_FALSE(comp.repeated_last());
   EXPECT_EQ(a.pixels, b.pixels);
+  // A per-frame background without a version may have new pixels behind the
+  // same pointer: it is always drawn.
+  FrameInputs unnamed = base;
+  unnamed.background = &other_background;
+  unnamed.background_version = 0;
+  ASSERT_TRUE(comp.compose_frame(unnamed, assets, a, timings));
+  ASSERT_TRUE(comp.compose_frame(unnamed, assets, a, timings));
+  EXPECT_FALSE(comp.repeated_last());
 }
 
 TEST(Compositor, PageAtItsOwnSizeIsPastedUnscaled) {
@@ -712,6 +727,21 @@ Session phone_session() {
   s.chrome.style = ChromeStyle::phone;
   s.source = {.width = 390, .height = 844, .scale_factor = 1.0};
   return s;
+}
+
+// The phone's status band samples the page, so a phone frame is always
+// drawn, even one like the frame before.
+TEST(Compositor, APhoneFrameIsNeverRepeated) {
+  Compositor comp = phone_session().make();
+  const Canvas page = phone_page();
+  const std::vector<std::uint64_t> rows(page.height, 1);
+  const FrameInputs in{.frame = page, .frame_versions = {rows, 1}};
+  SessionAssets assets;
+  CompositeTimings timings{};
+  Canvas out;
+  ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
+  ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
+  EXPECT_FALSE(comp.repeated_last());
 }
 
 TEST(Compositor, PhoneStyleShowsThePageOnAPhoneWithAStatusBand) {
