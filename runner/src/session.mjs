@@ -12,6 +12,8 @@ import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { Timeline } from './timeline.mjs';
 
 const kElementTimeoutMs = 10000;
+// Ends a session's cues; not a helper, so a script cannot call it.
+const kEnd = Symbol('end');
 // The camera's move when neither the zoom nor the session's config gives one.
 const kZoomTransitionMs = 600;
 // The recording goes on this many frames past the end of the last transition,
@@ -98,7 +100,7 @@ export class Session {
   }
 
   // Called as the session stops or is aborted.
-  end() {
+  [kEnd]() {
     this.#ended = true;
   }
 
@@ -591,7 +593,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     await session.settled();
   } catch (e) {
     if (session) {
-      session.end();
+      session[kEnd]();
       conn.send({ type: 'abort', session_id: name, error: errorText(e) });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name).catch(() => {});
       session = null;
@@ -599,7 +601,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     throw e;
   } finally {
     if (session) {
-      session.end();
+      session[kEnd]();
       conn.send({ type: 'stop', session_id: name });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name);
     }
