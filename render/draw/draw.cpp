@@ -11,18 +11,6 @@ namespace {
 
 std::uint8_t clamp_byte(double v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0, 255.0)); }
 
-// Canvas-space span [begin, end) of an image placed at `pos` with `len`
-// pixels, clipped to [0, limit); `skip` is how many image pixels lie before 0.
-struct Span {
-  std::uint32_t begin = 0, end = 0, skip = 0;
-};
-Span clip_span(std::int64_t pos, std::uint32_t len, std::uint32_t limit) {
-  std::int64_t b = std::max<std::int64_t>(pos, 0);
-  std::int64_t e = std::min<std::int64_t>(pos + len, limit);
-  if (e <= b) return {};
-  return {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(b - pos)};
-}
-
 // One pixel of blend_image: straight-alpha source-over with each channel's
 // fraction dropped, computed exactly in integers (an opaque pixel stays
 // opaque, which float rounding would break).
@@ -70,11 +58,7 @@ double smoothstep01(double t) {
   return t * t * (3.0 - 2.0 * t);
 }
 
-void blend_pixel(std::uint8_t* p, std::uint32_t colour) {
-  if (p[3] == 255) {
-    blend_onto_opaque(p, colour);
-    return;
-  }
+void blend_onto_translucent(std::uint8_t* p, std::uint32_t colour) {
   const double sa = alpha_of(colour) / 255.0;
   const double da = p[3] / 255.0;
   const double out = sa + da * (1.0 - sa);

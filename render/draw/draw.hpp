@@ -1,6 +1,7 @@
 #pragma once
 // Small pixel operations shared by the render layers. All clip silently at
 // the canvas edges and allocate nothing.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -9,9 +10,17 @@
 
 namespace tapeloom {
 
-// Source-over of a colour word into one pixel, rounding each channel:
-// out alpha = sa + da (1 - sa), colour = (cs sa + cd da (1 - sa)) / out alpha.
-void blend_pixel(std::uint8_t* pixel, std::uint32_t colour);
+// Canvas-space span [begin, end) of an image placed at `pos` with `len`
+// pixels, clipped to [0, limit); `skip` is how many image pixels lie before 0.
+struct Span {
+  std::uint32_t begin = 0, end = 0, skip = 0;
+};
+inline Span clip_span(std::int64_t pos, std::uint32_t len, std::uint32_t limit) {
+  const std::int64_t b = std::max<std::int64_t>(pos, 0);
+  const std::int64_t e = std::min<std::int64_t>(pos + len, limit);
+  if (e <= b) return {};
+  return {static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(b - pos)};
+}
 
 // blend_pixel into a pixel known to be opaque: it stays opaque and each
 // channel is (s a + d (255 - a)) / 255 rounded; a fraction of exactly one
@@ -21,6 +30,16 @@ inline void blend_onto_opaque(std::uint8_t* p, std::uint32_t colour) {
   p[0] = static_cast<std::uint8_t>((red_of(colour) * a + p[0] * keep + 127) / 255);
   p[1] = static_cast<std::uint8_t>((green_of(colour) * a + p[1] * keep + 127) / 255);
   p[2] = static_cast<std::uint8_t>((blue_of(colour) * a + p[2] * keep + 127) / 255);
+}
+
+// blend_pixel into a pixel that is not opaque.
+void blend_onto_translucent(std::uint8_t* p, std::uint32_t colour);
+
+// Source-over of a colour word into one pixel, rounding each channel:
+// out alpha = sa + da (1 - sa), colour = (cs sa + cd da (1 - sa)) / out alpha.
+inline void blend_pixel(std::uint8_t* p, std::uint32_t colour) {
+  if (p[3] == 255) blend_onto_opaque(p, colour);
+  else blend_onto_translucent(p, colour);
 }
 
 // Source-over of a whole image at canvas position (x, y), the way images are

@@ -169,24 +169,17 @@ void Font::draw_text(Canvas& canvas, std::string_view text, float pixel_size, st
     const std::int64_t ox = saturate_cast<std::int64_t>(caret_floor) + g.x0;
     const std::int64_t oy = saturate_cast<std::int64_t>(base_floor) + g.y0;
     // The glyph's columns and rows that land on the canvas.
-    const std::int64_t i0 = std::clamp<std::int64_t>(-ox, 0, g.width);
-    const std::int64_t i1 = std::clamp<std::int64_t>(std::int64_t{canvas.width} - ox, i0, g.width);
-    const std::int64_t j0 = std::clamp<std::int64_t>(-oy, 0, g.height);
-    const std::int64_t j1 = std::clamp<std::int64_t>(std::int64_t{canvas.height} - oy, j0, g.height);
-    for (std::int64_t j = j0; j < j1; ++j) {
-      const std::uint8_t* cov_row = coverage + static_cast<std::size_t>(j) * static_cast<std::size_t>(g.width);
-      std::uint8_t* canvas_row = canvas.row(static_cast<std::uint32_t>(oy + j));
-      for (std::int64_t i = i0; i < i1; ++i) {
-        const std::uint32_t cov = cov_row[i];
+    const Span xs = clip_span(ox, static_cast<std::uint32_t>(g.width), canvas.width);
+    const Span ys = clip_span(oy, static_cast<std::uint32_t>(g.height), canvas.height);
+    for (std::uint32_t y = ys.begin; y < ys.end; ++y) {
+      const std::uint8_t* cov_row =
+          coverage + std::size_t{ys.skip + (y - ys.begin)} * static_cast<std::size_t>(g.width) + xs.skip;
+      std::uint8_t* canvas_row = canvas.row(y);
+      for (std::uint32_t x = xs.begin; x < xs.end; ++x) {
+        const std::uint32_t cov = cov_row[x - xs.begin];
         if (cov == 0) continue;
         const std::uint32_t a = (cov * alpha + 127) / 255;
-        if (a == 0) continue;
-        std::uint8_t* p = canvas_row + static_cast<std::size_t>(ox + i) * 4;
-        if (p[3] != 255) {
-          blend_pixel(p, rgb | a << 24);
-          continue;
-        }
-        blend_onto_opaque(p, rgb | a << 24);
+        if (a != 0) blend_pixel(canvas_row + std::size_t{x} * 4, rgb | a << 24);
       }
     }
     caret += static_cast<float>(advance) * scale;

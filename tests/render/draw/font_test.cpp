@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "render/draw/draw.hpp"
+#include "render/draw/shapes.hpp"
 #include "render/pixel_fixtures.hpp"
 
 namespace tapeloom {
@@ -52,6 +53,30 @@ TEST(Font, DrawsGlyphsInsideTheLineBoxAndClipsAtTheEdges) {
   Canvas tiny = testing::solid_canvas(6, 6, 0);
   font.draw_text(tiny, "WWW", 30, -10, -12, rgba_word(255, 0, 0, 255));
   font.draw_text(tiny, "WWW", 30, 4, 3, rgba_word(255, 0, 0, 255));
+}
+
+// Text cut by an edge draws exactly the pixels it draws on a larger canvas
+// where those edges lie inside: nothing shifted, nothing lost, whichever
+// edges cut it.
+TEST(Font, TextCutByTheCanvasEdgesDrawsThePixelsOfUncutText) {
+  auto font = std::move(*Font::embedded());
+  const std::uint32_t colour = rgba_word(20, 40, 200, 230);
+  Canvas whole = testing::solid_canvas(160, 60, rgba_word(250, 250, 240, 255));
+  font.draw_text(whole, "Wag Hj", 28, 40, 18, colour);
+  // Windows of the whole canvas: cutting the text at the left, top, right,
+  // bottom, and all round.
+  const PixelRect windows[] = {{55, 0, 105, 60}, {0, 25, 160, 35}, {0, 0, 70, 60}, {0, 0, 160, 30}, {48, 22, 40, 14}};
+  for (const PixelRect& w : windows) {
+    Canvas cut = testing::solid_canvas(static_cast<std::uint32_t>(w.width), static_cast<std::uint32_t>(w.height),
+                                       rgba_word(250, 250, 240, 255));
+    font.draw_text(cut, "Wag Hj", 28, static_cast<std::int32_t>(40 - w.x), static_cast<std::int32_t>(18 - w.y),
+                   colour);
+    for (std::uint32_t y = 0; y < cut.height; ++y)
+      for (std::uint32_t x = 0; x < cut.width; ++x)
+        ASSERT_EQ(testing::pixel_at(cut, x, y),
+                  testing::pixel_at(whole, x + static_cast<std::uint32_t>(w.x), y + static_cast<std::uint32_t>(w.y)))
+            << "window at " << w.x << "," << w.y << ", pixel " << x << "," << y;
+  }
 }
 
 TEST(Font, Utf8DecodingReplacesMalformedBytes) {
