@@ -650,7 +650,14 @@ void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint3
 // changed ones. Those rows are blurred again from a band reaching 3r rows
 // further (where the band's own cut edges no longer reach them), the rest
 // copied from the memo, which then holds this frame's pixels. False (the
-// canvas untouched) when the band would be most of the region.
+// canvas untouched) when the band would be most of the region. Worth a try
+// only where could_reblur_rows says so.
+// Whether reblur_changed_rows is worth trying for a region h rows high with
+// a radius of r: a band reaches 6r rows past its changed rows each way
+// (less only where the region ends), so where 12r rows are most of the
+// region it seldom pays for comparing the rows below the first change.
+bool could_reblur_rows(std::uint32_t h, std::uint32_t r) { return std::uint64_t{r} * 12 * 4 <= std::uint64_t{h} * 3; }
+
 bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                          std::uint32_t r, std::uint32_t first, BlurMemo& memo, MaskScratch& scratch,
                          RowBands* bands) {
@@ -658,9 +665,6 @@ bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::
   auto same = [&](std::uint32_t i) {
     return std::memcmp(canvas.at(x, y + i), memo.in.data() + i * row_bytes, row_bytes) == 0;
   };
-  // A band spans at least 12r rows: when that is most of the region, the
-  // rows below the first changed one are not worth comparing.
-  if (std::uint64_t{r} * 12 * 4 > std::uint64_t{h} * 3) return false;
   std::uint32_t last = h;
   while (last > first + 1 && same(last - 1)) --last;
   const auto reach = static_cast<std::int64_t>(3ull * r);
@@ -686,24 +690,25 @@ bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The memo that remembers `key`, or else the one used longest ago (which
-// the caller then fills); marked as used now.
+// The memo that remembers `key` (`seen`), or else the one used longest ago
+// (which the caller then fills); marked as used now.
+template <class Memo>
+struct Recalled {
+  Memo* memo;
+  bool seen;
+};
 template <class Memo, std::size_t N>
-Memo& recall(std::array<Memo, N>& memos, const typename Memo::Key& key, std::uint64_t& clock) {
-  Memo* memo = &memos[0];
+Recalled<Memo> recall(std::array<Memo, N>& memos, const typename Memo::Key& key, std::uint64_t& clock) {
+  Memo* oldest = &memos[0];
   for (Memo& m : memos) {
     if (m.valid && m.key == key) {
-      memo = &m;
-      break;
+      m.used = ++clock;
+      return {&m, true};
     }
-    if (m.used < memo->used) memo = &m;
+    if (m.used < oldest->used) oldest = &m;
   }
-  memo->used = ++clock;
-  return *memo;
+  oldest->used = ++clock;
+  return {oldest, false};
 }
 
 }  // namespace
@@ -719,19 +724,23 @@ void box_blur_region(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint
   const bool whole = x == 0 && y == 0 && w == canvas.width && h == canvas.height;
   // The same region with the same pixels blurs to what it blurred to before.
   const BlurMemo::Key key{x, y, w, h, r};
-  BlurMemo* memo = &recall(scratch.memos, key, scratch.clock);
-  const bool remembered = memo->valid && memo->key == key;
+  auto [memo, remembered] = recall(scratch.memos, key, scratch.clock);
   // A part inside the canvas (or all of it) is compared where it lies, and
   // a remembered blur copied straight back.
   const bool inside = std::uint64_t{x} + w <= canvas.width && std::uint64_t{y} + h <= canvas.height;
   if (remembered && memo->stored && inside) {
+    // Rows above a change are left replaced only for a band to start from.
+    const bool band = could_reblur_rows(h, r);
     const std::uint32_t first =
-        replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data(), /*restore=*/false);
-    if (first == h || reblur_changed_rows(canvas, x, y, w, h, r, first, *memo, scratch, bands)) return;
-    // Blurred afresh below: the rows replaced above go back to the input.
-    const std::size_t row_bytes = std::size_t{w} * 4;
-    for (std::uint32_t i = 0; i < first; ++i)
-      std::memcpy(canvas.at(x, y + i), memo->in.data() + i * row_bytes, row_bytes);
+        replace_if_unchanged(canvas, x, y, w, h, memo->in.data(), memo->out.data(), /*restore=*/!band);
+    if (first == h) return;
+    if (band) {
+      if (reblur_changed_rows(canvas, x, y, w, h, r, first, *memo, scratch, bands)) return;
+      // Blurred afresh below: the rows replaced above go back to the input.
+      const std::size_t row_bytes = std::size_t{w} * 4;
+      for (std::uint32_t i = 0; i < first; ++i)
+        std::memcpy(canvas.at(x, y + i), memo->in.data() + i * row_bytes, row_bytes);
+    }
   }
   if (!whole) size_scratch(scratch.region, bytes, canvas.pixels.size());
   size_scratch(scratch.pass, bytes, canvas.pixels.size());
@@ -853,8 +862,7 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   const std::size_t row_bytes = std::size_t{bw} * 4;
   const MaskMemo::Key key{s, p.content_x, p.content_y, p.content_w, p.content_h, canvas.width, canvas.height,
                           bx, by, bw, bh};
-  MaskMemo* memo = &recall(scratch.drawn, key, scratch.clock);
-  const bool seen = memo->valid && memo->key == key;
+  auto [memo, seen] = recall(scratch.drawn, key, scratch.clock);
   if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data()) == bh)
     return;
   if (!seen) {
