@@ -144,7 +144,9 @@ TEST(Compositor, AKeptPageWithRowVersionsComposesWhatAFreshOneDoes) {
                {ChromeStyle::macos, {0.2, 0.1, 0.5, 0.5}, {}, 0.01},
                {ChromeStyle::macos, {0.2, 0.1, 0.5, 0.5}, {}, 0.0037, true},
                {ChromeStyle::phone, {0, 0, 1, 1}, {}},
-               {ChromeStyle::none, {0, 0, 1, 1}, WindowCropInsets{.top = 30, .left = 6, .bottom = 4, .right = 8}}};
+               {ChromeStyle::none, {0, 0, 1, 1}, WindowCropInsets{.top = 30, .left = 6, .bottom = 4, .right = 8}},
+               // A page so short that its two cleaning bands meet: cleaned as one.
+               {ChromeStyle::macos, {0, 0, 1, 1}, WindowCropInsets{.top = 390, .left = 6, .bottom = 0, .right = 8}}};
   const auto fill = [](Canvas& frame, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
                        std::uint32_t colour) {
     for (std::uint32_t y = y0; y < std::min(y0 + h, frame.height); ++y)
