@@ -43,7 +43,13 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
             await s.spotlight({ x: 0, y: 0, w: 0.5, h: 0.5 }); s.background({ type: 'solid', color: '#000' });
           });
         await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
-        await session('broken', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('boom\\nline'); });
+        // A call made after its session failed sends nothing and says why.
+        let lateCall;
+        const late = new Promise((r) => (lateCall = r));
+        await session('broken', { url: 'data:text/html,<p>x</p>' }, async (s) => {
+          setTimeout(() => { try { s.pause(); lateCall('sent'); } catch (e) { lateCall(e.message); } }, 50);
+          throw new Error('boom\\nline');
+        });
         // A refused call nobody awaits fails its session, which would never end otherwise.
         await session('unawaited', { url: 'data:text/html,<p>x</p>' }, async (s) => {
           s.zoom({ x: 0, y: 0, w: 0.5, h: 0.5 }, { framing: 'huge' });
@@ -55,6 +61,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
           await new Promise(() => {});
         });
         await session('skipped', async () => { throw new Error('must not run'); });
+        console.error('late call: ' + await late);
       }`);
     const srv = fakeServer(dir);
     t.after(() => srv.server.close());
@@ -80,6 +87,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);
+    assert.match(stderr, /late call: the session "broken" has already ended\n/);
     assert.match(stderr, /\[tapeloom:failed\] unawaited\x1fzoom: framing must be one of .*got "huge"\n/);
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'unawaited').map((m) => m.type), ['start', 'abort']);
     assert.match(stderr, /\[tapeloom:failed\] ghost\x1fboxOf: cannot bring #ghost into view: no element matches it; waited 0\.3 s\n/);
