@@ -3,7 +3,9 @@
 // yuv420p, from that file with exactly the render's encoder arguments. The
 // render costs that plus the decoding of the captured video, the composition
 // and the transport of the frames; a render at the reference's cost has
-// nothing of its own left to take away. Also the peak memory of a render for
+// nothing of its own left to take away. The render's decoder is also run
+// alone, into /dev/null: the reference plus that is the least a render can
+// cost. Also the peak memory of a render for
 // two video lengths (each render in its own child process), which must not
 // grow with the length, and four sessions rendered by the tool's render phase
 // at once against one after another.
@@ -53,6 +55,7 @@
 #include "render/session_assets.hpp"
 #include "render/session_steps.hpp"
 #include "render/session_tracks.hpp"
+#include "render/video/decoder.hpp"
 #include "render/video/ffmpeg.hpp"
 #include "render/video/video_probe.hpp"
 
@@ -351,6 +354,18 @@ void run_reference(const std::vector<std::string>& args) {
   if (!status || !status->success()) throw std::runtime_error("the reference encoder failed");
 }
 
+// The render's decoder alone: its own command, decoding the captured video
+// into /dev/null. The render cannot cost less than the reference plus this.
+void run_decoder(const SessionDir& s) {
+  auto child = spawn({.program = find_ffmpeg().value(),
+                      .args = decoder_args(s.intermediate_path().string(), kFps, 0, "yuv420p"),
+                      .out = Stdio::null,
+                      .err = Stdio::null});
+  if (!child) throw std::runtime_error(child.error().chain());
+  auto status = child->wait();
+  if (!status || !status->success()) throw std::runtime_error("the decoder alone failed");
+}
+
 // The render's own report of where its time went, kept from the log.
 std::string g_breakdown;
 
@@ -391,9 +406,10 @@ void BM_RenderVsReference(benchmark::State& state) {
     check_layers_visible(s, claimed_layers(c.layers), std::uint64_t(c.seconds) * kFps, label);
     const RenderedPictures pictures(s);
     const std::vector<std::string> args = reference_args(s, pictures.path(), s.path / "reference.mp4");
-    Cost reference, render;
+    Cost reference, render, decoder;
     for (auto _ : state) {
       reference += measure([&] { run_reference(args); });
+      decoder += measure([&] { run_decoder(s); });
       const Cost r = measure([&] { run_render(s); });
       render += r;
       state.SetIterationTime(r.wall);
@@ -408,6 +424,9 @@ void BM_RenderVsReference(benchmark::State& state) {
     state.counters["reference_cpu"] = reference.cpu / n;
     state.counters["render_own_cpu"] = render.own / n;
     state.counters["render_ffmpeg_cpu"] = (render.cpu - render.own) / n;
+    // The lowest CPU ratio any render with this decoder can reach.
+    state.counters["decoder_cpu"] = decoder.cpu / n;
+    state.counters["floor_cpu_ratio"] = (reference.cpu + decoder.cpu) / reference.cpu;
     state.SetLabel(label);
     std::fprintf(stderr, "%s:\n%s\n", label.c_str(), g_breakdown.c_str());
   } catch (const std::exception& e) {
