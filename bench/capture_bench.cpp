@@ -227,8 +227,8 @@ BENCHMARK(BM_CaptureVersusX11grab)
 // The encoder's conversion of one 1920x1080 frame, by kernel (0 scalar,
 // 1 SSE2, 2 AVX2), on a frame of noise.
 void BM_Yuv420Conversion(benchmark::State& state) {
-  const auto kernel = static_cast<Yuv420Kernel>(state.range(0));
-  if (!yuv420_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
+  const auto kernel = static_cast<PixelKernel>(state.range(0));
+  if (!pixel_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
   std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 4);
   std::uint32_t seed = 1;

@@ -17,8 +17,8 @@ namespace {
 using namespace tapeloom;
 
 void BM_RgbaToYuv420(benchmark::State& state) {
-  const auto kernel = static_cast<YuvKernel>(state.range(0));
-  if (!yuv_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
+  const auto kernel = static_cast<PixelKernel>(state.range(0));
+  if (!pixel_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
   std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 4);
   std::uint32_t seed = 1;
@@ -41,8 +41,8 @@ BENCHMARK(BM_RgbaToYuv420)
     ->UseRealTime();
 
 void BM_Yuv420ToRgba(benchmark::State& state) {
-  const auto kernel = static_cast<RgbaKernel>(state.range(0));
-  if (!rgba_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
+  const auto kernel = static_cast<PixelKernel>(state.range(0));
+  if (!pixel_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
   std::vector<std::uint8_t> planes(yuv420_layout(kWidth, kHeight).size());
   std::uint32_t seed = 1;

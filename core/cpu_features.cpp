@@ -1,5 +1,7 @@
 #include "core/cpu_features.hpp"
 
+#include <initializer_list>
+
 namespace tapeloom {
 
 bool cpu_has_avx2() {
@@ -12,6 +14,31 @@ bool cpu_has_avx2() {
 #else
   return false;
 #endif
+}
+
+bool pixel_kernel_supported(PixelKernel kernel) {
+  switch (kernel) {
+    case PixelKernel::scalar:
+      return true;
+#if defined(__x86_64__)
+    case PixelKernel::sse2:
+      return true;
+    case PixelKernel::avx2:
+      return cpu_has_avx2();
+#endif
+    default:
+      return false;
+  }
+}
+
+PixelKernel best_pixel_kernel() {
+  static const PixelKernel best = [] {
+    for (PixelKernel k : {PixelKernel::avx2, PixelKernel::sse2}) {
+      if (pixel_kernel_supported(k)) return k;
+    }
+    return PixelKernel::scalar;
+  }();
+  return best;
 }
 
 }  // namespace tapeloom

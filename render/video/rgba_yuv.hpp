@@ -9,17 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_features.hpp"
 #include "core/yuv420_layout.hpp"
 
 namespace tapeloom {
-
-// The conversion's implementations; each gives the same bytes.
-enum class YuvKernel { scalar, sse2, avx2 };
-
-// Whether this CPU runs `kernel`.
-bool yuv_kernel_supported(YuvKernel kernel);
-// The fastest kernel this CPU runs (looked up once).
-YuvKernel best_yuv_kernel();
 
 // Converts the row pairs [begin, end) of `rgba` (width x height x 4 bytes,
 // rows without padding) into `yuv`, laid out as yuv420_layout gives: rows
@@ -28,11 +21,11 @@ YuvKernel best_yuv_kernel();
 // A lone last row, or an odd last column, makes its chroma from itself.
 // `kernel` must be supported.
 void rgba_to_yuv420_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint8_t* yuv,
-                         std::uint32_t begin, std::uint32_t end, YuvKernel kernel = best_yuv_kernel());
+                         std::uint32_t begin, std::uint32_t end, PixelKernel kernel = best_pixel_kernel());
 
 // The whole frame.
 inline void rgba_to_yuv420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, std::uint8_t* yuv,
-                           YuvKernel kernel = best_yuv_kernel()) {
+                           PixelKernel kernel = best_pixel_kernel()) {
   rgba_to_yuv420_rows(rgba, width, height, yuv, 0, static_cast<std::uint32_t>(yuv420_layout(width, height).chroma_height),
                       kernel);
 }

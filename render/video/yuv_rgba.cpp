@@ -1,7 +1,6 @@
 #include "render/video/yuv_rgba.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "core/cpu_features.hpp"
 #include "core/yuv420_layout.hpp"
@@ -173,38 +172,13 @@ template <bool kHigh>
 
 }  // namespace
 
-bool rgba_kernel_supported(RgbaKernel kernel) {
-  switch (kernel) {
-    case RgbaKernel::scalar:
-      return true;
-#if defined(__x86_64__)
-    case RgbaKernel::sse2:
-      return true;
-    case RgbaKernel::avx2:
-      return cpu_has_avx2();
-#endif
-    default:
-      return false;
-  }
-}
-
-RgbaKernel best_rgba_kernel() {
-  static const RgbaKernel best = [] {
-    for (RgbaKernel k : {RgbaKernel::avx2, RgbaKernel::sse2}) {
-      if (rgba_kernel_supported(k)) return k;
-    }
-    return RgbaKernel::scalar;
-  }();
-  return best;
-}
-
 void yuv420_to_rgba(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
-                    RgbaKernel kernel) {
+                    PixelKernel kernel) {
   yuv420_to_rgba_rows(yuv, width, height, rgba, 0, height, kernel);
 }
 
 void yuv420_to_rgba_rows(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
-                         std::uint32_t row_begin, std::uint32_t row_end, [[maybe_unused]] RgbaKernel kernel) {
+                         std::uint32_t row_begin, std::uint32_t row_end, [[maybe_unused]] PixelKernel kernel) {
   const Yuv420Layout layout = yuv420_layout(width, height);
   const std::size_t cw = layout.chroma_width;
   const std::uint8_t* u_plane = yuv + layout.u_offset();
@@ -216,8 +190,8 @@ void yuv420_to_rgba_rows(const std::uint8_t* yuv, std::uint32_t width, std::uint
     std::uint8_t* out = rgba + std::size_t{row} * width * 4;
     std::uint32_t x = 0;
 #if defined(__x86_64__)
-    if (kernel == RgbaKernel::sse2) x = convert_sse2(y, u, v, width, out);
-    if (kernel == RgbaKernel::avx2) x = convert_avx2(y, u, v, width, out);
+    if (kernel == PixelKernel::sse2) x = convert_sse2(y, u, v, width, out);
+    if (kernel == PixelKernel::avx2) x = convert_avx2(y, u, v, width, out);
 #endif
     convert_scalar(y, u, v, x, width, out);
   }

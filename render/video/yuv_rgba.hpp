@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/cpu_features.hpp"
+
 namespace tapeloom {
 
 // The scaler flags that make ffmpeg's own conversion to RGBA give these
@@ -20,22 +22,14 @@ namespace tapeloom {
 // overflows its intermediate and comes out 0; here it is 255.
 inline constexpr std::string_view kRgbaScalerFlags = "neighbor+accurate_rnd+full_chroma_int";
 
-// The conversion's implementations; each gives the same bytes.
-enum class RgbaKernel { scalar, sse2, avx2 };
-
-// Whether this CPU runs `kernel`.
-bool rgba_kernel_supported(RgbaKernel kernel);
-// The fastest kernel this CPU runs (looked up once).
-RgbaKernel best_rgba_kernel();
-
 // Converts the frame in `yuv` (laid out as yuv420_layout gives) into `rgba`
 // (width x height x 4 bytes, rows without padding). `kernel` must be
 // supported.
 void yuv420_to_rgba(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
-                    RgbaKernel kernel = best_rgba_kernel());
+                    PixelKernel kernel = best_pixel_kernel());
 // The same for rows [row_begin, row_end) only; the other rows of `rgba` are
 // left as they are.
 void yuv420_to_rgba_rows(const std::uint8_t* yuv, std::uint32_t width, std::uint32_t height, std::uint8_t* rgba,
-                         std::uint32_t row_begin, std::uint32_t row_end, RgbaKernel kernel = best_rgba_kernel());
+                         std::uint32_t row_begin, std::uint32_t row_end, PixelKernel kernel = best_pixel_kernel());
 
 }  // namespace tapeloom

@@ -42,7 +42,7 @@ Bytes make_frame(std::uint32_t w, std::uint32_t h, const std::function<Rgb(std::
   return f;
 }
 
-Bytes convert(const Bytes& frame, std::uint32_t w, std::uint32_t h, Yuv420Kernel kernel = best_yuv420_kernel()) {
+Bytes convert(const Bytes& frame, std::uint32_t w, std::uint32_t h, PixelKernel kernel = best_pixel_kernel()) {
   Bytes out(yuv420_layout(w, h).size());
   bgrx_to_yuv420(frame.data(), std::size_t{w} * 4, w, h, out.data(), kernel);
   return out;
@@ -183,8 +183,8 @@ TEST(Yuv420, BlackWhiteAndGreyHitTheRangesExactly) {
       {{255, 0, 0}, 81, 90, 240},
       {{0, 0, 255}, 41, 240, 110},
   };
-  for (Yuv420Kernel kernel : {Yuv420Kernel::scalar, Yuv420Kernel::sse2, Yuv420Kernel::avx2}) {
-    if (!yuv420_kernel_supported(kernel)) continue;
+  for (PixelKernel kernel : {PixelKernel::scalar, PixelKernel::sse2, PixelKernel::avx2}) {
+    if (!pixel_kernel_supported(kernel)) continue;
     for (const auto& c : cases) {
       const Bytes out = convert(make_frame(34, 4, [&](auto, auto) { return c.colour; }), 34, 4, kernel);
       const std::size_t luma = 34 * 4, chroma = 17 * 2;
@@ -202,8 +202,8 @@ TEST(Yuv420, BlackWhiteAndGreyHitTheRangesExactly) {
 // give the scalar kernel's bytes.
 TEST(Yuv420, EveryKernelGivesTheScalarBytes) {
   std::mt19937 random(11);
-  for (Yuv420Kernel kernel : {Yuv420Kernel::sse2, Yuv420Kernel::avx2}) {
-    if (!yuv420_kernel_supported(kernel)) continue;
+  for (PixelKernel kernel : {PixelKernel::sse2, PixelKernel::avx2}) {
+    if (!pixel_kernel_supported(kernel)) continue;
     for (std::uint32_t w = 1; w <= 70; ++w) {
       for (std::uint32_t h : {1u, 2u, 3u, 6u}) {
         for (std::size_t pad : {0u, 12u}) {
@@ -211,7 +211,7 @@ TEST(Yuv420, EveryKernelGivesTheScalarBytes) {
           Bytes frame(stride * h);
           for (auto& b : frame) b = static_cast<std::uint8_t>(random());
           Bytes scalar(yuv420_layout(w, h).size()), vector(yuv420_layout(w, h).size());
-          bgrx_to_yuv420(frame.data(), stride, w, h, scalar.data(), Yuv420Kernel::scalar);
+          bgrx_to_yuv420(frame.data(), stride, w, h, scalar.data(), PixelKernel::scalar);
           bgrx_to_yuv420(frame.data(), stride, w, h, vector.data(), kernel);
           ASSERT_EQ(vector, scalar) << "kernel " << static_cast<int>(kernel) << ", " << w << "x" << h << ", pad " << pad;
         }

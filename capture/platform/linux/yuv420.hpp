@@ -8,23 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_features.hpp"
 #include "core/yuv420_layout.hpp"
 
 namespace tapeloom {
-
-// The conversion's implementations; each gives the same bytes.
-enum class Yuv420Kernel { scalar, sse2, avx2 };
-
-// Whether this CPU runs `kernel`.
-bool yuv420_kernel_supported(Yuv420Kernel kernel);
-// The fastest kernel this CPU runs (looked up once).
-Yuv420Kernel best_yuv420_kernel();
 
 // Converts `width` x `height` pixels of `bgrx` (blue, green, red, any byte;
 // rows `stride` bytes apart) into `out`, laid out as yuv420_layout gives. An
 // odd last column or row makes its chroma from the pixels it has. `kernel`
 // must be supported.
 void bgrx_to_yuv420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                    std::uint8_t* out, Yuv420Kernel kernel = best_yuv420_kernel());
+                    std::uint8_t* out, PixelKernel kernel = best_pixel_kernel());
 
 }  // namespace tapeloom

@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::TempDir;
 
-constexpr YuvKernel kKernels[] = {YuvKernel::scalar, YuvKernel::sse2, YuvKernel::avx2};
+constexpr PixelKernel kKernels[] = {PixelKernel::scalar, PixelKernel::sse2, PixelKernel::avx2};
 
 // A frame of noise, or with `every_colour` each pixel its own colour in
 // order (all 2^24 of them in a 4096x4096 frame); the alpha bytes are noise
@@ -33,7 +33,7 @@ Bytes frame(std::uint32_t width, std::uint32_t height, bool every_colour) {
   return rgba;
 }
 
-Bytes convert(const Bytes& rgba, std::uint32_t width, std::uint32_t height, YuvKernel kernel) {
+Bytes convert(const Bytes& rgba, std::uint32_t width, std::uint32_t height, PixelKernel kernel) {
   Bytes yuv(yuv420_layout(width, height).size());
   rgba_to_yuv420(rgba.data(), width, height, yuv.data(), kernel);
   return yuv;
@@ -73,8 +73,8 @@ TEST(RgbaToYuv, EveryKernelGivesFfmpegsBytes) {
     const Bytes rgba = frame(c.width, c.height, c.every_colour);
     const Bytes expected = ffmpeg_yuv420(dir, rgba, c.width, c.height);
     ASSERT_EQ(expected.size(), yuv420_layout(c.width, c.height).size());
-    for (YuvKernel kernel : kKernels) {
-      if (!yuv_kernel_supported(kernel)) continue;
+    for (PixelKernel kernel : kKernels) {
+      if (!pixel_kernel_supported(kernel)) continue;
       const Bytes yuv = convert(rgba, c.width, c.height, kernel);
       std::size_t wrong = 0;
       for (std::size_t i = 0; i < yuv.size(); ++i) wrong += yuv[i] != expected[i];
@@ -92,8 +92,8 @@ TEST(RgbaToYuv, PrimariesGreyBlackAndWhiteTakeTheirBt709LimitedRangeValues) {
       {255, 0, 0, 63, 102, 240},     {0, 255, 0, 173, 42, 26},       {0, 0, 255, 32, 240, 118},
       {0x3b, 0x5b, 0xdb, 96, 187, 109},
   };
-  for (YuvKernel kernel : kKernels) {
-    if (!yuv_kernel_supported(kernel)) continue;
+  for (PixelKernel kernel : kKernels) {
+    if (!pixel_kernel_supported(kernel)) continue;
     for (const Case& c : cases) {
       Bytes rgba(40 * 4 * 4);
       for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -119,10 +119,10 @@ TEST(RgbaToYuv, EveryKernelGivesTheScalarBytesAtEverySizeAndInPieces) {
   for (std::uint32_t width = 1; width <= 70; ++width) {
     for (std::uint32_t height : {1u, 2u, 3u, 5u, 6u}) {
       const Bytes rgba = frame(width, height, false);
-      const Bytes scalar = convert(rgba, width, height, YuvKernel::scalar);
+      const Bytes scalar = convert(rgba, width, height, PixelKernel::scalar);
       const auto pairs = static_cast<std::uint32_t>(yuv420_layout(width, height).chroma_height);
-      for (YuvKernel kernel : kKernels) {
-        if (!yuv_kernel_supported(kernel)) continue;
+      for (PixelKernel kernel : kKernels) {
+        if (!pixel_kernel_supported(kernel)) continue;
         EXPECT_EQ(convert(rgba, width, height, kernel), scalar)
             << width << "x" << height << " kernel " << static_cast<int>(kernel);
         Bytes pieces(scalar.size() + 16, 0xee);

@@ -81,8 +81,8 @@ TEST(YuvToRgba, EveryKernelGivesFfmpegsBytes) {
     const auto expected = ffmpeg_rgba(dir, yuv, c.width, c.height);
     ASSERT_EQ(expected.size(), std::size_t{c.width} * c.height * 4);
     const Yuv420Layout layout = yuv420_layout(c.width, c.height);
-    for (RgbaKernel kernel : {RgbaKernel::scalar, RgbaKernel::sse2, RgbaKernel::avx2}) {
-      if (!rgba_kernel_supported(kernel)) continue;
+    for (PixelKernel kernel : {PixelKernel::scalar, PixelKernel::sse2, PixelKernel::avx2}) {
+      if (!pixel_kernel_supported(kernel)) continue;
       std::vector<std::uint8_t> rgba(expected.size());
       yuv420_to_rgba(yuv.data(), c.width, c.height, rgba.data(), kernel);
       std::size_t wrong = 0, overflows = 0;
@@ -116,8 +116,8 @@ TEST(YuvToRgba, RoundsToNearest) {
     std::vector<std::uint8_t> yuv(yuv420_layout(34, 2).size(), c.y);
     std::fill(yuv.begin() + 68, yuv.begin() + 85, c.u);
     std::fill(yuv.begin() + 85, yuv.end(), c.v);
-    for (RgbaKernel kernel : {RgbaKernel::scalar, RgbaKernel::sse2, RgbaKernel::avx2}) {
-      if (!rgba_kernel_supported(kernel)) continue;
+    for (PixelKernel kernel : {PixelKernel::scalar, PixelKernel::sse2, PixelKernel::avx2}) {
+      if (!pixel_kernel_supported(kernel)) continue;
       std::vector<std::uint8_t> rgba(34 * 2 * 4);
       yuv420_to_rgba(yuv.data(), 34, 2, rgba.data(), kernel);
       for (std::size_t i = 0; i < rgba.size(); i += 4) {
@@ -138,9 +138,9 @@ TEST(YuvToRgba, KernelsAgreeAtEveryWidthAndOddEdges) {
     for (std::uint32_t height : {1u, 3u, 4u}) {
       const auto yuv = planes(width, height, true);
       std::vector<std::uint8_t> scalar(std::size_t{width} * height * 4);
-      yuv420_to_rgba(yuv.data(), width, height, scalar.data(), RgbaKernel::scalar);
-      for (RgbaKernel kernel : {RgbaKernel::sse2, RgbaKernel::avx2}) {
-        if (!rgba_kernel_supported(kernel)) continue;
+      yuv420_to_rgba(yuv.data(), width, height, scalar.data(), PixelKernel::scalar);
+      for (PixelKernel kernel : {PixelKernel::sse2, PixelKernel::avx2}) {
+        if (!pixel_kernel_supported(kernel)) continue;
         std::vector<std::uint8_t> vector(scalar.size());
         yuv420_to_rgba(yuv.data(), width, height, vector.data(), kernel);
         EXPECT_EQ(scalar, vector) << width << "x" << height << " kernel " << static_cast<int>(kernel);
