@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <set>
+#include <vector>
 
 #include "core/child_process.hpp"
 #include "core/output_tail.hpp"
@@ -17,6 +20,8 @@
 
 namespace tapeloom {
 namespace {
+
+constexpr std::size_t kProbesAtOnce = 8;
 
 std::string named(const std::string& path) { return "sound file '" + path + "'"; }
 
@@ -97,11 +102,22 @@ Status probe_sound_files(AudioInputs& in, std::span<const MetadataEvent> events)
   for (const SfxManifestEntry& entry : in.sfx_entries)
     if (verbs.insert(entry.verb).second && has_sfx_actions(std::span(&entry, 1), events)) paths.push_back(entry.path);
 
-  for (const std::string& path : paths) {
-    if (in.sound_files.contains(path)) continue;
-    auto probed = probe_sound_file(path);
-    if (!probed) return fail(std::move(probed.error()));
-    in.sound_files.emplace(path, *probed);
+  std::vector<std::string> unprobed;
+  for (std::string& path : paths)
+    if (!in.sound_files.contains(path) && std::ranges::find(unprobed, path) == unprobed.end())
+      unprobed.push_back(std::move(path));
+  // A probe is mostly ffprobe starting up, so they run side by side, a few at
+  // a time; the first file in the list that fails is the one reported.
+  for (std::size_t begin = 0; begin < unprobed.size(); begin += kProbesAtOnce) {
+    const std::size_t end = std::min(unprobed.size(), begin + kProbesAtOnce);
+    std::vector<std::future<Result<SoundFile>>> probes;
+    for (std::size_t i = begin; i < end; ++i)
+      probes.push_back(std::async(std::launch::async, [&path = unprobed[i]] { return probe_sound_file(path); }));
+    for (std::size_t i = begin; i < end; ++i) {
+      auto probed = probes[i - begin].get();
+      if (!probed) return fail(std::move(probed.error()));
+      in.sound_files.emplace(unprobed[i], *probed);
+    }
   }
   return {};
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "render/audio/audio_plan.hpp"
 #include "support/audio_probe.hpp"
 #include "support/test_env.hpp"
@@ -53,6 +56,39 @@ TEST(SoundProbe, OnlyTheSoundsThatPlayAreLookedAt) {
   ASSERT_EQ(in.sound_files.size(), 1u);
   ASSERT_TRUE(in.sound_files.at(wav).seconds);
   EXPECT_NEAR(*in.sound_files.at(wav).seconds, 0.25, 0.01);
+}
+
+TEST(SoundProbe, EveryFileOfManyIsProbedAndTheFirstThatFailsIsReported) {
+  testing::TempDir dir;
+  const std::string wav = (dir / "a.wav").string();
+  testing::make_sound(wav, "sine=f=440", 0.25);
+  const std::string bad = (dir / "bad.wav").string(), gone = (dir / "gone.wav").string();
+  std::ofstream(bad) << "not a sound";
+  // More files than are probed at once. A file ffprobe refuses takes longer
+  // than a missing one, which fails before ffprobe starts.
+  struct Case {
+    int bad_at, gone_at;
+    std::string reported;
+  } cases[] = {{-1, -1, ""}, {9, 10, bad + "' cannot be read"}, {3, 2, gone + "' is missing"}};
+  for (const Case& c : cases) {
+    std::vector<MetadataEvent> events;
+    for (int i = 0; i < 11; ++i) {
+      std::string path = (dir / ("s" + std::to_string(i) + ".wav")).string();
+      std::filesystem::copy_file(wav, path, std::filesystem::copy_options::overwrite_existing);
+      if (i == c.bad_at) path = bad;
+      if (i == c.gone_at) path = gone;
+      events.push_back(events::Sfx{.frame = static_cast<std::uint64_t>(i), .path = path});
+    }
+    AudioInputs in = plan_audio_inputs(events, 30);
+    const Status probed = probe_sound_files(in, events);
+    if (c.reported.empty()) {
+      ASSERT_TRUE(probed) << probed.error().chain();
+      EXPECT_EQ(in.sound_files.size(), 11u);
+    } else {
+      ASSERT_FALSE(probed);
+      EXPECT_NE(probed.error().chain().find(c.reported), std::string::npos) << probed.error().chain();
+    }
+  }
 }
 
 }  // namespace
