@@ -1,6 +1,7 @@
 #include "render/render_session.hpp"
 
 #include <chrono>
+#include <future>
 
 #include "core/log.hpp"
 #include "render/audio/audio_output.hpp"
@@ -28,6 +29,14 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   std::vector<BgKeyframe> background = build_bg_timeline(events->events, config->project.background, out.fps);
   GpuBackgroundOpening gpu =
       GpuBackgroundOpening::start(background, out.effective_width(), out.effective_height());
+  // Sound is timed by the rate the picture is written at, so that a sound
+  // plays where its frame is shown when that rate differs from the capture's.
+  // Its files are probed beside the steps up to the encoder, and nothing
+  // reads `audio` until then.
+  AudioInputs audio = plan_audio_inputs(events->events, out.fps);
+  auto sounds_probed = std::async(std::launch::async, [&audio, &events] {
+    return audio.has_audio ? probe_sound_files(audio, events->events) : Status{};
+  });
   auto decoder = open_source_video(session, config->geometry);
   if (!decoder) return fail(std::move(decoder.error()));
   SessionAssets assets;
@@ -38,11 +47,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   tracks->background = std::move(background);
   load_overlay_assets(assets, *tracks, compositor->layout());
 
-  // Sound is timed by the rate the picture is written at, so that a sound
-  // plays where its frame is shown when that rate differs from the capture's.
-  AudioInputs audio = plan_audio_inputs(events->events, out.fps);
-  if (audio.has_audio)
-    if (auto probed = probe_sound_files(audio, events->events); !probed) return fail(std::move(probed.error()));
+  if (auto probed = sounds_probed.get(); !probed) return fail(std::move(probed.error()));
 
   auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads,
                               share.encoder_lookahead);
