@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/noise.hpp"
 #include "capture/platform/linux/capture.hpp"
 #include "capture/platform/linux/yuv420.hpp"
 #include "core/child_process.hpp"
@@ -230,9 +231,7 @@ void BM_Yuv420Conversion(benchmark::State& state) {
   const auto kernel = static_cast<PixelKernel>(state.range(0));
   if (!pixel_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
-  std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 4);
-  std::uint32_t seed = 1;
-  for (auto& b : frame) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const std::vector<std::uint8_t> frame = noise_bytes(std::size_t{kWidth} * kHeight * 4);
   std::vector<std::uint8_t> out(yuv420_layout(kWidth, kHeight).size());
   for (auto _ : state) {
     bgrx_to_yuv420(frame.data(), std::size_t{kWidth} * 4, kWidth, kHeight, out.data(), kernel);

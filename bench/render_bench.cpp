@@ -347,23 +347,13 @@ std::vector<std::string> reference_args(const SessionDir& s, const fs::path& pic
   return args;
 }
 
-void run_reference(const std::vector<std::string>& args) {
+// Runs ffmpeg with `args`, its output and errors dropped; `what` names it
+// when it fails.
+void run_ffmpeg(const std::vector<std::string>& args, const std::string& what) {
   auto child = spawn({.program = find_ffmpeg().value(), .args = args, .out = Stdio::null, .err = Stdio::null});
   if (!child) throw std::runtime_error(child.error().chain());
   auto status = child->wait();
-  if (!status || !status->success()) throw std::runtime_error("the reference encoder failed");
-}
-
-// The render's decoder alone: its own command, decoding the captured video
-// into /dev/null. The render cannot cost less than the reference plus this.
-void run_decoder(const SessionDir& s) {
-  auto child = spawn({.program = find_ffmpeg().value(),
-                      .args = decoder_args(s.intermediate_path().string(), kFps, 0, "yuv420p"),
-                      .out = Stdio::null,
-                      .err = Stdio::null});
-  if (!child) throw std::runtime_error(child.error().chain());
-  auto status = child->wait();
-  if (!status || !status->success()) throw std::runtime_error("the decoder alone failed");
+  if (!status || !status->success()) throw std::runtime_error(what + " failed");
 }
 
 // The render's own report of where its time went, kept from the log.
@@ -406,10 +396,13 @@ void BM_RenderVsReference(benchmark::State& state) {
     check_layers_visible(s, claimed_layers(c.layers), std::uint64_t(c.seconds) * kFps, label);
     const RenderedPictures pictures(s);
     const std::vector<std::string> args = reference_args(s, pictures.path(), s.path / "reference.mp4");
+    // The render's decoder alone, its own command decoding the captured video
+    // into /dev/null: the render cannot cost less than the reference plus it.
+    const std::vector<std::string> decoding = decoder_args(s.intermediate_path().string(), kFps, 0, "yuv420p");
     Cost reference, render, decoder;
     for (auto _ : state) {
-      reference += measure([&] { run_reference(args); });
-      decoder += measure([&] { run_decoder(s); });
+      reference += measure([&] { run_ffmpeg(args, "the reference encoder"); });
+      decoder += measure([&] { run_ffmpeg(decoding, "the decoder alone"); });
       const Cost r = measure([&] { run_render(s); });
       render += r;
       state.SetIterationTime(r.wall);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/noise.hpp"
 #include "render/draw/canvas.hpp"
 #include "render/draw/row_bands.hpp"
 #include "render/video/rgba_yuv.hpp"
@@ -20,9 +21,7 @@ void BM_RgbaToYuv420(benchmark::State& state) {
   const auto kernel = static_cast<PixelKernel>(state.range(0));
   if (!pixel_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
-  std::vector<std::uint8_t> frame(std::size_t{kWidth} * kHeight * 4);
-  std::uint32_t seed = 1;
-  for (auto& b : frame) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const std::vector<std::uint8_t> frame = noise_bytes(std::size_t{kWidth} * kHeight * 4);
   std::vector<std::uint8_t> out(yuv420_layout(kWidth, kHeight).size());
   RowBands bands(state.range(1) ? RowBands::default_threads() : 0);
   const auto pairs = static_cast<std::uint32_t>(yuv420_layout(kWidth, kHeight).chroma_height);
@@ -44,9 +43,7 @@ void BM_Yuv420ToRgba(benchmark::State& state) {
   const auto kernel = static_cast<PixelKernel>(state.range(0));
   if (!pixel_kernel_supported(kernel)) return state.SkipWithError("kernel not supported on this CPU");
   constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
-  std::vector<std::uint8_t> planes(yuv420_layout(kWidth, kHeight).size());
-  std::uint32_t seed = 1;
-  for (auto& b : planes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const std::vector<std::uint8_t> planes = noise_bytes(yuv420_layout(kWidth, kHeight).size());
   std::vector<std::uint8_t> rgba(std::size_t{kWidth} * kHeight * 4);
   for (auto _ : state) {
     yuv420_to_rgba(planes.data(), kWidth, kHeight, rgba.data(), kernel);
