@@ -642,22 +642,22 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
 void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
                    MaskScratch& scratch, RowBands* bands);
 
-// A remembered region inside the canvas whose pixels changed in some rows
-// only, the first of them `first` (the rows above it already hold the
-// remembered blur, replace_if_unchanged's work): each of the three passes
-// spreads a change r rows up and down, so
-// the blur differs from the remembered one only within 3r rows of the
-// changed ones. Those rows are blurred again from a band reaching 3r rows
-// further (where the band's own cut edges no longer reach them), the rest
-// copied from the memo, which then holds this frame's pixels. False (the
-// canvas untouched) when the band would be most of the region. Worth a try
-// only where could_reblur_rows says so.
 // Whether reblur_changed_rows is worth trying for a region h rows high with
 // a radius of r: a band reaches 6r rows past its changed rows each way
 // (less only where the region ends), so where 12r rows are most of the
 // region it seldom pays for comparing the rows below the first change.
 bool could_reblur_rows(std::uint32_t h, std::uint32_t r) { return std::uint64_t{r} * 12 * 4 <= std::uint64_t{h} * 3; }
 
+// A remembered region inside the canvas whose pixels changed in some rows
+// only, the first of them `first` (the rows above it already hold the
+// remembered blur, replace_if_unchanged's work): each of the three passes
+// spreads a change r rows up and down, so the blur differs from the
+// remembered one only within 3r rows of the changed ones. Those rows are
+// blurred again from a band reaching 3r rows further (where the band's own
+// cut edges no longer reach them), the rest copied from the memo, which then
+// holds this frame's pixels. False (the canvas untouched) when the band
+// would be most of the region. Worth a try only where could_reblur_rows says
+// so.
 bool reblur_changed_rows(Canvas& canvas, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                          std::uint32_t r, std::uint32_t first, BlurMemo& memo, MaskScratch& scratch,
                          RowBands* bands) {
