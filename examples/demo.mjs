@@ -1,7 +1,8 @@
-// A short demo: type a note, add it, drag its priority up, zoom in on the list, hide the note
-// under a mask, scroll, click a button below the fold; with a voice-over line, background music and a click sound, all made by
-// ffmpeg the first time the demo runs (into examples/out/sounds), and a badge picture, drawn
-// here, fading in over the corner of the video meanwhile.
+// A short demo: type a note, add it, drag its priority up, zoom in on the list and spotlight
+// it, cut a slow step, hide the note under a mask, scroll, click a button below the fold; with a
+// voice-over line, background music and a click sound, all made by ffmpeg the first time the demo
+// runs (into examples/out/sounds), and a badge picture, drawn here, fading in over the corner of
+// the video meanwhile.
 // Record it with: tapeloom record examples/demo.mjs
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
@@ -89,6 +90,12 @@ export default async function ({ session }) {
     await s.zoom('#list', { framing: 'close-up', transitionMs: 600 });
     await s.wait(1200);
     await s.zoomOut({ transitionMs: 600 });
+    const focus = await s.spotlight('#list', { transitionMs: 300 });   // dims all but the list
+    await s.wait(800);
+    await focus.remove({ transitionMs: 300 });
+    s.pause();                   // a slow step, cut from the video
+    await s.wait(1500);
+    s.resume();
     const hidden = await s.mask('#note', { blur: 0.4, borderRadius: 0.1, transitionMs: 400 });
     await s.wait(600);
     await hidden.update({ blur: 0.8 }, { transitionMs: 300 });
@@ -96,6 +103,7 @@ export default async function ({ session }) {
     hidden.remove({ transitionMs: 400 });
     await logo.set({ rect: { x: 0.78, y: 0.88, w: 0.18, h: 0.08 } }, { transitionMs: 400 });
     logo.hide({ transitionMs: 400 });
+    await s.settled();           // the badge has faded out on the video
     await s.scroll(300);
     await s.click('#share');   // below the fold: the page scrolls it into view first, then it is clicked
     s.stopMusic({ fadeMs: 600 });
