@@ -158,7 +158,8 @@ test('a drag presses at one element, moves to another and sends its cue first', 
   assert.deepEqual(drag.cursor_stops, [{ at: 0.5, cursor: 'fill' }]);
   assert.ok(Number.isInteger(drag.timestamp_ms));
   const refused = srv.messages.find((m) => m.type === 'action');
-  assert.equal(refused.selector, 'drag: to must be a selector or a page point { x, y } in pixels, got {"x":"NaN","y":3}');
+  assert.equal(refused.selector, 'drag: to must be a selector or a page point { x, y } in pixels from -33554432 to ' +
+    '33554432, got {"x":"NaN","y":3}');
 });
 
 test('shortcut keys are shown as written and pressed by the names the browser knows', () => {
