@@ -223,19 +223,29 @@ export class Session {
     await this.page.mouse.up();
   }
 
-  // With `zoom` (a framing) the camera follows the caret while typing and
-  // then holds that view until the next zoom; without it the camera stays
-  // where it is, so what the script does next is in the picture.
+  // Types one key every `delay` ms (a slow page's keys as fast as it takes
+  // them), and resolves `delay` ms after the last. With `zoom` (a framing)
+  // the camera follows the caret while typing and then holds that view until
+  // the next zoom; without it the camera stays where it is, so what the
+  // script does next is in the picture.
   async type(selector, text, { delay = 60, zoom } = {}) {
     await this.#click('type', selector, 'text');
     if (zoom) this.cue('follow_type_start', { rect: await this.#rectOf('type', selector), zoom });
+    // Sent as the first key goes down: the typing sound starts with it and
+    // lasts a set time per character, so the keys are paced by the clock.
+    this.cue('action', { action: 'type', selector, value: text });
+    const t0 = Date.now();
+    let keys = 0;
     for (const ch of text) {
+      const wait = t0 + keys * delay - Date.now();
+      if (wait > 0) await sleep(wait);
       await this.page.keyboard.type(ch);
+      keys++;
       const caret = await this.#caret(selector);
       if (caret) this.cue('caret_move', caret);
-      await sleep(delay);
     }
-    this.cue('action', { action: 'type', selector, value: text });
+    const wait = t0 + keys * delay - Date.now();
+    if (wait > 0) await sleep(wait);
     if (zoom) this.cue('follow_type_stop');
   }
 
