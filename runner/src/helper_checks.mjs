@@ -52,6 +52,9 @@ function refuse(name, expected, value) {
   throw new Error(`${name} must be ${expected}, got ${show(value)}`);
 }
 
+// Whether `v` is a number from -bound to bound (NaN is not).
+const within = (v, bound) => typeof v === 'number' && Math.abs(v) <= bound;
+
 // Whether tapeloom reads `v` as a colour.
 function isColour(v) {
   try {
@@ -146,13 +149,13 @@ export const check = {
   },
   // A page point's x or y, or a distance on the page, in CSS pixels.
   pagePx(name, v) {
-    if (typeof v !== 'number' || !(Math.abs(v) <= kMaxPagePx)) {
+    if (!within(v, kMaxPagePx)) {
       refuse(name, `a number of page pixels from -${kMaxPagePx} to ${kMaxPagePx}`, v);
     }
     return v;
   },
   overlayZ(name, v) {
-    if (typeof v !== 'number' || !(Math.abs(v) <= kMaxOverlayZ)) refuse(name, 'a number from -1e12 to 1e12', v);
+    if (!within(v, kMaxOverlayZ)) refuse(name, 'a number from -1e12 to 1e12', v);
     return v;
   },
   overlaySize(name, v) {
@@ -161,7 +164,7 @@ export const check = {
   },
   // A pair of an overlay's anchoring, in fractions of its rectangle.
   overlayPair(name, v) {
-    if (!Array.isArray(v) || v.length !== 2 || !v.every((n) => typeof n === 'number' && Math.abs(n) <= kMaxOverlayExtent)) {
+    if (!Array.isArray(v) || v.length !== 2 || !v.every((n) => within(n, kMaxOverlayExtent))) {
       refuse(name, '[x, y] of two numbers from -100 to 100', v);
     }
     return v;
@@ -169,7 +172,7 @@ export const check = {
   // A point in fractions of the viewport, as far off as a drop file's card
   // may start.
   point(name, v) {
-    if (!(Math.abs(v?.x) <= kMaxOverlayExtent) || !(Math.abs(v?.y) <= kMaxOverlayExtent)) {
+    if (!within(v?.x, kMaxOverlayExtent) || !within(v?.y, kMaxOverlayExtent)) {
       refuse(name, '{ x, y } of two numbers from -100 to 100', v);
     }
     return v;
@@ -183,7 +186,7 @@ export const check = {
   // An overlay's rectangle, in fractions of the area it lies in.
   overlayRect(name, v) {
     const ok = v !== null && typeof v === 'object' &&
-      ['x', 'y', 'w', 'h'].every((k) => typeof v[k] === 'number' && Math.abs(v[k]) <= kMaxOverlayExtent) &&
+      ['x', 'y', 'w', 'h'].every((k) => within(v[k], kMaxOverlayExtent)) &&
       v.w > 0 && v.h > 0;
     if (!ok) refuse(name, '{ x, y, w, h } of numbers from -100 to 100 with w and h above 0', v);
     return v;
@@ -419,7 +422,7 @@ const kHelperChecks = {
   drag: (ctx, from, to, options) => {
     const end = (name, v) => {
       if (typeof v === 'string' && v.trim() !== '') return v;
-      if (!(Math.abs(v?.x) <= kMaxPagePx) || !(Math.abs(v?.y) <= kMaxPagePx)) {
+      if (!within(v?.x, kMaxPagePx) || !within(v?.y, kMaxPagePx)) {
         refuse(name, `a selector or a page point { x, y } in pixels from -${kMaxPagePx} to ${kMaxPagePx}`, v);
       }
       return v;

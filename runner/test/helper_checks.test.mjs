@@ -130,6 +130,7 @@ test('page points and distances beyond any page are refused at the call; the bro
     [() => s.moveTo(1, '2'), `moveTo: y must be ${pagePx}, got "2"`],
     [() => s.drag('#a', { x: 1e308, y: 1e308 }), `drag: to must be ${dragEnd}, got {"x":1e+308,"y":1e+308}`],
     [() => s.drag({ x: 0, y: -4e38 }, '#b'), `drag: from must be ${dragEnd}, got {"x":0,"y":-4e+38}`],
+    [() => s.drag({ x: '5', y: null }, '#b'), `drag: from must be ${dragEnd}, got {"x":"5","y":null}`],
     [() => s.scroll(1e308), `scroll: dy must be ${pagePx}, got 1e+308`],
     [() => s.scroll(-4e38), `scroll: dy must be ${pagePx}, got -4e+38`],
     [() => s.scroll(100, { dx: 1e39 }), `scroll: dx must be ${pagePx}, got 1e+39`],
@@ -154,6 +155,8 @@ test('layers and camera targets the render would leave out are refused at the ca
       [() => s.overlay('media/logo.png', rect, { anchorSize: 200 }), 'overlay: anchorSize must be a number above 0, at most 100, got 200'],
       [() => s.dropFile('#zone', 'media/notes.pdf', { from: { x: 1e3, y: 0 } }),
         'dropFile: from must be { x, y } of two numbers from -100 to 100, got {"x":1000,"y":0}'],
+      [() => s.dropFile('#zone', 'media/notes.pdf', { from: { x: null, y: '0' } }),
+        'dropFile: from must be { x, y } of two numbers from -100 to 100, got {"x":null,"y":"0"}'],
       // Off the page, or smaller than a pixel of it: the camera would frame nothing of it.
       [() => s.zoom({ x: 0.5, y: 0.5, w: 1e-300, h: 1e-300 }), `${zoomTarget}{"x":0.5,"y":0.5,"w":1e-300,"h":1e-300}`],
       [() => s.zoom({ x: 0.5, y: 0.5, w: 0.2, h: 0.0019 }), `${zoomTarget}{"x":0.5,"y":0.5,"w":0.2,"h":0.0019}`],
