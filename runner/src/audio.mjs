@@ -4,7 +4,7 @@
 // ffprobe reports for the file.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { kSoundOptions, check, checkOptions, mediaFile, named } from './helper_checks.mjs';
+import { kSoundOptions, check, checkOptions, mediaFile, named, show } from './helper_checks.mjs';
 
 const kVerbs = ['click', 'key', 'type', 'scroll', 'navigate'];
 // A probe reads a few headers; one that takes longer is stuck on the file.
@@ -90,12 +90,12 @@ export function soundFields(file, durationMs, options = {}, what = 'sfx') {
 // relative paths are taken from `baseDir`.
 export async function manifestEntries(option, { baseDir = process.cwd(), probe = probeDurationMs } = {}) {
   if (option === null || typeof option !== 'object' || Array.isArray(option)) {
-    throw new Error(`sfx must be an object such as { click: 'click.wav' }, got ${JSON.stringify(option)}`);
+    throw new Error(`sfx must be an object such as { click: 'click.wav' }, got ${show(option)}`);
   }
   const entries = [];
   for (const [verb, value] of Object.entries(option)) {
     const what = `sfx.${verb}`;
-    if (!kVerbs.includes(verb)) throw new Error(`sfx: unknown action "${verb}" (one of ${kVerbs.join(', ')})`);
+    if (!kVerbs.includes(verb)) throw new Error(`sfx: unknown action ${show(verb)} (one of ${kVerbs.join(', ')})`);
     const sound = typeof value === 'string' ? { path: value } : value ?? {};
     const file = named(what, () => mediaFile(baseDir, sound.path, 'path'));
     named(what, () => checkOptions(sound, { ...kSoundOptions, msPerChar: check.ms }));

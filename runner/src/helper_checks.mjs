@@ -5,26 +5,55 @@
 // drops. Media paths come back absolute, taken from the script's folder.
 import fs from 'node:fs';
 import path from 'node:path';
+import { cutText, kQuotedLength } from './error_text.mjs';
 import { rgba } from './layers.mjs';
 
 const kU32Max = 4294967295;
 // setTimeout fires at once for longer waits.
 const kLongestWaitMs = 2147483647;
+// The farthest page point, and the longest scroll, in CSS pixels. The browser
+// lays pages out in 32-bit fixed-point units of 1/64 pixel, so no page
+// reaches beyond 2^25 pixels either way; and it carries pointer and wheel
+// positions as 32-bit floats, whose range ends near 3.4e38: past that the
+// page's input stalls and the call never returns.
+const kMaxPagePx = 2 ** 25;
+// What the render draws of an overlay: every number of its rectangle and of
+// its anchoring within 100 widths or heights of the area it lies in, and its
+// z within 1e12; it leaves out any other (and a drop file's card whose start
+// lies farther off).
+const kMaxOverlayExtent = 100;
+const kMaxOverlayZ = 1e12;
+// Linux's PATH_MAX.
+const kPathMax = 4096;
 
 export const kFramings = ['super-close-up', 'close-up', 'medium', 'wide', 'cover', 'contain'];
 export const kDragCursors = ['drag', 'pan', 'move', 'fill'];
 const kEasingNames = ['linear', 'ease', 'ease-in', 'ease-out', 'ease-in-out'];
 
-function show(v) {
+// A value from a script as an error quotes it: as JSON, cut to a readable
+// length (a long text says how long it is).
+export function show(v) {
   if (typeof v === 'function') return 'a function';
   if (typeof v === 'number' || v === undefined) return String(v);
-  // NaN and infinities would show as null.
-  return JSON.stringify(v, (k, x) => (typeof x === 'number' && !Number.isFinite(x) ? String(x) : x)) ?? String(v);
+  if (typeof v === 'bigint') return `${v}n`;
+  if (typeof v === 'string') {
+    return v.length > kQuotedLength ? `${JSON.stringify(cutText(v))} (${v.length} characters)` : JSON.stringify(v);
+  }
+  try {
+    // NaN and infinities would show as null.
+    return cutText(JSON.stringify(v, (k, x) => (typeof x === 'number' && !Number.isFinite(x) ? String(x) : x)) ?? String(v));
+  } catch {
+    // A cycle, or a BigInt inside.
+    return Array.isArray(v) ? 'a list' : 'an object';
+  }
 }
 
 function refuse(name, expected, value) {
   throw new Error(`${name} must be ${expected}, got ${show(value)}`);
 }
+
+// Whether `v` is a number from -bound to bound (NaN is not).
+const within = (v, bound) => typeof v === 'number' && Math.abs(v) <= bound;
 
 // Whether tapeloom reads `v` as a colour.
 function isColour(v) {
@@ -118,20 +147,48 @@ export const check = {
     }
     return v;
   },
-  pair(name, v) {
-    if (!Array.isArray(v) || v.length !== 2 || !v.every((n) => typeof n === 'number' && Number.isFinite(n))) {
-      refuse(name, '[x, y] of two finite numbers', v);
+  // A page point's x or y, or a distance on the page, in CSS pixels.
+  pagePx(name, v) {
+    if (!within(v, kMaxPagePx)) {
+      refuse(name, `a number of page pixels from -${kMaxPagePx} to ${kMaxPagePx}`, v);
     }
     return v;
   },
+  overlayZ(name, v) {
+    if (!within(v, kMaxOverlayZ)) refuse(name, 'a number from -1e12 to 1e12', v);
+    return v;
+  },
+  overlaySize(name, v) {
+    if (typeof v !== 'number' || !(v > 0 && v <= kMaxOverlayExtent)) refuse(name, 'a number above 0, at most 100', v);
+    return v;
+  },
+  // A pair of an overlay's anchoring, in fractions of its rectangle.
+  overlayPair(name, v) {
+    if (!Array.isArray(v) || v.length !== 2 || !v.every((n) => within(n, kMaxOverlayExtent))) {
+      refuse(name, '[x, y] of two numbers from -100 to 100', v);
+    }
+    return v;
+  },
+  // A point in fractions of the viewport, as far off as a drop file's card
+  // may start.
   point(name, v) {
-    if (!Number.isFinite(v?.x) || !Number.isFinite(v?.y)) refuse(name, '{ x, y } of two finite numbers', v);
+    if (!within(v?.x, kMaxOverlayExtent) || !within(v?.y, kMaxOverlayExtent)) {
+      refuse(name, '{ x, y } of two numbers from -100 to 100', v);
+    }
     return v;
   },
   rect(name, v) {
     const ok = v !== null && typeof v === 'object' && ['x', 'y', 'w', 'h'].every((k) => Number.isFinite(v[k])) &&
       v.w > 0 && v.h > 0;
     if (!ok) refuse(name, '{ x, y, w, h } of finite numbers with w and h above 0', v);
+    return v;
+  },
+  // An overlay's rectangle, in fractions of the area it lies in.
+  overlayRect(name, v) {
+    const ok = v !== null && typeof v === 'object' &&
+      ['x', 'y', 'w', 'h'].every((k) => within(v[k], kMaxOverlayExtent)) &&
+      v.w > 0 && v.h > 0;
+    if (!ok) refuse(name, '{ x, y, w, h } of numbers from -100 to 100 with w and h above 0', v);
     return v;
   },
   selectorOrRect(name, v) {
@@ -195,7 +252,8 @@ const kErrnoText = { ENOENT: 'no such file', EACCES: 'permission denied', ENOTDI
 export function mediaFile(baseDir, file, name = 'path') {
   if (typeof file !== 'string' || file === '') refuse(name, 'a file path', file);
   const abs = path.resolve(baseDir, file);
-  const cannot = (why) => new Error(`cannot use ${abs}: ${why}`);
+  // Whole up to the longest path the system takes.
+  const cannot = (why) => new Error(`cannot use ${cutText(abs, kPathMax)}: ${why}`);
   let stat;
   try {
     stat = fs.statSync(abs);
@@ -249,10 +307,10 @@ const kMaskChanges = {
 const kOverlayOptions = {
   id: check.id, fadeMs: check.ms, opacity: check.fraction, kind: check.oneOf(['image', 'video']),
   onEnd: check.oneOf(['hold', 'loop', 'hide']), loop: check.boolean, anchor: check.oneOf(['sticky', 'relative']),
-  z: check.number, fixedSize: check.boolean, anchorAt: check.pair, anchorMargin: check.pair, anchorSize: check.positive,
-  ...kWait,
+  z: check.overlayZ, fixedSize: check.boolean, anchorAt: check.overlayPair, anchorMargin: check.overlayPair,
+  anchorSize: check.overlaySize, ...kWait,
 };
-const kOverlayProps = { rect: check.rect, opacity: check.fraction, z: check.number };
+const kOverlayProps = { rect: check.overlayRect, opacity: check.fraction, z: check.overlayZ };
 const kCamera = { transitionMs: check.ms, easing: check.easing, ...kWait };
 export const kSoundOptions = { volume: check.level, variationPitch: check.level, variationGain: check.level };
 const kMusicOptions = {
@@ -318,10 +376,25 @@ function layerId(used, kind, id) {
     while (used.has(`${kind}-${n}`)) n++;
     id = `${kind}-${n}`;
   } else if (used.has(id)) {
-    throw new Error(`id "${id}" is already used by ${kind === 'mask' ? 'a mask or spotlight' : 'an overlay'} of this session`);
+    throw new Error(`id ${show(id)} is already used by ${kind === 'mask' ? 'a mask or spotlight' : 'an overlay'} of this session`);
   }
   used.add(id);
   return id;
+}
+
+// A rectangle for the camera, in fractions of the viewport: some of it on
+// the viewport and at least a pixel of the page wide and high. The camera
+// frames nothing of what was asked for a rectangle off the page or smaller
+// than a pixel (it would show an edge, or a blur of one point).
+function zoomRect(ctx, v) {
+  const { width, height } = ctx.viewport;
+  const ok = v !== null && typeof v === 'object' && ['x', 'y', 'w', 'h'].every((k) => Number.isFinite(v[k])) &&
+    v.w * width >= 1 && v.h * height >= 1 && v.x < 1 && v.y < 1 && v.x + v.w > 0 && v.y + v.h > 0;
+  if (!ok) {
+    refuse('target', 'a selector or { x, y, w, h } in fractions of the viewport, partly inside it and at least ' +
+      `a pixel of the ${width}x${height} page wide and high`, v);
+  }
+  return v;
 }
 
 function maskArgs(ctx, target, options) {
@@ -340,22 +413,24 @@ const kHelperChecks = {
   rectOf: (ctx, selector) => [check.selector('selector', selector)],
   moveTo: (ctx, x, y, options) => (typeof x === 'string'
     ? [check.selector('selector', x), checkOptions(y, { steps: check.count })]
-    : [x, y, checkOptions(options, { steps: check.count })]),
+    : [check.pagePx('x', x), check.pagePx('y', y), checkOptions(options, { steps: check.count })]),
   click: (ctx, selector, options) => [check.selector('selector', selector),
     checkOptions(options, { cursorStyle: check.oneOf(['pointer', 'text', 'default']) })],
   type: (ctx, selector, text, options) => [check.selector('selector', selector), check.text('text', text),
     checkOptions(options, { delay: check.ms, zoom: check.oneOf(kFramings) })],
-  scroll: (ctx, dy, options) => [check.number('dy', dy), checkOptions(options, { dx: check.number, durationMs: check.ms })],
+  scroll: (ctx, dy, options) => [check.pagePx('dy', dy), checkOptions(options, { dx: check.pagePx, durationMs: check.ms })],
   drag: (ctx, from, to, options) => {
     const end = (name, v) => {
       if (typeof v === 'string' && v.trim() !== '') return v;
-      if (!Number.isFinite(v?.x) || !Number.isFinite(v?.y)) refuse(name, 'a selector or a page point { x, y } in pixels', v);
+      if (!within(v?.x, kMaxPagePx) || !within(v?.y, kMaxPagePx)) {
+        refuse(name, `a selector or a page point { x, y } in pixels from -${kMaxPagePx} to ${kMaxPagePx}`, v);
+      }
       return v;
     };
     return [end('from', from), end('to', to), checkOptions(options, {
       durationMs: check.ms, cursor: check.oneOf(kDragCursors), easing: check.easing, stops: check.stops })];
   },
-  zoom: (ctx, target, options) => [check.selectorOrRect('target', target),
+  zoom: (ctx, target, options) => [typeof target === 'string' ? check.selector('target', target) : zoomRect(ctx, target),
     checkOptions(options, { framing: check.oneOf(kFramings), ...kCamera })],
   zoomOut: (ctx, options) => [checkOptions(options, { framing: check.oneOf(kFramings), ...kCamera })],
   followCursor: (ctx, options) => [checkOptions(options, { zoom: check.oneOf(kFramings), transitionMs: check.ms, ...kWait })],
@@ -371,7 +446,7 @@ const kHelperChecks = {
     const abs = mediaFile(ctx.baseDir, file, 'file');
     const o = checkOptions(options, kOverlayOptions);
     if (typeof rect === 'string') check.selector('rect', rect);
-    else check.rect('rect', rect);
+    else check.overlayRect('rect', rect);
     return [abs, rect, { ...o, id: layerId(ctx.overlayIds, 'overlay', o.id) }];
   },
   dropFile: (ctx, selector, files, options) => {
@@ -493,7 +568,7 @@ export function checkHelpers(session, { baseDir, backgroundType = 'gradient' }) 
   const refused = new Promise((resolve, reject) => { refuse = reject; });
   refused.catch(() => {});
   refusals.set(session, refused);
-  const ctx = { baseDir, backgroundType, maskIds: new Set(), overlayIds: new Set(), refuse };
+  const ctx = { baseDir, backgroundType, viewport: session.viewport, maskIds: new Set(), overlayIds: new Set(), refuse };
   for (const [name, checkArgs] of Object.entries(kHelperChecks)) {
     const method = session[name];
     if (typeof method !== 'function') continue;

@@ -3,6 +3,7 @@
 // non-empty box, not visibility: hidden), then every scroll container that
 // must move for it moves along one eased curve, driven step by step by the
 // session. The functions passed to `evaluate` run inside the page.
+import { cutText } from './error_text.mjs';
 
 // Why the first element of `locator` is not visible, in words for an error.
 async function whyHidden(locator) {
@@ -23,7 +24,7 @@ async function whyHidden(locator) {
 
 // The error of a helper (`what`) that cannot bring `selector` into view.
 export function notInView(what, selector, why) {
-  return new Error(`${what}: cannot bring ${selector} into view: ${why}`);
+  return new Error(`${what}: cannot bring ${cutText(selector)} into view: ${why}`);
 }
 
 // Waits up to `timeout` ms for the element to show; the error says why not.

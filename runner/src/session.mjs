@@ -6,7 +6,7 @@ import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from 
 import { errorText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
-import { checkHelpers, configWithMediaPaths, firstRefusal } from './helper_checks.mjs';
+import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
 import { boxInView, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { Timeline } from './timeline.mjs';
@@ -51,7 +51,7 @@ export function browserKey(key) {
 export function shortcutKeys(keys) {
   const list = typeof keys === 'string' ? keys.split(/\+(?!$)/) : keys;
   if (!Array.isArray(list) || list.length === 0 || list.some((k) => typeof k !== 'string' || k === '')) {
-    throw new Error(`press: expected keys such as ['Control', 'K'] or 'Control+K', got ${JSON.stringify(keys)}`);
+    throw new Error(`press: expected keys such as ['Control', 'K'] or 'Control+K', got ${show(keys)}`);
   }
   return list;
 }
@@ -149,7 +149,7 @@ export class Session {
   // pixels, measured after the scroll. `what` names the helper in errors.
   async #reveal(what, selector, timeout = kElementTimeoutMs) {
     if (typeof selector !== 'string' || selector === '') {
-      throw new Error(`${what}: expected a selector, got ${JSON.stringify(selector)}`);
+      throw new Error(`${what}: expected a selector, got ${show(selector)}`);
     }
     const deadline = Date.now() + timeout;
     const left = () => Math.max(1, deadline - Date.now());
@@ -198,7 +198,7 @@ export class Session {
       return;
     }
     if (!Number.isFinite(x) || !Number.isFinite(y)) {
-      throw new Error(`moveTo: expected a selector or a page point in pixels, got ${JSON.stringify([x, y])}`);
+      throw new Error(`moveTo: expected a selector or a page point in pixels, got ${show([x, y])}`);
     }
     await this.#move(x, y, options.steps ?? 20);
     this.cue('action', { action: 'hover', selector: '', x, y });
@@ -223,19 +223,29 @@ export class Session {
     await this.page.mouse.up();
   }
 
-  // With `zoom` (a framing) the camera follows the caret while typing and
-  // then holds that view until the next zoom; without it the camera stays
-  // where it is, so what the script does next is in the picture.
+  // Types one key every `delay` ms (a slow page's keys as fast as it takes
+  // them), and resolves `delay` ms after the last. With `zoom` (a framing)
+  // the camera follows the caret while typing and then holds that view until
+  // the next zoom; without it the camera stays where it is, so what the
+  // script does next is in the picture.
   async type(selector, text, { delay = 60, zoom } = {}) {
     await this.#click('type', selector, 'text');
     if (zoom) this.cue('follow_type_start', { rect: await this.#rectOf('type', selector), zoom });
+    // Sent as the first key goes down: the typing sound starts with it and
+    // lasts a set time per character, so the keys are paced by the clock.
+    this.cue('action', { action: 'type', selector, value: text });
+    const t0 = Date.now();
+    let keys = 0;
     for (const ch of text) {
+      const wait = t0 + keys * delay - Date.now();
+      if (wait > 0) await sleep(wait);
       await this.page.keyboard.type(ch);
+      keys++;
       const caret = await this.#caret(selector);
       if (caret) this.cue('caret_move', caret);
-      await sleep(delay);
     }
-    this.cue('action', { action: 'type', selector, value: text });
+    const wait = t0 + keys * delay - Date.now();
+    if (wait > 0) await sleep(wait);
     if (zoom) this.cue('follow_type_stop');
   }
 
@@ -266,7 +276,11 @@ export class Session {
       await this.page.locator(selector).first().focus({ timeout: kElementTimeoutMs });
     }
     this.cue('key_combo', { keys: list });
-    await this.page.keyboard.press(list.map(browserKey).join('+'));
+    await this.page.keyboard.press(list.map(browserKey).join('+')).catch((e) => {
+      // The browser's own error quotes the key whole, however long.
+      const unknown = /Unknown key: "([^]*)"$/.exec(e?.message ?? '');
+      throw unknown ? new Error(`press: the keyboard has no key ${show(unknown[1])}`) : e;
+    });
   }
 
   // The phone frame's status-bar colour from now on: '#rrggbb' or '#rrggbbaa'
@@ -274,7 +288,7 @@ export class Session {
   // page too (the band itself is switched off in the session's config).
   statusBar(color) {
     if (typeof color !== 'string' || !/^(auto|off|#[0-9a-fA-F]{6}([0-9a-fA-F]{2})?)$/.test(color)) {
-      throw new Error(`statusBar: expected "auto", "off", "#rrggbb" or "#rrggbbaa", got ${JSON.stringify(color)}`);
+      throw new Error(`statusBar: expected "auto", "off", "#rrggbb" or "#rrggbbaa", got ${show(color)}`);
     }
     this.cue('status_bar_color', { value: color });
   }
@@ -284,7 +298,7 @@ export class Session {
   // 700 ms, longer for longer distances), one wheel event per step.
   async scroll(dy, { dx = 0, durationMs } = {}) {
     if (typeof dy !== 'number' || !Number.isFinite(dy) || typeof dx !== 'number' || !Number.isFinite(dx)) {
-      throw new Error(`scroll: expected a distance in pixels, got ${JSON.stringify({ dy, dx })}`);
+      throw new Error(`scroll: expected a distance in pixels, got ${show({ dy, dx })}`);
     }
     const ms = durationMs === undefined ? scrollDurationMs(Math.hypot(dx, dy)) : millis('scroll: durationMs', durationMs);
     await this.#runScroll(scrollPlan({ dx, dy, durationMs: ms }), (step) => this.page.mouse.wheel(step.dx, step.dy));
@@ -340,7 +354,7 @@ export class Session {
       return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     }
     if (!Number.isFinite(target?.x) || !Number.isFinite(target?.y)) {
-      throw new Error(`drag: expected a selector or a point { x, y } in page pixels, got ${JSON.stringify(target)}`);
+      throw new Error(`drag: expected a selector or a point { x, y } in page pixels, got ${show(target)}`);
     }
     return { x: target.x, y: target.y };
   }
@@ -525,7 +539,7 @@ export class Session {
 // never answer it.
 export function checkSessionOptions(name, options) {
   const bad = (what, expected, value) =>
-    new Error(`${what} must be ${expected}, got ${JSON.stringify(value) ?? String(value)}`);
+    new Error(`${what} must be ${expected}, got ${show(value)}`);
   if (typeof name !== 'string' || name === '') throw bad('a session name', 'a non-empty text', name);
   const { viewport, fps, outDir, url, config, subtitles } = options;
   if (viewport !== undefined) {

@@ -27,6 +27,9 @@ const ms = 'a number of milliseconds from 0 to 4294967295';
 const easings = 'one of "linear", "ease", "ease-in", "ease-out", "ease-in-out" or ' +
   '"cubic-bezier(x1, y1, x2, y2)" with x1 and x2 from 0 to 1';
 const rect = { x: 0.1, y: 0.1, w: 0.2, h: 0.2 };
+const zoomTarget = 'zoom: target must be a selector or { x, y, w, h } in fractions of the viewport, partly inside it ' +
+  'and at least a pixel of the 1000x500 page wide and high, got ';
+const pagePx = 'a number of page pixels from -33554432 to 33554432';
 const gradientStops = 'a list of one or more { color: a colour text such as "#rrggbb", position: a finite number }';
 
 test('options of the wrong type or range are refused with the helper and the option', async (t) => {
@@ -46,8 +49,7 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.zoom(rect, { easing: 'cubic-bezier(0.2, 0, 1.2, 1)' }), `zoom: easing must be ${easings}, got "cubic-bezier(0.2, 0, 1.2, 1)"`],
     [() => s.zoom(rect, { easing: 'cubic-bezier(0.2, 0, 1)' }), `zoom: easing must be ${easings}, got "cubic-bezier(0.2, 0, 1)"`],
     [() => s.zoom(rect, { transitionMs: 4294967296 }), `zoom: transitionMs must be ${ms}, got 4294967296`],
-    [() => s.zoom({ x: 0, y: 0, w: 0, h: 1 }), 'zoom: target must be a selector or { x, y, w, h } of finite numbers with ' +
-      'w and h above 0, got {"x":0,"y":0,"w":0,"h":1}'],
+    [() => s.zoom({ x: 0, y: 0, w: 0, h: 1 }), `${zoomTarget}{"x":0,"y":0,"w":0,"h":1}`],
     [() => s.zoom('#a', 'wide'), 'zoom: options must be an object such as { transitionMs: 300 }, got "wide"'],
     [() => s.zoomOut({ transitionMs: NaN }), `zoomOut: transitionMs must be ${ms}, got NaN`],
     [() => s.followCursor({ transitionMs: -5 }), `followCursor: transitionMs must be ${ms}, got -5`],
@@ -61,7 +63,7 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.zoom(rect, { wait: 'no' }), 'zoom: wait must be true or false, got "no"'],
     [() => s.background({ gradient: { angle: 90 } }, { wait: 0 }), 'background: wait must be true or false, got 0'],
     [() => s.scroll(100, { durationMs: -1 }), `scroll: durationMs must be ${ms}, got -1`],
-    [() => s.scroll('down'), 'scroll: dy must be a finite number, got "down"'],
+    [() => s.scroll('down'), `scroll: dy must be ${pagePx}, got "down"`],
     [() => s.wait(-1), 'wait: ms must be a number of milliseconds from 0 to 2147483647, got -1'],
     [() => s.mask(rect, { opacity: 2 }), 'mask: opacity must be a number from 0 to 1, got 2'],
     [() => s.mask(rect, { blur: -0.5 }), 'mask: blur must be a number from 0 up, got -0.5'],
@@ -92,7 +94,7 @@ test('options of the wrong type or range are refused with the helper and the opt
     [() => s.background({ gradient: 90 }), "background: gradient must be an object such as { type: 'linear', angle: 135, stops: [...] }, got 90"],
     [() => s.overlay('media/logo.png', rect, { opacity: -1 }), 'overlay: opacity must be a number from 0 to 1, got -1'],
     [() => s.overlay('media/logo.png', rect, { onEnd: 'repeat' }), 'overlay: onEnd must be one of "hold", "loop", "hide", got "repeat"'],
-    [() => s.overlay('media/logo.png', rect, { anchorAt: [1] }), 'overlay: anchorAt must be [x, y] of two finite numbers, got [1]'],
+    [() => s.overlay('media/logo.png', rect, { anchorAt: [1] }), 'overlay: anchorAt must be [x, y] of two numbers from -100 to 100, got [1]'],
     [() => s.overlay('media/logo.png', rect, { fixedSize: 'yes' }), 'overlay: fixedSize must be true or false, got "yes"'],
     [() => s.dropFile('#zone', [], {}), 'dropFile: files must be a file path or a list of them, got []'],
     [() => s.dropFile('#zone', 'media/notes.pdf', { style: 'fly' }), 'dropFile: style must be one of "lift", "materialize", got "fly"'],
@@ -115,6 +117,99 @@ test('options of the wrong type or range are refused with the helper and the opt
     await assert.rejects(async () => call(), { message }, message);
   }
   assert.deepEqual(sent, [], 'a refused call sends nothing');
+});
+
+test('page points and distances beyond any page are refused at the call; the browser would never return', async (t) => {
+  const { s, sent } = fixture(t);
+  const dragEnd = 'a selector or a page point { x, y } in pixels from -33554432 to 33554432';
+  const cases = [
+    [() => s.moveTo(4e38, 4e38), `moveTo: x must be ${pagePx}, got 4e+38`],
+    [() => s.moveTo(10, -1e308), `moveTo: y must be ${pagePx}, got -1e+308`],
+    [() => s.moveTo(2 ** 25 + 1, 0), `moveTo: x must be ${pagePx}, got 33554433`],
+    [() => s.moveTo(NaN, 0), `moveTo: x must be ${pagePx}, got NaN`],
+    [() => s.moveTo(1, '2'), `moveTo: y must be ${pagePx}, got "2"`],
+    [() => s.drag('#a', { x: 1e308, y: 1e308 }), `drag: to must be ${dragEnd}, got {"x":1e+308,"y":1e+308}`],
+    [() => s.drag({ x: 0, y: -4e38 }, '#b'), `drag: from must be ${dragEnd}, got {"x":0,"y":-4e+38}`],
+    [() => s.drag({ x: '5', y: null }, '#b'), `drag: from must be ${dragEnd}, got {"x":"5","y":null}`],
+    [() => s.scroll(1e308), `scroll: dy must be ${pagePx}, got 1e+308`],
+    [() => s.scroll(-4e38), `scroll: dy must be ${pagePx}, got -4e+38`],
+    [() => s.scroll(100, { dx: 1e39 }), `scroll: dx must be ${pagePx}, got 1e+39`],
+  ];
+  for (const [call, message] of cases) await assert.rejects(async () => call(), { message }, message);
+  assert.deepEqual(sent, [], 'a refused call sends nothing');
+});
+
+test('layers and camera targets the render would leave out are refused at the call; those at the limits are sent',
+  async (t) => {
+    const { s, sent } = fixture(t);
+    const overlayRect = 'overlay: rect must be { x, y, w, h } of numbers from -100 to 100 with w and h above 0, got ';
+    const cases = [
+      [() => s.overlay('media/logo.png', { x: 101, y: 0, w: 1, h: 1 }), `${overlayRect}{"x":101,"y":0,"w":1,"h":1}`],
+      [() => s.overlay('media/logo.png', { x: 0, y: -1e9, w: 1, h: 1 }), `${overlayRect}{"x":0,"y":-1000000000,"w":1,"h":1}`],
+      [() => s.overlay('media/logo.png', { x: 0, y: 0, w: 150, h: 1 }), `${overlayRect}{"x":0,"y":0,"w":150,"h":1}`],
+      [() => s.overlay('media/logo.png', rect, { z: 1e13 }), 'overlay: z must be a number from -1e12 to 1e12, got 10000000000000'],
+      [() => s.overlay('media/logo.png', rect, { anchorAt: [0, 101] }),
+        'overlay: anchorAt must be [x, y] of two numbers from -100 to 100, got [0,101]'],
+      [() => s.overlay('media/logo.png', rect, { anchorMargin: [-1e3, 0] }),
+        'overlay: anchorMargin must be [x, y] of two numbers from -100 to 100, got [-1000,0]'],
+      [() => s.overlay('media/logo.png', rect, { anchorSize: 200 }), 'overlay: anchorSize must be a number above 0, at most 100, got 200'],
+      [() => s.dropFile('#zone', 'media/notes.pdf', { from: { x: 1e3, y: 0 } }),
+        'dropFile: from must be { x, y } of two numbers from -100 to 100, got {"x":1000,"y":0}'],
+      [() => s.dropFile('#zone', 'media/notes.pdf', { from: { x: null, y: '0' } }),
+        'dropFile: from must be { x, y } of two numbers from -100 to 100, got {"x":null,"y":"0"}'],
+      // Off the page, or smaller than a pixel of it: the camera would frame nothing of it.
+      [() => s.zoom({ x: 0.5, y: 0.5, w: 1e-300, h: 1e-300 }), `${zoomTarget}{"x":0.5,"y":0.5,"w":1e-300,"h":1e-300}`],
+      [() => s.zoom({ x: 0.5, y: 0.5, w: 0.2, h: 0.0019 }), `${zoomTarget}{"x":0.5,"y":0.5,"w":0.2,"h":0.0019}`],
+      [() => s.zoom({ x: 1e308, y: 0, w: 0.5, h: 0.5 }), `${zoomTarget}{"x":1e+308,"y":0,"w":0.5,"h":0.5}`],
+      [() => s.zoom({ x: 0, y: 1, w: 0.5, h: 0.5 }), `${zoomTarget}{"x":0,"y":1,"w":0.5,"h":0.5}`],
+      [() => s.zoom({ x: -2, y: 0, w: 2, h: 0.5 }), `${zoomTarget}{"x":-2,"y":0,"w":2,"h":0.5}`],
+    ];
+    for (const [call, message] of cases) await assert.rejects(async () => call(), { message }, message);
+    const logo = await s.overlay('media/logo.png', rect, { wait: false });
+    for (const [props, message] of [
+      [{ rect: { x: 0, y: 0, w: 1, h: 1000 } }, `overlay.set: rect must be { x, y, w, h } of numbers from -100 to 100 with w and h above 0, got {"x":0,"y":0,"w":1,"h":1000}`],
+      [{ z: -1e13 }, 'overlay.set: z must be a number from -1e12 to 1e12, got -10000000000000'],
+    ]) {
+      await assert.rejects(async () => logo.set(props), { message }, message);
+    }
+    assert.deepEqual(sent.map((m) => m.type), ['overlay_create', 'overlay_keyframe'], 'a refused call sends nothing');
+
+    // At the limits, everything is drawn.
+    await s.overlay('media/logo.png', { x: -100, y: 100, w: 100, h: 100 },
+      { z: -1e12, fixedSize: true, anchorAt: [100, -100], anchorMargin: [-100, 100], anchorSize: 100, wait: false });
+    await logo.set({ rect: { x: 100, y: -100, w: 1e-9, h: 100 }, z: 1e12 });
+    await s.zoom({ x: 0.999, y: -0.5, w: 0.001, h: 0.502 }, { wait: false });
+    await s.zoom({ x: -1e308, y: -1e308, w: 1.5e308, h: 1.5e308 }, { wait: false });
+    assert.deepEqual(sent.map((m) => m.type),
+      ['overlay_create', 'overlay_keyframe', 'overlay_create', 'overlay_keyframe', 'overlay_keyframe', 'zoom', 'zoom']);
+  });
+
+test('a long value is quoted cut short, with its length, wherever a check quotes it', async (t) => {
+  const { s, sent } = fixture(t);
+  const long = 'x'.repeat(100000);
+  const cut = `"${'x'.repeat(200)}…" (100000 characters)`;
+  const cases = [
+    [() => s.zoom('#a', { framing: long }), `zoom: framing must be one of ${framings}, got ${cut}`],
+    [() => s.mask(rect, { color: long }), 'mask: color must be a colour: "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" or ' +
+      `[r, g, b, a] of whole numbers 0 to 255, got ${cut}`],
+    [() => s.background({ gradient: { [long]: 1 } }),
+      `background: gradient has no member ${cut}; its members are type, angle, stops`],
+    [() => s.drag('#a', { x: long, y: 0 }), 'drag: to must be a selector or a page point { x, y } in pixels from ' +
+      `-33554432 to 33554432, got {"x":"${'x'.repeat(194)}…`],
+  ];
+  for (const [call, message] of cases) await assert.rejects(async () => call(), { message }, message.slice(0, 300));
+  await s.overlay('media/logo.png', rect, { id: long, wait: false });
+  await assert.rejects(s.overlay('media/logo.png', rect, { id: long }),
+    { message: `overlay: id ${cut} is already used by an overlay of this session` });
+  // A surrogate pair is kept whole or left out.
+  await assert.rejects(s.zoom('#a', { framing: `${'x'.repeat(199)}😀${long}` }),
+    { message: `zoom: framing must be one of ${framings}, got "${'x'.repeat(199)}…" (100201 characters)` });
+  // Values that JSON cannot write.
+  await assert.rejects(s.wait(10n), { message: 'wait: ms must be a number of milliseconds from 0 to 2147483647, got 10n' });
+  const cycle = {};
+  cycle.self = cycle;
+  await assert.rejects(s.zoom(cycle), { message: /^zoom: target must be .*, got an object$/ });
+  assert.equal(sent.filter((m) => m.type === 'overlay_create').length, 1);
 });
 
 test('a file that cannot be read is refused at the call', { skip: process.getuid?.() === 0 && 'root reads every file' },

@@ -53,7 +53,7 @@ test('overlays and file drops send their cues; the page receives the dropped fil
   child.stderr.on('data', (d) => (stderr += d));
   const code = await new Promise((resolve) => child.on('exit', resolve));
   assert.equal(code, 1, stderr);
-  assert.match(stderr, /\[tapeloom:failed\] bad\x1foverlay: rect must be \{ x, y, w, h \} of finite numbers with w and h above 0, got \{"x":"NaN","y":0,"w":1,"h":1\}\n/);
+  assert.match(stderr, /\[tapeloom:failed\] bad\x1foverlay: rect must be \{ x, y, w, h \} of numbers from -100 to 100 with w and h above 0, got \{"x":"NaN","y":0,"w":1,"h":1\}\n/);
 
   const mine = srv.messages.filter((m) => m.session_id === 'media');
   const creates = mine.filter((m) => m.type === 'overlay_create');

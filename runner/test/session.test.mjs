@@ -158,8 +158,41 @@ test('a drag presses at one element, moves to another and sends its cue first', 
   assert.deepEqual(drag.cursor_stops, [{ at: 0.5, cursor: 'fill' }]);
   assert.ok(Number.isInteger(drag.timestamp_ms));
   const refused = srv.messages.find((m) => m.type === 'action');
-  assert.equal(refused.selector, 'drag: to must be a selector or a page point { x, y } in pixels, got {"x":"NaN","y":3}');
+  assert.equal(refused.selector, 'drag: to must be a selector or a page point { x, y } in pixels from -33554432 to ' +
+    '33554432, got {"x":"NaN","y":3}');
 });
+
+test('typing: the type action goes out as the first key goes down; a key the keyboard lacks is named cut short',
+  { timeout: hangTimeout }, async (t) => {
+    const x = await startXvfb();
+    t.after(() => x.proc.kill());
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const script = path.join(dir, 'type.mjs');
+    fs.writeFileSync(script, `
+      export default async function ({ session }) {
+        await session('t', { url: 'data:text/html,<input id=name>', viewport: { width: 800, height: 500 } }, async (s) => {
+          await s.type('#name', 'abc', { delay: 150, zoom: 'close-up' });
+          await s.press(['Control', 'k'.repeat(100000)]).catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
+        });
+      }`);
+    const srv = fakeServer(dir);
+    t.after(() => srv.server.close());
+    const { code, stderr } = await runRunner(script, srv.sock, x.display);
+    assert.equal(code, 0, stderr);
+    // The typing sound starts at the type action's moment, so that is the first key's, before the
+    // caret has moved: not the last key's, seconds later with a long delay.
+    const kinds = srv.messages.filter((m) => ['action', 'caret_move', 'follow_type_start', 'follow_type_stop']
+      .includes(m.type)).map((m) => (m.type === 'action' ? m.action : m.type));
+    assert.deepEqual(kinds, ['click', 'follow_type_start', 'type', 'caret_move', 'caret_move', 'caret_move',
+      'follow_type_stop', 'refused']);
+    const typed = srv.messages.find((m) => m.action === 'type');
+    const firstCaret = srv.messages.find((m) => m.type === 'caret_move');
+    assert.equal(typed.value, 'abc');
+    assert.ok(typed.timestamp_ms <= firstCaret.timestamp_ms, JSON.stringify([typed, firstCaret]));
+    assert.equal(srv.messages.find((m) => m.action === 'refused').selector,
+      `press: the keyboard has no key "${'k'.repeat(200)}…" (100000 characters)`);
+  });
 
 test('shortcut keys are shown as written and pressed by the names the browser knows', () => {
   const cases = [

@@ -75,6 +75,8 @@ export default async function ({ session }) {
     await s.spotlight('#drop', { id: 'card' });
   });
   await session('framing', { url, viewport }, (s) => s.zoom('#card', { framing: 'huge' }));
+  // Beyond the browser's float range the page's input stalls and the call never returns.
+  await session('far', { url, viewport }, (s) => s.moveTo(4e38, 4e38));
 }
 )");
   auto run = testing::record_kept(tmp.path(), demo / "mistakes.mjs", xvfb.display());
@@ -89,10 +91,11 @@ export default async function ({ session }) {
       "✗ twice\n  spotlight: id \"card\" is already used by a mask or spotlight of this session\n",
       "✗ framing\n  zoom: framing must be one of \"super-close-up\", \"close-up\", \"medium\", \"wide\", \"cover\", "
       "\"contain\", got \"huge\"\n",
+      "✗ far\n  moveTo: x must be a number of page pixels from -33554432 to 33554432, got 4e+38\n",
   };
   for (const std::string& error : errors) EXPECT_THAT(said, HasSubstr(error));
-  EXPECT_THAT(said, HasSubstr("error: 6 videos failed:"));
-  for (const char* failed : {"gone", "silent", "fifo", "mask", "twice", "framing"}) {
+  EXPECT_THAT(said, HasSubstr("error: 7 videos failed:"));
+  for (const char* failed : {"gone", "silent", "fifo", "mask", "twice", "framing", "far"}) {
     EXPECT_FALSE(fs::exists(tmp / "videos" / (std::string(failed) + ".mp4"))) << failed;
   }
 
