@@ -9,6 +9,7 @@ import { cutText, kQuotedLength } from './error_text.mjs';
 import { rgba } from './layers.mjs';
 
 const kU32Max = 4294967295;
+const kMaxMoveSteps = 10000;
 // setTimeout fires at once for longer waits.
 const kLongestWaitMs = 2147483647;
 // The farthest page point, and the longest scroll, in CSS pixels. The browser
@@ -94,8 +95,11 @@ export const check = {
     if (typeof v !== 'number' || !(v >= 0 && v <= kU32Max)) refuse(name, 'a number of milliseconds from 0 to 4294967295', v);
     return Math.round(v);
   },
-  count(name, v) {
-    if (!Number.isInteger(v) || v < 1 || v > kU32Max) refuse(name, 'a whole number from 1 up', v);
+  // Each step of a pointer move is one input event the browser answers in
+  // turn (about a millisecond each), so billions of them would hold the call,
+  // and its session, for days.
+  moveSteps(name, v) {
+    if (!Number.isInteger(v) || v < 1 || v > kMaxMoveSteps) refuse(name, `a whole number from 1 to ${kMaxMoveSteps}`, v);
     return v;
   },
   boolean(name, v) {
@@ -412,8 +416,8 @@ const kHelperChecks = {
   boxOf: (ctx, selector, options) => [check.selector('selector', selector), checkOptions(options, { timeout: check.ms })],
   rectOf: (ctx, selector) => [check.selector('selector', selector)],
   moveTo: (ctx, x, y, options) => (typeof x === 'string'
-    ? [check.selector('selector', x), checkOptions(y, { steps: check.count })]
-    : [check.pagePx('x', x), check.pagePx('y', y), checkOptions(options, { steps: check.count })]),
+    ? [check.selector('selector', x), checkOptions(y, { steps: check.moveSteps })]
+    : [check.pagePx('x', x), check.pagePx('y', y), checkOptions(options, { steps: check.moveSteps })]),
   click: (ctx, selector, options) => [check.selector('selector', selector),
     checkOptions(options, { cursorStyle: check.oneOf(['pointer', 'text', 'default']) })],
   type: (ctx, selector, text, options) => [check.selector('selector', selector), check.text('text', text),
