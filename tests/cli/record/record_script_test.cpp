@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "cli/capture_output.hpp"
+#include "cli/record/owned_session_dir.hpp"
 #include "cli/parallel.hpp"
 #include "core/log.hpp"
 #include "support/log_capture.hpp"
@@ -71,9 +73,10 @@ class FakeCaptureLayer final : public CaptureLayer {
     if (on_start) on_start(session);
     if (window == kStartFails) return fail(Error::msg("no frame within 5 s").context("X11 capture failed at startup"));
     if (window == kStartDenied) return fail("Permission denied by the X server");
-    testing::write_file(session.intermediate_path(), "frames");
+    testing::write_file(session.intermediate_path(), picture);
     return std::unique_ptr<SessionCapture>(new FakeCapture(window));
   }
+  std::string picture = "frames";  // what a capture writes into intermediate.mov
   std::atomic<int> starts{0};
   std::pair<std::uint32_t, std::uint32_t> last_size;
   std::function<void(const SessionDir&)> on_start;  // runs before a capture starts
@@ -528,6 +531,74 @@ TEST_F(RecordScript, SetUpErrorsNameWhatFailed) {
   o = run_with(a);
   ASSERT_FALSE(o.status);
   EXPECT_THAT(o.status.error().chain(), HasSubstr("failed to create intermediate dir: " + (tmp / "file/sub").string()));
+}
+
+// Two runs given one sessions directory and one session name: while the first
+// records, the second's session is refused naming the folder, and nothing the
+// first has there is touched (its picture, its metadata, its clean-up); once
+// the first has ended, the name is free again.
+TEST_F(RecordScript, ASessionFolderInUseByAnotherRunIsRefusedAndLeftAsItIs) {
+  const fs::path release = tmp / "release";
+  const std::string pause = R"({"send":{"type":"pause","session_id":"same","timestamp_ms":1000}})";
+  testing::write_file(
+      tmp / "runs.json",
+      fmt::format(R"({{"first.mjs":[{},{},{},{{"until":"{}"}},{},{}],)"
+                  R"("second.mjs":[{},{},{},{{"sleep":100}}],)"
+                  R"("third.mjs":[{},{},{},{}]}})",
+                  start_msg("same"), await_msg("started"), pause, release.string(), stop_msg("same"),
+                  await_msg("stopped"), start_msg("same"), R"({"await":["started","error"]})", stop_msg("same"),
+                  start_msg("same"), await_msg("started"), stop_msg("same"), await_msg("stopped")));
+  ScopedEnv runner("TAPELOOM_RUNNER", (testing::source_dir() / "tests/tools/fake_runner.mjs").string());
+  ScopedEnv scenario("TAPELOOM_FAKE_SCENARIO", (tmp / "runs.json").string());
+  auto run_args = [&](const std::string& label) {
+    testing::write_file(tmp / (label + ".mjs"), "");
+    RecordScriptArgs a = args({}, label);
+    a.script = tmp / (label + ".mjs");
+    a.out_dir = tmp / ("videos-" + label);
+    return a;
+  };
+  // The video is the picture its render found, so a render of another run's
+  // picture shows.
+  std::string first_metadata;
+  RenderFn render = [&](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare&) -> Result<RenderOutput> {
+    const std::string picture = testing::read_file(s.intermediate_path());
+    if (picture == "first's picture") first_metadata = testing::read_file(s.metadata_path());
+    testing::write_file(s.output_video_path(), picture);
+    return RenderOutput{s.output_video_path(), 7, 1024, 768, 30};
+  };
+  capture->picture = "first's picture";
+  std::atomic<bool> first_recording{false};
+  capture->on_start = [&](const SessionDir&) { first_recording = true; };
+  auto second_capture = std::make_shared<FakeCaptureLayer>();
+  second_capture->picture = "second's picture";
+
+  testing::CaptureFd out(STDOUT_FILENO);
+  Status first_status;
+  std::thread first([&] { first_status = record_script_with(run_args("first"), RecordingBackend{capture, render}); });
+  ASSERT_TRUE(testing::wait_until([&] { return first_recording.load(); }));
+  const Status second_status = record_script_with(run_args("second"), RecordingBackend{second_capture, render});
+  const bool intermediate_kept = testing::read_file(tmp / "sessions/same/intermediate.mov") == "first's picture";
+  testing::write_file(release, "");
+  first.join();
+  const Status third_status = record_script_with(run_args("third"), RecordingBackend{second_capture, render});
+  const std::string printed = out.take();
+
+  ASSERT_FALSE(second_status);
+  EXPECT_EQ(second_status.error().chain(), "Playwright script failed");
+  EXPECT_THAT(printed, HasSubstr("✗ same\n  " + session_dir_in_use_text(tmp / "sessions/same") + "\n"));
+  EXPECT_THAT(printed, Not(HasSubstr("recording kept at")));
+  EXPECT_FALSE(fs::exists(tmp / "videos-second"));
+  EXPECT_TRUE(intermediate_kept);
+
+  ASSERT_TRUE(first_status) << first_status.error().chain() << printed;
+  EXPECT_EQ(testing::read_file(tmp / "videos-first/same.mp4"), "first's picture");
+  EXPECT_EQ(std::count(first_metadata.begin(), first_metadata.end(), '\n'), 2) << first_metadata;  // geometry, pause
+  EXPECT_THAT(first_metadata, HasSubstr(R"("type":"pause_start")"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/same"));
+
+  ASSERT_TRUE(third_status) << third_status.error().chain() << printed;
+  EXPECT_EQ(testing::read_file(tmp / "videos-third/same.mp4"), "second's picture");
+  EXPECT_EQ(second_capture->starts.load(), 1);  // the third run's, never the second's
 }
 
 TEST_F(RecordScript, SeveralScriptsRunSideBySide) {
