@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <limits>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/log.hpp"
 
@@ -67,7 +71,48 @@ Result<Locked> create_and_lock(const std::filesystem::path& path) {
   }
 }
 
+// The longest file name the file system holding `dir` takes, asked of the
+// nearest directory on the way up that exists (the output directory is made
+// only when the first video is copied).
+long name_max_of(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::absolute(dir, ec);
+  if (ec) at = dir;
+  for (;;) {
+    errno = 0;
+    const long n = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (n > 0) return n;
+    if (n < 0 && errno == 0) return std::numeric_limits<long>::max();  // no limit
+    if (!at.has_relative_path() || at.parent_path() == at) return NAME_MAX;
+    at = at.parent_path();
+  }
+}
+
 }  // namespace
+
+Status check_session_file_names(std::string_view name, const std::filesystem::path& run_dir,
+                                const std::filesystem::path& out_dir) {
+  const std::string video = std::string(name) + std::string(kVideoExtension);
+  std::error_code ec;
+  for (const std::filesystem::path& dir : {run_dir / std::string(name) / kOutputDirName, out_dir}) {
+    const long name_max = name_max_of(dir);
+    if (video.size() > static_cast<unsigned long>(name_max)) {
+      return fail(fmt::format(
+          "session name is too long ({} bytes): the file name of its video, {} bytes with \"{}\", is over the "
+          "{}-byte limit for file names in {}",
+          name.size(), video.size(), kVideoExtension, name_max, dir.string()));
+    }
+    std::filesystem::path absolute = std::filesystem::absolute(dir / video, ec);
+    if (ec) absolute = dir / video;
+    if (absolute.native().size() >= PATH_MAX) {
+      return fail(fmt::format(
+          "session name is too long ({} bytes): the path of its video in {} would be {} bytes, over the {}-byte "
+          "limit for paths",
+          name.size(), dir.string(), absolute.native().size(), PATH_MAX - 1));
+    }
+  }
+  return {};
+}
 
 SessionDirLock::~SessionDirLock() { ::close(fd_); }
 

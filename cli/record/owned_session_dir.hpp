@@ -47,6 +47,15 @@ std::string session_dir_in_use_text(const std::filesystem::path& dir);
 // as it is.
 Result<OwnedSessionDir> create_owned_session_dir(const std::filesystem::path& run_dir, std::string_view name);
 
+// Refuses a session name whose files could not be written: the longest name
+// a session gives a file is its video's, <name>.mp4 (its subtitles, <name>.srt,
+// are as long), written in <run_dir>/<name>/output/ and copied into `out_dir`;
+// each must fit the file-name limit of its file system, and its path the
+// limit for paths. Checked at the session's start, so a name that is too long
+// is not found only after the whole recording, at the render's last write.
+Status check_session_file_names(std::string_view name, const std::filesystem::path& run_dir,
+                                 const std::filesystem::path& out_dir);
+
 // A directory this run created goes with everything in it; in one that was
 // there before, only the files a recording and its render write are removed
 // (metadata.jsonl, intermediate.mov, video_only.mp4, output/<name>.mp4 and

@@ -432,8 +432,13 @@ TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
     std::string code;
     std::string error;
   };
+  const std::string long_name(252, 'n');
   const Case cases[] = {
       {"a..b", start_msg("a..b"), "capture_start_failed", "invalid session name: must not contain '/', '\\', or '..'"},
+      // Its video, <name>.mp4, would be 256 bytes: refused before anything is recorded.
+      {long_name, start_msg(long_name), "invalid_config",
+       "session name is too long (252 bytes): the file name of its video, 256 bytes with \".mp4\", is over the "
+       "255-byte limit for file names in " + (tmp / "sessions" / long_name / "output").string()},
       {"gone", start_msg("gone", "gone"), "capture_start_failed",
        "failed to resolve window handle: no window with _NET_WM_PID gone"},
       {"fast", start_msg("fast", "1", R"(,"fps":1000000)"), "invalid_config", "fps 1000000 is not in 1..=120"},
@@ -446,15 +451,16 @@ TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
-    auto a = args({start_msg("open"), await_msg("started"), c.start, await_msg("error"), stop_msg("open"),
-                   await_msg("stopped"), start_msg("later"), await_msg("started"), stop_msg("later"),
-                   await_msg("stopped")});
+    // A start taken by mistake fails the case rather than leaving the runner waiting.
+    auto a = args({start_msg("open"), await_msg("started"), c.start, R"({"await":["error","started"]})",
+                   stop_msg("open"), await_msg("stopped"), start_msg("later"), await_msg("started"),
+                   stop_msg("later"), await_msg("stopped")});
     auto o = run_with(a);
     ASSERT_FALSE(o.status);
     EXPECT_EQ(o.status.error().chain(), "Playwright script failed");
     ASSERT_EQ(o.replies.size(), 5u);
     std::string message_json;
-    for (char ch : c.error) message_json += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    for (char ch : c.error) message_json += ch == '\\' || ch == '"' ? std::string{'\\', ch} : std::string(1, ch);
     EXPECT_THAT(o.replies[1], HasSubstr(fmt::format(R"({{"type":"error","code":"{}","message":"{})", c.code,
                                                     message_json)));
     EXPECT_THAT(o.out, HasSubstr(fmt::format("✗ {}\n  {}", c.id, c.error)));
@@ -465,6 +471,16 @@ TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
     fs::remove_all(tmp / "videos");
     fs::remove(tmp / "replies.jsonl");
   }
+}
+
+// The longest name whose files all fit: <name>.mp4 is 255 bytes, in the
+// session's output folder and in the output directory, where the copy's
+// partial file must fit as well.
+TEST_F(RecordScript, ASessionNameAtTheFileNameLimitIsDelivered) {
+  const std::string name(251, 'n');
+  auto o = run({start_msg(name), await_msg("started"), stop_msg(name), await_msg("stopped")});
+  ASSERT_TRUE(o.status) << o.status.error().chain() << o.out;
+  EXPECT_EQ(testing::read_file(tmp / "videos" / (name + ".mp4")), "mp4data");
 }
 
 TEST_F(RecordScript, AnErrorInTheLoopStopsTheRunnerAndRemovesTheSocket) {
