@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <system_error>
 
@@ -24,9 +24,9 @@ bool path_exists(const std::filesystem::path& p) {
   return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
 }
 
-// How another run's clean-up can slip in between opening the directory and
-// locking it: it removed the directory after we opened it, so our lock is on
-// a directory that is no longer at `path`. A few tries outlast that.
+// Another run's clean-up may remove the directory between our open and our
+// lock, leaving the lock on a directory no longer at `path`; a few tries
+// outlast that.
 constexpr int kLockAttempts = 3;
 
 struct Locked {
