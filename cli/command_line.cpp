@@ -17,8 +17,8 @@ constexpr std::string_view kOpenIssueAbout = "Open a new GitHub issue with envir
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view kScriptsHelp =
     "Script(s) to record. Accepts multiple paths and/or shell globs. Unquoted shell globs are expanded by the "
-    "shell; quoted or literal glob patterns (containing `*`, `?`, `[`) are expanded by the CLI. Multiple scripts "
-    "are recorded in parallel";
+    "shell; quoted or literal glob patterns (containing `*`, `?`, `[`) are expanded by the CLI, except a path that "
+    "names an existing file, which is that file. Multiple scripts are recorded in parallel";
 
 constexpr std::string_view kRootUsage = "tapeloom <COMMAND>";
 constexpr std::string_view kRecordUsage = "tapeloom record [OPTIONS] <SCRIPTS>...";
@@ -41,20 +41,20 @@ constexpr OptSpec kHelpOpt{OptId::help, "help", 'h', "", true, "Print help", ""}
 constexpr OptSpec kRecordOpts[] = {
     {OptId::fps, "fps", 0, "FPS", false, "Frames per second", "60"},
     {OptId::sessions_dir, "sessions-dir", 0, "SESSIONS_DIR", false,
-     "Directory for intermediate session files (captures, metadata, project.json). Defaults to a unique "
+     "Directory for intermediate session files (captures and their metadata). Defaults to a unique "
      "subdirectory of the OS cache dir, auto-removed after render. Pass an explicit path to keep sessions "
      "alongside your project",
      ""},
     {OptId::out_dir, "out-dir", 0, "OUT_DIR", false,
-     "Output directory for final MP4 files (absolute or relative to script dir). Per-recording outDir in "
-     "startRecording() overrides this",
+     "Output directory for final MP4 (and SRT) files, absolute or relative to the current directory. Defaults to "
+     "the script's directory. A session's outDir option (relative to the script's directory) overrides it",
      ""},
     {OptId::concurrency, "concurrency", 0, "CONCURRENCY", false,
      "Max parallel sessions for recording and rendering. When multiple scripts are passed, this caps how many "
      "run at once. Defaults to available CPU cores",
      ""},
     {OptId::keep_intermediate, "keep-intermediate", 0, "", false,
-     "Keep the intermediate session files after render (intermediate.mov/mp4, metadata, project.json, etc.). The "
+     "Keep the intermediate session files after render (intermediate.mov, metadata.jsonl). The "
      "kept path is printed at the end of the run",
      ""},
     {OptId::debug, "debug", 'd', "", false, "Print verbose debug logs (IPC, frame progress, FFmpeg config)", ""},

@@ -26,6 +26,11 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool names_existing_path(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 // Shown in place of bytes that are not text.
 std::string lossy(const std::string& path) {
   std::string out;
@@ -91,7 +96,11 @@ Result<std::vector<fs::path>> resolve_scripts(const std::vector<std::string>& ar
   if (arguments.empty()) return fail("no script arguments provided");
   ScriptList scripts;
   for (const auto& argument : arguments) {
-    Status s = has_glob_chars(argument) ? resolve_pattern(argument, scripts) : resolve_plain(argument, scripts);
+    // A path that names an existing file is that file, even when its name
+    // holds pattern characters: "[draft].mjs" has no other spelling that a
+    // pattern would match.
+    const bool pattern = has_glob_chars(argument) && !names_existing_path(argument);
+    Status s = pattern ? resolve_pattern(argument, scripts) : resolve_plain(argument, scripts);
     if (!s) return fail(std::move(s.error()));
   }
   if (scripts.list().empty()) return fail("no script files found after expansion");

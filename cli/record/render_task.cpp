@@ -1,9 +1,13 @@
 #include "cli/record/render_task.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,21 +30,80 @@ std::shared_ptr<ProgressBar> spinner_line(Ui& ui, const std::string& name) {
   return line;
 }
 
+// Which side of a copy failed, with the system's reason.
+struct CopyFailure {
+  enum class Side { reading, writing } side;
+  int error;
+};
+
+std::optional<CopyFailure> read_failure(int error) { return CopyFailure{CopyFailure::Side::reading, error}; }
+std::optional<CopyFailure> write_failure(int error) { return CopyFailure{CopyFailure::Side::writing, error}; }
+
+// Writes all of `data`; the error is the first write's that failed (a write
+// that takes nothing counts as a full disk).
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // Copies `from` to a new file beside `to` and renames it over `to` once it is
 // complete, so a copy that fails (a full disk) leaves an earlier `to` as it
-// was and no partial file behind.
-std::error_code copy_beside_then_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+// was and no partial file behind. The partial file's name does not grow with
+// `to`'s, so a name that fits the file-name limit can always be copied. Done
+// by hand rather than with std::filesystem::copy_file, which reports a short
+// copy (a full disk) as an I/O error and hides the cause.
+std::optional<CopyFailure> copy_beside_then_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   static std::atomic<std::uint64_t> copies{0};
-  std::filesystem::path partial = to;
-  partial.replace_filename(fmt::format(".{}.partial-{}-{}", to.filename().string(), ::getpid(), copies.fetch_add(1)));
-  std::error_code ec;
-  std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec) std::filesystem::rename(partial, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return read_failure(errno);
+  struct CloseIn {
+    int fd;
+    ~CloseIn() { ::close(fd); }
+  } close_in{in};
+  const std::filesystem::path partial =
+      to.parent_path() / fmt::format(".tapeloom-{}-{}.partial", ::getpid(), copies.fetch_add(1));
+  int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) return write_failure(errno);
+  auto copied = [&]() -> std::optional<CopyFailure> {
+    std::vector<char> buffer(std::size_t{1} << 18);
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return read_failure(errno);
+      if (n == 0) break;
+      if (int e = write_all(out, buffer.data(), static_cast<std::size_t>(n))) return write_failure(e);
+    }
+    // A network file system may report a failed write only at the close.
+    const int closed = ::close(out);
+    out = -1;
+    if (closed != 0) return write_failure(errno);
+    if (::rename(partial.c_str(), to.c_str()) != 0) return write_failure(errno);
+    return std::nullopt;
+  }();
+  if (copied) {
+    if (out >= 0) ::close(out);
+    ::unlink(partial.c_str());
   }
-  return ec;
+  return copied;
+}
+
+// The error line of a failed copy into `out_dir`: a write names the output
+// directory, where the room or the permission is missing.
+std::string copy_failure_text(std::string_view what, const std::filesystem::path& from,
+                              const std::filesystem::path& out_dir, const CopyFailure& failure) {
+  const std::string reason = std::system_category().message(failure.error);
+  if (failure.side == CopyFailure::Side::reading) {
+    return fmt::format("Failed to copy {} {}: cannot read it: {}", what, from.string(), reason);
+  }
+  return fmt::format("Failed to copy {} {} into the output directory {}: {}", what, from.string(), out_dir.string(),
+                     reason);
 }
 
 Result<std::string> failed(Ui& ui, const std::string& name, std::string message) {
@@ -86,14 +149,13 @@ Result<std::string> render_session_task(SessionDir session, std::filesystem::pat
   std::filesystem::create_directories(out_dir, ec);
   if (ec) return failed(*ui, name, fmt::format("Failed to create output dir {}: {}", out_dir.string(), ec.message()));
   const std::filesystem::path destination = out_dir / (name + std::string(kVideoExtension));
-  if (ec = copy_beside_then_rename(rendered->output_path, destination); ec) {
-    return failed(*ui, name, fmt::format("Failed to copy output {} to {}: {}", rendered->output_path.string(),
-                                         destination.string(), ec.message()));
+  if (auto copy_failed = copy_beside_then_rename(rendered->output_path, destination)) {
+    return failed(*ui, name, copy_failure_text("output", rendered->output_path, out_dir, *copy_failed));
   }
   if (std::filesystem::exists(session.subtitles_path(), ec)) {
     const std::filesystem::path srt = out_dir / (name + std::string(kSubtitlesExtension));
-    if (ec = copy_beside_then_rename(session.subtitles_path(), srt); ec) {
-      log_warn(kTarget, "Failed to copy subtitles to {}: {}", srt.string(), ec.message());
+    if (auto copy_failed = copy_beside_then_rename(session.subtitles_path(), srt)) {
+      log_warn(kTarget, "{}", copy_failure_text("subtitles", session.subtitles_path(), out_dir, *copy_failed));
     }
   }
 

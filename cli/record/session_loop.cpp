@@ -106,12 +106,15 @@ Status SessionLoop::start(const client::Start& m) {
                         Error::msg(fmt::format("fps {} is not in 1..={}", m.fps, kMaxFps)), nullptr);
   }
 
-  auto dir = create_owned_session_dir(settings_.run_dir, id);
-  if (!dir) return refuse_start(id, kCaptureStartFailedCode, dir.error(), nullptr);
   std::filesystem::path out_dir = settings_.out_dir;
   if (m.out_dir && !m.out_dir->empty()) {
     out_dir = m.out_dir->front() == '/' ? std::filesystem::path(*m.out_dir) : settings_.script_dir / *m.out_dir;
   }
+  if (auto checked = check_session_file_names(id, settings_.run_dir, out_dir); !checked) {
+    return refuse_start(id, kInvalidConfigCode, checked.error(), nullptr);
+  }
+  auto dir = create_owned_session_dir(settings_.run_dir, id);
+  if (!dir) return refuse_start(id, kCaptureStartFailedCode, dir.error(), nullptr);
   const std::uint32_t fps = m.fps != 0 ? m.fps : settings_.fps;
   log_info(kTarget, "Session {} (id={}): starting (fps={})", dir->dir.name, id, fps);
 

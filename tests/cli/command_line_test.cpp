@@ -129,6 +129,16 @@ TEST(CommandLine, HelpListsRecordArgumentsInOrder) {
       last = at;
     }
     EXPECT_NE(exit.text.find("Frames per second [default: 60]"), std::string::npos);
+    // What the options say is what they do: --out-dir is taken from the
+    // current directory, a session's outDir overrides it, and nothing named
+    // here that does not exist.
+    EXPECT_NE(exit.text.find("absolute or relative to the current directory. Defaults to the script's directory. A "
+                             "session's outDir option (relative to the script's directory) overrides it"),
+              std::string::npos)
+        << exit.text;
+    for (const char* gone : {"startRecording", "project.json", "relative to script dir"}) {
+      EXPECT_EQ(exit.text.find(gone), std::string::npos) << gone;
+    }
   }
 }
 

@@ -305,13 +305,17 @@ TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
 
 // SIGTERM (CI timeouts, `timeout`, container stops) and SIGHUP end a run
 // as Ctrl-C does; each of them leaves the recorded cues on disk and no socket.
+// Without --sessions-dir the recording stays in the run's folder under the
+// cache directory, where the README sends the user.
 TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
   struct Case {
     int signal;
     int status;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    bool default_sessions_dir = false;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
+    SCOPED_TRACE(c.default_sessions_dir);
     testing::TempDir dir;
     testing::write_file(dir / "recording.mjs", "");
     // The tool handles messages in arrival order: once the second session
@@ -326,11 +330,13 @@ TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
     const std::string env = "env -u TAPELOOM_LOG -u CI DISPLAY=:0 TAPELOOM_RUNNER=" +
                             (testing::source_dir() / "tests/tools/fake_runner.mjs").string() +
                             " TAPELOOM_FAKE_SCENARIO=" + (dir / "scenario.json").string() +
-                            " TAPELOOM_FAKE_REPLIES=" + (dir / "replies.jsonl").string() + " ";
+                            " TAPELOOM_FAKE_REPLIES=" + (dir / "replies.jsonl").string() +
+                            " XDG_CACHE_HOME=" + (dir / "cache").string() + " ";
     SpawnOptions o;
     o.program = "/bin/sh";
     o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + testing::fake_tapeloom_bin() +
-                        " record recording.mjs --sessions-dir sessions > out.txt 2>&1"};
+                        " record recording.mjs" + (c.default_sessions_dir ? "" : " --sessions-dir sessions") +
+                        " > out.txt 2>&1"};
     o.register_for_ctrl_c = false;
     auto tool = spawn(o);
     ASSERT_TRUE(tool);
@@ -344,10 +350,71 @@ TEST(RecordRun, AnInterruptFlushesTheMetadataAndRemovesTheSocket) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->code, c.status);
     EXPECT_FALSE(fs::exists(socket));
-    const std::string metadata = testing::read_file(dir / "sessions/demo/metadata.jsonl");
+    fs::path sessions = dir / "sessions";
+    if (c.default_sessions_dir) {
+      std::vector<fs::path> runs;
+      for (const auto& e : fs::directory_iterator(dir / "cache/tapeloom")) runs.push_back(e.path());
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_TRUE(runs[0].filename().string().ends_with(fmt::format("-{}", tool->pid()))) << runs[0];
+      sessions = runs[0];
+    }
+    const std::string metadata = testing::read_file(sessions / "demo/metadata.jsonl");
     EXPECT_TRUE(metadata.starts_with(R"({"type":"geometry","frame":0,)")) << metadata;
     EXPECT_NE(metadata.find(R"({"type":"pause_start","frame":15})"), std::string::npos) << metadata;
   }
+}
+
+// Two runs of the executable side by side on one sessions folder, each with a
+// session "same": the second one's session fails naming the folder while the
+// first records into it; the first run's session is left whole, and its
+// render failure (this tool has no render) names its own recording, which
+// the second run never does.
+TEST(RecordRun, TwoRunsOnOneSessionsFolderKeepTheirSessionsApart) {
+  testing::TempDir dir;
+  for (const char* name : {"recording-first.mjs", "recording-second.mjs"}) testing::write_file(dir / name, "");
+  const std::string start = R"({"send":{"type":"start","session_id":"same","window_handle":"1","fps":30}})";
+  testing::write_file(
+      dir / "scenario.json",
+      fmt::format(R"({{"recording-first.mjs":[{0},{{"await":"started"}},)"
+                  R"({{"send":{{"type":"pause","session_id":"same","timestamp_ms":500}}}},)"
+                  R"({{"stderr":"[tapeloom:notice] first is recording"}},{{"until":"{1}"}},)"
+                  R"({{"send":{{"type":"stop","session_id":"same"}}}},{{"await":"stopped"}}],)"
+                  R"("recording-second.mjs":[{0},{{"await":["started","error"]}}]}})",
+                  start, (dir / "release").string()));
+  const std::string env = "env -u TAPELOOM_LOG -u CI NO_COLOR=1 DISPLAY=:0 TAPELOOM_RUNNER=" +
+                          (testing::source_dir() / "tests/tools/fake_runner.mjs").string() +
+                          " TAPELOOM_FAKE_SCENARIO=" + (dir / "scenario.json").string() + " ";
+  const std::string record = env + testing::fake_tapeloom_bin() + " record --sessions-dir " +
+                             (dir / "sessions").string() + " " + dir.path().string();
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "exec " + record + "/recording-first.mjs > " + (dir / "first.txt").string() + " 2>&1"};
+  o.register_for_ctrl_c = false;
+  auto first = spawn(o);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return testing::read_file(dir / "first.txt").find("first is recording") != std::string::npos; }))
+      << testing::read_file(dir / "first.txt");
+
+  const auto second = testing::run_program(record + "/recording-second.mjs");
+  testing::write_file(dir / "release", "");
+  auto first_status = first->wait();
+  ASSERT_TRUE(first_status);
+  const std::string first_out = testing::read_file(dir / "first.txt");
+  const fs::path folder = dir / "sessions/same";
+
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.out.find("✗ same\n  session folder " + folder.string() + " is in use by another run"),
+            std::string::npos)
+      << second.out << second.err;
+  EXPECT_EQ((second.out + second.err).find("recording kept at"), std::string::npos) << second.out << second.err;
+
+  EXPECT_EQ(first_status->code, 1);
+  EXPECT_NE(first_out.find("recording kept at " + folder.string()), std::string::npos) << first_out;
+  const std::string metadata = testing::read_file(folder / "metadata.jsonl");
+  EXPECT_TRUE(metadata.starts_with(R"({"type":"geometry","frame":0,)")) << metadata;
+  EXPECT_NE(metadata.find(R"({"type":"pause_start","frame":15})"), std::string::npos) << metadata;
+  EXPECT_EQ(std::count(metadata.begin(), metadata.end(), '\n'), 2) << metadata;
 }
 
 }  // namespace

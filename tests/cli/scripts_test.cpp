@@ -32,7 +32,7 @@ class ScriptResolution : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* f : {"a.mjs", "b.mjs", "c.ts", "d.js", "notes.txt", ".hidden.mjs", "x.MJS", "[new].mjs",
-                          "sub/e.mjs", "sub/deep/f.ts", "sub/g.txt", "out/keep.txt"}) {
+                          "sub/e.mjs", "sub/deep/f.ts", "sub/g.txt", "odd/[x]*.mjs", "out/keep.txt", "[out]/keep.txt"}) {
       testing::write_file(dir_ / f, "");
     }
     fs::create_directory(dir_ / "dir.mjs");
@@ -83,7 +83,12 @@ TEST_F(ScriptResolution, PathsAndPatterns) {
       {{"sub/*.MJS"}, {}, "no files matched glob pattern: sub/*.MJS"},
       {{"*.txt"}, {}, "no files matched glob pattern: *.txt"},
       {{"dir*"}, {}, "no files matched glob pattern: dir*"},
-      {{"[new].mjs"}, {}, "no files matched glob pattern: [new].mjs"},
+      // An existing file is that file, whatever its name holds; a pattern
+      // that names no file is still a pattern.
+      {{"[new].mjs"}, {"[new].mjs"}, ""},
+      {{"odd/[x]*.mjs"}, {"odd/[x]*.mjs"}, ""},
+      {{"odd/[x]?.mjs"}, {}, "no files matched glob pattern: odd/[x]?.mjs"},
+      {{"[out]"}, {}, "user: expected a script file, got a directory: [out]\n  help: did you mean to use --out-dir?\n  example: tapeloom record examples/record.mjs --out-dir [out]"},
       {{"[ab.mjs"}, {}, "invalid glob pattern: [ab.mjs: pattern syntax error near position 0: unclosed character set"},
       {{"a**.mjs"}, {}, "invalid glob pattern: a**.mjs: pattern syntax error near position 1: recursive wildcards must form a single path component"},
       {{"links/*.mjs"}, {}, "failed to canonicalize links/broken.mjs: No such file or directory"},

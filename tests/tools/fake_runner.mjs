@@ -2,9 +2,13 @@
 // orchestrator's tests. Run as `node fake_runner.mjs <script> [args...]`.
 //
 // TAPELOOM_FAKE_SCENARIO names a JSON file holding an array of steps, run in
-// order:
+// order, or an object of such arrays keyed by the script's file name (runners
+// of several scripts then play each their own):
 //   {"send": {...}}        connect on first use, then write the message as a line
 //   {"await": "started"}   wait for the next reply of that type ("error", "stopped")
+//   {"await": ["started", "error"]}
+//                          wait for the next reply of any of those types
+//   {"until": "path"}      wait until that file exists
 //   {"stderr": "text"}     write a line to standard error ("stdout" likewise)
 //   {"sleep": ms}
 //   {"close": true}        end the connection, stay alive
@@ -18,9 +22,11 @@
 // the command line to TAPELOOM_FAKE_ARGS, when those are set.
 import fs from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { spawn } from 'node:child_process';
 
-const steps = JSON.parse(fs.readFileSync(process.env.TAPELOOM_FAKE_SCENARIO, 'utf8'));
+const scenario = JSON.parse(fs.readFileSync(process.env.TAPELOOM_FAKE_SCENARIO, 'utf8'));
+const steps = Array.isArray(scenario) ? scenario : scenario[path.basename(process.argv[2])];
 const repliesFile = process.env.TAPELOOM_FAKE_REPLIES;
 if (process.env.TAPELOOM_FAKE_ARGS) {
   fs.writeFileSync(process.env.TAPELOOM_FAKE_ARGS, JSON.stringify(process.argv.slice(2)));
@@ -53,11 +59,12 @@ function connect() {
   });
 }
 
-async function nextReply(type) {
+async function nextReply(types) {
+  const wanted = [types].flat();
   for (;;) {
-    const i = replies.findIndex((r) => r.type === type);
+    const i = replies.findIndex((r) => wanted.includes(r.type));
     if (i >= 0) return replies.splice(i, 1)[0];
-    if (sock && sock.destroyed) throw new Error(`connection closed while waiting for ${type}`);
+    if (sock && sock.destroyed) throw new Error(`connection closed while waiting for ${wanted.join(' or ')}`);
     await new Promise((resolve) => { wake = resolve; });
     wake = null;
   }
@@ -73,6 +80,8 @@ for (const step of steps) {
     process.stderr.write(step.stderr + '\n');
   } else if (step.stdout !== undefined) {
     process.stdout.write(step.stdout + '\n');
+  } else if (step.until !== undefined) {
+    while (!fs.existsSync(step.until)) await new Promise((resolve) => setTimeout(resolve, 20));
   } else if (step.sleep !== undefined) {
     await new Promise((resolve) => setTimeout(resolve, step.sleep));
   } else if (step.close) {

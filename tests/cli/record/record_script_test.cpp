@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "cli/capture_output.hpp"
+#include "cli/record/owned_session_dir.hpp"
 #include "cli/parallel.hpp"
 #include "core/log.hpp"
 #include "support/log_capture.hpp"
@@ -71,9 +73,10 @@ class FakeCaptureLayer final : public CaptureLayer {
     if (on_start) on_start(session);
     if (window == kStartFails) return fail(Error::msg("no frame within 5 s").context("X11 capture failed at startup"));
     if (window == kStartDenied) return fail("Permission denied by the X server");
-    testing::write_file(session.intermediate_path(), "frames");
+    testing::write_file(session.intermediate_path(), picture);
     return std::unique_ptr<SessionCapture>(new FakeCapture(window));
   }
+  std::string picture = "frames";  // what a capture writes into intermediate.mov
   std::atomic<int> starts{0};
   std::pair<std::uint32_t, std::uint32_t> last_size;
   std::function<void(const SessionDir&)> on_start;  // runs before a capture starts
@@ -429,8 +432,13 @@ TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
     std::string code;
     std::string error;
   };
+  const std::string long_name(252, 'n');
   const Case cases[] = {
       {"a..b", start_msg("a..b"), "capture_start_failed", "invalid session name: must not contain '/', '\\', or '..'"},
+      // Its video, <name>.mp4, would be 256 bytes: refused before anything is recorded.
+      {long_name, start_msg(long_name), "invalid_config",
+       "session name is too long (252 bytes): the file name of its video, 256 bytes with \".mp4\", is over the "
+       "255-byte limit for file names in " + (tmp / "sessions" / long_name / "output").string()},
       {"gone", start_msg("gone", "gone"), "capture_start_failed",
        "failed to resolve window handle: no window with _NET_WM_PID gone"},
       {"fast", start_msg("fast", "1", R"(,"fps":1000000)"), "invalid_config", "fps 1000000 is not in 1..=120"},
@@ -443,15 +451,16 @@ TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
-    auto a = args({start_msg("open"), await_msg("started"), c.start, await_msg("error"), stop_msg("open"),
-                   await_msg("stopped"), start_msg("later"), await_msg("started"), stop_msg("later"),
-                   await_msg("stopped")});
+    // A start taken by mistake fails the case rather than leaving the runner waiting.
+    auto a = args({start_msg("open"), await_msg("started"), c.start, R"({"await":["error","started"]})",
+                   stop_msg("open"), await_msg("stopped"), start_msg("later"), await_msg("started"),
+                   stop_msg("later"), await_msg("stopped")});
     auto o = run_with(a);
     ASSERT_FALSE(o.status);
     EXPECT_EQ(o.status.error().chain(), "Playwright script failed");
     ASSERT_EQ(o.replies.size(), 5u);
     std::string message_json;
-    for (char ch : c.error) message_json += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    for (char ch : c.error) message_json += ch == '\\' || ch == '"' ? std::string{'\\', ch} : std::string(1, ch);
     EXPECT_THAT(o.replies[1], HasSubstr(fmt::format(R"({{"type":"error","code":"{}","message":"{})", c.code,
                                                     message_json)));
     EXPECT_THAT(o.out, HasSubstr(fmt::format("✗ {}\n  {}", c.id, c.error)));
@@ -462,6 +471,16 @@ TEST_F(RecordScript, ABadStartIsAnsweredWithAnErrorAndTheRunGoesOn) {
     fs::remove_all(tmp / "videos");
     fs::remove(tmp / "replies.jsonl");
   }
+}
+
+// The longest name whose files all fit: <name>.mp4 is 255 bytes, in the
+// session's output folder and in the output directory, where the copy's
+// partial file must fit as well.
+TEST_F(RecordScript, ASessionNameAtTheFileNameLimitIsDelivered) {
+  const std::string name(251, 'n');
+  auto o = run({start_msg(name), await_msg("started"), stop_msg(name), await_msg("stopped")});
+  ASSERT_TRUE(o.status) << o.status.error().chain() << o.out;
+  EXPECT_EQ(testing::read_file(tmp / "videos" / (name + ".mp4")), "mp4data");
 }
 
 TEST_F(RecordScript, AnErrorInTheLoopStopsTheRunnerAndRemovesTheSocket) {
@@ -528,6 +547,74 @@ TEST_F(RecordScript, SetUpErrorsNameWhatFailed) {
   o = run_with(a);
   ASSERT_FALSE(o.status);
   EXPECT_THAT(o.status.error().chain(), HasSubstr("failed to create intermediate dir: " + (tmp / "file/sub").string()));
+}
+
+// Two runs given one sessions directory and one session name: while the first
+// records, the second's session is refused naming the folder, and nothing the
+// first has there is touched (its picture, its metadata, its clean-up); once
+// the first has ended, the name is free again.
+TEST_F(RecordScript, ASessionFolderInUseByAnotherRunIsRefusedAndLeftAsItIs) {
+  const fs::path release = tmp / "release";
+  const std::string pause = R"({"send":{"type":"pause","session_id":"same","timestamp_ms":1000}})";
+  testing::write_file(
+      tmp / "runs.json",
+      fmt::format(R"({{"first.mjs":[{},{},{},{{"until":"{}"}},{},{}],)"
+                  R"("second.mjs":[{},{},{},{{"sleep":100}}],)"
+                  R"("third.mjs":[{},{},{},{}]}})",
+                  start_msg("same"), await_msg("started"), pause, release.string(), stop_msg("same"),
+                  await_msg("stopped"), start_msg("same"), R"({"await":["started","error"]})", stop_msg("same"),
+                  start_msg("same"), await_msg("started"), stop_msg("same"), await_msg("stopped")));
+  ScopedEnv runner("TAPELOOM_RUNNER", (testing::source_dir() / "tests/tools/fake_runner.mjs").string());
+  ScopedEnv scenario("TAPELOOM_FAKE_SCENARIO", (tmp / "runs.json").string());
+  auto run_args = [&](const std::string& label) {
+    testing::write_file(tmp / (label + ".mjs"), "");
+    RecordScriptArgs a = args({}, label);
+    a.script = tmp / (label + ".mjs");
+    a.out_dir = tmp / ("videos-" + label);
+    return a;
+  };
+  // The video is the picture its render found, so a render of another run's
+  // picture shows.
+  std::string first_metadata;
+  RenderFn render = [&](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare&) -> Result<RenderOutput> {
+    const std::string picture = testing::read_file(s.intermediate_path());
+    if (picture == "first's picture") first_metadata = testing::read_file(s.metadata_path());
+    testing::write_file(s.output_video_path(), picture);
+    return RenderOutput{s.output_video_path(), 7, 1024, 768, 30};
+  };
+  capture->picture = "first's picture";
+  std::atomic<bool> first_recording{false};
+  capture->on_start = [&](const SessionDir&) { first_recording = true; };
+  auto second_capture = std::make_shared<FakeCaptureLayer>();
+  second_capture->picture = "second's picture";
+
+  testing::CaptureFd out(STDOUT_FILENO);
+  Status first_status;
+  std::thread first([&] { first_status = record_script_with(run_args("first"), RecordingBackend{capture, render}); });
+  ASSERT_TRUE(testing::wait_until([&] { return first_recording.load(); }));
+  const Status second_status = record_script_with(run_args("second"), RecordingBackend{second_capture, render});
+  const bool intermediate_kept = testing::read_file(tmp / "sessions/same/intermediate.mov") == "first's picture";
+  testing::write_file(release, "");
+  first.join();
+  const Status third_status = record_script_with(run_args("third"), RecordingBackend{second_capture, render});
+  const std::string printed = out.take();
+
+  ASSERT_FALSE(second_status);
+  EXPECT_EQ(second_status.error().chain(), "Playwright script failed");
+  EXPECT_THAT(printed, HasSubstr("✗ same\n  " + session_dir_in_use_text(tmp / "sessions/same") + "\n"));
+  EXPECT_THAT(printed, Not(HasSubstr("recording kept at")));
+  EXPECT_FALSE(fs::exists(tmp / "videos-second"));
+  EXPECT_TRUE(intermediate_kept);
+
+  ASSERT_TRUE(first_status) << first_status.error().chain() << printed;
+  EXPECT_EQ(testing::read_file(tmp / "videos-first/same.mp4"), "first's picture");
+  EXPECT_EQ(std::count(first_metadata.begin(), first_metadata.end(), '\n'), 2) << first_metadata;  // geometry, pause
+  EXPECT_THAT(first_metadata, HasSubstr(R"("type":"pause_start")"));
+  EXPECT_FALSE(fs::exists(tmp / "sessions/same"));
+
+  ASSERT_TRUE(third_status) << third_status.error().chain() << printed;
+  EXPECT_EQ(testing::read_file(tmp / "videos-third/same.mp4"), "second's picture");
+  EXPECT_EQ(second_capture->starts.load(), 1);  // the third run's, never the second's
 }
 
 TEST_F(RecordScript, SeveralScriptsRunSideBySide) {

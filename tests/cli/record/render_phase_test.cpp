@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -192,8 +194,8 @@ TEST(RenderTask, AFailedCopyLeavesTheEarlierVideoAsItWasAndNamesBothPaths) {
   auto status = render_completed_sessions(completed, 1, false, p.ui, render);
   const std::string printed = out.take();
   ASSERT_FALSE(status);
-  EXPECT_THAT(printed, HasSubstr("✗ a\n  Failed to copy output " + (p.tmp / "run/a/output/a.mp4").string() + " to " +
-                                 (p.tmp / "videos/a.mp4").string() + ": "));
+  EXPECT_THAT(printed, HasSubstr("✗ a\n  Failed to copy output " + (p.tmp / "run/a/output/a.mp4").string() +
+                                 ": cannot read it: Is a directory\n"));
   EXPECT_EQ(testing::read_file(p.tmp / "videos/a.mp4"), "earlier good video");
   EXPECT_EQ(testing::read_file(p.tmp / "videos/b.mp4"), "new video");
   std::vector<std::string> left;
@@ -201,6 +203,36 @@ TEST(RenderTask, AFailedCopyLeavesTheEarlierVideoAsItWasAndNamesBothPaths) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a.mp4", "b.mp4"}));  // no partial copy left behind
   EXPECT_TRUE(fs::exists(p.tmp / "run/a/intermediate.mov"));       // the recording is kept
+}
+
+// A copy that runs out of room says it is the output directory that is full
+// and why, rather than a bare I/O error; the recording stays. A file-size
+// limit stands in for a full disk: both end the copy midway with the write's
+// own error.
+TEST(RenderTask, AnOutputDirectoryWithoutRoomIsNamedWithTheCause) {
+  Phase p;
+  auto completed = p.sessions({"a"});
+  testing::write_file(completed[0].dir.dir.output_video_path(), std::string(256 * 1024, 'v'));
+  RenderFn render = [](const SessionDir& s, std::shared_ptr<ProgressBar>, const RenderShare&) -> Result<RenderOutput> {
+    return RenderOutput{s.output_video_path(), 256 * 1024, 8, 8, 30};
+  };
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  testing::CaptureFd out(STDOUT_FILENO);
+  auto status = render_completed_sessions(completed, 1, false, p.ui, render);
+  const std::string printed = out.take();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(status);
+  EXPECT_THAT(printed, HasSubstr("✗ a\n  Failed to copy output " + (p.tmp / "run/a/output/a.mp4").string() +
+                                 " into the output directory " + (p.tmp / "videos").string() + ": File too large\n"));
+  EXPECT_TRUE(fs::is_empty(p.tmp / "videos"));  // no partial copy left behind
+  EXPECT_TRUE(fs::exists(p.tmp / "run/a/intermediate.mov"));
 }
 
 }  // namespace

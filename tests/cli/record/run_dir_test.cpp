@@ -108,5 +108,29 @@ TEST(OwnedSessionDir, RemovingASessionTakesOnlyWhatTheRunMade) {
   EXPECT_FALSE(create_owned_session_dir(run.path(), "a/b"));
 }
 
+// The lock is the one other processes see: flock(1) cannot take the folder
+// while a session holds it, and can once the session has gone; a session of
+// the same name meanwhile is refused and leaves what is inside alone.
+TEST(OwnedSessionDir, ASessionFolderIsLockedWhileTheSessionLasts) {
+  TempDir run;
+  const std::string try_lock = "flock -n " + (run / "login").string() + " true";
+  int status = 0;
+  {
+    auto held = create_owned_session_dir(run.path(), "login");
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->lock);
+    testing::write_file(held->dir.intermediate_path(), "recording");
+    testing::run_shell(try_lock, &status);
+    EXPECT_NE(status, 0);
+    auto second = create_owned_session_dir(run.path(), "login");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().chain(), session_dir_in_use_text(run / "login"));
+    EXPECT_EQ(testing::read_file(held->dir.intermediate_path()), "recording");
+  }
+  testing::run_shell(try_lock, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(create_owned_session_dir(run.path(), "login"));
+}
+
 }  // namespace
 }  // namespace tapeloom
