@@ -25,7 +25,8 @@ export class CallOrder {
   #pending = new Set();
   #closed = false;
 
-  // `ended` makes the error of a call that comes after `close`.
+  // `ended(what)` makes the error of a call of the helper `what` that comes
+  // after `close`.
   constructor(ended) {
     this.ended = ended;
   }
@@ -33,10 +34,10 @@ export class CallOrder {
   // Runs `fn` in its turn: at once when no helper is acting (so a helper
   // that is awaited behaves as it always did, and one that returns nothing
   // still throws at the call), else once every call before it has had its
-  // turn, giving a promise of its result.
-  run(fn) {
+  // turn, giving a promise of its result. `what` names the helper.
+  run(fn, what) {
     if (current.getStore()?.order === this) return fn();
-    if (this.#closed) throw this.ended();
+    if (this.#closed) throw this.ended(what);
     if (!this.#held) {
       this.#held = true;
       const turn = this.#turn();
@@ -56,7 +57,7 @@ export class CallOrder {
     const granted = new Promise((resolve) => this.#waiting.push(resolve));
     return this.#track(granted.then((turn) => {
       try {
-        if (this.#closed) throw this.ended();
+        if (this.#closed) throw this.ended(what);
         return Promise.resolve(current.run(turn, fn)).finally(() => turn.release());
       } catch (e) {
         turn.release();
@@ -114,18 +115,30 @@ export function inCallOrder(session, order) {
   for (const name of Object.getOwnPropertyNames(Object.getPrototypeOf(session))) {
     const method = session[name];
     if (immediate.has(name) || typeof method !== 'function') continue;
-    session[name] = (...args) => {
-      const result = order.run(() => method.apply(session, args));
-      return result instanceof Promise ? result.then((handle) => orderedHandle(handle, order)) : result;
-    };
+    session[name] = ordered(order, name, method, session, (result) =>
+      (result instanceof Promise ? result.then((handle) => orderedHandle(handle, name, order)) : result));
   }
   return session;
 }
 
-function orderedHandle(handle, order) {
+function orderedHandle(handle, helper, order) {
   if (handle === null || typeof handle !== 'object' || Array.isArray(handle)) return handle;
   for (const [name, method] of Object.entries(handle)) {
-    if (typeof method === 'function') handle[name] = (...args) => order.run(() => method.apply(handle, args));
+    if (typeof method === 'function') handle[name] = ordered(order, `${helper}.${name}`, method, handle);
   }
   return handle;
+}
+
+// `method` of `self` run in `order`; a helper that gives a promise refuses a
+// call after the end with a rejected one, as it refuses anything else.
+function ordered(order, what, method, self, then = (result) => result) {
+  const promised = method.constructor.name === 'AsyncFunction';
+  return (...args) => {
+    try {
+      return then(order.run(() => method.apply(self, args), what));
+    } catch (e) {
+      if (promised) return Promise.reject(e);
+      throw e;
+    }
+  };
 }

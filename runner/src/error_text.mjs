@@ -49,9 +49,23 @@ const inside = (dir, file) => !path.relative(dir, file).startsWith('..');
 // without such a frame. A bundled .ts script's frames are its own files'
 // once source maps are on.
 export function scriptPlace(e, baseDir) {
-  if (!(e instanceof Error) || typeof e.stack !== 'string') return null;
-  const frames = e.stack.split('\n').map(frameFile).filter(Boolean);
+  const frames = stackFiles(e);
   if (frames.length === 0 || inside(kRunnerDir, frames[0].file)) return null;
+  return placeIn(frames, baseDir);
+}
+
+// Where in the script the call that made `e` was: its first frame in the
+// script's own files, wherever the error was made.
+export function callPlace(e, baseDir) {
+  return placeIn(stackFiles(e), baseDir);
+}
+
+function stackFiles(e) {
+  if (!(e instanceof Error) || typeof e.stack !== 'string') return [];
+  return e.stack.split('\n').map(frameFile).filter(Boolean);
+}
+
+function placeIn(frames, baseDir) {
   const own = frames.find((f) => !inside(kRunnerDir, f.file) && !f.file.split(path.sep).includes('node_modules'));
   if (!own) return null;
   const shown = inside(baseDir, own.file) ? path.relative(baseDir, own.file) : own.file;

@@ -57,7 +57,10 @@ async function main() {
     selected++;
     await slots.acquire();
     try {
-      await runSession(await connection(), startLock, name, options ?? {}, body, { baseDir });
+      await runSession(await connection(), startLock, name, options ?? {}, body, { baseDir, onLateCall: (text) => {
+        failures.push(name);
+        process.stderr.write(`[tapeloom:failed] ${name}\x1f${text}\n`);
+      } });
     } catch (e) {
       const message = failureText(e, { baseDir, oneLine: true });
       failures.push(name);

@@ -3,7 +3,7 @@
 // milliseconds since tapeloom answered `started` (its first captured frame).
 import { launchBrowser } from './browser.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
-import { failureText } from './error_text.mjs';
+import { callPlace, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
@@ -568,7 +568,9 @@ export function checkSessionOptions(name, options) {
 }
 
 // `baseDir` is the script's folder, from which relative media paths are taken.
-export async function runSession(conn, startLock, name, options, body, { baseDir = process.cwd() } = {}) {
+// `onLateCall(text)` is told of a helper called after the session ended as
+// the script asked, which its video therefore lacks.
+export async function runSession(conn, startLock, name, options, body, { baseDir = process.cwd(), onLateCall } = {}) {
   checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
   // Sound files are checked before a browser opens and the recording starts.
@@ -576,7 +578,16 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
   const config = configWithMediaPaths(options.config, baseDir);
   const { browser, page, pid } = await launchBrowser(viewport, { phone: options.config?.chrome?.style === 'phone' });
   let session = null;
-  const order = new CallOrder(() => new Error(`the session "${name}" has already ended`));
+  let stopped = false;
+  const order = new CallOrder((what) => {
+    const e = new Error(`${what}: the session "${name}" has already ended`);
+    if (stopped) {
+      const place = callPlace(e, baseDir);
+      onLateCall?.(`${what} was called after the session had ended, so its video lacks it; await it inside the ` +
+        `session's body${place ? ` (${place})` : ''}`);
+    }
+    return e;
+  });
   try {
     if (options.url) {
       await page.goto(options.url);
@@ -628,6 +639,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
   } finally {
     order.close();
     if (session) {
+      stopped = true;
       session[kEnd]();
       conn.send({ type: 'stop', session_id: name });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name);

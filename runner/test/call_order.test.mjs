@@ -37,7 +37,7 @@ class Fake {
 }
 
 const ordered = () => {
-  const order = new CallOrder(() => new Error('ended'));
+  const order = new CallOrder((what) => new Error(`${what}: ended`));
   return [inCallOrder(new Fake(), order), order];
 };
 
@@ -60,12 +60,17 @@ test('calls act in the order made, awaited or not; a free session runs a call at
 
 test('once closed, a call fails, and so does one still waiting for its turn, without acting', async () => {
   const [s, order] = ordered();
+  const handle = await s.mask();
   const typing = s.type('abc');
   const waiting = s.type('xyz');
   order.close();
   await typing;
-  await assert.rejects(waiting, /^Error: ended$/);
-  assert.throws(() => s.pause(), /^Error: ended$/);
+  await assert.rejects(waiting, /^Error: type: ended$/);
+  assert.throws(() => s.pause(), /^Error: pause: ended$/);
+  const late = s.type('q');
+  assert.ok(late instanceof Promise, 'a helper that gives a promise refuses with a rejected one');
+  await assert.rejects(late, /^Error: type: ended$/);
+  await assert.rejects(handle.remove(), /^Error: mask\.remove: ended$/);
   await order.finished();
   assert.deepEqual(s.log, ['a', 'b', 'c']);
 });

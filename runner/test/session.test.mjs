@@ -87,7 +87,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);
-    assert.match(stderr, /late call: the session "broken" has already ended\n/);
+    assert.match(stderr, /late call: pause: the session "broken" has already ended\n/);
     assert.match(stderr, /\[tapeloom:failed\] unawaited\x1fzoom: framing must be one of .*got "huge"\n/);
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'unawaited').map((m) => m.type), ['start', 'abort']);
     assert.match(stderr, /\[tapeloom:failed\] ghost\x1fboxOf: cannot bring #ghost into view: no element matches it; waited 0\.3 s\n/);
@@ -121,7 +121,11 @@ test('helpers the script does not await act one after another in the order calle
         s.click('#go');
         throw new Error('stop here');
       });
+      // A call after its session ended as asked is missing from its video: that session fails.
+      let ended;
+      await session('late', { url }, (s) => { ended = s; });
       session('unawaited', { url }, (s) => {
+        ended.click('#go').catch(() => {});
         s.type('#b', 'xyz', { delay: 30 });
         s.click('#go');
       });
@@ -132,6 +136,8 @@ test('helpers the script does not await act one after another in the order calle
   assert.equal(code, 1, stderr);
   assert.match(stderr, /\[tapeloom:failed\] thrown\x1fstop here \(forgets\.mjs line 17\)\n/);
   assert.doesNotMatch(stderr, /\[tapeloom:failed\] (ordered|unawaited)/);
+  assert.match(stderr, new RegExp(/\[tapeloom:failed\] late\x1fclick was called after the session had ended, /.source +
+    /so its video lacks it; await it inside the session's body \(forgets\.mjs line 23\)\n/.source));
 
   const of = (id) => srv.messages.filter((m) => m.session_id === id)
     .map((m) => (m.type === 'action' ? `${m.action} ${m.selector}` : m.type)).filter((m) => m !== 'caret_move');
@@ -143,6 +149,7 @@ test('helpers the script does not await act one after another in the order calle
     JSON.stringify(ordered));
   assert.equal(ordered.at(-1), 'stop');
   assert.deepEqual(of('thrown').filter((m) => !m.startsWith('click #a') && !m.startsWith('type #a')), ['start', 'abort']);
+  assert.deepEqual(of('late'), ['start', 'stop']);
   assert.deepEqual(of('unawaited').filter((m) => /^(click|type|start|stop)/.test(m)),
     ['start', 'click #b', 'type #b', 'click #go', 'stop']);
 });
