@@ -12,47 +12,17 @@
 // Marker lines on standard error tell tapeloom about notices and failed
 // sessions: "[tapeloom:notice] <text>", "[tapeloom:failed] <name>\x1f<error>".
 import path from 'node:path';
-import os from 'node:os';
-import fs from 'node:fs';
-import { pathToFileURL } from 'node:url';
-import { spawnSync } from 'node:child_process';
 import { parseArgs, sessionSelected } from './args.mjs';
 import { Connection } from './ipc.mjs';
 import { Semaphore } from './semaphore.mjs';
 import { runSession } from './session.mjs';
-import { errorText } from './error_text.mjs';
+import { failureText } from './error_text.mjs';
+import { loadScript } from './load_script.mjs';
 
-// Where a syntax error is: a module that fails to compile on import does not
-// say, so the script is checked again on its own to find the line.
-function syntaxErrorPlace(abs) {
-  const check = spawnSync(process.execPath, ['--check', abs], { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
-  const [where, source] = String(check.stderr ?? '').split('\n');
-  const at = /^(.*):(\d+)$/.exec(where ?? '');
-  if (check.status === 0 || !at) return null;
-  return `${path.basename(at[1])} line ${at[2]}${source?.trim() ? `: ${source.trim()}` : ''}`;
-}
-
-async function loadScript(script) {
-  const abs = path.resolve(script);
-  if (!abs.toLowerCase().endsWith('.ts')) {
-    try {
-      return await import(pathToFileURL(abs).href);
-    } catch (e) {
-      const place = e instanceof SyntaxError ? syntaxErrorPlace(abs) : null;
-      if (place) e.message = `${e.message} (${place})`;
-      throw e;
-    }
-  }
-  const { build } = await import('esbuild');
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tapeloom-runner-'));
-  const out = path.join(dir, 'script.mjs');
-  try {
-    await build({ entryPoints: [abs], outfile: out, bundle: true, platform: 'node', format: 'esm',
-      packages: 'external', logLevel: 'error' });
-    return await import(pathToFileURL(out).href);
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+// The stack of a failure, as ordinary lines of the error stream: tapeloom
+// shows them with -d.
+function writeStack(e) {
+  if (typeof e?.stack === 'string') process.stderr.write(`${e.stack.replace(/\n+$/, '')}\n`);
 }
 
 async function main() {
@@ -77,24 +47,47 @@ async function main() {
   const slots = new Semaphore(args.maxParallel);
   const failures = [];
   let selected = 0;
+  // Every session the script started, awaited or not: the runner ends only
+  // after the last of them.
+  const running = new Set();
 
-  const session = async (name, options, body) => {
+  const record = async (name, options, body) => {
     if (typeof options === 'function') [options, body] = [{}, options];
     if (!sessionSelected(name, args)) return;
     selected++;
     await slots.acquire();
     try {
-      await runSession(await connection(), startLock, name, options ?? {}, body, { baseDir });
+      await runSession(await connection(), startLock, name, options ?? {}, body, { baseDir, onLateCall: (text) => {
+        failures.push(name);
+        process.stderr.write(`[tapeloom:failed] ${name}\x1f${text}\n`);
+      } });
     } catch (e) {
-      const message = errorText(e, { oneLine: true });
+      const message = failureText(e, { baseDir, oneLine: true });
       failures.push(name);
       process.stderr.write(`[tapeloom:failed] ${name}\x1f${message}\n`);
+      writeStack(e);
     } finally {
       slots.release();
     }
   };
+  const session = (...call) => {
+    const run = record(...call);
+    running.add(run);
+    run.finally(() => running.delete(run));
+    return run;
+  };
+  const allRecorded = async () => {
+    while (running.size > 0) await Promise.allSettled([...running]);
+  };
 
-  await entry({ session });
+  try {
+    await entry({ session });
+  } catch (e) {
+    // What the script had started is still recorded before the runner fails.
+    await allRecorded();
+    throw e;
+  }
+  await allRecorded();
   if (selected === 0 && (args.only.length > 0 || args.skip.length > 0)) {
     process.stderr.write(`[tapeloom:notice] no session of ${path.basename(args.script)} matched --only/--skip\n`);
   }
@@ -106,10 +99,12 @@ main().then(
   (code) => process.exit(code),
   (e) => {
     // The notice reaches the user without --debug; the stack goes to the crash tail.
-    const where = path.basename(process.argv[2] ?? 'script');
-    const kind = e instanceof Error && e.name !== 'Error' ? `${e.name}: ` : '';
-    process.stderr.write(`[tapeloom:notice] ${where}: ${kind}${errorText(e, { oneLine: true })}\n`);
-    process.stderr.write(`${e?.stack ?? e}\n`);
+    const script = path.resolve(process.argv[2] ?? 'script');
+    const told = failureText(e, { baseDir: path.dirname(script), oneLine: true });
+    const kind = e instanceof Error && e.name !== 'Error' && !told.startsWith(`${e.name}:`) ? `${e.name}: ` : '';
+    process.stderr.write(`[tapeloom:notice] ${path.basename(script)}: ${kind}${told}\n`);
+    if (typeof e?.stack === 'string') writeStack(e);
+    else process.stderr.write(`${e}\n`);
     process.exit(1);
   },
 );

@@ -3,13 +3,14 @@
 // milliseconds since tapeloom answered `started` (its first captured frame).
 import { launchBrowser } from './browser.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
-import { errorText } from './error_text.mjs';
+import { callPlace, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
 import { boxInView, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { Timeline } from './timeline.mjs';
+import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
 
 const kElementTimeoutMs = 10000;
 // Ends a session's cues; not a helper, so a script cannot call it.
@@ -113,7 +114,10 @@ export class Session {
   // resolves once the video has played it (at once with `wait` false).
   #transition(durationMs, wait) {
     const end = this.#timeline.begin(this.now(), waitable(durationMs));
-    return wait === false ? Promise.resolve() : this.#untilVideo(end);
+    if (wait === false) return Promise.resolve();
+    // The next helper need not wait for the video to play this one.
+    releaseTurn();
+    return this.#untilVideo(end);
   }
 
   async #untilVideo(end) {
@@ -502,7 +506,11 @@ export class Session {
     const durationMs = await probeDurationMs(audio, { what: 'say' });
     this.cue('say', { index: this.lines++, ...(id !== undefined ? { id: String(id) } : {}), text: String(text),
       audio_path: audio, duration_ms: durationMs });
-    if (wait) await sleep(durationMs);
+    if (wait) {
+      // The next helper acts while the line is spoken.
+      releaseTurn();
+      await sleep(durationMs);
+    }
     return durationMs;
   }
 
@@ -560,7 +568,9 @@ export function checkSessionOptions(name, options) {
 }
 
 // `baseDir` is the script's folder, from which relative media paths are taken.
-export async function runSession(conn, startLock, name, options, body, { baseDir = process.cwd() } = {}) {
+// `onLateCall(text)` is told of a helper called after the session ended as
+// the script asked, which its video therefore lacks.
+export async function runSession(conn, startLock, name, options, body, { baseDir = process.cwd(), onLateCall } = {}) {
   checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
   // Sound files are checked before a browser opens and the recording starts.
@@ -568,6 +578,16 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
   const config = configWithMediaPaths(options.config, baseDir);
   const { browser, page, pid } = await launchBrowser(viewport, { phone: options.config?.chrome?.style === 'phone' });
   let session = null;
+  let stopped = false;
+  const order = new CallOrder((what) => {
+    const e = new Error(`${what}: the session "${name}" has already ended`);
+    if (stopped) {
+      const place = callPlace(e, baseDir);
+      onLateCall?.(`${what} was called after the session had ended, so its video lacks it; await it inside the ` +
+        `session's body${place ? ` (${place})` : ''}`);
+    }
+    return e;
+  });
   try {
     if (options.url) {
       await page.goto(options.url);
@@ -593,28 +613,33 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     });
     if (reply.type === 'error') throw new Error(`${reply.code}: ${reply.message}`);
     const zoomTransitionMs = options.config?.zoom?.default_transition_ms;
-    session = checkHelpers(new Session(conn, name, page, { width: inner[0], height: inner[1] }, {
+    session = checkHelpers(inCallOrder(new Session(conn, name, page, { width: inner[0], height: inner[1] }, {
       fps: options.fps ?? 0,
       ...(Number.isInteger(zoomTransitionMs) && zoomTransitionMs >= 0 ? { zoomTransitionMs } : {}),
-    }), { baseDir, backgroundType: config?.background?.type });
+    }), order), { baseDir, backgroundType: config?.background?.type });
     if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });
     if (sfxEntries) conn.send({ type: 'sfx_manifest', session_id: name, entries: sfxEntries });
-    // A refused helper call the script does not await fails the session too.
-    const script = Promise.resolve(body(session));
+    // The session goes on until every helper the script called has done
+    // what it was asked, awaited or not; a refused or failed helper call
+    // the script does not await fails the session.
+    const script = Promise.resolve(body(session)).then(() => order.finished());
     script.catch(() => {});
     await Promise.race([script, firstRefusal(session)]);
     // The recording ends once the last transition the script started has played.
     await session.settled();
   } catch (e) {
+    order.close();
     if (session) {
       session[kEnd]();
-      conn.send({ type: 'abort', session_id: name, error: errorText(e) });
+      conn.send({ type: 'abort', session_id: name, error: failureText(e, { baseDir }) });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name).catch(() => {});
       session = null;
     }
     throw e;
   } finally {
+    order.close();
     if (session) {
+      stopped = true;
       session[kEnd]();
       conn.send({ type: 'stop', session_id: name });
       await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name);

@@ -67,7 +67,7 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     t.after(() => srv.server.close());
     const { code, stderr } = await runRunner(script, srv.sock, x.display, ['--skip', 'skip*']);
     assert.equal(code, 1);
-    assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line\n/);
+    assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line \(demo\.mjs line 18\)\n/);
     assert.match(stderr, /\[tapeloom:failed\] missing\x1fboxOf: cannot bring #nope into view: no element matches it; waited 0\.3 s\n/);
     const start = srv.messages.find((m) => m.type === 'start' && m.session_id === 'ok');
     assert.match(start.window_handle, /^\d+$/);
@@ -87,13 +87,72 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     const click = srv.messages.find((m) => m.type === 'action');
     assert.ok(Number.isInteger(click.timestamp_ms));
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'broken').map((m) => m.type), ['start', 'abort']);
-    assert.match(stderr, /late call: the session "broken" has already ended\n/);
+    assert.match(stderr, /late call: pause: the session "broken" has already ended\n/);
     assert.match(stderr, /\[tapeloom:failed\] unawaited\x1fzoom: framing must be one of .*got "huge"\n/);
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'unawaited').map((m) => m.type), ['start', 'abort']);
     assert.match(stderr, /\[tapeloom:failed\] ghost\x1fboxOf: cannot bring #ghost into view: no element matches it; waited 0\.3 s\n/);
     assert.deepEqual(srv.messages.filter((m) => m.session_id === 'ghost').map((m) => m.type), ['start', 'abort']);
     assert.equal(srv.messages.some((m) => m.session_id === 'skipped'), false);
   });
+
+test('helpers the script does not await act one after another in the order called; a session ends only after ' +
+  'them and the runner only after every session the script started', { timeout: hangTimeout }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'forgets.mjs');
+  const page = '<input id=a><input id=b><button id=go>Go</button><script>window.clicks=0;go.onclick=()=>clicks++</script>';
+  fs.writeFileSync(script, `
+    const url = 'data:text/html,${encodeURIComponent(page)}';
+    export default async function ({ session }) {
+      await session('ordered', { url, viewport: { width: 800, height: 500 } }, async (s) => {
+        s.type('#a', 'abc', { delay: 30 });
+        s.type('#b', 'def', { delay: 30 });
+        s.pause();
+        s.click('#go');
+        s.resume();
+        const seen = await s.wait(0).then(() => s.page.evaluate(() => [a.value, b.value, clicks]));
+        s.cue('action', { action: 'seen', selector: JSON.stringify(seen) });
+      });
+      // A call still waiting for its turn when the body throws never acts.
+      await session('thrown', { url }, async (s) => {
+        s.type('#a', 'abc', { delay: 30 });
+        s.click('#go');
+        throw new Error('stop here');
+      });
+      // A call after its session ended as asked is missing from its video: that session fails.
+      let ended;
+      await session('late', { url }, (s) => { ended = s; });
+      session('unawaited', { url }, (s) => {
+        ended.click('#go').catch(() => {});
+        s.type('#b', 'xyz', { delay: 30 });
+        s.click('#go');
+      });
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const { code, stderr } = await runRunner(script, srv.sock, x.display);
+  assert.equal(code, 1, stderr);
+  assert.match(stderr, /\[tapeloom:failed\] thrown\x1fstop here \(forgets\.mjs line 17\)\n/);
+  assert.doesNotMatch(stderr, /\[tapeloom:failed\] (ordered|unawaited)/);
+  assert.match(stderr, new RegExp(/\[tapeloom:failed\] late\x1fclick was called after the session had ended, /.source +
+    /so its video lacks it; await it inside the session's body \(forgets\.mjs line 23\)\n/.source));
+
+  const of = (id) => srv.messages.filter((m) => m.session_id === id)
+    .map((m) => (m.type === 'action' ? `${m.action} ${m.selector}` : m.type)).filter((m) => m !== 'caret_move');
+  const ordered = of('ordered');
+  const at = (m) => ordered.indexOf(m);
+  assert.deepEqual(ordered.filter((m) => /^(click|type|seen) /.test(m)),
+    ['click #a', 'type #a', 'click #b', 'type #b', 'click #go', 'seen ["abc","def",1]'], JSON.stringify(ordered));
+  assert.ok(at('type #b') < at('pause') && at('pause') < at('click #go') && at('click #go') < at('resume'),
+    JSON.stringify(ordered));
+  assert.equal(ordered.at(-1), 'stop');
+  assert.deepEqual(of('thrown').filter((m) => !m.startsWith('click #a') && !m.startsWith('type #a')), ['start', 'abort']);
+  assert.deepEqual(of('late'), ['start', 'stop']);
+  assert.deepEqual(of('unawaited').filter((m) => /^(click|type|start|stop)/.test(m)),
+    ['start', 'click #b', 'type #b', 'click #go', 'stop']);
+});
 
 test('a capture that cannot start fails the session; --only matching nothing never connects',
   { timeout: hangTimeout }, async (t) => {
