@@ -1,7 +1,8 @@
 // Composing one 1920x1080 frame of a phone session (a 1170x2532 capture at
 // scale 3, the page's header sampled for the status band) with one row of
-// keystroke badges at the default scale: unzoomed, and zoomed by 2 so that
-// the screen reaches past the canvas.
+// keystroke badges at the default scale: unzoomed, zoomed by 2 so that the
+// screen reaches past the canvas, and that camera gliding at its exact place
+// (a fifth of a canvas pixel a frame).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 
 using namespace tapeloom;
 
-void BM_ComposePhoneFrame(benchmark::State& state, NormalizedRect zoom) {
+void BM_ComposePhoneFrame(benchmark::State& state, NormalizedRect zoom, bool gliding) {
   OutputConfig output;
   BackgroundConfig background{.kind = BackgroundConfig::Solid{"#1e3a8a"}};
   ChromeConfig chrome;
@@ -31,8 +32,10 @@ void BM_ComposePhoneFrame(benchmark::State& state, NormalizedRect zoom) {
   const KeystrokeBadge badge{keys, 0.2};
   Canvas out;
   CompositeTimings timings{};
-  const FrameInputs in{.frame = frame, .zoom = zoom, .keystrokes = {&badge, 1}, .status_bar = &status};
+  FrameInputs in{.frame = frame, .zoom = zoom, .zoom_exact = gliding, .keystrokes = {&badge, 1}, .status_bar = &status};
+  int k = 0;
   for (auto _ : state) {
+    if (gliding) in.zoom.x = zoom.x + 0.0001 * (k++ % 100);
     if (!compositor.compose_frame(in, assets, out, timings)) state.SkipWithError("compose failed");
     benchmark::DoNotOptimize(out.pixels.data());
   }
@@ -42,8 +45,11 @@ void BM_ComposePhoneFrame(benchmark::State& state, NormalizedRect zoom) {
         benchmark::Counter(static_cast<double>(timings[i].count()) / 1e6 / static_cast<double>(state.iterations()));
 }
 
-BENCHMARK_CAPTURE(BM_ComposePhoneFrame, unzoomed, NormalizedRect{0, 0, 1, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ComposePhoneFrame, zoomed, NormalizedRect{0.25, 0.1, 0.5, 0.5})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposePhoneFrame, unzoomed, NormalizedRect{0, 0, 1, 1}, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposePhoneFrame, zoomed, NormalizedRect{0.25, 0.1, 0.5, 0.5}, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposePhoneFrame, zoomed_gliding, NormalizedRect{0.25, 0.1, 0.5, 0.5}, true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

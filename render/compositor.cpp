@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "core/numeric.hpp"
 #include "render/background/background.hpp"
@@ -382,16 +383,27 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
                                       CompositeTimings& timings) {
   const PhoneLayout& session_phone = *layout_.phone;
   const bool zoomed = is_zoomed(in.zoom);
+  const bool exact = zoomed && in.zoom_exact;
+  // Where the page exactly lies under an exact camera; none: on the layout's
+  // content rectangle.
+  std::optional<PlacedRect> page_place;
   double magnification = 1.0;
   {
     StageTimer timer(timings, CompositeStage::chrome);
     if (zoomed) {
       // The phone keeps its shape: the camera's horizontal factor scales both
       // axes of its layout.
-      const ZoomCamera cam = zoom_camera(in.zoom, layout_.canvas_width, layout_.canvas_height);
-      const Canvas& enlarged = enlarge_background(base, background_version_, cam);
+      const ZoomCamera cam = exact ? exact_zoom_camera(in.zoom, layout_.canvas_width, layout_.canvas_height)
+                                   : zoom_camera(in.zoom, layout_.canvas_width, layout_.canvas_height);
+      const Canvas& enlarged = enlarge_background(base, background_version_, cam, exact);
       if (enlarged.pixels.size() == out.pixels.size()) copy_image_at(out, enlarged, 0, 0);
-      phone_frame_ = scale_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
+      if (exact) {
+        const PlacedPhoneLayout placed = place_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
+        phone_frame_ = placed.layout;
+        page_place = placed.page;
+      } else {
+        phone_frame_ = scale_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
+      }
       magnification = cam.scale_x;
       draw_phone_body(out, phone_frame_);
     } else if (&base != &background_) {
@@ -409,18 +421,28 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
     std::pair<std::uint32_t, std::uint32_t> band{kOpaqueBlack, kOpaqueBlack};
     if (p.status_bar_height != 0) band = phone_status_colours(content_, in.status_bar ? *in.status_bar : own_status_bar_);
     // A screen wholly on the canvas shows the whole page: resized here, the
-    // rows that did not change since the last frame are kept.
+    // rows that did not change since the last frame are kept (under an exact
+    // camera, while it holds still).
     ImageView page = content_;
     bool opaque = false;
     const PixelRect& sc = p.screen;
     const std::uint32_t cw = std::max(p.content.width, 1u), ch = std::max(p.content.height, 1u);
-    if (sc.x >= 0 && sc.y >= 0 && sc.x + sc.width <= out.width && sc.y + sc.height <= out.height &&
-        (content_.width != cw || content_.height != ch) && resized_.reshape(cw, ch)) {
+    const bool on_canvas = sc.x >= 0 && sc.y >= 0 && sc.x + sc.width <= out.width && sc.y + sc.height <= out.height;
+    if (on_canvas && page_place) {
+      const ScaledPiece piece =
+          resample_placed(content_, *page_place, p.content, out.width, out.height, ResampleFilter::catmull_rom,
+                          content_resizer_, resized_, bands_.get(), content_versions_);
+      if (piece.drawn && resized_.width == cw && resized_.height == ch) {
+        opaque = piece.opaque;
+        page = resized_;
+      }
+    } else if (on_canvas && (content_.width != cw || content_.height != ch) && resized_.reshape(cw, ch)) {
       opaque = content_resizer_.resize(content_, resized_, ResampleFilter::catmull_rom, bands_.get(),
                                        content_versions_);
       page = resized_;
     }
-    draw_phone_screen(out, p, page, band, phone_scratch_, resizer_, bands_.get(), opaque);
+    draw_phone_screen(out, p, page, band, phone_scratch_, page_place ? phone_page_resizer_ : resizer_, bands_.get(),
+                      opaque, page_place);
   }
   return {.content_x = p.content.x, .content_y = p.content.y, .content_w = p.content.width,
           .content_h = p.content.height, .magnification = magnification};

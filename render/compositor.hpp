@@ -131,7 +131,9 @@ class Compositor {
   const Canvas& enlarge_background(const Canvas& base, std::uint64_t version, const ZoomCamera& cam,
                                    bool exact = false);
   // The phone frame: body, screen with its status band; phone_frame_ is
-  // then the frame's (camera-scaled) phone layout.
+  // then the frame's (camera-scaled) phone layout. Under an exact camera the
+  // page is sampled at its fractional place and the phone's edges sit on the
+  // nearest whole pixels, as the window's do.
   FramePlacement draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in, CompositeTimings& timings);
   // `phone`: the frame's phone layout, whose island and status items go
   // between the relative overlays and the cursor; null for the window.
@@ -214,6 +216,7 @@ class Compositor {
   bool zoomed_bg_valid_ = false;
   std::uint64_t background_version_ = 0;  // of the frame being composed
   Resizer bar_resizer_;  // the title bar of an exact camera, apart so its tables stay while the camera holds
+  Resizer phone_page_resizer_;  // the phone's page of an exact camera past the canvas, apart for the same reason
   LastFrame last_;
   bool repeated_ = false;
 };

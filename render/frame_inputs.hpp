@@ -28,8 +28,9 @@ struct FrameInputs {
   // the same pixels again when the composition returns); unknown when empty.
   RowVersions frame_versions;
   NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};  // camera rectangle, fractions of the canvas
-  // Draw the zoomed window where the camera exactly is, between whole pixels
-  // (a camera that has moved); false rounds the camera to whole pixels.
+  // Draw the zoomed window or phone where the camera exactly is, between
+  // whole pixels (a camera that has moved); false rounds the camera to whole
+  // pixels.
   bool zoom_exact = false;
   CursorFrame cursor;
   std::span<const KeystrokeBadge> keystrokes;  // drawn when not empty and the keyboard is enabled

@@ -184,6 +184,7 @@ NormalizedRect camera_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::opti
     if (!(s.start_frame <= f && f < s.end_frame)) continue;
     const std::optional<Vec2> point = s.source == FollowSource::caret ? caret : cursor;
     if (!point) break;
+    state.handback = ZoomFollowState::kNoSegment;
     if (state.segment != i) {
       // Taking over from a follow view (held, or on its way back) starts
       // from that view, not from the keyframes behind it: the camera moves
@@ -207,20 +208,42 @@ NormalizedRect camera_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::opti
     if (s.end_frame <= f && (!ended || s.end_frame > ended->end_frame)) ended = &s;
   if (!ended) {
     state.active = false;
+    state.handback = ZoomFollowState::kNoSegment;
     return bounded(keyframe_zoom_rect_at(zoom, f, fps));
   }
-  auto next = std::ranges::find_if(zoom.keyframes, [&](const ZoomKeyframe& k) { return k.frame >= ended->end_frame; });
-  if (next == zoom.keyframes.end()) return state.rect;
-  const std::uint64_t t = frames_of(next->transition_ms, zoom, fps);
-  std::uint64_t start =
-      next->direction == ZoomDirection::forward ? next->frame : (next->frame > t ? next->frame - t : 0);
-  // A move that would have begun while the segment still followed starts
-  // when it ends, from the view it left: starting part-way would cut.
-  start = std::max(start, ended->end_frame);
-  if (f < start) return state.rect;
+  // The hand-back moves to the last keyframe in the list, from the first
+  // at or after the segment's end, whose move has begun by f. A forward keyframe
+  // moves over [frame, frame + T), a backward one over [frame - T, frame);
+  // a move that would have begun while the segment still followed begins
+  // when it ends, from the view it left: beginning part-way would cut. A
+  // later keyframe whose move begins while the camera is still on its way
+  // takes over from where the camera is, so the hand-back ends where the
+  // keyframes do, never one keyframe behind them.
+  const std::vector<ZoomKeyframe>& ks = zoom.keyframes;
+  const auto first = std::ranges::find_if(ks, [&](const ZoomKeyframe& k) { return k.frame >= ended->end_frame; });
+  if (first == ks.end()) return state.rect;
+  std::size_t target = ZoomFollowState::kNoSegment;
+  std::uint64_t target_start = 0;
+  for (std::size_t i = static_cast<std::size_t>(first - ks.begin()); i < ks.size(); ++i) {
+    const std::uint64_t t = frames_of(ks[i].transition_ms, zoom, fps);
+    const std::uint64_t move =
+        ks[i].direction == ZoomDirection::forward ? ks[i].frame : (ks[i].frame > t ? ks[i].frame - t : 0);
+    const std::uint64_t start = std::max(move, ended->end_frame);
+    if (start <= f) target = i, target_start = start;
+  }
+  if (target == ZoomFollowState::kNoSegment) return state.rect;
+  if (target != state.handback) {
+    state.handback_from =
+        state.handback == ZoomFollowState::kNoSegment ? state.rect : state.shown.value_or(state.rect);
+    state.handback_start = target_start;
+    state.handback = target;
+  }
+  const std::uint64_t t = frames_of(ks[target].transition_ms, zoom, fps);
   // A move of no frames is over as soon as it starts.
-  if (f - start < t) return bounded(mix(state.rect, next->rect, smoothstep(double(f - start) / double(t))));
+  if (f - state.handback_start < t)
+    return bounded(mix(state.handback_from, ks[target].rect, smoothstep(double(f - state.handback_start) / double(t))));
   state.active = false;
+  state.handback = ZoomFollowState::kNoSegment;
   return bounded(keyframe_zoom_rect_at(zoom, f, fps));
 }
 

@@ -35,6 +35,13 @@ struct ZoomFollowState {
   // segment took over.
   std::size_t segment = kNoSegment;
   NormalizedRect entry;
+  // The keyframe the hand-back moves to (an index into the track's
+  // keyframes), and the view and frame its move starts from: the last
+  // follow view, or where the camera was when a later keyframe's move
+  // began and took the hand-back over.
+  std::size_t handback = kNoSegment;
+  NormalizedRect handback_from;
+  std::uint64_t handback_start = 0;
   // The camera has moved since the session began: from then on it is drawn
   // at its exact, fractional place, so that it glides instead of stepping
   // whole pixels and comes to rest where its motion left it. A camera that
@@ -59,7 +66,9 @@ NormalizedRect keyframe_zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, st
 // from the last follow view, else the keyframes. A segment blends in from
 // where the camera is: the keyframes' view, or the view an earlier follow
 // left, so one follow leads into the next without going back out. A
-// hand-back never starts before its segment has ended.
+// hand-back never starts before its segment has ended, and ends where the
+// keyframes are: a keyframe whose move begins while it is on its way takes
+// it over from where the camera is.
 NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
                             std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state);
 

@@ -164,6 +164,12 @@ PhoneLayout scale_phone_layout(const PhoneLayout& l, double origin_x, double ori
   return z;
 }
 
+PlacedPhoneLayout place_phone_layout(const PhoneLayout& l, double origin_x, double origin_y, double s) {
+  const PixelRect& c = l.content;
+  return {.layout = scale_phone_layout(l, origin_x, origin_y, s),
+          .page = {(double(c.x) - origin_x) * s, (double(c.y) - origin_y) * s, c.width * s, c.height * s}};
+}
+
 void draw_phone_body(Canvas& canvas, const PhoneLayout& layout) {
   fill_rounded_rect_aa(canvas, layout.device, layout.device_radius, layout.body_colour);
 }
@@ -179,7 +185,7 @@ std::pair<std::uint32_t, std::uint32_t> phone_status_colours(ImageView content, 
 
 void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
                        std::pair<std::uint32_t, std::uint32_t> band, PhoneScreenScratch& scratch, Resizer& resizer,
-                       RowBands* bands, bool content_opaque) {
+                       RowBands* bands, bool content_opaque, std::optional<PlacedRect> page_place) {
   const PixelRect& s = l.screen;
   const PixelRect& c = l.content;
   const std::int64_t W = canvas.width, H = canvas.height;
@@ -195,8 +201,19 @@ void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
       page = content;
       opaque = content_opaque || is_opaque(content);
     } else if (scratch.resized.reshape(cw, ch)) {
-      opaque = resizer.resize(content, scratch.resized, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
-                              bands);
+      if (page_place) {
+        // Pixel i of the resized page is canvas pixel c.x + i; its centre
+        // falls on the page at (c.x + i + 0.5 - place.x) × content.width /
+        // place.width (likewise down).
+        const PlacedRect& p = *page_place;
+        const double sx = content.width / p.width, sy = content.height / p.height;
+        opaque = resizer.resize_mapped(content, scratch.resized, {sx, (double(c.x) - p.x) * sx},
+                                       {sy, (double(c.y) - p.y) * sy}, ResampleFilter::catmull_rom,
+                                       AlphaHandling::alpha_weighted, bands);
+      } else {
+        opaque = resizer.resize(content, scratch.resized, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
+                                bands);
+      }
       page = scratch.resized;
     }
     if (opaque && !s.empty()) {
@@ -221,9 +238,15 @@ void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
   // Layer row j is screen row y0 - s.y + j.
   const std::int64_t band_end = std::clamp<std::int64_t>(s.y + band_rows - y0, 0, layer.height);
   fill_band(layer, 0, static_cast<std::uint32_t>(band_end), x0 - s.x, s.width, band);
-  if (c.width != 0 && c.height != 0)
+  if (c.width != 0 && c.height != 0 && page_place) {
+    const PlacedRect& p = *page_place;
+    paste_placed(content, {p.x - double(x0), p.y - double(y0), p.width, p.height},
+                 {c.x - x0, c.y - y0, c.width, c.height}, layer, ResampleFilter::catmull_rom, resizer, scratch.piece,
+                 bands);
+  } else if (c.width != 0 && c.height != 0) {
     paste_scaled_clipped(content, c.width, c.height, c.x - x0, c.y - y0, layer, ResampleFilter::catmull_rom, resizer,
                          scratch.piece, bands);
+  }
   round_corners_at(layer, {s.x - x0, s.y - y0, s.width, s.height}, l.screen_radius);
   blend_image(canvas, layer, x0, y0);
 }

@@ -46,6 +46,18 @@ PhoneLayout phone_layout(ChromeTheme theme, bool status_bar, double cw0, double 
 // axes so that the phone keeps its shape).
 PhoneLayout scale_phone_layout(const PhoneLayout& layout, double origin_x, double origin_y, double scale);
 
+// A zoomed frame's layout where an exact camera puts it (origin and scale as
+// for scale_phone_layout, fractions allowed), and where its page exactly
+// lies. The rectangles are the scaled layout's, on the whole pixels nearest
+// to where the camera puts them, their sizes those of the scale alone (so
+// that the status items keep their size while the camera pans); the page is
+// sampled at its fractional place inside.
+struct PlacedPhoneLayout {
+  PhoneLayout layout;
+  PlacedRect page;  // layout.content holds the pixels it covers
+};
+PlacedPhoneLayout place_phone_layout(const PhoneLayout& layout, double origin_x, double origin_y, double scale);
+
 // Draws the phone body onto a canvas that holds the background.
 void draw_phone_body(Canvas& canvas, const PhoneLayout& layout);
 
@@ -66,10 +78,14 @@ struct PhoneScreenScratch {
 // rectangle, clipped to the rounded screen. A screen reaching past the
 // canvas (zoomed frames) builds and resamples only its visible part.
 // `content_opaque`: the caller knows every pixel of `content` is opaque
-// (else a content at its size on the screen is looked at).
+// (else a content at its size on the screen is looked at). `page_place`:
+// where the page exactly lies, when an exact camera puts it between whole
+// pixels (PlacedPhoneLayout); a content already at the size of the layout's
+// content rectangle is then taken as sampled there.
 void draw_phone_screen(Canvas& canvas, const PhoneLayout& layout, ImageView content,
                        std::pair<std::uint32_t, std::uint32_t> band, PhoneScreenScratch& scratch, Resizer& resizer,
-                       RowBands* bands = nullptr, bool content_opaque = false);
+                       RowBands* bands = nullptr, bool content_opaque = false,
+                       std::optional<PlacedRect> page_place = std::nullopt);
 
 // The camera island and, for portrait layouts with a status band when
 // `show_status_items` is set, the clock "13:37" (left out without a font),

@@ -814,6 +814,76 @@ TEST(Compositor, ZoomedPhoneScalesByTheHorizontalFactorAndOverridesGetABody) {
   EXPECT_EQ(pixel_at(out, 734, 540), kPhoneBody);
 }
 
+// A phone page with a dark bar from x = 195 to 215: on the 1920 × 1080
+// canvas its middle lies at 744 + 205 × 432 / 390.
+constexpr double kPhoneBarMiddle = 744 + 205 * 432 / 390.0;
+Canvas barred_phone_page() {
+  return testing::canvas_from(390, 844, [](std::uint32_t x, std::uint32_t y) {
+    if (y < 40) return kHeader;
+    return x >= 195 && x < 215 ? rgba_word(20, 20, 20) : kPage;
+  });
+}
+
+// The middle of the dark bar along row y, in canvas pixels with a fraction:
+// the mean place of the red it takes from the page, from `reach` pixels
+// before its falling edge to `reach` after its rising one, which the
+// resampling's overshoot does not pass. Exact wherever the bar falls
+// between pixels, since a resampling kernel keeps the mean.
+double bar_middle(const Canvas& c, std::uint32_t y, double reach) {
+  const double falling = falling_edge(c, y);
+  if (falling < 0) return -1;
+  auto x = static_cast<std::uint32_t>(falling);
+  while (x < c.width && c.at(x, y)[0] >= 110) ++x;  // the first pixel of the bar
+  while (x < c.width && c.at(x, y)[0] < 110) ++x;   // the first pixel past it
+  const auto begin = static_cast<std::uint32_t>(std::max(falling - reach, 0.0));
+  const auto end = static_cast<std::uint32_t>(std::min(x + reach, double(c.width)));
+  double weight = 0, moment = 0;
+  for (x = begin; x < end; ++x) {
+    const double taken = 200 - c.at(x, y)[0];
+    weight += taken;
+    moment += taken * (x + 0.5);
+  }
+  return moment / weight;
+}
+
+TEST(Compositor, AnExactCameraPansAZoomedPhoneByTheSameFractionEveryFrame) {
+  // A pan at a steady speed, as a linear ease gives: the camera's origin
+  // moves 0.0001 of the canvas (0.192 canvas pixels) a frame. Rounded to
+  // whole canvas pixels, the picture would stand still and then jump by the
+  // magnification.
+  struct Case {
+    const char* name;
+    double size;  // of the square zoom rectangle, in fractions of the canvas
+  } cases[] = {
+      {"close-up: the screen reaches past the canvas", 0.08},
+      {"slightly zoomed: the screen wholly on the canvas", 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compositor comp = phone_session().make();
+    const Canvas page = barred_phone_page();
+    Canvas out, previous;
+    CompositeTimings timings{};
+    SessionAssets assets;
+    const double magnification = 1 / c.size, step = 0.0001 * 1920 * magnification;
+    // The camera's middle starts 0.0125 of the canvas (24 pixels) left of the bar's.
+    const double x0 = kPhoneBarMiddle / 1920 - 0.0125 - c.size / 2;
+    double last_middle = -1;
+    for (int k = 0; k < 16; ++k) {
+      const NormalizedRect zoom{x0 + 0.0001 * k, 0.5 - c.size / 2, c.size, c.size};
+      ASSERT_TRUE(comp.compose_frame({.frame = page, .zoom = zoom, .zoom_exact = true}, assets, out, timings));
+      const double middle = bar_middle(out, 540, 3 * magnification + 2);
+      EXPECT_NEAR(middle, (kPhoneBarMiddle - zoom.x * 1920) * magnification, 0.05) << k;
+      if (k > 0) {
+        EXPECT_NE(out.pixels, previous.pixels) << k;
+        EXPECT_NEAR(last_middle - middle, step, 0.02) << k;
+      }
+      last_middle = middle;
+      previous = out;
+    }
+  }
+}
+
 TEST(Compositor, KeystrokeBadgesDrawWithTheSessionFont) {
   Session s = phone_session();
   s.keyboard.scale = 1.0;
@@ -858,6 +928,39 @@ TEST(Compositor, PhoneFramesWithBadgesAfterTheFirstAllocateNothing) {
   }
   counting = false;
   EXPECT_EQ(allocations.load(), 0);
+}
+
+TEST(Compositor, AnExactCameraGlidingOverThePhoneAllocatesNothingAfterTheFirstFrame) {
+  if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  struct Case {
+    const char* name;
+    double size;
+  } cases[] = {
+      {"close-up: the screen reaches past the canvas", 0.08},
+      {"slightly zoomed: the screen wholly on the canvas", 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compositor comp = phone_session().make();
+    const Canvas page = phone_page();
+    Canvas out;
+    CompositeTimings timings{};
+    SessionAssets assets = load_session_assets(ProjectConfig{}, comp.layout());
+    StatusBarState status = StatusBarState::initial(StatusBarBg::automatic());
+    // Moving by fractions of a canvas pixel both ways, the page's edges out
+    // of view or the whole screen in it, so that what is drawn keeps its size.
+    const auto glide = [&](int k) {
+      const NormalizedRect zoom{0.5 - c.size / 2 + 0.00037 * k, 0.5 - c.size / 2 + 0.00023 * k, c.size, c.size};
+      return comp.compose_frame({.frame = page, .zoom = zoom, .zoom_exact = true, .status_bar = &status}, assets, out,
+                                timings);
+    };
+    ASSERT_TRUE(glide(0));
+    allocations = 0;
+    counting = true;
+    for (int k = 1; k < 12; ++k) (void)glide(k);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+  }
 }
 
 TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {

@@ -278,6 +278,53 @@ TEST(ZoomRectAt, AHandBackThatWouldBeginDuringTheFollowBeginsWhenItEnds) {
   EXPECT_FALSE(state.active);
 }
 
+TEST(ZoomRectAt, AHandBackEndsAtTheLastKeyframeWhoseMoveHasBegunWithoutACut) {
+  // Typing close-up over frames 10..40 with the caret held still, then two
+  // keyframes 10 frames apart: a close-up of the top left and the whole
+  // window. Every move takes 15 frames.
+  const NormalizedRect corner{0.05, 0.05, 0.2, 0.2}, whole{0, 0, 1, 1};
+  struct Case {
+    const char* name;
+    MetadataEvent first, second;
+  } cases[] = {
+      {"two zooms, the first as the follow ends", zoom_cue(40, corner, Framing::close_up, 500),
+       zoom_cue(50, whole, Framing::wide, 500)},
+      {"two zooms a while after the follow", zoom_cue(60, corner, Framing::close_up, 500),
+       zoom_cue(70, whole, Framing::wide, 500)},
+      {"two frames, the first's move begun during the follow", frame_cue(45, corner, Framing::close_up, 500),
+       frame_cue(55, whole, Framing::wide, 500)},
+      {"a zoom, then a frame whose move begins at once", zoom_cue(40, corner, Framing::close_up, 500),
+       frame_cue(50, whole, Framing::wide, 500)},
+      {"a frame, then a zoom", frame_cue(50, whole, Framing::wide, 500),
+       zoom_cue(60, corner, Framing::close_up, 500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MetadataEvent events[] = {events::FollowTypeStart{.frame = 10, .zoom = Framing::close_up},
+                                    events::FollowTypeStop{.frame = 40}, c.first, c.second};
+    const ZoomConfig z = config_of(build_zoom_track(events, 150, kPlacement, Framing::wide));
+    const Vec2 caret{0.7, 0.65};
+    ZoomFollowState state;
+    NormalizedRect previous = zoom_rect_at(z, 0, std::nullopt, caret, 30, state);
+    const NormalizedRect follow = zoom_rect_at(z, 39, std::nullopt, caret, 30, state);
+    // Every view after the follow lies between the follow view and the two
+    // keyframes', and smoothstep over 15 frames moves at most 1.5 / 15 of
+    // the way a frame.
+    const NormalizedRect last = z.keyframes.back().rect;
+    const NormalizedRect before_last = z.keyframes[z.keyframes.size() - 2].rect;
+    const double way = std::max({step_between(follow, before_last), step_between(follow, last),
+                                 step_between(before_last, last)});
+    previous = follow;
+    for (std::uint64_t f = 40; f <= 150; ++f) {
+      const NormalizedRect r = zoom_rect_at(z, f, std::nullopt, std::nullopt, 30, state);
+      EXPECT_LE(step_between(previous, r), 1.5 / 15 * way + 1e-9) << f;
+      previous = r;
+    }
+    expect_rect(previous, last, "at the last keyframe");
+    EXPECT_FALSE(state.active);
+  }
+}
+
 TEST(ZoomRectAt, RemembersWhetherTheCameraHasMoved) {
   const MetadataEvent events[] = {zoom_cue(10, {0.4, 0.4, 0.2, 0.2}, Framing::close_up, 500)};
   const ZoomConfig z = config_of(build_zoom_track(events, 100, kPlacement, Framing::wide));
