@@ -24,15 +24,6 @@ using testing::TempDir;
 using testing::write_script;
 
 using Args = std::vector<std::string>;
-
-// Names in `dir` that a mix may leave behind: its graph files.
-std::vector<std::string> leftovers(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().filename().string().starts_with("video_only.mp4.filtergraph"))
-      names.push_back(e.path().filename().string());
-  return names;
-}
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string kStereo = "aformat=sample_rates=48000:channel_layouts=stereo";
@@ -227,6 +218,15 @@ TEST(AudioMuxArgs, MediaPathsAreAbsoluteFileUrls) {
   EXPECT_EQ(ffmpeg_file_arg("/a/b c.wav"), "file:/a/b c.wav");
   EXPECT_EQ(ffmpeg_file_arg("-x.wav"), "file:" + (std::filesystem::current_path() / "-x.wav").string());
   EXPECT_EQ(ffmpeg_file_arg("concat:a|b"), "file:" + (std::filesystem::current_path() / "concat:a|b").string());
+}
+
+// Names in `dir` that a mix may leave behind: its graph files.
+std::vector<std::string> leftovers(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("video_only.mp4.filtergraph"))
+      names.push_back(e.path().filename().string());
+  return names;
 }
 
 TEST(MuxTracks, RunsFfmpegWithoutTheTerminalAndQuotesItsFailure) {
