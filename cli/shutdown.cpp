@@ -26,9 +26,6 @@ sem_t ctrl_c_semaphore;
 // The first signal taken; it decides the exit status.
 volatile sig_atomic_t first_signal = 0;
 
-std::mutex cleanup_mutex;
-std::vector<std::filesystem::path> cleanup_dirs;  // guarded by cleanup_mutex
-
 extern "C" void on_interrupt(int signal) {
   int saved = errno;
   if (first_signal == 0) first_signal = signal;
@@ -63,25 +60,12 @@ void run_kill(const char* signal_arg, pid_t pid, bool group) {
   // From here no registered child is reaped, so every id below is still the
   // child we started when `kill` reaches it.
   for (pid_t pid : begin_child_shutdown()) kill_child(pid);
-  {
-    std::lock_guard lock(cleanup_mutex);
-    std::error_code ec;
-    for (const auto& dir : cleanup_dirs) std::filesystem::remove_all(dir, ec);
-  }
+  std::error_code ec;
+  for (const auto& path : paths_removed_on_ctrl_c()) std::filesystem::remove_all(path, ec);
   ::_exit(interrupted_status(first_signal));
 }
 
 }  // namespace
-
-void remove_on_ctrl_c(const std::filesystem::path& dir) {
-  std::lock_guard lock(cleanup_mutex);
-  cleanup_dirs.push_back(dir);
-}
-
-void forget_on_ctrl_c(const std::filesystem::path& dir) {
-  std::lock_guard lock(cleanup_mutex);
-  cleanup_dirs.erase(std::remove(cleanup_dirs.begin(), cleanup_dirs.end(), dir), cleanup_dirs.end());
-}
 
 int interrupted_status(int signal) { return signal == SIGINT || signal == 0 ? kInterruptedStatus : 128 + signal; }
 

@@ -1,13 +1,15 @@
 #pragma once
 // Ctrl-C: the SIGINT handler only posts a semaphore; the detached "ctrl-c"
 // thread waiting on it flushes the open metadata writers, ends every
-// registered child (core/child_registry), removes the registered paths and
+// registered child (core/child_registry), removes the listed paths
+// (core/ctrl_c_paths: remove_on_ctrl_c, forget_on_ctrl_c) and
 // exits the process with status 130, printing nothing. SIGTERM and SIGHUP are
 // handled the same way and exit with 143 and 129 (128 + the signal).
 #include <sys/types.h>
 
 #include <filesystem>
 
+#include "core/ctrl_c_paths.hpp"
 #include "core/error.hpp"
 
 namespace tapeloom {
@@ -20,11 +22,6 @@ int interrupted_status(int signal);
 // Installs the handlers and starts the thread; on failure the process goes
 // on without Ctrl-C handling.
 Status install_ctrl_c_handler();
-
-// A directory (or file) the run created that Ctrl-C removes after ending the
-// children (guards do not run then); forget it once its owner has removed it.
-void remove_on_ctrl_c(const std::filesystem::path& dir);
-void forget_on_ctrl_c(const std::filesystem::path& dir);
 
 // Runs `kill -TERM pid`, waits 150 ms, then runs `kill -KILL pid`; outcomes
 // are ignored. A child that leads its own process group is signalled with its

@@ -1,13 +1,17 @@
 #include "core/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -263,6 +267,69 @@ Result<std::string> read_all(int fd) {
   }
   ::close(fd);
   return out;
+}
+
+Result<ChildRun> run_child(const SpawnOptions& options, std::chrono::milliseconds deadline, std::size_t keep_err) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + deadline;
+  auto child = spawn(options);
+  if (!child) return std::unexpected(std::move(child.error()));
+  ChildRun run;
+  struct Stream {
+    int fd;
+    std::string* text;
+    std::size_t keep;
+  } streams[] = {{child->take_stdout(), &run.out, SIZE_MAX}, {child->take_stderr(), &run.err, keep_err}};
+  struct CloseStreams {
+    Stream* streams;
+    ~CloseStreams() {
+      for (int i = 0; i < 2; ++i) close_fd(streams[i].fd);
+    }
+  } close_streams{streams};
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) +
+           std::chrono::milliseconds(1);
+  };
+
+  // Both outputs are read side by side, so neither pipe fills up and stalls
+  // the child; the deadline holds however little or much it writes.
+  char buf[65536];
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    if (Clock::now() >= until) break;
+    pollfd fds[2];
+    nfds_t n = 0;
+    Stream* polled[2];
+    for (Stream& s : streams) {
+      if (s.fd < 0) continue;
+      fds[n] = {.fd = s.fd, .events = POLLIN, .revents = 0};
+      polled[n++] = &s;
+    }
+    const int r = ::poll(fds, n, static_cast<int>(std::min<std::int64_t>(left().count(), INT_MAX)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(Error::sys("poll", errno));
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      Stream& s = *polled[i];
+      const ssize_t got = ::read(s.fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got < 0) return std::unexpected(Error::sys("read", errno));
+      if (got == 0) {
+        close_fd(s.fd);
+        continue;
+      }
+      s.text->append(buf, static_cast<std::size_t>(got));
+      if (s.text->size() / 2 > s.keep) s.text->erase(0, s.text->size() - s.keep);
+    }
+  }
+  if (run.err.size() > keep_err) run.err.erase(0, run.err.size() - keep_err);
+
+  if (Clock::now() < until) {
+    auto ended = child->wait_for(left());
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    run.status = *ended;
+  }
+  if (!run.status) child->kill_and_reap();
+  return run;
 }
 
 }  // namespace tapeloom

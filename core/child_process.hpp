@@ -102,4 +102,20 @@ Result<Child> spawn(const SpawnOptions& options);
 // Reads `fd` to its end, returning everything read; closes `fd`.
 Result<std::string> read_all(int fd);
 
+// A child run to its end (or to its deadline) with its piped output taken in.
+struct ChildRun {
+  // How it ended; none when it was still running at the deadline and was
+  // killed (with its group when it leads one).
+  std::optional<ExitStatus> status;
+  std::string out;  // all it wrote to a piped standard output
+  std::string err;  // the last bytes (at most `keep_err`) of a piped error output
+};
+// Starts the child described by `options`, reads its piped outputs as they
+// come and waits for it, for at most `deadline` in all. A child that has not
+// ended by then is killed and reaped; what it wrote until then is kept. The
+// error is spawn's (callers put their context over it) or a failure to read
+// or to wait; the child never outlives the call.
+Result<ChildRun> run_child(const SpawnOptions& options, std::chrono::milliseconds deadline,
+                           std::size_t keep_err = 64 * 1024);
+
 }  // namespace tapeloom

@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace tapeloom {
 namespace {
@@ -25,7 +30,56 @@ bool continues_banner(std::string_view line) {
   return line.starts_with("  built with ") || line.starts_with("  configuration:") || line.starts_with("  lib");
 }
 
+std::string_view trim_line(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The texts of the system's error numbers, and what ffmpeg's readers say of
+// a file they cannot read.
+const std::vector<std::string>& cause_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t{"Invalid data found when processing input"};
+    for (int e = 1; e < 134; ++e) {
+      std::string text = std::strerror(e);
+      if (!text.starts_with("Unknown error")) t.push_back(std::move(text));
+    }
+    return t;
+  }();
+  return texts;
+}
+
+bool names_cause(std::string_view line) {
+  return std::ranges::any_of(cause_texts(), [&](const std::string& t) { return line.find(t) != std::string_view::npos; });
+}
+
+bool contains_word(std::string_view line, std::string_view word) {
+  auto it = std::ranges::search(line, word, [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return !it.empty();
+}
+
 }  // namespace
+
+std::string cause_line(std::string_view output) {
+  // Best rank found so far, and its line; a later line of the same rank wins.
+  int best = -1;
+  std::string_view chosen;
+  while (!output.empty()) {
+    auto nl = output.find_first_of("\r\n");
+    std::string_view line = trim_line(output.substr(0, nl));
+    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
+    if (line.empty()) continue;
+    const int rank = names_cause(line) ? 3 : contains_word(line, "error") ? 2 : contains_word(line, "failed") ? 1 : 0;
+    if (rank >= best) {
+      best = rank;
+      chosen = line;
+    }
+  }
+  return std::string(chosen);
+}
 
 OutputTail::OutputTail(int fd, std::size_t keep_bytes) : keep_(keep_bytes) {
   thread_ = std::thread([this, fd] { run(fd); });

@@ -14,6 +14,15 @@
 
 namespace tapeloom {
 
+// The line of a child's error output that says what went wrong: the last one
+// carrying a system error's text ("No space left on device") or a reader's
+// ("Invalid data found when processing input"), else the last one naming an
+// error, else the last one saying something failed, else the last line. An
+// encoder's stream details and statistics after the cause ("Input #0, …",
+// "[libx264 @ …] kb/s:…", "Conversion failed!") are passed over so. Empty
+// for empty output.
+std::string cause_line(std::string_view output);
+
 class OutputTail {
  public:
   // Takes ownership of `fd`; reads it until end of file.

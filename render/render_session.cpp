@@ -61,7 +61,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
                               *decoder, encoder->encoder, progress, timings,
                               composite_timings);
   if (!frames) return fail(std::move(frames.error()));
-  if (auto finished = finish_video(std::move(encoder->encoder), timings); !finished)
+  if (auto finished = finish_video(std::move(encoder->encoder), encoder->target, *frames, timings); !finished)
     return fail(std::move(finished.error()));
   if (auto mixed = mix_audio(session, audio, events->events, *frames, out.provenance); !mixed)
     return fail(std::move(mixed.error()));

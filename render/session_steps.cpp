@@ -12,6 +12,7 @@
 #include "render/frame_loop.hpp"
 #include "render/frame_plan.hpp"
 #include "render/remap.hpp"
+#include "render/video/video_probe.hpp"
 
 namespace tapeloom {
 namespace {
@@ -146,10 +147,12 @@ Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decode
   return frames;
 }
 
-Status finish_video(FfmpegEncoder&& encoder, RenderTimings& timings) {
+Status finish_video(FfmpegEncoder&& encoder, const std::filesystem::path& target, std::uint64_t frames,
+                    RenderTimings& timings) {
   auto flush_start = Clock::now();
   auto finished = std::move(encoder).finish();
   timings.encode_flush = Clock::now() - flush_start;
+  if (finished) finished = check_written_video(target.string(), frames);
   if (!finished) return fail(std::move(finished.error()).context("FFmpeg encoder failed"));
   return {};
 }

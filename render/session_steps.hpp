@@ -86,8 +86,11 @@ Result<std::uint64_t> render_frames(const SessionFrames& session, VideoDecoder& 
                                     const RenderProgress& progress, RenderTimings& timings,
                                     CompositeTimings& composite_timings);
 
-// Ends the encoder's input and waits for it ("FFmpeg encoder failed").
-Status finish_video(FfmpegEncoder&& encoder, RenderTimings& timings);
+// Ends the encoder's input, waits for it and checks that `target` holds the
+// `frames` written (check_written_video); errors "FFmpeg encoder failed" over
+// the cause.
+Status finish_video(FfmpegEncoder&& encoder, const std::filesystem::path& target, std::uint64_t frames,
+                    RenderTimings& timings);
 
 // The result for the file at `path`, written at the output section's size.
 RenderOutput render_output(const std::filesystem::path& path, const OutputConfig& output);

@@ -1,5 +1,9 @@
 #include "render/audio/audio_mix.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/child_process.hpp"
+#include "core/ctrl_c_paths.hpp"
 #include "core/numeric.hpp"
 #include "core/output_tail.hpp"
 #include "core/text.hpp"
@@ -198,6 +203,29 @@ Status write_text_file(const std::filesystem::path& path, const std::string& tex
   return {};
 }
 
+Result<std::filesystem::path> write_fresh_text_file(const std::filesystem::path& stem, const std::string& text) {
+  std::string name = stem.string() + "XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(Error::sys("failed to create " + name, errno));
+  std::size_t done = 0;
+  int write_errno = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      write_errno = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && write_errno == 0 && errno != EINTR) write_errno = errno;
+  if (write_errno != 0) {
+    ::unlink(name.c_str());
+    return fail(Error::sys("failed to write " + name, write_errno));
+  }
+  return std::filesystem::path(std::move(name));
+}
+
 float clamp_gain_db(float gain_db) {
   if (std::isnan(gain_db)) return 0.0f;
   return std::clamp(gain_db, kMinGainDb, kMaxGainDb);
@@ -350,9 +378,17 @@ std::vector<std::string> build_audio_graph(const std::string& video, std::span<c
   return args;
 }
 
+std::chrono::milliseconds mix_deadline(std::uint64_t video_ms, std::size_t sounds) {
+  constexpr std::uint64_t kBaseMs = 5 * 60 * 1000, kPerSoundMs = 20;
+  // Bounded far beyond any real mix, so the count fits the clock's type.
+  constexpr std::uint64_t kLongestMs = 1'000'000'000'000;
+  const std::uint64_t ms = add_ms(add_ms(kBaseMs, mul_ms(video_ms, 2)), mul_ms(sounds, kPerSoundMs));
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kLongestMs)));
+}
+
 Status mux_tracks(const std::filesystem::path& video, std::span<const AudioClip> clips,
                   std::span<const MusicSegment> segments, const std::filesystem::path& output, bool provenance,
-                  std::uint64_t video_ms) {
+                  std::uint64_t video_ms, std::optional<std::chrono::milliseconds> deadline) {
   if (clips.empty() && segments.empty()) return fail("mux_tracks called with no clips");
   auto ffmpeg = find_ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
@@ -360,37 +396,51 @@ Status mux_tracks(const std::filesystem::path& video, std::span<const AudioClip>
   if (!is_well_formed_utf8(output.native())) return fail("non-utf8 output path");
 
   // The graph grows with every sound; on the command line thousands of them
-  // would pass the system's limit on argument length.
-  std::filesystem::path script = video;
-  script += ".filtergraph";
-  if (auto written = write_text_file(script, audio_filter_graph(clips, segments, video_ms)); !written)
-    return fail(std::move(written.error()).context("failed to write the audio filter graph"));
-  struct RemoveScript {
-    std::filesystem::path path;
-    ~RemoveScript() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+  // would pass the system's limit on argument length. It takes a name of its
+  // own, so a graph left by an earlier run, or a link put where it goes, is
+  // neither read nor written through.
+  std::filesystem::path stem = video;
+  stem += ".filtergraph-";
+  auto script = write_fresh_text_file(stem, audio_filter_graph(clips, segments, video_ms));
+  if (!script) return fail(std::move(script.error()).context("failed to write the audio filter graph"));
+  // The graph goes on every way out; the output too unless ffmpeg ended
+  // well: a mix stopped half-way leaves a file that looks like the video.
+  struct Leftovers {
+    std::filesystem::path script, output;
+    bool keep_output = false;
+    Leftovers(std::filesystem::path s, std::filesystem::path o) : script(std::move(s)), output(std::move(o)) {
+      remove_on_ctrl_c(script);
+      remove_on_ctrl_c(output);
     }
-  } remove_script{script};
+    ~Leftovers() {
+      std::error_code ignored;
+      std::filesystem::remove(script, ignored);
+      if (!keep_output) std::filesystem::remove(output, ignored);
+      forget_on_ctrl_c(script);
+      forget_on_ctrl_c(output);
+    }
+  } leftovers(*script, output);
 
   SpawnOptions o{.program = *ffmpeg,
                  .args = build_audio_graph(ffmpeg_file_arg(video), clips, segments, ffmpeg_file_arg(output),
-                                           provenance, ffmpeg_file_arg(script))};
+                                           provenance, ffmpeg_file_arg(*script))};
   o.in = Stdio::null;
   o.out = Stdio::null;
   o.err = Stdio::pipe;
-  auto child = spawn(o);
-  if (!child) return fail(std::move(child.error()).context("failed to spawn ffmpeg for audio mux"));
-  OutputTail stderr_tail(child->take_stderr());
-  auto status = child->wait();
-  std::string tail = stderr_tail.join();
-  if (!status) return fail(std::move(status.error()).context("failed to wait for ffmpeg audio mux"));
-  if (!status->success()) {
-    std::string head = "ffmpeg audio mux exited with status: " + status->describe();
-    std::string_view cause = trim_ascii_space(tail);
-    if (auto nl = cause.rfind('\n'); nl != std::string_view::npos) cause = cause.substr(nl + 1);
-    return fail(cause.empty() ? Error::msg(head) : Error::msg(std::string(cause)).context(head));
+  const std::chrono::milliseconds limit = deadline.value_or(mix_deadline(video_ms, clips.size() + segments.size()));
+  auto run = run_child(o, limit);
+  if (!run) return fail(std::move(run.error()).context("failed to spawn ffmpeg for audio mux"));
+  if (!run->status)
+    return fail(fmt::format("ffmpeg audio mux did not finish within {} s and was stopped",
+                            static_cast<double>(limit.count()) / 1000.0));
+  if (!run->status->success()) {
+    std::string head = "ffmpeg audio mux exited with status: " + run->status->describe();
+    std::string cause = cause_line(run->err);
+    return fail(cause.empty() ? Error::msg(head) : Error::msg(std::move(cause)).context(head));
   }
+  if (auto failed_write = write_failure_line(run->err))
+    return fail(Error::msg(std::move(*failed_write)).context("ffmpeg audio mux did not write a whole file"));
+  leftovers.keep_output = true;
   return {};
 }
 

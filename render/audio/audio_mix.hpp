@@ -11,6 +11,7 @@
 // start, and only the lanes are mixed. Placing a sound therefore costs its own
 // length, not silence from the start of the video, so thousands of clicks mix
 // in seconds.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -80,6 +81,12 @@ std::string ffmpeg_file_arg(const std::filesystem::path& path);
 // close-on-exec); the error names the path and the cause.
 Status write_text_file(const std::filesystem::path& path, const std::string& text);
 
+// Writes `text` to a new file named `stem` and six characters no file there
+// has: created exclusively (never through a link or over a file that was
+// there), close-on-exec, readable by its owner only. Gives its path; a file
+// left half-written is removed. The error names the stem and the cause.
+Result<std::filesystem::path> write_fresh_text_file(const std::filesystem::path& stem, const std::string& text);
+
 // The filter chain of one segment from `source` (an input's or a split's
 // label, "[3:a]"): trimmed from the source, its envelope, its fades, 48 kHz
 // stereo, ending in "[m<index>]". Where it plays is the lane's business.
@@ -109,15 +116,27 @@ std::vector<std::string> build_audio_graph(const std::string& video, std::span<c
                                            std::span<const MusicSegment> segments, const std::string& output,
                                            bool provenance, const std::string& graph_script);
 
-// Runs the mix and waits for it. The graph is written to
-// "<picture>.filtergraph" beside the picture and removed afterwards. ffmpeg
-// reads /dev/null as its input (a key pressed in the terminal cannot stop
-// it) and prints errors only. Errors: "mux_tracks called with no clips", the
-// ffmpeg lookup's, "non-utf8 video path", "non-utf8 output path", "failed to
-// write the audio filter graph", "failed to spawn ffmpeg for audio mux",
-// "ffmpeg audio mux exited with status: …" over the last line ffmpeg printed.
+// How long the mix may run before it counts as hung: five minutes, twice the
+// picture's length and 20 ms per sound. A mix reads the picture once and its
+// sounds a few at a time, far faster than they play; a mix still running then
+// reads an input that never ends (a sound file replaced by a pipe).
+std::chrono::milliseconds mix_deadline(std::uint64_t video_ms, std::size_t sounds);
+
+// Runs the mix and waits for it, at most `deadline` (mix_deadline when none).
+// The graph is written to a fresh "<picture>.filtergraph…" beside the picture
+// (write_fresh_text_file). ffmpeg reads /dev/null as its input (a key pressed
+// in the terminal cannot stop it) and prints errors only. On every way out
+// the graph is removed, and so is the output unless ffmpeg ended well; both
+// are listed for Ctrl-C meanwhile. Errors: "mux_tracks called with no clips",
+// the ffmpeg lookup's, "non-utf8 video path", "non-utf8 output path",
+// "failed to write the audio filter graph", "failed to spawn ffmpeg for audio
+// mux", "ffmpeg audio mux exited with status: …" over the line ffmpeg printed
+// that says why, "ffmpeg audio mux did not write a whole file" over the line
+// saying its write failed (it may exit with status 0 then), "ffmpeg audio mux
+// did not finish within … s and was stopped". Whether the output holds the
+// whole picture is the caller's to probe.
 Status mux_tracks(const std::filesystem::path& video, std::span<const AudioClip> clips,
                   std::span<const MusicSegment> segments, const std::filesystem::path& output, bool provenance,
-                  std::uint64_t video_ms);
+                  std::uint64_t video_ms, std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 }  // namespace tapeloom

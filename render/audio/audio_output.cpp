@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "render/audio/audio_mix.hpp"
 #include "render/audio/subtitles.hpp"
+#include "render/video/video_probe.hpp"
 
 namespace tapeloom {
 namespace {
@@ -29,6 +30,15 @@ Status mix_audio(const SessionDir& session, const AudioInputs& inputs, std::span
   const std::filesystem::path final_path = session.output_video_path();
   if (!plan->clips.empty() || !plan->segments.empty()) {
     auto mixed = mux_tracks(picture, plan->clips, plan->segments, final_path, provenance, plan->video_ms);
+    // ffmpeg may end well and still leave a file cut short (a full disk as
+    // it writes the index): only a file holding the whole picture counts.
+    if (mixed) {
+      mixed = check_written_video(final_path.string(), frames);
+      if (!mixed) {
+        std::error_code ignored;
+        std::filesystem::remove(final_path, ignored);
+      }
+    }
     if (!mixed) return fail(std::move(mixed.error()).context("failed to mux audio (voiceover + music + sfx)"));
     std::error_code ignored;
     std::filesystem::remove(picture, ignored);

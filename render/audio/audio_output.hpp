@@ -18,12 +18,13 @@ namespace tapeloom {
 std::filesystem::path picture_path(const SessionDir& session, const AudioInputs& inputs);
 
 // With sound: plans the mix for the `frames` encoded, warns about sound
-// effects running past the end, then mixes into the final video and removes
-// video_only.mp4;
+// effects running past the end, then mixes into the final video, checks that
+// it holds all `frames` (check_written_video) and removes video_only.mp4;
 // when nothing is left to hear, moves video_only.mp4 to the final path.
-// Without sound nothing happens. Errors: the voice-over fit check's; "failed
-// to mux audio (voiceover + music + sfx)" or "failed to finalize video (no
-// audio clips materialized)" over the cause.
+// Without sound nothing happens. A mix that fails leaves video_only.mp4 and
+// no final video. Errors: the voice-over fit check's; "failed to mux audio
+// (voiceover + music + sfx)" or "failed to finalize video (no audio clips
+// materialized)" over the cause.
 Status mix_audio(const SessionDir& session, const AudioInputs& inputs, std::span<const MetadataEvent> events,
                  std::uint64_t frames, bool provenance);
 

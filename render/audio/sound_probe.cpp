@@ -1,18 +1,21 @@
 #include "render/audio/sound_probe.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/child_process.hpp"
-#include "core/output_tail.hpp"
 #include "core/text.hpp"
 #include "render/audio/audio_plan.hpp"
 #include "render/audio/sfx.hpp"
@@ -22,8 +25,25 @@ namespace tapeloom {
 namespace {
 
 constexpr std::size_t kProbesAtOnce = 8;
+// Descriptors the mix's ffmpeg holds beside its sound files: its standard
+// streams, the picture, the graph script, the output, and room for what its
+// libraries open.
+constexpr std::size_t kMixOwnFiles = 32;
 
 std::string named(const std::string& path) { return "sound file '" + path + "'"; }
+
+// The soft limit on open files that a child inherits; none when unlimited.
+std::optional<std::uint64_t> open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// " (SIGKILL)" for 9; empty for a number without a name.
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return abbrev ? std::string(" (SIG") + abbrev + ")" : std::string();
+}
 
 std::optional<double> parse_seconds(std::string_view s) {
   double v = 0;
@@ -61,7 +81,7 @@ std::string probe_failure_reason(std::string_view text) {
   return line.empty() ? std::string("ffprobe gave no reason") : std::string(line);
 }
 
-Result<SoundFile> probe_sound_file(const std::string& path) {
+Result<SoundFile> probe_sound_file(const std::string& path, std::chrono::milliseconds deadline) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return fail(named(path) + " is missing");
@@ -77,21 +97,28 @@ Result<SoundFile> probe_sound_file(const std::string& path) {
                           "default=noprint_wrappers=1", ffmpeg_file_arg(path)}};
   o.out = Stdio::pipe;
   o.err = Stdio::pipe;
-  auto child = spawn(o);
-  if (!child) return fail(std::move(child.error()).context("failed to run ffprobe on " + named(path)));
-  OutputTail err(child->take_stderr());
-  auto out = read_all(child->take_stdout());
-  auto status = child->wait();
-  std::string err_text = err.join();
-  if (!out) return fail(std::move(out.error()).context("failed to read ffprobe's answer on " + named(path)));
-  if (!status) return fail(std::move(status.error()).context("failed to wait for ffprobe on " + named(path)));
-  if (!status->success()) return fail(named(path) + " cannot be read: " + probe_failure_reason(err_text));
-  SoundProbeText probe = parse_sound_probe(*out);
+  auto run = run_child(o, deadline);
+  if (!run) return fail(std::move(run.error()).context("failed to run ffprobe on " + named(path)));
+  if (!run->status)
+    return fail(fmt::format("ffprobe did not answer within {} s on {} and was stopped",
+                            static_cast<double>(deadline.count()) / 1000.0, named(path)));
+  if (!run->status->exited)
+    return fail(fmt::format("failed to probe {}: ffprobe was killed by signal {}{}", named(path),
+                            run->status->signal, signal_name(run->status->signal)));
+  if (!run->status->success()) return fail(named(path) + " cannot be read: " + probe_failure_reason(run->err));
+  SoundProbeText probe = parse_sound_probe(run->out);
   if (!probe.has_audio) return fail(named(path) + " has no audio stream");
   return SoundFile{.seconds = probe.seconds};
 }
 
-Status probe_sound_files(AudioInputs& in, std::span<const MetadataEvent> events) {
+std::size_t sound_file_limit() {
+  const std::optional<std::uint64_t> open_files = open_file_limit();
+  if (!open_files) return SIZE_MAX;
+  return *open_files > kMixOwnFiles ? static_cast<std::size_t>(*open_files - kMixOwnFiles) : 0;
+}
+
+Status probe_sound_files(AudioInputs& in, std::span<const MetadataEvent> events,
+                         std::chrono::milliseconds deadline) {
   std::vector<std::string> paths;
   for (const AudioClip& c : in.voice_clips) paths.push_back(c.path);
   for (const MusicCue& m : in.music)
@@ -103,16 +130,23 @@ Status probe_sound_files(AudioInputs& in, std::span<const MetadataEvent> events)
     if (verbs.insert(entry.verb).second && has_sfx_actions(std::span(&entry, 1), events)) paths.push_back(entry.path);
 
   std::vector<std::string> unprobed;
-  for (std::string& path : paths)
-    if (!in.sound_files.contains(path) && std::ranges::find(unprobed, path) == unprobed.end())
-      unprobed.push_back(std::move(path));
+  std::set<std::string_view> listed;
+  for (const std::string& path : paths)
+    if (!in.sound_files.contains(path) && listed.insert(path).second) unprobed.push_back(path);
+  // Found out now, not after every file has been probed and the picture
+  // encoded: the mix would fail with "Too many open files".
+  if (const std::size_t limit = sound_file_limit(); unprobed.size() + in.sound_files.size() > limit)
+    return fail(fmt::format("the session plays {} distinct sound files, more than the {} the mix can open at once "
+                            "(open-file limit {}): use fewer distinct files, or raise the limit (ulimit -n)",
+                            unprobed.size() + in.sound_files.size(), limit, open_file_limit().value_or(0)));
   // A probe is mostly ffprobe starting up, so they run side by side, a few at
   // a time; the first file in the list that fails is the one reported.
   for (std::size_t begin = 0; begin < unprobed.size(); begin += kProbesAtOnce) {
     const std::size_t end = std::min(unprobed.size(), begin + kProbesAtOnce);
     std::vector<std::future<Result<SoundFile>>> probes;
     for (std::size_t i = begin; i < end; ++i)
-      probes.push_back(std::async(std::launch::async, [&path = unprobed[i]] { return probe_sound_file(path); }));
+      probes.push_back(
+          std::async(std::launch::async, [&path = unprobed[i], deadline] { return probe_sound_file(path, deadline); }));
     for (std::size_t i = begin; i < end; ++i) {
       auto probed = probes[i - begin].get();
       if (!probed) return fail(std::move(probed.error()));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 #include "core/yuv420_layout.hpp"
 #include "render/video/video_probe.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kProvenanceComment = "Recorded with Tapeloom - https://github.com/tapeloom/tapeloom";
 constexpr int kPipeBytes = 1 << 20;
+constexpr std::size_t kStderrBytes = 16 * 1024;
 
 // Quality 0…1 onto an encoder scale running from `worst` down to `best`,
 // computed in single precision as the encoders' settings are.
@@ -30,13 +32,38 @@ std::string quality_value(float quality, float worst, float best) {
   return std::to_string(round_to<std::uint32_t>(v));
 }
 
-// "ffmpeg exited with status: exit status: 1" over what ffmpeg last printed.
+// "ffmpeg exited with status: exit status: 1" over the line of what ffmpeg
+// printed that says why (not its stream details or statistics).
 Error exit_error(const ExitStatus& status, const std::string& stderr_tail) {
   std::string head = "ffmpeg exited with status: " + status.describe();
-  return stderr_tail.empty() ? Error::msg(head) : Error::msg(stderr_tail).context(head);
+  std::string cause = cause_line(stderr_tail);
+  return cause.empty() ? Error::msg(head) : Error::msg(std::move(cause)).context(head);
+}
+
+// A line of stderr as ffmpeg's writers word their failures, or a system
+// error that only a write gives.
+bool says_write_failed(std::string_view line) {
+  static constexpr std::string_view kMarks[] = {
+      "Error writing trailer", "Error closing file", "Error muxing", "av_interleaved_write_frame()",
+      "Error submitting a packet to the muxer", "Could not write header"};
+  for (std::string_view mark : kMarks)
+    if (line.find(mark) != std::string_view::npos) return true;
+  for (int e : {ENOSPC, EDQUOT, EFBIG})
+    if (line.find(std::strerror(e)) != std::string_view::npos) return true;
+  return false;
 }
 
 }  // namespace
+
+std::optional<std::string> write_failure_line(std::string_view text) {
+  while (!text.empty()) {
+    auto nl = text.find_first_of("\r\n");
+    std::string_view line = trim_ascii_space(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (says_write_failed(line)) return std::string(line);
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> metadata_comment_args(bool provenance) {
   if (!provenance) return {};
@@ -78,7 +105,8 @@ Result<FfmpegEncoder> FfmpegEncoder::spawn(const EncoderSettings& settings, cons
 
   FfmpegEncoder e;
   e.settings_ = settings;
-  e.stderr_tail_ = std::make_unique<OutputTail>(child->take_stderr());
+  // Room for the encoder's statistics, which it prints after the cause.
+  e.stderr_tail_ = std::make_unique<OutputTail>(child->take_stderr(), kStderrBytes);
   e.child_ = std::move(*child);
   return e;
 }
@@ -111,7 +139,10 @@ Error FfmpegEncoder::stopped_child_error(Error cause) {
   auto status = child_.wait_for(std::chrono::seconds(5));
   if (!status || !*status) child_.kill_and_reap();
   std::string tail = stderr_tail_->join();
-  if (!status || !*status) return tail.empty() ? cause : Error::msg(tail).context(cause.text());
+  if (!status || !*status) {
+    std::string said = cause_line(tail);
+    return said.empty() ? cause : Error::msg(std::move(said)).context(cause.text());
+  }
   return exit_error(**status, tail);
 }
 
@@ -121,6 +152,8 @@ Status FfmpegEncoder::finish() && {
   std::string tail = stderr_tail_->join();
   if (!status) return fail(std::move(status.error()).context("failed to wait for ffmpeg"));
   if (!status->success()) return fail(exit_error(*status, tail));
+  if (auto failed_write = write_failure_line(tail))
+    return fail(Error::msg(std::move(*failed_write)).context("ffmpeg did not write a whole file"));
   return {};
 }
 

@@ -6,8 +6,10 @@
 // read that as for those that assume it.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/child_process.hpp"
@@ -40,6 +42,12 @@ struct EncoderSettings {
 // "-metadata" "comment=Recorded with Tapeloom - …" when `provenance` is on.
 std::vector<std::string> metadata_comment_args(bool provenance);
 
+// The first line of ffmpeg's error output that says writing its output file
+// failed ("Error writing trailer of …: No space left on device", "Error
+// closing file …", "av_interleaved_write_frame(): …"). ffmpeg may say so and
+// still exit with status 0, leaving a file without its index.
+std::optional<std::string> write_failure_line(std::string_view stderr_text);
+
 // The full argument list of the encoder child.
 std::vector<std::string> encoder_args(const EncoderSettings& settings, const std::string& output_path);
 
@@ -54,7 +62,8 @@ class FfmpegEncoder {
   Status write_frame(std::span<const std::uint8_t> planes);
 
   // Ends the input and waits for ffmpeg; the file is complete only when this
-  // succeeds.
+  // succeeds (ffmpeg ended with status 0 and did not report a failed write;
+  // whether the file holds every frame is the caller's to probe).
   Status finish() &&;
 
   const EncoderSettings& settings() const { return settings_; }

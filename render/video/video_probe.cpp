@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/child_process.hpp"
 #include "core/output_tail.hpp"
@@ -163,6 +166,42 @@ std::optional<double> find_duration_past_container(const std::string& path, doub
                                     "packet=pts_time,dts_time", "-of", "default=noprint_wrappers=1", ffmpeg_file_arg(path)});
   if (!run || !run->status.success()) return std::nullopt;
   return duration_from_packets(run->out, source_rate);
+}
+
+std::chrono::milliseconds written_video_deadline(std::uint64_t frames) {
+  // Half a minute, and a millisecond per frame (an hour at 60 fps: 4 more minutes).
+  return std::chrono::milliseconds(30'000 + static_cast<std::int64_t>(std::min<std::uint64_t>(frames, 1u << 30)));
+}
+
+Status check_written_video(const std::string& path, std::uint64_t frames) {
+  auto ffprobe = find_ffprobe();
+  if (!ffprobe) return fail(std::move(ffprobe.error()));
+  SpawnOptions o{.program = *ffprobe,
+                 .args = {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", ffmpeg_file_arg(path)}};
+  o.out = Stdio::pipe;
+  o.err = Stdio::pipe;
+  const std::chrono::milliseconds deadline = written_video_deadline(frames);
+  auto run = run_child(o, deadline);
+  if (!run) return fail(std::move(run.error()).context("failed to run ffprobe"));
+  if (!run->status)
+    return fail(fmt::format("ffprobe did not finish counting the frames of {} within {} s and was stopped", path,
+                            static_cast<double>(deadline.count()) / 1000.0));
+  if (!run->status->success()) {
+    std::string reason = cause_line(run->err);
+    // "file:/abs/path: Invalid data found when processing input"
+    if (reason.starts_with("file:")) {
+      if (auto sep = reason.rfind(": "); sep != std::string::npos) reason.erase(0, sep + 2);
+    }
+    return fail(fmt::format("{} does not open: {}", path,
+                            reason.empty() ? "ffprobe ended with " + run->status->describe() : reason));
+  }
+  std::string_view answer = trim_ascii_space(run->out);
+  std::uint64_t packets = 0;
+  auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), packets);
+  if (answer.empty() || ec != std::errc() || end != answer.data() + answer.size()) packets = 0;
+  if (packets != frames) return fail(fmt::format("{} holds {} of {} frames", path, packets, frames));
+  return {};
 }
 
 std::string ffmpeg_file_arg(const std::string& path) {

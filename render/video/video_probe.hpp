@@ -1,6 +1,7 @@
 #pragma once
 // Locating ffmpeg/ffprobe and asking ffprobe about a video: its size, frame
 // rate and duration. Everything here runs synchronously on the caller's thread.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,18 @@ Result<StreamProbe> probe_stream(const std::string& path);
 // duration, then the last packet timestamp plus one frame of `source_rate`.
 // Failures of the probes only lead to none.
 std::optional<double> find_duration_past_container(const std::string& path, double source_rate);
+
+// How long counting a written video's frames may take: ffprobe reads its
+// packets without decoding them, at hundreds of megabytes a second.
+std::chrono::milliseconds written_video_deadline(std::uint64_t frames);
+
+// Checks that the video ffmpeg wrote at `path` is whole: it opens, and its
+// first video stream holds `frames` packets (one per frame written). Errors:
+// "<path> does not open: " with ffprobe's reason, "<path> holds N of M
+// frames", "ffprobe did not finish counting the frames of <path> within …
+// s and was stopped", "failed to run ffprobe" over the cause, the ffprobe
+// lookup's error.
+Status check_written_video(const std::string& path, std::uint64_t frames);
 
 // The shortest decimal text that reads back as `value`, never with an
 // exponent: 30 for 30.0, 29.97 for 29.97.

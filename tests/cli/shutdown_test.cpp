@@ -54,6 +54,18 @@ TEST(CtrlC, EmptyRegistryExitsAt130WithoutEndingAnything) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(CtrlC, RemovesTheListedPathsAndNothingElse) {
+  testing::TempDir dir;
+  testing::write_file(dir / "graph", "g");
+  testing::write_file(dir / "partial" / "demo.mp4", "");
+  testing::write_file(dir / "kept", "k");
+  auto r = interrupt_probe({"sleep", "remove:" + (dir / "graph").string(), "remove:" + (dir / "partial").string()});
+  EXPECT_EQ(r.status, kInterruptedStatus);
+  EXPECT_FALSE(std::filesystem::exists(dir / "graph"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "partial"));
+  EXPECT_EQ(testing::read_file(dir / "kept"), "k");
+}
+
 TEST(CtrlC, EndsEveryChildIncludingOneThatIgnoresTerm) {
   auto r = interrupt_probe({"sleep", "stubborn", "sleep"}, 2);
   EXPECT_EQ(r.status, kInterruptedStatus);

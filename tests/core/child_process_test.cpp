@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <algorithm>
+#include <optional>
+#include <sstream>
 #include <signal.h>
 #include <unistd.h>
 
@@ -158,6 +160,47 @@ TEST(ChildProcess, WaitForTimesOutThenSeesTheSignal) {
   auto st = c->wait().value();
   EXPECT_FALSE(st.exited);
   EXPECT_EQ(st.describe(), "signal: 15 (SIGTERM)");
+}
+
+TEST(RunChild, TakesInBothOutputsOrStopsTheChildAndItsGroupAtTheDeadline) {
+  testing::TempDir dir;
+  const std::string pids = (dir / "pids").string();
+  struct Case {
+    const char* name;
+    std::string script;
+    bool own_group;
+    std::optional<std::string> status;  // none: stopped at the deadline
+    std::string out, err;
+  } cases[] = {
+      {"ends", "echo out; echo err >&2; exit 3", false, "exit status: 3", "out\n", "err\n"},
+      // More than a pipe holds on both streams, so reading one alone would stall it.
+      {"writes much", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; echo end >&2", false,
+       "exit status: 0", std::string(300000, '\0'), std::string(1000 - 4, '\0') + "end\n"},
+      {"killed", "echo said; kill -9 $$", false, "signal: 9 (SIGKILL)", "said\n", ""},
+      {"never ends", "echo $$ >> " + pids + "; echo started; exec sleep 60", false, std::nullopt, "started\n", ""},
+      // The group's other members hold the output open: they go too.
+      {"leads a group that never ends", "sleep 60 & echo $! >> " + pids + "; echo $$ >> " + pids + "; exec sleep 60",
+       true, std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pids);
+    SpawnOptions o{.program = "sh", .args = {"-c", c.script}, .own_process_group = c.own_group};
+    o.out = Stdio::pipe;
+    o.err = Stdio::pipe;
+    auto run = run_child(o, std::chrono::milliseconds(300), 1000);
+    ASSERT_TRUE(run) << c.name << ": " << run.error().chain();
+    EXPECT_EQ(run->status ? std::optional(run->status->describe()) : std::nullopt, c.status) << c.name;
+    EXPECT_EQ(run->out, c.out) << c.name;
+    EXPECT_EQ(run->err, c.err) << c.name;
+    if (!c.status) {
+      std::istringstream listed(testing::read_file(pids));
+      for (long pid; listed >> pid;)
+        EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(pid); })) << c.name << " " << pid;
+    }
+  }
+  auto missing = run_child(SpawnOptions{.program = "/nonexistent/prog"}, std::chrono::seconds(1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "No such file or directory");
 }
 
 }  // namespace

@@ -49,5 +49,30 @@ TEST(OutputTail, KeepsTheLastBytesWithoutFfmpegsVersionBanner) {
   for (const auto& c : cases) EXPECT_EQ(tail_of(c.pieces, c.keep), c.tail) << c.name;
 }
 
+TEST(CauseLine, PicksTheLineThatSaysWhatWentWrong) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string cause;
+  } cases[] = {
+      {"an encoder's full disk amid its stream details and statistics",
+       "Input #0, rawvideo, from 'pipe:0':\n  Duration: N/A, bitrate: 1 kb/s\n"
+       "Error closing file /o.mp4: No space left on device\n[libx264 @ 0x1] kb/s:698.33\nConversion failed!\n",
+       "Error closing file /o.mp4: No space left on device"},
+      {"a missing input after an earlier decoding error",
+       "Error while decoding stream #1:0: Invalid data found when processing input\n"
+       "file:/nope.wav: No such file or directory\n",
+       "file:/nope.wav: No such file or directory"},
+      {"an error without a system cause", "Stream mapping:\nError initializing filter 'x'\n  frame=1\n",
+       "Error initializing filter 'x'"},
+      {"something failed", "Input #0, rawvideo\nConversion failed!\n[libx264 @ 0x1] kb/s:1\n", "Conversion failed!"},
+      {"nothing says so", "Unknown encoder 'nope'\n\n", "Unknown encoder 'nope'"},
+      {"progress written over itself", "frame=1\rframe=2\rError writing trailer: Input/output error\rframe=3",
+       "Error writing trailer: Input/output error"},
+      {"nothing at all", " \n", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cause_line(c.output), c.cause) << c.name;
+}
+
 }  // namespace
 }  // namespace tapeloom

@@ -442,6 +442,37 @@ TEST(RenderSession, EncoderFailureCarriesWhatFfmpegSaid) {
   EXPECT_EQ(out.error().chain(), "FFmpeg encoder failed: ffmpeg exited with status: exit status: 1: Conversion failed!");
 }
 
+TEST(RenderSession, AnEncodedFileCutShortFailsTheRender) {
+  // ffmpeg ends with status 0 and says nothing, but the file lacks its end.
+  struct Case {
+    const char* name;
+    const char* after_encoding;
+    std::string error;
+  } cases[] = {
+      {"cut short", "head -c 1000 \"$out\" > \"$out.cut\"",
+       "{out} does not open: Invalid data found when processing input"},
+      {"frames missing", "/usr/bin/ffmpeg -v error -y -i \"$out\" -frames:v 5 -c copy \"$out.cut.mp4\" && mv \"$out.cut.mp4\" \"$out.cut\"",
+       "{out} holds 5 of 15 frames"},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.capture(0.5);
+    s.record({geometry(), config(R"({"output":{"width":320,"height":240}})")});
+    testing::write_script(s.dir.path() / "bin", "ffmpeg",
+                          std::string("case \"$*\" in\n"
+                                      "  *pipe:0*) for a; do out=\"$a\"; done; /usr/bin/ffmpeg \"$@\" || exit 1; ") +
+                              c.after_encoding + "; mv \"$out.cut\" \"$out\"; exit 0 ;;\n"
+                              "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                              "esac\n");
+    testing::PathPrepend path(s.dir.path() / "bin");
+    auto out = s.render();
+    ASSERT_FALSE(out) << c.name;
+    std::string expected = "FFmpeg encoder failed: " + c.error;
+    expected.replace(expected.find("{out}"), 5, s.session.output_video_path().string());
+    EXPECT_EQ(out.error().chain(), expected) << c.name;
+  }
+}
+
 // R, G, B of pixel (x, y) of frame `n` of a rendered video (x and y even).
 std::array<int, 3> rendered_pixel(const std::filesystem::path& video, int n, int x, int y) {
   const std::string rgb = testing::run_shell(fmt::format(

@@ -1,6 +1,7 @@
 // Installs Ctrl-C handling, starts the children named by its arguments
 // ("sleep"; "stubborn", which ignores SIGTERM; "group", which leads its own
-// process group and starts a grandchild in it), prints their process ids one
+// process group and starts a grandchild in it) and lists the paths named by
+// "remove:<path>" for Ctrl-C to remove, prints the children's process ids one
 // per line, then waits to be interrupted.
 #include <unistd.h>
 
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
   std::vector<tapeloom::Child> children;
   for (int i = 1; i < argc; ++i) {
     std::string kind = argv[i];
+    if (kind.starts_with("remove:")) {
+      tapeloom::remove_on_ctrl_c(kind.substr(7));
+      continue;
+    }
     tapeloom::SpawnOptions o;
     o.program = "/bin/sh";
     o.args = {"-c", kind == "stubborn" ? "trap '' TERM; while :; do /bin/sleep 1; done"

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/ctrl_c_paths.hpp"
+#include "render/audio/audio_time.hpp"
+#include "render/test_media.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -213,13 +220,22 @@ TEST(AudioMuxArgs, MediaPathsAreAbsoluteFileUrls) {
   EXPECT_EQ(ffmpeg_file_arg("concat:a|b"), "file:" + (std::filesystem::current_path() / "concat:a|b").string());
 }
 
+// Names in `dir` that a mix may leave behind: its graph files.
+std::vector<std::string> leftovers(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("video_only.mp4.filtergraph"))
+      names.push_back(e.path().filename().string());
+  return names;
+}
+
 TEST(MuxTracks, RunsFfmpegWithoutTheTerminalAndQuotesItsFailure) {
   TempDir dir;
   // Records where its standard input comes from and its arguments, then fails
   // as ffmpeg does on a bad input.
   write_script(dir.path(), "ffmpeg",
                "d=$(dirname \"$0\"); readlink /proc/self/fd/0 > \"$d/stdin\"; printf '%s\\n' \"$@\" > \"$d/args\"; "
-               "cp \"$d/video_only.mp4.filtergraph\" \"$d/graph\"; "
+               "prev=; for a; do [ \"$prev\" = -filter_complex_script ] && cp \"${a#file:}\" \"$d/graph\"; prev=$a; done; "
                "echo 'frame=  1 size=0kB' >&2; echo 'file:/nope.wav: No such file or directory' >&2; exit 1");
   PathPrepend path(dir.path());
   AudioClip clip{.path = "/nope.wav"};
@@ -233,11 +249,106 @@ TEST(MuxTracks, RunsFfmpegWithoutTheTerminalAndQuotesItsFailure) {
   EXPECT_NE(args.find("file:" + (dir / "video_only.mp4").string() + "\n"), std::string::npos) << args;
   EXPECT_NE(args.find("file:" + (dir / "out.mp4").string() + "\n"), std::string::npos) << args;
   // The graph went through a file beside the picture, removed afterwards.
-  EXPECT_NE(args.find("-filter_complex_script\nfile:" + (dir / "video_only.mp4.filtergraph").string() + "\n"),
+  EXPECT_NE(args.find("-filter_complex_script\nfile:" + (dir / "video_only.mp4.filtergraph-").string()),
             std::string::npos)
       << args;
   EXPECT_EQ(testing::read_file(dir / "graph"), audio_filter_graph(std::span(&clip, 1), {}, 1000));
-  EXPECT_FALSE(std::filesystem::exists(dir / "video_only.mp4.filtergraph"));
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(MuxTracks, TheGraphTakesAFreshNameAndNeitherItNorAPartialOutputOutlivesTheMix) {
+  // Each fake writes part of the output before it ends: as ffmpeg does when it
+  // fails, is killed, or says a write failed and still exits with status 0.
+  const std::string write_partial = "for a; do out=\"$a\"; done; printf 'part' > \"${out#file:}\"; ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;  // empty: the mix succeeds
+  } cases[] = {
+      {"fails", write_partial + "echo 'Error while filtering: Invalid argument' >&2; exit 1",
+       "ffmpeg audio mux exited with status: exit status: 1: Error while filtering: Invalid argument"},
+      {"killed", write_partial + "kill -9 $$", "ffmpeg audio mux exited with status: signal: 9 (SIGKILL)"},
+      {"says the trailer was not written",
+       write_partial + "echo \"Error writing trailer of $out: No space left on device\" >&2; "
+                       "echo \"Error closing file $out: No space left on device\" >&2; exit 0",
+       "ffmpeg audio mux did not write a whole file: Error writing trailer of file:{out}: No space left on device"},
+      {"hangs", write_partial + "exec sleep 60",
+       "ffmpeg audio mux did not finish within 0.5 s and was stopped"},
+      {"succeeds", write_partial + "exit 0", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_script(dir.path(), "ffmpeg", c.script);
+    PathPrepend path(dir.path());
+    // A link where the graph once went is neither followed nor removed.
+    testing::write_file(dir / "victim", "kept");
+    std::filesystem::create_symlink(dir / "victim", dir / "video_only.mp4.filtergraph");
+    AudioClip clip{.path = "/s/a.wav"};
+    const auto out = dir / "out.mp4";
+    auto mixed = mux_tracks(dir / "video_only.mp4", std::span(&clip, 1), {}, out, false, 1000,
+                            std::chrono::milliseconds(500));
+    std::string error = c.error;
+    if (auto at = error.find("{out}"); at != std::string::npos) error.replace(at, 5, out.string());
+    if (error.empty()) {
+      ASSERT_TRUE(mixed) << c.name << ": " << mixed.error().chain();
+      EXPECT_EQ(testing::read_file(out), "part") << c.name;
+    } else {
+      ASSERT_FALSE(mixed) << c.name;
+      EXPECT_EQ(mixed.error().chain(), error) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+    }
+    EXPECT_EQ(testing::read_file(dir / "victim"), "kept") << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "video_only.mp4.filtergraph")) << c.name;
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{"video_only.mp4.filtergraph"}) << c.name;
+    EXPECT_TRUE(paths_removed_on_ctrl_c().empty()) << c.name;
+  }
+}
+
+TEST(MuxTracks, WhileItRunsCtrlCWouldRemoveTheGraphAndTheOutput) {
+  TempDir dir;
+  // Starts the output, says so, and ends once told to.
+  write_script(dir.path(), "ffmpeg",
+               "d=$(dirname \"$0\"); for a; do out=\"$a\"; done; : > \"${out#file:}\"; touch \"$d/started\"; "
+               "while [ ! -e \"$d/go\" ]; do sleep 0.01; done; exit 0");
+  PathPrepend path(dir.path());
+  AudioClip clip{.path = "/s/a.wav"};
+  Status mixed;
+  std::thread mix([&] { mixed = mux_tracks(dir / "video_only.mp4", std::span(&clip, 1), {}, dir / "out.mp4", false, 1000); });
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(dir / "started"); }));
+  const std::vector<std::filesystem::path> listed = paths_removed_on_ctrl_c();
+  testing::write_file(dir / "go", "");
+  mix.join();
+  ASSERT_TRUE(mixed) << mixed.error().chain();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].filename().string().starts_with("video_only.mp4.filtergraph-")) << listed[0];
+  EXPECT_EQ(listed[1], dir / "out.mp4");
+  EXPECT_TRUE(paths_removed_on_ctrl_c().empty());
+}
+
+TEST(MuxTracks, ASoundFileSwappedForAPipeIsStoppedAtTheDeadline) {
+  // The probe saw a sound file; by the mix a pipe nobody writes stands there,
+  // and ffmpeg waits to open it for ever.
+  TempDir dir;
+  testing::make_video(dir / "video_only.mp4", 64, 48, 30, 1.0, "testsrc2", "libx264");
+  const auto sound = dir / "click.wav";
+  ASSERT_EQ(::mkfifo(sound.c_str(), 0600), 0);
+  AudioClip clip{.path = sound.string(), .delay_ms = 100, .duration_ms = 100};
+  const auto started = std::chrono::steady_clock::now();
+  auto mixed = mux_tracks(dir / "video_only.mp4", std::span(&clip, 1), {}, dir / "out.mp4", false, 1000,
+                          std::chrono::milliseconds(1000));
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().chain(), "ffmpeg audio mux did not finish within 1 s and was stopped");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kHangDeadline);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "video_only.mp4"));
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(MuxTracks, TheDeadlineGrowsWithThePictureAndTheSounds) {
+  EXPECT_EQ(mix_deadline(0, 0), std::chrono::minutes(5));
+  EXPECT_EQ(mix_deadline(60'000, 0), std::chrono::minutes(7));
+  EXPECT_EQ(mix_deadline(60'000, 3000), std::chrono::minutes(8));
+  EXPECT_GT(mix_deadline(kMaxMs, SIZE_MAX), std::chrono::hours(24 * 365));
 }
 
 TEST(MuxTracks, RefusesBeforeStartingFfmpeg) {

@@ -177,6 +177,46 @@ TEST(MixAudio, FailuresKeepThePictureAndSayWhy) {
   EXPECT_TRUE(std::filesystem::exists(p.session.video_only_path()));
 }
 
+TEST(MixAudio, AMixThatLeavesAnIncompleteFileFailsAndKeepsThePicture) {
+  // Each fake writes the output and exits with status 0, as ffmpeg does when
+  // the disk fills as it writes the file's index.
+  const std::string out_arg = "for a; do out=\"$a\"; done; out=\"${out#file:}\"; ";
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  } cases[] = {
+      {"says the trailer failed",
+       out_arg + "head -c 2000 \"$(dirname \"$0\")/picture.mp4\" > \"$out\"; "
+                 "echo \"Error writing trailer of file:$out: No space left on device\" >&2; "
+                 "echo \"Error closing file file:$out: No space left on device\" >&2; exit 0",
+       "ffmpeg audio mux did not write a whole file: Error writing trailer of file:{out}: No space left on "
+       "device"},
+      {"says nothing of a file cut short",
+       out_arg + "head -c 2000 \"$(dirname \"$0\")/picture.mp4\" > \"$out\"; exit 0",
+       "{out} does not open: Invalid data found when processing input"},
+      {"writes half the picture",
+       out_arg + "/usr/bin/ffmpeg -v error -y -i \"$(dirname \"$0\")/picture.mp4\" -frames:v 15 -c copy \"$out\"; exit 0",
+       "{out} holds 15 of 30 frames"},
+  };
+  for (const Case& c : cases) {
+    TempDir fake;
+    testing::write_script(fake.path(), "ffmpeg", c.script);
+    Picture p(1.0);
+    std::filesystem::copy_file(p.session.video_only_path(), fake / "picture.mp4");
+    std::string click = p.sound("click.wav", "sine=f=8000", 0.1);
+    testing::PathPrepend path(fake.path());
+    std::vector<MetadataEvent> events{events::Sfx{.frame = 6, .path = click, .duration_ms = 100, .volume = 1.0f}};
+    auto mixed = p.mix(events);
+    ASSERT_FALSE(mixed) << c.name;
+    std::string error = "failed to mux audio (voiceover + music + sfx): " + c.error;
+    error.replace(error.find("{out}"), 5, p.session.output_video_path().string());
+    EXPECT_EQ(mixed.error().chain(), error) << c.name;
+    EXPECT_EQ(testing::probe_video(p.session.video_only_path()).frames, 30) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(p.session.output_video_path())) << c.name;
+  }
+}
+
 TEST(WriteSubtitles, SrtBesideTheVideoWhenThereIsVoiceOver) {
   TempDir dir;
   SessionDir session = SessionDir::create(dir.path(), "demo").value();

@@ -1,5 +1,7 @@
 #include "render/audio/sound_probe.hpp"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +91,67 @@ TEST(SoundProbe, EveryFileOfManyIsProbedAndTheFirstThatFailsIsReported) {
       EXPECT_NE(probed.error().chain().find(c.reported), std::string::npos) << probed.error().chain();
     }
   }
+}
+
+TEST(SoundProbe, AStuckOrKilledFfprobeIsNamedAndNotBlamedOnTheFile) {
+  testing::TempDir dir;
+  const std::string wav = (dir / "a.wav").string();
+  testing::make_sound(wav, "sine=f=440", 0.25);
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string error;
+  } cases[] = {
+      {"stuck", "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60",
+       "ffprobe did not answer within 0.3 s on sound file '" + wav + "' and was stopped"},
+      {"killed", "echo $$ > \"$(dirname \"$0\")/pid\"; kill -9 $$",
+       "failed to probe sound file '" + wav + "': ffprobe was killed by signal 9 (SIGKILL)"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir bin;
+    testing::write_script(bin.path(), "ffprobe", c.script);
+    testing::PathPrepend path(bin.path());
+    std::vector<MetadataEvent> events{events::Sfx{.frame = 0, .path = wav}};
+    AudioInputs in = plan_audio_inputs(events, 30);
+    const Status probed = probe_sound_files(in, events, std::chrono::milliseconds(300));
+    ASSERT_FALSE(probed) << c.name;
+    EXPECT_EQ(probed.error().chain(), c.error) << c.name;
+    const std::string pid = testing::read_file(bin / "pid");
+    ASSERT_FALSE(pid.empty()) << c.name;
+    EXPECT_FALSE(testing::process_alive(std::stol(pid))) << c.name;
+  }
+}
+
+TEST(SoundProbe, MoreSoundFilesThanTheMixCanOpenFailBeforeAnyIsProbed) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  EXPECT_EQ(sound_file_limit(), 32u);
+
+  // None of the files exists: a probe would say so of the first.
+  auto probe = [](int files) {
+    std::vector<MetadataEvent> events;
+    for (int i = 0; i < files; ++i)
+      events.push_back(events::Sfx{.frame = static_cast<std::uint64_t>(i), .path = "/gone/" + std::to_string(i) + ".wav"});
+    // Named twice, counted once.
+    events.push_back(events::Sfx{.frame = 99, .path = "/gone/0.wav"});
+    AudioInputs in = plan_audio_inputs(events, 30);
+    return probe_sound_files(in, events);
+  };
+  const Status too_many = probe(33);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().chain(),
+            "the session plays 33 distinct sound files, more than the 32 the mix can open at once (open-file limit "
+            "64): use fewer distinct files, or raise the limit (ulimit -n)");
+  const Status enough = probe(32);
+  ASSERT_FALSE(enough);
+  EXPECT_EQ(enough.error().chain(), "sound file '/gone/0.wav' is missing");
 }
 
 }  // namespace

@@ -100,6 +100,14 @@ TEST(FfmpegEncoder, FailuresCarryWhatFfmpegSaid) {
        "  libavutil      57. 28.100 / 57. 28.100\\nConversion failed!\\n' >&2; exit 1",
        false, "ffmpeg exited with status: exit status: 1: Conversion failed!"},
       {"silent failure", "cat > /dev/null; exit 3", false, "ffmpeg exited with status: exit status: 3"},
+      {"full disk: the cause, not the stream details or statistics around it",
+       "cat > /dev/null; printf \"Input #0, rawvideo, from 'pipe:0':\\n  Duration: N/A, bitrate: 1 kb/s\\n"
+       "Error closing file o.mp4: No space left on device\\n[libx264 @ 0x1] frame I:1  Avg QP: 4.86\\n"
+       "[libx264 @ 0x1] kb/s:698.33\\nConversion failed!\\n\" >&2; exit 1",
+       false, "ffmpeg exited with status: exit status: 1: Error closing file o.mp4: No space left on device"},
+      {"full disk, and status 0",
+       "cat > /dev/null; echo 'Error writing trailer of o.mp4: No space left on device' >&2; exit 0", false,
+       "ffmpeg did not write a whole file: Error writing trailer of o.mp4: No space left on device"},
       {"killed", "cat > /dev/null; kill -9 $$", false, "ffmpeg exited with status: signal: 9 (SIGKILL)"},
   };
   for (auto& c : cases) {
