@@ -1,13 +1,18 @@
 // Sessions whose layers once cost far more than their pictures: a looping
 // one-frame video overlay (its decoder re-opened at every wrap), 500 small
 // image overlays at 1080p (a canvas-sized buffer each), 20,000 masks that
-// never show (sorted every frame), and 300 overlays of one video clip (a
-// decoder child each). Each is rendered whole by a fresh
+// never show (sorted every frame), 300 overlays of one video clip (a
+// decoder child each), 200 canvas-sized overlays of a canvas-sized picture
+// at 1080p (resampling buffers for pictures that need none) and six
+// looping 640x360 clips of 4 s (each held in memory whole). Each is
+// rendered whole by a fresh
 // process of this program ("--render-only"), which reports its wall time
 // and its own peak resident memory (the ffmpeg children not counted).
 //
 // Targets: the loop renders 3 s of video in under 5 s; the 500 overlays
-// peak under 500 MB; the hidden masks render 90 frames in under 10 s.
+// peak under 500 MB; the hidden masks render 90 frames in under 10 s; the
+// 200 canvas-sized overlays and the six looping clips each peak under
+// 250 MB.
 // The sessions are made with ffmpeg's lavfi sources under the build
 // directory on first use.
 #include <benchmark/benchmark.h>
@@ -99,6 +104,35 @@ SessionDir video_overlays() {
   return session("video-overlays", 640, 360, 3, records);
 }
 
+SessionDir canvas_sized_overlays() {
+  const fs::path picture = fixtures_dir() / "canvas.png";
+  fs::create_directories(fixtures_dir());
+  if (!fs::exists(picture))
+    run(fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080 -frames:v 1 '{}'", picture.string()));
+  const std::string source = fmt::format(R"({{"type":"image","path":"{}"}})", picture.string());
+  std::string records;
+  for (int i = 0; i < 200; ++i) records += overlay(fmt::format("o{}", i), source, 0, 0, 1, 1);
+  return session("canvas-sized-overlays-1080p", 1920, 1080, 1, records);
+}
+
+SessionDir looping_clips() {
+  const fs::path clip = fixtures_dir() / "four-seconds.mp4";
+  fs::create_directories(fixtures_dir());
+  if (!fs::exists(clip))
+    run(fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=30:duration=4 -pix_fmt yuv420p '{}'",
+                    clip.string()));
+  const std::string source = fmt::format(R"({{"type":"video","path":"{}","on_end":"loop"}})", clip.string());
+  std::string records;
+  // Created a frame apart: six clips of their own, not one shared.
+  for (int i = 0; i < 6; ++i) {
+    std::string layer = overlay(fmt::format("c{}", i), source, (i % 3) * 0.33, (i / 3) * 0.5, 0.33, 0.5);
+    for (std::size_t at = layer.find("\"frame\":0"); at != std::string::npos; at = layer.find("\"frame\":0", at + 1))
+      layer.replace(at, 9, fmt::format("\"frame\":{}", i));
+    records += layer;
+  }
+  return session("looping-clips", 640, 360, 5, records);
+}
+
 SessionDir hidden_masks() {
   std::string records;
   for (int i = 0; i < 20000; ++i)
@@ -132,10 +166,16 @@ void BM_LoopingOneFrameOverlay(benchmark::State& state) { render_in_child(state,
 void BM_FiveHundredSmallOverlays1080p(benchmark::State& state) { render_in_child(state, small_overlays()); }
 void BM_TwentyThousandHiddenMasks(benchmark::State& state) { render_in_child(state, hidden_masks()); }
 void BM_ThreeHundredVideoOverlays(benchmark::State& state) { render_in_child(state, video_overlays()); }
+void BM_TwoHundredCanvasSizedOverlays1080p(benchmark::State& state) {
+  render_in_child(state, canvas_sized_overlays());
+}
+void BM_SixLoopingClips(benchmark::State& state) { render_in_child(state, looping_clips()); }
 BENCHMARK(BM_LoopingOneFrameOverlay)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FiveHundredSmallOverlays1080p)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_TwentyThousandHiddenMasks)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ThreeHundredVideoOverlays)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TwoHundredCanvasSizedOverlays1080p)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_SixLoopingClips)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -33,12 +33,13 @@ void BM_Overlay1080p(benchmark::State& state, Draw d, unsigned threads) {
   Canvas canvas = *Canvas::create(1920, 1080);
   canvas.fill(rgba_word(20, 40, 60));
   OverlayScaler scaler;
-  scaler.reserve(1920, 1080);
+  scaler.plan(1920, 1080);
+  Resizer scratch;
   std::uint32_t frame = 0;
   for (auto _ : state) {
     OverlayTarget t = d.target;
     if (d.moving) t.width += frame++ % 2;
-    draw_overlay(canvas, picture, 0, t, d.opacity, &scaler, &bands);
+    draw_overlay(canvas, picture, 0, t, d.opacity, &scaler, &scratch, &bands);
     benchmark::DoNotOptimize(canvas.pixels.data());
   }
 }

@@ -527,7 +527,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
     for (const MaskFrame& m : in.masks) apply_mask(out, m, placement, mask_scratch_, bands_.get());
   }
   for (const OverlayDrawRecord& r : in.overlays)
-    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement, bands_.get());
+    if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement, overlay_resizer_, bands_.get());
   if (phone) {
     StageTimer timer(timings, CompositeStage::overlay);
     draw_phone_status(out, *phone, phone_status_items_, assets.font ? &*assets.font : nullptr);
@@ -542,7 +542,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
       draw_keyboard_overlay(out, in.keystrokes, keyboard_config_, *assets.font, assets.key_caps);
   }
   for (const OverlayDrawRecord& r : in.overlays)
-    if (r.anchor == OverlayAnchor::sticky) draw_sticky_overlay(out, r, bands_.get());
+    if (r.anchor == OverlayAnchor::sticky) draw_sticky_overlay(out, r, overlay_resizer_, bands_.get());
 }
 
 bool Compositor::draws_what_it_drew(const FrameInputs& in, const Canvas& base, const Canvas& out) const {

@@ -217,6 +217,9 @@ class Compositor {
   std::uint64_t background_version_ = 0;  // of the frame being composed
   Resizer bar_resizer_;  // the title bar of an exact camera, apart so its tables stay while the camera holds
   Resizer phone_page_resizer_;  // the phone's page of an exact camera past the canvas, apart for the same reason
+  // Resamples every overlay layer and drop-file card in turn; each keeps
+  // only its resampled window (OverlayScaler).
+  Resizer overlay_resizer_;
   LastFrame last_;
   bool repeated_ = false;
 };

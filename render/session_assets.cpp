@@ -36,8 +36,8 @@ double largest_zoom(const ZoomConfig& zoom) {
 void load_overlay_media(SessionAssets& assets, const OverlayTrack& overlays, std::uint32_t fps,
                         const CanvasLayout& layout, const ZoomConfig& zoom) {
   assets.overlays = load_overlay_sources(overlays.layers, fps);
-  reserve_overlay_windows(assets.overlays, overlays, layout.canvas_width, layout.canvas_height, layout.content_width,
-                          layout.content_height, largest_zoom(zoom));
+  plan_overlay_windows(assets.overlays, overlays, layout.canvas_width, layout.canvas_height, layout.content_width,
+                       layout.content_height, largest_zoom(zoom));
 }
 
 void load_overlay_assets(SessionAssets& assets, const SessionTracks& tracks, const CanvasLayout& layout) {

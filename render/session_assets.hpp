@@ -40,10 +40,11 @@ struct SessionAssets {
 SessionAssets load_session_assets(const ProjectConfig& config, const CanvasLayout& layout);
 
 // Loads the overlay layers' media at the output frame rate (each file read
-// once; a video's decoder child runs only while its layer shows) and sets
-// aside each layer's resampling window for the most it can cover of a
-// canvas laid out as `layout` under the camera `zoom`. Unreadable media
-// become a transparent placeholder with one warning each.
+// once; a video's decoder child runs only while its layer shows) and plans
+// each layer's resampled window for the most it can cover of a canvas laid
+// out as `layout` under the camera `zoom` (taken when first drawn
+// resampled). Unreadable media become a transparent placeholder with one
+// warning each.
 void load_overlay_media(SessionAssets& assets, const OverlayTrack& overlays, std::uint32_t fps,
                         const CanvasLayout& layout, const ZoomConfig& zoom);
 

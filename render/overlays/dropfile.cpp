@@ -185,7 +185,7 @@ std::vector<DropFileCard> build_dropfile_card_pictures(std::span<const DropFileG
     if (cards[i].picture) continue;
     cards[i].picture = std::make_shared<const Canvas>(build_dropfile_cards(gestures[i].files, font));
     cards[i].scaler = std::make_shared<OverlayScaler>();
-    cards[i].scaler->reserve(kDropCardWidth, kDropCardHeight);
+    cards[i].scaler->plan(kDropCardWidth, kDropCardHeight);
   }
   return cards;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/numeric.hpp"
 
@@ -115,20 +116,35 @@ std::uint32_t round_u32(double v) { return round_to<std::uint32_t>(v); }
 
 }  // namespace
 
-void OverlayScaler::reserve(std::uint32_t w, std::uint32_t h) {
-  if (window_.reshape(w, h)) valid_ = false;
+void OverlayScaler::plan(std::uint32_t w, std::uint32_t h) {
+  const auto bytes = rgba_byte_size(w, h);
+  planned_bytes_ = bytes ? *bytes : 0;
+}
+
+void OverlayScaler::release() {
+  window_ = Canvas{};
+  valid_ = false;
 }
 
 ImageView OverlayScaler::scaled_window(ImageView pixels, std::uint64_t version, std::uint32_t full_width,
                                        std::uint32_t full_height, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                                       std::uint32_t h, RowBands* bands) {
+                                       std::uint32_t h, Resizer& scratch, RowBands* bands) {
   const Key key{pixels.data, pixels.width, pixels.height, pixels.stride, version, full_width, full_height,
                 x,           y,            w,             h};
   if (valid_ && key == key_) return window_;
   valid_ = false;
+  // The first window takes room for the planned one; pages beyond what it
+  // draws stay untouched until a larger window uses them.
+  if (window_.pixels.capacity() < planned_bytes_) {
+    try {
+      window_.pixels.reserve(planned_bytes_);
+    } catch (const std::bad_alloc&) {
+      // Drawn in what the window itself needs, when that can be had.
+    }
+  }
   if (!window_.reshape(w, h)) return {};
-  resizer_.resize_window(pixels, full_width, full_height, x, y, window_, ResampleFilter::catmull_rom,
-                         AlphaHandling::alpha_weighted, bands);
+  scratch.resize_window(pixels, full_width, full_height, x, y, window_, ResampleFilter::catmull_rom,
+                        AlphaHandling::alpha_weighted, bands);
   key_ = key;
   valid_ = true;
   return window_;
@@ -162,19 +178,19 @@ OverlayTarget sticky_overlay_target(const OverlayState& s, std::uint32_t canvas_
 }
 
 void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, const FramePlacement& placement,
-                   RowBands* bands) {
+                   Resizer& scratch, RowBands* bands) {
   draw_overlay(canvas, record.pixels, record.version, relative_overlay_target(record, placement, canvas.width),
-               record.state.opacity, record.scaler, bands);
+               record.state.opacity, record.scaler, &scratch, bands);
 }
 
-void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, RowBands* bands) {
+void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, Resizer& scratch, RowBands* bands) {
   draw_overlay(canvas, record.pixels, record.version,
                sticky_overlay_target(record.state, canvas.width, canvas.height), record.state.opacity, record.scaler,
-               bands);
+               &scratch, bands);
 }
 
 void draw_overlay(Canvas& canvas, ImageView pixels, std::uint64_t version, const OverlayTarget& target,
-                  double opacity, OverlayScaler* scaler, RowBands* bands) {
+                  double opacity, OverlayScaler* scaler, Resizer* scratch, RowBands* bands) {
   if (!(opacity > 0) || target.width == 0 || target.height == 0 || pixels.empty() || canvas.empty()) return;
   opacity = std::min(opacity, 1.0);
   // The visible part, in canvas pixels; 128-bit sums since x may be anywhere
@@ -193,8 +209,8 @@ void draw_overlay(Canvas& canvas, ImageView pixels, std::uint64_t version, const
   if (pixels.width == target.width && pixels.height == target.height) {
     src = pixels.crop(ox, oy, vw, vh);
   } else {
-    if (!scaler) return;
-    src = scaler->scaled_window(pixels, version, target.width, target.height, ox, oy, vw, vh, bands);
+    if (!scaler || !scratch) return;
+    src = scaler->scaled_window(pixels, version, target.width, target.height, ox, oy, vw, vh, *scratch, bands);
   }
   if (src.width != vw || src.height != vh) return;
   BlendTable table;

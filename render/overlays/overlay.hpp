@@ -6,7 +6,10 @@
 // Only the part of an overlay that lands on the canvas is resampled, so an
 // overlay many canvases large costs no more than one that fits; the resampled
 // part is kept in the layer's OverlayScaler while picture, size and visible
-// window stay the same, so a still overlay is resampled once.
+// window stay the same, so a still overlay is resampled once. A layer keeps
+// only that window, allocated the first time it is drawn resampled (never
+// for a picture drawn at its own size); the filter tables and the scratch
+// rows of resampling are one Resizer that every layer borrows in turn.
 #include <array>
 #include <cstdint>
 
@@ -19,24 +22,28 @@
 
 namespace tapeloom {
 
-// One overlay layer's resampling state, kept between frames (one per layer
+// One overlay layer's resampled window, kept between frames (one per layer
 // or card; used on the render's thread only).
 class OverlayScaler {
  public:
   // The window (x, y, w, h) of `pixels` scaled to full_width x full_height,
-  // Catmull-Rom, alpha-weighted. `version` names the pixels' content: the
-  // same data pointer with a new version is resampled again. An empty view
-  // when the window cannot be allocated.
-  // With `bands`, the rows are resampled on its threads.
+  // Catmull-Rom, alpha-weighted, resampled with `scratch` (on the threads
+  // of `bands` when given). `version` names the pixels' content: the same
+  // data pointer with a new version is resampled again. An empty view when
+  // the window cannot be allocated.
   ImageView scaled_window(ImageView pixels, std::uint64_t version, std::uint32_t full_width,
                           std::uint32_t full_height, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                          std::uint32_t h, RowBands* bands = nullptr);
+                          std::uint32_t h, Resizer& scratch, RowBands* bands = nullptr);
 
-  // Sets aside a window buffer of up to w x h pixels now, so that drawing
-  // later allocates nothing for windows that fit (the canvas size).
-  void reserve(std::uint32_t w, std::uint32_t h);
-  // Bytes set aside for the window.
+  // The largest window the layer can need, w x h pixels. Nothing is
+  // allocated now: the first window drawn sets aside room for this much at
+  // once, so that a window that grows later within it allocates nothing.
+  void plan(std::uint32_t w, std::uint32_t h);
+  // Gives the window's memory back (the layer will not be drawn again).
+  void release();
+  // Bytes set aside for the window now, and the most the plan lets it take.
   std::size_t reserved_bytes() const { return window_.pixels.capacity(); }
+  std::size_t planned_bytes() const { return planned_bytes_; }
 
  private:
   struct Key {
@@ -50,7 +57,7 @@ class OverlayScaler {
   Key key_;
   bool valid_ = false;
   Canvas window_;
-  Resizer resizer_;
+  std::size_t planned_bytes_ = 0;
 };
 
 // One overlay to draw in one frame; the pixels and the scaler belong to the
@@ -98,19 +105,23 @@ OverlayTarget relative_overlay_target(const OverlayDrawRecord& record, const Fra
 OverlayTarget sticky_overlay_target(const OverlayState& state, std::uint32_t canvas_width,
                                     std::uint32_t canvas_height);
 
-// Draws a relative record inside the placement's content rectangle.
+// Draws a relative record inside the placement's content rectangle;
+// `scratch` resamples it (see draw_overlay).
 void place_overlay(Canvas& canvas, const OverlayDrawRecord& record, const FramePlacement& placement,
-                   RowBands* bands = nullptr);
+                   Resizer& scratch, RowBands* bands = nullptr);
 
 // Draws a sticky record over the whole canvas.
-void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, RowBands* bands = nullptr);
+void draw_sticky_overlay(Canvas& canvas, const OverlayDrawRecord& record, Resizer& scratch,
+                         RowBands* bands = nullptr);
 
 // Draws `pixels` stretched to `target` at `opacity` (clamped to 1; nothing at
 // 0 or below). Each covered canvas pixel becomes source * a + canvas * (1 - a)
 // with a = source alpha / 255 * opacity, and its alpha the larger of its own
-// and a. Without a scaler only pixels that need no resampling are drawn.
-// Resampling runs on the threads of `bands` when given.
+// and a. Pixels drawn at another size are resampled into the layer's
+// `scaler` with `scratch` (the render's one Resizer for every overlay);
+// without either only pixels that need no resampling are drawn. Resampling
+// runs on the threads of `bands` when given.
 void draw_overlay(Canvas& canvas, ImageView pixels, std::uint64_t version, const OverlayTarget& target,
-                  double opacity, OverlayScaler* scaler, RowBands* bands = nullptr);
+                  double opacity, OverlayScaler* scaler, Resizer* scratch, RowBands* bands = nullptr);
 
 }  // namespace tapeloom

@@ -89,7 +89,7 @@ void make_placeholder(OverlayMedia& m) {
 }
 
 OverlayMedia video_media(const OverlayLayerConfig& layer, const OverlayVideo& video, std::uint32_t fps,
-                         std::uint64_t keep_pixels) {
+                         std::uint64_t loop_budget) {
   OverlayMedia m;
   m.kind = OverlayMedia::Kind::video;
   m.path = absolute_path(video.path);
@@ -98,7 +98,7 @@ OverlayMedia video_media(const OverlayLayerConfig& layer, const OverlayVideo& vi
   m.start_frame = layer.keyframes.empty() ? 0 : layer.keyframes.front().frame;
   m.shows = overlay_show_span(dense_overlay_keyframes(layer, fps));
   m.on_end = video.on_end;
-  m.keep_pixels = keep_pixels;
+  m.loop_budget = loop_budget;
   return m;
 }
 
@@ -110,17 +110,20 @@ void release(OverlayMedia& m) {
   m.frames = std::vector<Canvas>{};
   m.pixels = ImageView{};
   m.hidden = true;
+  m.scaler.release();
 }
 
 // Opens the decoder for the first time; a failure makes the layer a
-// placeholder with its warning.
-bool open_first(OverlayMedia& m) {
+// placeholder with its warning. `held`: the pixels other clips of the
+// render hold in memory now.
+bool open_first(OverlayMedia& m, std::uint64_t held) {
   m.opened = true;
   auto decoder = open_overlay_video(m.path, m.fps);
   if (decoder) {
     const std::uint64_t pixels = std::uint64_t{decoder->width} * decoder->height;
+    const std::uint64_t left = m.loop_budget > held ? m.loop_budget - held : 0;
     m.keeps_frames = m.on_end == VideoOnEnd::loop && decoder->frame_count > 0 &&
-                     decoder->frame_count <= m.keep_pixels / std::max<std::uint64_t>(pixels, 1);
+                     decoder->frame_count <= left / std::max<std::uint64_t>(pixels, 1);
     Status buffers = m.keeps_frames ? Status{} : m.current.reshape(decoder->width, decoder->height);
     if (buffers) buffers = m.next.reshape(decoder->width, decoder->height);
     if (buffers && m.keeps_frames) {
@@ -194,13 +197,18 @@ bool reopen(OverlayMedia& m) {
   return true;
 }
 
-void advance(OverlayMedia& m, std::uint64_t f) {
+// `media`: every layer's, for what the other clips hold when `m` opens.
+void advance(OverlayMedia& m, std::span<const OverlayMedia> media, std::uint64_t f) {
   if (m.shows.empty() || f > m.shows.last) {
     release(m);
     return;
   }
   if (f < m.start_frame || f < m.shows.first) return;
-  if (!m.opened && !open_first(m)) return;
+  if (!m.opened) {
+    std::uint64_t held = 0;
+    for (const OverlayMedia& other : media) held += held_frame_pixels(other);
+    if (!open_first(m, held)) return;
+  }
   if (m.frame_count == 0) {
     m.hidden = true;
     return;
@@ -256,7 +264,7 @@ Result<Canvas> load_overlay_image(const std::string& path) {
 }
 
 std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfig> layers, std::uint32_t fps,
-                                               std::uint64_t keep_pixels) {
+                                               std::uint64_t loop_budget) {
   // Per absolute path: the decoded image (or why it failed), the video's
   // probe result.
   std::unordered_map<std::string, Result<std::shared_ptr<const Canvas>>> images;
@@ -267,7 +275,7 @@ std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfi
   media.reserve(layers.size());
   for (const OverlayLayerConfig& layer : layers) {
     if (const auto* video = std::get_if<OverlayVideo>(&layer.source.kind)) {
-      OverlayMedia m = video_media(layer, *video, fps, keep_pixels);
+      OverlayMedia m = video_media(layer, *video, fps, loop_budget);
       auto [it, added] = videos.try_emplace(m.path);
       if (added) it->second = check_overlay_video(m.path);
       if (!it->second) {
@@ -297,6 +305,7 @@ std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfi
       else it->second = fail(std::move(image.error()));
     }
     OverlayMedia m;
+    m.shows = overlay_show_span(dense_overlay_keyframes(layer, fps));
     if (it->second) {
       m.kind = OverlayMedia::Kind::image;
       m.image = *it->second;
@@ -312,9 +321,9 @@ std::vector<OverlayMedia> load_overlay_sources(std::span<const OverlayLayerConfi
   return media;
 }
 
-void reserve_overlay_windows(std::span<OverlayMedia> media, const OverlayTrack& track, std::uint32_t canvas_width,
-                             std::uint32_t canvas_height, std::uint32_t content_width, std::uint32_t content_height,
-                             double magnification) {
+void plan_overlay_windows(std::span<OverlayMedia> media, const OverlayTrack& track, std::uint32_t canvas_width,
+                          std::uint32_t canvas_height, std::uint32_t content_width, std::uint32_t content_height,
+                          double magnification) {
   const std::size_t n = std::min(media.size(), track.layers.size());
   const double g = std::isfinite(magnification) ? std::max(magnification, 1.0) : 1.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -342,15 +351,22 @@ void reserve_overlay_windows(std::span<OverlayMedia> media, const OverlayTrack& 
       ww = window_side(w, content_width * g, canvas_width);
       wh = window_side(h, content_height * g, canvas_height);
     }
-    m.scaler.reserve(ww, wh);
+    m.scaler.plan(ww, wh);
   }
+}
+
+std::uint64_t held_frame_pixels(const OverlayMedia& m) {
+  std::uint64_t pixels = 0;
+  for (const Canvas& frame : m.frames) pixels += std::uint64_t{frame.width} * frame.height;
+  return pixels;
 }
 
 void advance_overlay_videos(std::span<OverlayMedia> media, std::uint64_t f) {
   for (OverlayMedia& m : media) {
+    if (f > m.shows.last) m.scaler.release();
     if (m.kind != OverlayMedia::Kind::video || m.hidden) continue;
     if (!m.follows || *m.follows >= media.size()) {
-      advance(m, f);
+      advance(m, media, f);
       continue;
     }
     // Its leader comes earlier in the list and has been advanced already.

@@ -8,7 +8,8 @@
 //   counting = false;
 //   EXPECT_EQ(allocations.load(), 0);
 //
-// (or an AllocationCount for the span of a scope). The render test binary
+// (or an AllocationCount for the span of a scope, which also sums the bytes
+// asked for, for a frame allowed a bounded allocation). The render test binary
 // replaces the global operator new for this; AddressSanitizer has its own
 // allocator forms, so counting is off there. Counting covers every thread.
 #include <atomic>
@@ -21,6 +22,7 @@ inline constexpr bool kCountsAllocations = true;
 
 extern std::atomic<bool> counting;
 extern std::atomic<long> allocations;
+extern std::atomic<long> allocated_bytes;
 
 namespace tapeloom::testing {
 
@@ -32,6 +34,7 @@ class AllocationCount {
   AllocationCount(const AllocationCount&) = delete;
   AllocationCount& operator=(const AllocationCount&) = delete;
   long count() const;
+  long bytes() const;
 };
 
 }  // namespace tapeloom::testing

@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
+#include "core/json_value.hpp"
 #include "render/allocation_counter.hpp"
+#include "render/compositor.hpp"
+#include "render/frame_plan.hpp"
 #include "support/log_capture.hpp"
 #include "render/pixel_fixtures.hpp"
 #include "support/test_env.hpp"
@@ -153,11 +157,13 @@ TEST(OverlayMedia, AFileShownByManyLayersIsDecodedOnceAndEachWindowFitsWhatItCov
     EXPECT_EQ(m.pixels.data, media[0].pixels.data);
   }
   EXPECT_EQ(media[0].image.use_count(), 4);
-  reserve_overlay_windows(media, OverlayTrack::build(layers, 30), 1920, 1080, 1280, 720, 2.0);
-  EXPECT_EQ(media[0].scaler.reserved_bytes(), std::size_t{194} * 56 * 4);
-  EXPECT_EQ(media[1].scaler.reserved_bytes(), std::size_t{386} * 110 * 4);
-  EXPECT_EQ(media[2].scaler.reserved_bytes(), std::size_t{642} * 362 * 4);
-  EXPECT_EQ(media[3].scaler.reserved_bytes(), std::size_t{1920} * 1080 * 4);
+  plan_overlay_windows(media, OverlayTrack::build(layers, 30), 1920, 1080, 1280, 720, 2.0);
+  EXPECT_EQ(media[0].scaler.planned_bytes(), std::size_t{194} * 56 * 4);
+  EXPECT_EQ(media[1].scaler.planned_bytes(), std::size_t{386} * 110 * 4);
+  EXPECT_EQ(media[2].scaler.planned_bytes(), std::size_t{642} * 362 * 4);
+  EXPECT_EQ(media[3].scaler.planned_bytes(), std::size_t{1920} * 1080 * 4);
+  // Planned, not taken: a layer takes its window when first drawn resampled.
+  for (const OverlayMedia& m : media) EXPECT_EQ(m.scaler.reserved_bytes(), 0u);
 }
 
 TEST(OverlayMedia, AnEmptyFileNameBecomesAPlaceholderWithItsWarning) {
@@ -178,7 +184,7 @@ TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
     VideoOnEnd on_end;
     std::vector<std::pair<std::uint64_t, int>> expected;  // output frame, frame shown
     std::uint64_t reopens;
-    std::uint64_t keep_pixels;  // a looping clip this large or smaller loops from memory
+    std::uint64_t loop_budget;  // the render's: a looping clip this large or smaller loops from memory
   };
   const std::vector<std::pair<std::uint64_t, int>> looping{{60, 0},   {119, 59}, {120, 0}, {121, 1},
                                                            {179, 59}, {180, 0},  {185, 5}};
@@ -189,7 +195,7 @@ TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
       {VideoOnEnd::hide, {{60, 0}, {119, 59}, {120, -2}, {200, -2}}, 0, 0},
   };
   for (const Case& c : cases) {
-    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30, c.keep_pixels);
+    auto media = load_overlay_sources(std::vector{video_layer(dir / "clip.mov", c.on_end)}, 30, c.loop_budget);
     ASSERT_EQ(media[0].kind, OverlayMedia::Kind::video);
     std::size_t next = 0;
     for (std::uint64_t f = 0; next < c.expected.size(); ++f) {
@@ -207,7 +213,7 @@ TEST(OverlayMedia, AClipPlaysThenHoldsLoopsOrHidesAtItsEnd) {
     }
     EXPECT_EQ(media[0].reopens, c.reopens);
     // Kept in memory, a looping clip needs no decoder after its first pass.
-    EXPECT_EQ(media[0].decoder.has_value(), c.on_end == VideoOnEnd::loop && c.keep_pixels == 0);
+    EXPECT_EQ(media[0].decoder.has_value(), c.on_end == VideoOnEnd::loop && c.loop_budget == 0);
   }
 }
 
@@ -265,12 +271,13 @@ TEST(OverlayMedia, ALoopingClipShowsItsFirstFrameAgainWhenDrawnAfterWrapping) {
   track.keyframes[0][0].values.opacity = 1.0;
   std::vector<OverlayDrawRecord> records;
   Canvas canvas = *Canvas::create(16, 12);
+  Resizer scratch;
   std::vector<std::uint32_t> first_pixels;
   for (std::uint64_t f = 0; f <= 31; ++f) {
     advance_overlay_videos(media, f);
     overlay_draw_records(track, media, f, records);
     ASSERT_EQ(records.size(), 1u);
-    draw_sticky_overlay(canvas, records[0]);
+    draw_sticky_overlay(canvas, records[0], scratch);
     first_pixels.push_back(pixel_at(canvas, 8, 6));
   }
   EXPECT_EQ(first_pixels[0], rgba_word(0, 255, 128));
@@ -423,14 +430,15 @@ TEST(OverlayMedia, PlanningFramesAfterTheFirstAllocatesNothing) {
   layers[1].keyframes[0].opacity = 1.0;
   const OverlayTrack track = OverlayTrack::build(layers, 30);
   auto media = load_overlay_sources(layers, 30);
-  for (OverlayMedia& m : media) m.scaler.reserve(64, 48);
+  for (OverlayMedia& m : media) m.scaler.plan(64, 48);
+  Resizer scratch;
   OverlayDrawRecord card{.state = {0.1, 0.1, 0.2, 0.2, 1, std::numeric_limits<double>::max()},
                          .anchor = OverlayAnchor::relative};
   std::vector<OverlayDrawRecord> records;
   Canvas canvas = testing::solid_canvas(64, 48, 0);
   auto frame = [&](std::uint64_t f) {
     plan_overlays(track, media, f, &card, records);
-    for (const OverlayDrawRecord& r : records) place_overlay(canvas, r, {0, 0, 64, 48});
+    for (const OverlayDrawRecord& r : records) place_overlay(canvas, r, {0, 0, 64, 48}, scratch);
   };
   frame(0);
   long allocations = 0;
@@ -444,6 +452,136 @@ TEST(OverlayMedia, PlanningFramesAfterTheFirstAllocatesNothing) {
   EXPECT_EQ(records[0].pixels.data, media[1].pixels.data);  // z 0 before z 1, the card last
   EXPECT_EQ(records[2].state.z, std::numeric_limits<double>::max());
   EXPECT_EQ(shown(media[1]), frame_colour(29));
+}
+
+// The bytes of the picture a clip shows now.
+using FrameBytes = std::vector<std::uint8_t>;
+FrameBytes frame_bytes(const OverlayMedia& m) {
+  const std::size_t row = std::size_t{m.pixels.width} * 4;
+  FrameBytes out;
+  for (std::uint32_t y = 0; y < m.pixels.height; ++y)
+    out.insert(out.end(), m.pixels.data + y * m.pixels.stride, m.pixels.data + y * m.pixels.stride + row);
+  return out;
+}
+
+TEST(OverlayMedia, LoopingClipsShareOneBudgetAndThoseBeyondItLoopByDecoding) {
+  testing::TempDir dir;
+  make_numbered_clip(dir / "clip.mov", 1.0);  // 30 frames of 16 x 12
+  constexpr std::uint64_t kClip = 30 * 16 * 12;
+  // Room for two clips and a half. Each layer is created a frame apart, so
+  // each is a clip of its own: 0 and 1 fill the budget, 2 loops by decoding,
+  // and 3, opened after 0's layer is done, takes the part 0 gave back.
+  OverlayLayerConfig first = video_layer(dir / "clip.mov", VideoOnEnd::loop, 0);
+  first.keyframes.push_back({.frame = 45, .opacity = 0.0});
+  const std::vector<OverlayLayerConfig> layers{first, video_layer(dir / "clip.mov", VideoOnEnd::loop, 1),
+                                               video_layer(dir / "clip.mov", VideoOnEnd::loop, 2),
+                                               video_layer(dir / "clip.mov", VideoOnEnd::loop, 60)};
+  auto media = load_overlay_sources(layers, 30, 2 * kClip + kClip / 2);
+  std::map<int, FrameBytes> held;  // the frames the held clips show, by number
+  for (std::uint64_t f = 0; f < 100; ++f) {
+    advance_overlay_videos(media, f);
+    std::uint64_t total = 0;
+    for (const OverlayMedia& m : media) total += held_frame_pixels(m);
+    ASSERT_LE(total, 2 * kClip + kClip / 2) << f;
+    for (std::size_t i = 0; i < media.size(); ++i) {
+      const OverlayMedia& m = media[i];
+      const std::uint64_t start = layers[i].keyframes.front().frame;
+      if (m.hidden || f < start) continue;
+      const int k = static_cast<int>((f - start) % 30);
+      ASSERT_EQ(shown(m), frame_colour(k)) << "layer " << i << " frame " << f;
+      if (m.keeps_frames) {
+        held.try_emplace(k, frame_bytes(m));
+      } else if (held.contains(k)) {
+        ASSERT_EQ(frame_bytes(m), held.at(k)) << "layer " << i << " frame " << f;
+      }
+    }
+  }
+  EXPECT_TRUE(media[0].hidden);
+  EXPECT_EQ(held_frame_pixels(media[0]), 0u) << "a clip whose layer is done gives its frames back";
+  EXPECT_TRUE(media[1].keeps_frames);
+  EXPECT_FALSE(media[2].keeps_frames);
+  EXPECT_TRUE(media[3].keeps_frames);
+  EXPECT_EQ(media[1].reopens, 0u);
+  EXPECT_EQ(media[2].reopens, 3u) << "wrapped at 32, 62 and 92";
+  EXPECT_EQ(held.size(), 30u);
+}
+
+// What each layer's resampled window takes over a session's frames, drawn
+// by the compositor: nothing for a picture shown at its own size, the planned
+// room from the first frame a layer is drawn resampled, nothing again after
+// its last frame.
+TEST(OverlayMemory, ALayerTakesAWindowOnlyWhileItIsDrawnResampled) {
+  testing::LogCapture quiet;
+  OutputConfig output;
+  output.width = 320;
+  output.height = 180;
+  ChromeConfig chrome;
+  chrome.style = ChromeStyle::none;
+  auto compositor = Compositor::create(output, BackgroundConfig{.kind = BackgroundConfig::Solid{"#204060"}}, chrome,
+                                       CursorConfig{}, KeyboardConfig{}, SourceGeometry{.width = 320, .height = 180});
+  ASSERT_TRUE(compositor) << compositor.error().chain();
+  const CanvasLayout& layout = compositor->layout();
+  testing::TempDir dir;
+  const fs::path picture = dir / "canvas.png";
+  int status = 0;
+  const std::string made = testing::run_shell(
+      fmt::format("ffmpeg -v error -y -f lavfi -i testsrc=size={}x{} -frames:v 1 'file:{}' 2>&1",
+                  layout.canvas_width, layout.canvas_height, picture.string()),
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  auto layer = [&](const char* id, NormalizedRect rect) {
+    return events::OverlayCreate{.frame = 0, .id = id, .source = {OverlayImage{picture.string()}},
+                                 .anchor = OverlayAnchor::sticky, .rect = rect};
+  };
+  auto opacity = [](const char* id, std::uint64_t frame, int value) {
+    return events::OverlayKeyframe{.frame = frame, .id = id,
+                                   .props = parse_json(fmt::format(R"({{"opacity":{}}})", value)).value()};
+  };
+  const NormalizedRect half{0.1, 0.1, 0.5, 0.5};
+  std::vector<MetadataEvent> events;
+  // Twenty layers as large as their picture, one scaled, one scaled and
+  // shown from frame 10 to 19 only.
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = fmt::format("own{}", i);
+    events.push_back(layer(id.c_str(), {0, 0, 1, 1}));
+    events.push_back(opacity(id.c_str(), 0, 1));
+  }
+  events.push_back(layer("scaled", half));
+  events.push_back(opacity("scaled", 0, 1));
+  events.push_back(layer("late", half));
+  events.push_back(opacity("late", 10, 1));
+  events.push_back(opacity("late", 20, 0));
+  RenderConfig config;
+  config.project.output = output;
+  SessionAssets assets;
+  SessionTracks tracks = build_session_tracks(events, 30, layout, config, &assets).value();
+  ASSERT_EQ(assets.overlays.size(), 22u);
+  const OverlayScaler& scaled = assets.overlays[20].scaler;
+  const OverlayScaler& late = assets.overlays[21].scaler;
+  const std::size_t window = std::size_t{(layout.canvas_width + 1) / 2 + 2} * ((layout.canvas_height + 1) / 2 + 2) * 4;
+  EXPECT_EQ(scaled.planned_bytes(), window);
+  const Canvas frame = testing::solid_canvas(320, 180, rgba_word(200, 200, 200));
+  PlanState state;
+  Canvas out;
+  CompositeTimings timings{};
+  for (std::uint64_t f = 0; f < 30; ++f) {
+    std::optional<testing::AllocationCount> count;
+    if (f > 0) count.emplace();
+    FrameInputs in = plan_frame(tracks, f, state, assets);
+    in.frame = frame;
+    ASSERT_TRUE(compositor->compose_frame(in, assets, out, timings));
+    for (std::size_t i = 0; i < 20; ++i) ASSERT_EQ(assets.overlays[i].scaler.reserved_bytes(), 0u) << i;
+    EXPECT_EQ(scaled.reserved_bytes(), window) << f;
+    EXPECT_EQ(late.reserved_bytes(), f >= 10 && f < 20 ? window : 0u) << f;
+    if (!count || !kCountsAllocations) continue;
+    const long allocations = count->count(), bytes = count->bytes();
+    count.reset();
+    // The late layer's first frame takes its planned window at once, and
+    // nothing else: the resampling scratch and its filter tables are the
+    // compositor's, already grown for the other scaled layer.
+    EXPECT_EQ(allocations, f == 10 ? 1 : 0) << "frame " << f;
+    EXPECT_EQ(bytes, f == 10 ? static_cast<long>(window) : 0) << "frame " << f;
+  }
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(OverlayDrawing, OpacityMixesEachChannelAndRaisesAlpha) {
   for (const Case& c : cases) {
     Canvas canvas = solid_canvas(3, 3, c.canvas);
     const Canvas source = solid_canvas(3, 3, c.source);
-    draw_overlay(canvas, source, 0, {0, 0, 3, 3}, c.opacity, nullptr);
+    draw_overlay(canvas, source, 0, {0, 0, 3, 3}, c.opacity, nullptr, nullptr);
     EXPECT_EQ(pixel_at(canvas, 1, 1), c.expected) << c.name;
   }
 }
@@ -59,6 +59,7 @@ TEST(OverlayDrawing, OpacityMixesEachChannelAndRaisesAlpha) {
 TEST(OverlayDrawing, NothingIsDrawnWithoutOpacityOrArea) {
   const Canvas source = solid_canvas(4, 4, kRed);
   OverlayScaler scaler;
+  Resizer scratch;
   struct Case {
     OverlayTarget target;
     double opacity;
@@ -76,7 +77,7 @@ TEST(OverlayDrawing, NothingIsDrawnWithoutOpacityOrArea) {
   };
   for (const Case& c : cases) {
     Canvas canvas = solid_canvas(8, 8, kBlue);
-    draw_overlay(canvas, source, 0, c.target, c.opacity, &scaler);
+    draw_overlay(canvas, source, 0, c.target, c.opacity, &scaler, &scratch);
     for (std::uint32_t y = 0; y < 8; ++y)
       for (std::uint32_t x = 0; x < 8; ++x) ASSERT_EQ(pixel_at(canvas, x, y), kBlue) << c.target.x << " " << c.opacity;
   }
@@ -85,12 +86,12 @@ TEST(OverlayDrawing, NothingIsDrawnWithoutOpacityOrArea) {
 TEST(OverlayDrawing, AnOverlayHalfOutsideTheCanvasDrawsItsVisiblePart) {
   const Canvas source = gradient(4, 4);
   Canvas canvas = solid_canvas(6, 6, 0);
-  draw_overlay(canvas, source, 0, {-2, 4, 4, 4}, 1.0, nullptr);
+  draw_overlay(canvas, source, 0, {-2, 4, 4, 4}, 1.0, nullptr, nullptr);
   Canvas expected = solid_canvas(6, 6, 0);
   for (std::uint32_t y = 4; y < 6; ++y)
     for (std::uint32_t x = 0; x < 2; ++x) {
       Canvas one = solid_canvas(1, 1, 0);
-      draw_overlay(one, ImageView(source).crop(x + 2, y - 4, 1, 1), 0, {0, 0, 1, 1}, 1.0, nullptr);
+      draw_overlay(one, ImageView(source).crop(x + 2, y - 4, 1, 1), 0, {0, 0, 1, 1}, 1.0, nullptr, nullptr);
       write_pixel(expected.at(x, y), pixel_at(one, 0, 0));
     }
   EXPECT_EQ(canvas.pixels, expected.pixels);
@@ -104,11 +105,12 @@ TEST(OverlayDrawing, AScaledOverlayCutByTheCanvasMatchesTheWholeOverlayClipped) 
   const Case cases[] = {{{-5, -3, 37, 23}}, {{4, 2, 37, 23}}, {{-30, -40, 60, 70}}, {{3, 3, 5, 4}}, {{-2, 1, 9, 30}}};
   for (const Case& c : cases) {
     OverlayScaler scaler;
+    Resizer scratch;
     Canvas drawn = solid_canvas(20, 15, rgba_word(9, 9, 9));
-    draw_overlay(drawn, source, 0, c.target, 0.8, &scaler);
+    draw_overlay(drawn, source, 0, c.target, 0.8, &scaler, &scratch);
     const Canvas whole = resize_rgba(source, c.target.width, c.target.height, ResampleFilter::catmull_rom);
     Canvas expected = solid_canvas(20, 15, rgba_word(9, 9, 9));
-    draw_overlay(expected, whole, 0, c.target, 0.8, nullptr);
+    draw_overlay(expected, whole, 0, c.target, 0.8, nullptr, nullptr);
     EXPECT_EQ(drawn.pixels, expected.pixels) << c.target.x << "," << c.target.y;
   }
 }
@@ -124,8 +126,9 @@ TEST(OverlayDrawing, AnOverlayFarLargerThanTheCanvasResamplesOnlyWhatShows) {
   };
   for (const Case c : {Case{-1000000000 + 10, kRed}, Case{-3000000000LL + 10, kGreen}}) {
     OverlayScaler scaler;
+    Resizer scratch;
     Canvas canvas = solid_canvas(20, 4, 0);
-    draw_overlay(canvas, source, 0, {c.x, -1000, 4000000000u, 3000}, 1.0, &scaler);
+    draw_overlay(canvas, source, 0, {c.x, -1000, 4000000000u, 3000}, 1.0, &scaler, &scratch);
     for (std::uint32_t x : {0u, 9u, 10u, 11u, 19u}) EXPECT_EQ(pixel_at(canvas, x, 2), c.colour) << x;
   }
 }
@@ -133,11 +136,12 @@ TEST(OverlayDrawing, AnOverlayFarLargerThanTheCanvasResamplesOnlyWhatShows) {
 TEST(OverlayDrawing, ANewVersionOfThePixelsIsResampledAgain) {
   Canvas frame = solid_canvas(2, 2, kRed);
   OverlayScaler scaler;
+  Resizer scratch;
   Canvas canvas = solid_canvas(8, 8, 0);
-  draw_overlay(canvas, frame, 1, {0, 0, 8, 8}, 1.0, &scaler);
+  draw_overlay(canvas, frame, 1, {0, 0, 8, 8}, 1.0, &scaler, &scratch);
   EXPECT_EQ(pixel_at(canvas, 4, 4), kRed);
   frame.fill(kBlue);  // a video decodes its next frame into the same buffer
-  draw_overlay(canvas, frame, 2, {0, 0, 8, 8}, 1.0, &scaler);
+  draw_overlay(canvas, frame, 2, {0, 0, 8, 8}, 1.0, &scaler, &scratch);
   EXPECT_EQ(pixel_at(canvas, 4, 4), kBlue);
 }
 
