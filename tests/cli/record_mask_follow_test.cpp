@@ -68,12 +68,14 @@ std::vector<int> magenta_per_frame(const fs::path& video) {
   return counts;
 }
 
-// The frame of the session's first mask_create record.
+// The frame from which the session's first mask shows: its first keyframe's
+// (the mask is made invisible and shown by a keyframe, whose time may round
+// to the frame after its creation's).
 std::uint64_t mask_frame(const fs::path& session) {
-  static const std::regex kCreate(R"re("type":"mask_create","frame":(\d+))re");
+  static const std::regex kShown(R"re("type":"mask_keyframe","frame":(\d+))re");
   std::smatch m;
   const std::string records = testing::read_file(session / "metadata.jsonl");
-  if (!std::regex_search(records, m, kCreate)) return ~std::uint64_t{0};
+  if (!std::regex_search(records, m, kShown)) return ~std::uint64_t{0};
   return std::stoull(m[1]);
 }
 
