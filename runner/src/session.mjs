@@ -419,10 +419,10 @@ export class Session {
       show = keyframe;
     }
     // Checked and sent at the call; the promise only waits. A rectangle
-    // given by the script ends the following.
-    const change = (props, { transitionMs = 300, wait } = {}) => {
+    // given by the script, and the fade-out, end the following.
+    const change = (props, { transitionMs = 300, wait } = {}, removing = false) => {
       const keyframe = maskKeyframe(id, props, transitionMs);
-      if (props.rect !== undefined || props.opacity === 0) following?.stop();
+      if (removing || props.rect !== undefined) following?.stop();
       this.cue('mask_keyframe', keyframe);
       following?.sentAt(this.now());
       return this.#transition(transitionMs, wait);
@@ -431,7 +431,7 @@ export class Session {
     return {
       id,
       update: (changes, options) => change(changes, options),
-      remove: (options) => change({ opacity: 0 }, options),
+      remove: (options) => change({ opacity: 0 }, options, true),
     };
   }
 
