@@ -198,19 +198,21 @@ function unwatchInPage(id) {
 }
 
 const kBinding = '__tapeloomMaskBoxes';
-// Per page: the followed masks by id, each a function taking (ms, box).
+// Per page: the followed masks by id, each a function taking (ms, box),
+// once the page has the binding that reports to them.
 const followed = new WeakMap();
 
-async function routes(page) {
-  let map = followed.get(page);
-  if (!map) {
-    map = new Map();
-    followed.set(page, map);
-    await page.exposeBinding(kBinding, (_source, wallMs, samples) => {
+function routes(page) {
+  let ready = followed.get(page);
+  if (!ready) {
+    const map = new Map();
+    ready = page.exposeBinding(kBinding, (_source, wallMs, samples) => {
       for (const [id, ...box] of samples) map.get(id)?.(wallMs, box);
-    });
+    }).then(() => map);
+    followed.set(page, ready);
+    ready.catch(() => followed.delete(page));
   }
-  return map;
+  return ready;
 }
 
 // Starts following the element of `locator` with the mask `id`: gives the

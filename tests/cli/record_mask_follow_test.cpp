@@ -45,6 +45,9 @@ constexpr const char* kBelowPage =
     "</div></body>";
 
 constexpr int kWidth = 640, kHeight = 360;
+// A few stray pixels an encoder may leave near a colour's edge; one row of
+// the element left uncovered is some 180.
+constexpr int kSpecks = 40;
 
 // How many pixels of each frame of `video` are near pure magenta (the
 // encoder's 4:2:0 blurs a colour's edges; a block's inside stays within a
@@ -82,9 +85,10 @@ std::uint64_t mask_frame(const fs::path& session) {
 // An opaque mask over a magenta element, then the element moved by the
 // wheel, by other helpers' scrolls into view, inside a scrolling container
 // and by the page's own script: from the frame of the mask on, no frame
-// shows magenta. The element of the last session starts out of view, so
-// no frame of its video may show it: the mask is at full strength before
-// the scroll that brings the element in, though it would fade in.
+// shows more than a few magenta pixels. The element of the last session
+// starts out of view, so no frame of its video may show it: the mask is at
+// full strength before the scroll that brings the element in, though it
+// would fade in.
 TEST(RecordMaskFollow, AMaskedElementShowsInNoFrameWhateverMovesIt) {
   if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
   testing::XvfbServer xvfb("1400x900x24");
@@ -152,7 +156,7 @@ export default async function ({ session }) {
     }
     std::string shown;
     for (std::size_t f = masked; f < magenta.size(); ++f) {
-      if (magenta[f] > 0) shown += fmt::format(" {}:{}", f, magenta[f]);
+      if (magenta[f] > kSpecks) shown += fmt::format(" {}:{}", f, magenta[f]);
     }
     EXPECT_EQ(shown, "") << "frames (frame:pixels) after the mask at frame " << masked << " that show magenta";
   }
