@@ -40,6 +40,12 @@ export function unionBox(a, b) {
 
 const sameBox = (a, b) => a.every((v, i) => v === b[i]);
 
+// The box grown by kEdgePx on every side: the page's edge pixels are drawn
+// part element, part background, and a mask exactly on the edge would let
+// a hairline of the element's colour through.
+export const kEdgePx = 2;
+export const outset = (b) => (empty(b) ? b : [b[0] - kEdgePx, b[1] - kEdgePx, b[2] + 2 * kEdgePx, b[3] + 2 * kEdgePx]);
+
 // The keyframes of one followed mask, from the boxes the page reports.
 // Pure: times are the session's milliseconds, passed in.
 export class MaskCover {
@@ -227,7 +233,7 @@ export async function watchMask(page, locator, id, timeout) {
   // Boxes reported before the mask is made wait for it.
   let early = [];
   let onBox = (wallMs, b) => early?.push([wallMs, b]);
-  const route = (wallMs, b) => onBox(wallMs, b);
+  const route = (wallMs, b) => onBox(wallMs, outset(b));
   map.set(id, route);
   const stopWatching = () => {
     if (map.get(id) === route) map.delete(id);
@@ -235,7 +241,7 @@ export async function watchMask(page, locator, id, timeout) {
   };
   let box;
   try {
-    box = await locator.evaluate(watchInPage, { id, quietMs: kQuietMs, report: kBinding }, { timeout });
+    box = outset(await locator.evaluate(watchInPage, { id, quietMs: kQuietMs, report: kBinding }, { timeout }));
   } catch (e) {
     stopWatching();
     throw e;

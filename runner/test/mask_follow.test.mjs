@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MaskCover, kKeyframeStepMs, kLookAheadMs, kLookBackMs, kQuietMs, unionBox } from '../src/mask_follow.mjs';
+import { MaskCover, kKeyframeStepMs, kLookAheadMs, kLookBackMs, kQuietMs, outset, unionBox } from '../src/mask_follow.mjs';
 
 // Within a rounding error of the sums.
 const contains = (outer, inner, e = 1e-9) => inner[2] <= 0 || inner[3] <= 0 ||
@@ -92,7 +92,9 @@ test('keyframes stay after one the script sent, and late or repeated reports do 
   assert.deepEqual(out.at(-1).box, [0, 90, 10, 10]);
 });
 
-test('a box of no area adds nothing to a union', () => {
+test('a box of no area adds nothing to a union and is not grown past the edge pixels', () => {
+  assert.deepEqual(outset([10, 20, 30, 40]), [8, 18, 34, 44]);
+  assert.deepEqual(outset([10, 20, 0, 40]), [10, 20, 0, 40]);
   assert.deepEqual(unionBox([0, 0, 10, 10], [20, 5, 10, 10]), [0, 0, 30, 15]);
   assert.deepEqual(unionBox([0, 0, 10, 10], [50, 50, 0, 10]), [0, 0, 10, 10]);
   assert.deepEqual(unionBox([50, 50, 10, 0], [0, 0, 10, 10]), [0, 0, 10, 10]);
