@@ -162,7 +162,7 @@ export class Session {
     };
     await waitVisible(element, what, selector, timeout);
     const move = await planReveal(element, left()).catch(gone);
-    if (beforeScroll) await beforeScroll(element, move, left());
+    if (beforeScroll) await beforeScroll(element, move, left()).catch(gone);
     if (move) {
       const plan = scrollPlan({ ...move, durationMs: scrollDurationMs(Math.hypot(move.dx, move.dy)) });
       await this.#runScroll(plan, (step) => revealStep(this.page, step.progress));
@@ -459,10 +459,15 @@ export class Session {
   }
 
   // A keyframe that moves a mask, stamped with the moment the page showed
-  // the box it follows; false once the session has ended.
+  // the box it follows; false once the session has ended or tapeloom has
+  // gone (the page reports on its own, outside any helper that could fail).
   #maskKeyframeAt(keyframe, ms) {
     if (this.#ended) return false;
-    this.conn.send({ type: 'mask_keyframe', session_id: this.id, ...keyframe, timestamp_ms: ms });
+    try {
+      this.conn.send({ type: 'mask_keyframe', session_id: this.id, ...keyframe, timestamp_ms: ms });
+    } catch {
+      return false;
+    }
     return true;
   }
 
