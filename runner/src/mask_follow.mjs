@@ -5,21 +5,21 @@
 // into mask keyframes stamped with the same times.
 //
 // A captured frame does not show the page exactly as laid out at the
-// frame's moment: on a busy machine a recorded frame showed the page as it
-// was up to 80 ms before its time (the compositor's and the X server's
-// latency) and up to 55 ms after it (a capture taken late), and a cue's
-// time is rounded to the nearest frame. So a keyframe does not give the
-// element's box at one moment: it gives the union of the boxes over a
-// window around it, from kLookBackMs before to kLookAheadMs after the
-// keyframe's span, half as much again as was seen. While the element moves
-// the mask is that much larger (a fast scroll stretches it by its speed
-// times a quarter of a second); once it rests the mask fits it again. The
-// keyframes are only sent once the page has reported the boxes of the
-// whole window, so they lag the page by a few frames on the wire, never on
-// the video.
+// frame's moment: on a busy machine (a load of 20 to 25 on 8 cores) a
+// recorded frame showed the page as it was up to 200 ms before its time
+// (the compositor's and the X server's latency) and up to 55 ms after it
+// (a capture taken late), and a cue's time is rounded to the nearest
+// frame. So a keyframe does not give the element's box at one moment: it
+// gives the union of the boxes over a window around it, from kLookBackMs
+// before to kLookAheadMs after the keyframe's span, with room to spare on
+// both sides. While the element moves the mask is that much larger (a
+// scroll stretches it along the way the element came over the last 0.3 s);
+// once it rests the mask fits it again. The keyframes are only sent once
+// the page has reported the boxes of the whole window, so they lag the page
+// by a few frames on the wire, never on the video.
 
 // How far back and ahead of a keyframe's span its rectangle covers.
-export const kLookBackMs = 150;
+export const kLookBackMs = 300;
 export const kLookAheadMs = 100;
 // At most one keyframe per display frame.
 export const kKeyframeStepMs = 16;
