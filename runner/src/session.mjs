@@ -11,6 +11,7 @@ import { boxInView, notInView, planReveal, revealStep, waitVisible } from './rev
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
+import { watchMask } from './mask_follow.mjs';
 
 const kElementTimeoutMs = 10000;
 // Ends a session's cues; not a helper, so a script cannot call it.
@@ -151,7 +152,9 @@ export class Session {
   // Waits for the element to show, scrolls it into view as a person would
   // (the eased scroll of `scroll`, with its cues) and gives its box in page
   // pixels, measured after the scroll. `what` names the helper in errors.
-  async #reveal(what, selector, timeout = kElementTimeoutMs) {
+  // `beforeScroll(element, move)` runs once the element shows, before any
+  // scroll (`move` is null when it is in view already).
+  async #reveal(what, selector, timeout = kElementTimeoutMs, beforeScroll = null) {
     if (typeof selector !== 'string' || selector === '') {
       throw new Error(`${what}: expected a selector, got ${show(selector)}`);
     }
@@ -163,6 +166,7 @@ export class Session {
     };
     await waitVisible(element, what, selector, timeout);
     const move = await planReveal(element, left()).catch(gone);
+    if (beforeScroll) await beforeScroll(element, move, left()).catch(gone);
     if (move) {
       const plan = scrollPlan({ ...move, durationMs: scrollDurationMs(Math.hypot(move.dx, move.dy)) });
       await this.#runScroll(plan, (step) => revealStep(this.page, step.progress));
@@ -406,22 +410,83 @@ export class Session {
   }
 
   async #mask(what, target, { wait, ...options }, inverted) {
-    const rect = typeof target === 'string' ? await this.#rectOf(what, target) : target;
     const id = options.id ?? `mask-${++this.masks}`;
-    const [create, show] = maskCues(id, rect, options, inverted);
-    this.cue('mask_create', create);
-    this.cue('mask_keyframe', show);
-    // Checked and sent at the call; the promise only waits.
-    const change = (props, { transitionMs = 300, wait } = {}) => {
-      this.cue('mask_keyframe', maskKeyframe(id, props, transitionMs));
+    let show, following = null;
+    if (typeof target === 'string') {
+      // Made before the element is scrolled into view and moved with it in
+      // every frame from then on. A mask over an element that is not wholly
+      // in view yet is at full strength at once, so nothing of it shows
+      // while the scroll brings it in.
+      const made = (element, move, timeout) => this.#followedMask(id, element, timeout, (rect) => {
+        const cues = maskCues(id, rect, options, inverted);
+        if (move && !inverted) cues[1].transition_ms = 0;
+        return cues;
+      });
+      try {
+        await this.#reveal(what, target, kElementTimeoutMs, async (element, move, timeout) => {
+          ({ show, following } = await made(element, move, timeout));
+        });
+      } catch (e) {
+        following?.stop();
+        throw e;
+      }
+    } else {
+      const [create, keyframe] = maskCues(id, target, options, inverted);
+      this.cue('mask_create', create);
+      this.cue('mask_keyframe', keyframe);
+      show = keyframe;
+    }
+    // Checked and sent at the call; the promise only waits. A rectangle
+    // given by the script, and the fade-out, end the following.
+    const change = (props, { transitionMs = 300, wait } = {}, removing = false) => {
+      const keyframe = maskKeyframe(id, props, transitionMs);
+      if (removing || props.rect !== undefined) following?.stop();
+      this.cue('mask_keyframe', keyframe);
+      following?.sentAt(this.now());
       return this.#transition(transitionMs, wait);
     };
     await this.#transition(show.transition_ms, wait);
     return {
       id,
       update: (changes, options) => change(changes, options),
-      remove: (options) => change({ opacity: 0 }, options),
+      remove: (options) => change({ opacity: 0 }, options, true),
     };
+  }
+
+  // Creates the mask `id` over the element and has it follow the element's
+  // box; `cues(rect)` gives its mask_create and first keyframe.
+  async #followedMask(id, element, timeout, cues) {
+    const watch = await watchMask(this.page, element, id, timeout);
+    const { width, height } = this.viewport;
+    const rect = (b) => ({ x: b[0] / width, y: b[1] / height, w: b[2] / width, h: b[3] / height });
+    let create, show;
+    try {
+      [create, show] = cues(rect(watch.box));
+    } catch (e) {
+      watch.cancel();
+      throw e;
+    }
+    this.cue('mask_create', create);
+    this.cue('mask_keyframe', show);
+    const following = watch.follow({
+      startMs: this.now(),
+      t0: this.t0,
+      send: (atMs, box) => this.#maskKeyframeAt(maskKeyframe(id, { rect: rect(box) }, 0), atMs),
+    });
+    return { show, following };
+  }
+
+  // A keyframe that moves a mask, stamped with the moment the page showed
+  // the box it follows; false once the session has ended or tapeloom has
+  // gone (the page reports on its own, outside any helper that could fail).
+  #maskKeyframeAt(keyframe, ms) {
+    if (this.#ended) return false;
+    try {
+      this.conn.send({ type: 'mask_keyframe', session_id: this.id, ...keyframe, timestamp_ms: ms });
+    } catch {
+      return false;
+    }
+    return true;
   }
 
   // Cross-fades the background behind the window to `target`: a whole

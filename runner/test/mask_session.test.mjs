@@ -1,0 +1,76 @@
+// Masks made from selectors follow their elements: the runner against a fake
+// tapeloom socket, with real chromium on a private Xvfb display.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const runner = path.join(root, 'dist/runner/index.js');
+
+test('a mask follows its element until it is removed or given a rectangle; one below the fold is at full ' +
+  'strength before the scroll', { timeout: hangTimeout }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const page = '<body style="margin:0;height:4000px">' +
+    '<p id=near style="position:absolute;top:50px;left:10px;width:100px;height:20px;margin:0">near</p>' +
+    '<p id=far style="position:absolute;top:1500px;left:10px;width:100px;height:20px;margin:0">far</p>' +
+    '<p id=still style="position:fixed;top:10px;left:300px;width:50px;height:20px;margin:0">still</p></body>';
+  const script = path.join(dir, 'masks.mjs');
+  fs.writeFileSync(script, `
+    const settle = (s) => s.wait(800);
+    const mark = (s, what) => s.cue('action', { action: what, selector: '' });
+    export default async function ({ session }) {
+      await session('masks', { url: 'data:text/html,${encodeURIComponent(page)}', viewport: { width: 800, height: 500 } },
+        async (s) => {
+          const near = await s.mask('#near', { transitionMs: 200 });
+          await s.mask('#still');
+          const far = await s.mask('#far', { transitionMs: 200 });
+          await s.page.evaluate(() => scrollBy(0, 50));
+          await settle(s);
+          await near.remove({ transitionMs: 0 });
+          await far.update({ rect: { x: 0.5, y: 0.5, w: 0.1, h: 0.1 } }, { transitionMs: 0 });
+          mark(s, 'stopped');
+          await s.page.evaluate(() => scrollBy(0, -300));
+          await settle(s);
+        });
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const code = await new Promise((resolve) => {
+    const child = spawn('node', [runner, script], { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
+    child.stderr.pipe(process.stderr);
+    child.on('exit', resolve);
+  });
+  assert.equal(code, 0);
+  const cues = srv.messages.filter((m) => m.session_id === 'masks');
+  const keys = (id) => cues.filter((m) => m.type === 'mask_keyframe' && m.id === id);
+  const create = (id) => cues.find((m) => m.type === 'mask_create' && m.id === id);
+  const stopped = cues.findIndex((m) => m.action === 'stopped');
+  const rects = (id) => keys(id).filter((m) => m.props.rect).map((m) => ({ ...m.props.rect, at: cues.indexOf(m) }));
+
+  // In view: fades in over its transition; below the fold: at once, made where the element is.
+  assert.deepEqual(keys('mask-1')[0].props, { opacity: 1 });
+  assert.equal(keys('mask-1')[0].transition_ms, 200);
+  assert.ok(create('mask-3').rect.y > 2, JSON.stringify(create('mask-3')));
+  assert.deepEqual([keys('mask-3')[0].props, keys('mask-3')[0].transition_ms], [{ opacity: 1 }, 0]);
+  // The far one came into view with the scroll, the near one left it with the page's own scroll, the fixed one
+  // never moved; neither moves after its remove or its own rectangle.
+  const far = rects('mask-3'), near = rects('mask-1');
+  assert.ok(far.length > 2 && far.at(-1).y > 0 && far.at(-1).y + far.at(-1).h < 1, JSON.stringify(far));
+  assert.ok(near.length > 0 && near.at(-1).y < create('mask-1').rect.y, JSON.stringify(near));
+  assert.equal(rects('mask-2').length, 0);
+  assert.ok([...near, ...far].every((r) => r.at < stopped), JSON.stringify([near, far, stopped]));
+  // A mask's keyframes are stamped in the order they are sent.
+  for (const id of ['mask-1', 'mask-3']) {
+    const times = keys(id).map((m) => m.timestamp_ms);
+    assert.deepEqual(times, [...times].sort((a, b) => a - b), id);
+    assert.ok(times.every(Number.isInteger), id);
+  }
+});
