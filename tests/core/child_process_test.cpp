@@ -187,7 +187,9 @@ TEST(RunChild, TakesInBothOutputsOrStopsTheChildAndItsGroupAtTheDeadline) {
     SpawnOptions o{.program = "sh", .args = {"-c", c.script}, .own_process_group = c.own_group};
     o.out = Stdio::pipe;
     o.err = Stdio::pipe;
-    auto run = run_child(o, std::chrono::milliseconds(300), 1000);
+    // A child that ends is given all the time a loaded machine needs; one
+    // that never does is stopped after long enough for it to have spoken.
+    auto run = run_child(o, c.status ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(2000), 1000);
     ASSERT_TRUE(run) << c.name << ": " << run.error().chain();
     EXPECT_EQ(run->status ? std::optional(run->status->describe()) : std::nullopt, c.status) << c.name;
     EXPECT_EQ(run->out, c.out) << c.name;

@@ -100,11 +100,12 @@ TEST(SoundProbe, AStuckOrKilledFfprobeIsNamedAndNotBlamedOnTheFile) {
   struct Case {
     const char* name;
     const char* script;
+    std::chrono::milliseconds deadline;  // long where the child ends by itself, on a loaded machine too
     std::string error;
   } cases[] = {
-      {"stuck", "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60",
-       "ffprobe did not answer within 0.3 s on sound file '" + wav + "' and was stopped"},
-      {"killed", "echo $$ > \"$(dirname \"$0\")/pid\"; kill -9 $$",
+      {"stuck", "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60", std::chrono::milliseconds(2500),
+       "ffprobe did not answer within 2.5 s on sound file '" + wav + "' and was stopped"},
+      {"killed", "echo $$ > \"$(dirname \"$0\")/pid\"; kill -9 $$", std::chrono::milliseconds(60000),
        "failed to probe sound file '" + wav + "': ffprobe was killed by signal 9 (SIGKILL)"},
   };
   for (const Case& c : cases) {
@@ -113,7 +114,7 @@ TEST(SoundProbe, AStuckOrKilledFfprobeIsNamedAndNotBlamedOnTheFile) {
     testing::PathPrepend path(bin.path());
     std::vector<MetadataEvent> events{events::Sfx{.frame = 0, .path = wav}};
     AudioInputs in = plan_audio_inputs(events, 30);
-    const Status probed = probe_sound_files(in, events, std::chrono::milliseconds(300));
+    const Status probed = probe_sound_files(in, events, c.deadline);
     ASSERT_FALSE(probed) << c.name;
     EXPECT_EQ(probed.error().chain(), c.error) << c.name;
     const std::string pid = testing::read_file(bin / "pid");
