@@ -5,12 +5,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "core/text.hpp"
@@ -72,11 +77,18 @@ void put_field(std::string& out, std::string_view bytes) {
   out += bytes;
 }
 
+using Cookie = std::array<unsigned char, 16>;
+
+struct CookieFile {
+  fs::path dir;
+  Cookie cookie{};
+};
+
 // A private directory holding an authority file with one MIT-MAGIC-COOKIE-1
 // entry for any host and any display number, readable by us only.
-Result<fs::path> make_cookie_dir() {
-  unsigned char cookie[16];
-  if (::getrandom(cookie, sizeof cookie, 0) != static_cast<ssize_t>(sizeof cookie)) {
+Result<CookieFile> make_cookie_dir() {
+  Cookie cookie;
+  if (::getrandom(cookie.data(), cookie.size(), 0) != static_cast<ssize_t>(cookie.size())) {
     return fail(Error::sys("failed to make an X authority cookie", errno));
   }
   const char* tmp = env("TMPDIR");
@@ -89,7 +101,7 @@ Result<fs::path> make_cookie_dir() {
   put_field(entry, "");  // any address
   put_field(entry, "");  // any display number
   put_field(entry, "MIT-MAGIC-COOKIE-1");
-  put_field(entry, std::string_view(reinterpret_cast<const char*>(cookie), sizeof cookie));
+  put_field(entry, std::string_view(reinterpret_cast<const char*>(cookie.data()), cookie.size()));
   fs::path file = dir / "Xauthority";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   bool written = fd >= 0 && ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
@@ -100,7 +112,7 @@ Result<fs::path> make_cookie_dir() {
     fs::remove_all(dir, ec);
     return fail(Error::sys("failed to write " + file.string(), err));
   }
-  return dir;
+  return CookieFile{dir, cookie};
 }
 
 enum class Start { ready, ended, stuck };
@@ -128,7 +140,61 @@ Start await_ready(int fd, int display) {
   }
 }
 
+// Whether the server that X clients of `display` reach is `server` and lets
+// in the holder of `cookie`: what an Xvfb says of itself on -displayfd does
+// not prove that clients reach it. The process behind the socket is checked
+// first, with a connection that cannot block, and only then the X handshake,
+// which a foreign server that never answers would stall.
+bool serves_us(int display, pid_t server, const Cookie& cookie) {
+  if (x_server_pid(display) != server) return false;
+  std::string name = "MIT-MAGIC-COOKIE-1";
+  Cookie data = cookie;
+  xcb_auth_info_t auth{static_cast<int>(name.size()), name.data(), static_cast<int>(data.size()),
+                       reinterpret_cast<char*>(data.data())};
+  const std::string display_name = ":" + std::to_string(display);
+  xcb_connection_t* c = xcb_connect_to_display_with_auth_info(display_name.c_str(), &auth, nullptr);
+  bool ours = xcb_connection_has_error(c) == 0;
+  if (ours) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    ours = ::getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.pid == server;
+  }
+  xcb_disconnect(c);
+  return ours;
+}
+
 }  // namespace
+
+std::optional<pid_t> x_server_pid(int display) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+  // The order in which xcb tries them: the abstract name, then the file.
+  for (bool abstract : {true, false}) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t at = abstract ? 1 : 0;  // an abstract name starts with a NUL byte
+    std::memcpy(addr.sun_path + at, path.data(), path.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
+    // Non-blocking: a full backlog fails at once instead of waiting.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::nullopt;
+    int r;
+    do r = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len);
+    while (r != 0 && errno == EINTR);
+    const int err = errno;
+    if (r == 0) {
+      ucred peer{};
+      socklen_t peer_len = sizeof peer;
+      const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) == 0;
+      ::close(fd);
+      if (!known) return std::nullopt;
+      return peer.pid;
+    }
+    ::close(fd);
+    // xcb goes on to the file only when no abstract listener is there.
+    if (err != ENOENT && err != ECONNREFUSED) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 XvfbGuard::XvfbGuard(Child server, std::string display, fs::path auth_dir)
     : server_(std::move(server)), display_(std::move(display)), auth_dir_(std::move(auth_dir)) {}
@@ -174,14 +240,9 @@ bool env_flag_is(std::string_view word) {
   return true;
 }
 
-Result<XvfbGuard> ensure_display() {
-  if (!wants_private_display()) return XvfbGuard();
-  auto screen = screen_text();
-  if (!screen) return fail(std::move(screen.error()));
-  log_info(kTarget, "no DISPLAY; starting Xvfb for headless recording (screen {})", *screen);
-
-  auto cookie_dir = make_cookie_dir();
-  if (!cookie_dir) return fail(std::move(cookie_dir.error()));
+Result<XvfbGuard> start_private_display(const std::string& screen) {
+  auto cookie_file = make_cookie_dir();
+  if (!cookie_file) return fail(std::move(cookie_file.error()));
   struct CookieDir {
     fs::path path;
     ~CookieDir() {
@@ -189,9 +250,9 @@ Result<XvfbGuard> ensure_display() {
       if (!path.empty()) fs::remove_all(path, ec);
       if (!path.empty()) forget_on_ctrl_c(path);
     }
-  } cookie{*cookie_dir};  // removed on every failure below
-  remove_on_ctrl_c(*cookie_dir);
-  const fs::path auth_file = *cookie_dir / "Xauthority";
+  } cookie{cookie_file->dir};  // removed on every failure below
+  remove_on_ctrl_c(cookie_file->dir);
+  const fs::path auth_file = cookie_file->dir / "Xauthority";
 
   for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
     const std::string display = ":" + std::to_string(n);
@@ -199,8 +260,11 @@ Result<XvfbGuard> ensure_display() {
     if (::pipe2(ready, O_CLOEXEC) != 0) return fail(Error::sys("spawn Xvfb", errno));
     SpawnOptions o;
     o.program = "Xvfb";
-    o.args = {display,   "-screen", "0",    *screen, "+extension", "Composite", "-nolisten",
-              "tcp",     "-auth",   auth_file.string(), "-displayfd", "3"};
+    // -noreset: by default the server resets when its last client leaves and
+    // closes any connection made meanwhile, so a browser starting while
+    // another client hangs up would be turned away.
+    o.args = {display,  "-screen",   "0",       screen, "+extension", "Composite",
+              "-nolisten", "tcp",    "-noreset", "-auth", auth_file.string(), "-displayfd", "3"};
     o.in = Stdio::inherit;
     o.out = Stdio::null;
     o.err = Stdio::null;
@@ -216,6 +280,10 @@ Result<XvfbGuard> ensure_display() {
     }
     Start start = await_ready(ready[0], n);
     ::close(ready[0]);
+    if (start == Start::ready && !serves_us(n, server->pid(), cookie_file->cookie)) {
+      log_warn(kTarget, "another X server answers on the display Xvfb reported x11_display={}", display);
+      continue;  // dropping the child kills and reaps it
+    }
     if (start != Start::ready) {
       // Busy display, a server that ended, or one that never said it serves:
       // not ours to use. Dropping the child kills and reaps it.
@@ -224,13 +292,23 @@ Result<XvfbGuard> ensure_display() {
       else if (start == Start::stuck) log_warn(kTarget, "Xvfb did not become ready x11_display={}", display);
       continue;
     }
-    ::setenv("DISPLAY", display.c_str(), 1);
-    ::setenv("XAUTHORITY", auth_file.c_str(), 1);
     log_info(kTarget, "Xvfb ready x11_display={}", display);
     return XvfbGuard(std::move(*server), display, std::exchange(cookie.path, {}));
   }
   return fail("could not start Xvfb on displays :99–:120 (all busy or failed). Free a display or set DISPLAY "
               "manually.");
+}
+
+Result<XvfbGuard> ensure_display() {
+  if (!wants_private_display()) return XvfbGuard();
+  auto screen = screen_text();
+  if (!screen) return fail(std::move(screen.error()));
+  log_info(kTarget, "no DISPLAY; starting Xvfb for headless recording (screen {})", *screen);
+  auto guard = start_private_display(*screen);
+  if (!guard) return guard;
+  ::setenv("DISPLAY", guard->display().c_str(), 1);
+  ::setenv("XAUTHORITY", guard->authority().c_str(), 1);
+  return guard;
 }
 
 }  // namespace tapeloom

@@ -269,7 +269,11 @@ TEST_F(RecordDriver, NoScriptStartsWithoutADisplay) {
 TEST(RecordRun, PrivateDisplayEndsWithTheRun) {
   testing::TempDir dir;
   auto pid_file = dir / "xvfb.pid";
-  testing::write_script(dir.path(), "Xvfb", "echo $$ > " + pid_file.string() + "\necho \"${1#:}\" >&3\nexec sleep 30");
+  // The real server, its process id noted: the display is taken only from a
+  // server that answers on it.
+  std::string xvfb = testing::run_shell("command -v Xvfb");
+  xvfb.erase(xvfb.find_last_not_of('\n') + 1);
+  testing::write_script(dir.path(), "Xvfb", "echo $$ > " + pid_file.string() + "\nexec " + xvfb + " \"$@\"");
   for (const char* name : {"fail.mjs", "hang.mjs"}) testing::write_file(dir / name, "");
   fs::create_directory(dir / "tmp");
   const std::string env = "env -u DISPLAY -u TAPELOOM_LOG TAPELOOM_XVFB=1 TMPDIR=" + (dir / "tmp").string() +

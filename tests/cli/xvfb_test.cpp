@@ -4,8 +4,14 @@
 #include <signal.h>
 #include <xcb/xcb.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <latch>
+#include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "core/child_registry.hpp"
 #include "core/log.hpp"
@@ -36,15 +42,28 @@ struct DisplayEnv {
   ScopedEnv display, xauthority, choice, ci_env, screen_env;
 };
 
-// A fake Xvfb first on PATH: logs its arguments; busy (exits at once) on
-// the displays listed in `busy`; otherwise reports ready on -displayfd 3.
+// The Xvfb on PATH before any fake goes first.
+const std::string& real_xvfb() {
+  static const std::string path = [] {
+    std::string p = testing::run_shell("command -v Xvfb");
+    while (!p.empty() && p.back() == '\n') p.pop_back();
+    return p;
+  }();
+  return path;
+}
+
+// A fake Xvfb first on PATH: logs its arguments; busy (exits at once) on the
+// displays listed in `busy`; on those in `lying` it reports the display ready
+// without serving it; on any other it runs the real Xvfb.
 class FakeXvfb {
  public:
-  explicit FakeXvfb(const std::string& busy = "", bool installed = true) : path_(dir_.path()) {
+  explicit FakeXvfb(const std::string& busy = "", bool installed = true, const std::string& lying = "")
+      : path_(dir_.path()) {
     if (!installed) return;
     testing::write_script(dir_.path(), "Xvfb",
                           "echo \"$@\" >> " + log().string() + "\ncase \"$1\" in " + (busy.empty() ? ":none" : busy) +
-                              ") exit 1;; esac\necho \"${1#:}\" >&3\nexec sleep 30");
+                              ") exit 1;; " + (lying.empty() ? ":none" : lying) +
+                              ") echo \"${1#:}\" >&3; exec sleep 30;; esac\nexec " + real_xvfb() + " \"$@\"");
   }
   fs::path log() const { return dir_ / "log"; }
   std::string calls() const { return fs::exists(log()) ? testing::read_file(log()) : ""; }
@@ -53,6 +72,30 @@ class FakeXvfb {
   testing::TempDir dir_;
   testing::PathPrepend path_;
 };
+
+int display_number(const std::string& display) { return std::stoi(display.substr(1)); }
+
+// Whether a client holding `cookie` (or none, when empty) gets into `display`
+// and reaches the process `server` there.
+bool admitted_by(const std::string& display, pid_t server, std::string cookie = "") {
+  std::string name = "MIT-MAGIC-COOKIE-1";
+  xcb_auth_info_t auth{static_cast<int>(name.size()), name.data(), static_cast<int>(cookie.size()), cookie.data()};
+  xcb_connection_t* c = xcb_connect_to_display_with_auth_info(display.c_str(), cookie.empty() ? nullptr : &auth, nullptr);
+  bool ok = xcb_connection_has_error(c) == 0;
+  if (ok) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    ok = ::getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.pid == server;
+  }
+  xcb_disconnect(c);
+  return ok;
+}
+
+// The cookie of an authority file written by the private display start.
+std::string cookie_of(const fs::path& authority) {
+  const std::string entry = testing::read_file(authority);
+  return entry.size() >= 16 ? entry.substr(entry.size() - 16) : "";
+}
 
 TEST(HeadlessDisplay, WhenAPrivateServerStarts) {
   struct Case {
@@ -89,13 +132,19 @@ TEST(HeadlessDisplay, StartedServerIsRegisteredAndStoppedByItsGuard) {
   auto guard = ensure_display();
   ASSERT_TRUE(guard) << guard.error().chain();
   pid_t pid = guard->pid();
-  EXPECT_EQ(guard->display(), ":99");
-  EXPECT_STREQ(std::getenv("DISPLAY"), ":99");
+  const std::string display = guard->display();
+  EXPECT_STREQ(std::getenv("DISPLAY"), display.c_str());
+  EXPECT_EQ(x_server_pid(display_number(display)), pid);
   const char* xauth = std::getenv("XAUTHORITY");
   ASSERT_NE(xauth, nullptr);
+  EXPECT_EQ(guard->authority(), fs::path(xauth));
   EXPECT_EQ(fs::status(xauth).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fake.calls(), ":99 -screen 0 01280x0720x024 +extension Composite -nolisten tcp -auth " +
-                              std::string(xauth) + " -displayfd 3\n");
+  // :99 first; later numbers only when another process holds the earlier.
+  const std::string calls = fake.calls();
+  EXPECT_TRUE(calls.starts_with(":99 ")) << calls;
+  EXPECT_TRUE(calls.ends_with(display + " -screen 0 01280x0720x024 +extension Composite -nolisten tcp -noreset -auth " +
+                              std::string(xauth) + " -displayfd 3\n"))
+      << calls;
   EXPECT_TRUE(registered(pid));
   guard->release();
   EXPECT_FALSE(alive(pid));
@@ -103,15 +152,35 @@ TEST(HeadlessDisplay, StartedServerIsRegisteredAndStoppedByItsGuard) {
   EXPECT_FALSE(fs::exists(fs::path(xauth).parent_path()));
 }
 
-TEST(HeadlessDisplay, BusyDisplaysAreSkipped) {
-  FakeXvfb fake(":99|:100");
-  DisplayEnv env("1", std::nullopt);
-  auto guard = ensure_display();
-  ASSERT_TRUE(guard) << guard.error().chain();
-  EXPECT_EQ(guard->display(), ":101");
-  EXPECT_STREQ(std::getenv("DISPLAY"), ":101");
-  auto calls = fake.calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 3);
+// A display is taken only from a server that is still there and answers on
+// it itself: one that exits at once (the number is in use) and one that
+// reports a display another run's server answers on are both passed over.
+TEST(HeadlessDisplay, DisplaysThatAreNotOursAreSkipped) {
+  // Another run's private display, somewhere from :99 on.
+  auto other = start_private_display("640x480x24");
+  ASSERT_TRUE(other) << other.error().chain();
+  const int taken = display_number(other->display());
+  std::string up_to_taken;
+  for (int n = 99; n <= taken; ++n) up_to_taken += (up_to_taken.empty() ? ":" : "|:") + std::to_string(n);
+  struct Case {
+    std::string busy, lying;
+    int skipped_through;
+  };
+  const Case cases[] = {{":99|:100", "", 100}, {"", up_to_taken, taken}};
+  for (const auto& c : cases) {
+    FakeXvfb fake(c.busy, true, c.lying);
+    DisplayEnv env("1", std::nullopt);
+    auto guard = ensure_display();
+    ASSERT_TRUE(guard) << guard.error().chain();
+    const int n = display_number(guard->display());
+    EXPECT_GT(n, c.skipped_through) << c.busy << c.lying;
+    EXPECT_EQ(x_server_pid(n), guard->pid());
+    EXPECT_STREQ(std::getenv("DISPLAY"), guard->display().c_str());
+    auto calls = fake.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), n - 98) << calls;
+  }
+  EXPECT_EQ(x_server_pid(taken), other->pid());
+  EXPECT_TRUE(admitted_by(other->display(), other->pid(), cookie_of(other->authority())));
 }
 
 TEST(HeadlessDisplay, Failures) {
@@ -220,6 +289,75 @@ TEST(HeadlessDisplay, RealServerAdmitsOnlyCookieHolders) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->has_value()) << "a browser without the cookie was not turned away";
   if (!ended->has_value()) refused->kill_and_reap();
+}
+
+// Several runs' private displays and several tests' servers started at the
+// same moment, each used by clients that come and go at once, as a browser
+// starts while the capture looks for its window: every client reaches the
+// server of its own run, and the cookie holders of a run are let in every
+// time.
+TEST(HeadlessDisplay, DisplaysStartedTogetherEachServeTheirOwnClients) {
+  constexpr int kRuns = 4;
+  constexpr int kTestServers = 4;
+  std::vector<std::optional<Result<XvfbGuard>>> runs(kRuns);
+  std::vector<std::unique_ptr<testing::XvfbServer>> servers(kTestServers);
+  {
+    std::latch go(kRuns + kTestServers);
+    std::vector<std::jthread> starts;
+    for (int i = 0; i < kRuns; ++i) {
+      starts.emplace_back([&, i] {
+        go.arrive_and_wait();
+        runs[i] = start_private_display("320x240x24");
+      });
+    }
+    for (int i = 0; i < kTestServers; ++i) {
+      starts.emplace_back([&, i] {
+        go.arrive_and_wait();
+        servers[i] = std::make_unique<testing::XvfbServer>("320x240x24");
+      });
+    }
+  }
+  struct Display {
+    std::string name;
+    pid_t server;
+    std::string cookie;
+  };
+  std::vector<Display> displays;
+  for (auto& started : runs) {
+    ASSERT_TRUE(started);
+    auto& run = *started;
+    ASSERT_TRUE(run) << run.error().chain();
+    displays.push_back({run->display(), run->pid(), cookie_of(run->authority())});
+    EXPECT_FALSE(admitted_by(run->display(), run->pid())) << "a client without the cookie got into " << run->display();
+  }
+  for (auto& server : servers) {
+    ASSERT_FALSE(server->display().empty());
+    displays.push_back({server->display(), server->pid(), ""});
+  }
+  std::set<std::string> names;
+  for (const auto& d : displays) names.insert(d.name);
+  EXPECT_EQ(names.size(), displays.size());
+
+  constexpr int kClients = 3;
+  constexpr int kConnections = 40;
+  std::vector<int> turned_away(displays.size() * kClients, 0);
+  {
+    std::vector<std::jthread> clients;
+    for (std::size_t d = 0; d < displays.size(); ++d) {
+      for (int k = 0; k < kClients; ++k) {
+        clients.emplace_back([&, d, k] {
+          for (int i = 0; i < kConnections; ++i) {
+            if (!admitted_by(displays[d].name, displays[d].server, displays[d].cookie)) ++turned_away[d * kClients + k];
+          }
+        });
+      }
+    }
+  }
+  for (std::size_t d = 0; d < displays.size(); ++d) {
+    int missed = 0;
+    for (int k = 0; k < kClients; ++k) missed += turned_away[d * kClients + k];
+    EXPECT_EQ(missed, 0) << "clients of " << displays[d].name << " turned away or sent elsewhere";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/test_env.hpp"
 
+#include "cli/xvfb.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -124,28 +126,36 @@ std::string run_shell(const std::string& command, int* status) {
 }
 
 XvfbServer::XvfbServer(const std::string& screen, const std::string& extra_args) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  SpawnOptions o;
-  o.program = "Xvfb";
-  o.args = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "+extension", "Composite"};
-  std::istringstream words(extra_args);
-  for (std::string w; words >> w;) o.args.push_back(w);
-  o.pass_fd = fds[1];
-  o.err = Stdio::null;
-  o.out = Stdio::null;
-  o.register_for_ctrl_c = false;
-  auto child = spawn(o);
-  ::close(fds[1]);
-  if (!child) {
+  // A server that reports a display another server answers on is not ours:
+  // it is dropped and a new one picks again. A few tries cover any race.
+  for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+    if (child_.running()) child_.kill_and_reap();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    SpawnOptions o;
+    o.program = "Xvfb";
+    // -noreset: a server that resets when its last client leaves turns away
+    // whoever connects meanwhile (a browser starting while a probe hangs up).
+    o.args = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "+extension", "Composite"};
+    std::istringstream words(extra_args);
+    for (std::string w; words >> w;) o.args.push_back(w);
+    o.pass_fd = fds[1];
+    o.err = Stdio::null;
+    o.out = Stdio::null;
+    o.register_for_ctrl_c = false;
+    auto child = spawn(o);
+    ::close(fds[1]);
+    if (!child) {
+      ::close(fds[0]);
+      return;
+    }
+    child_ = std::move(*child);
+    // The server writes its display number once it serves it.
+    const auto number = read_line(fds[0]);
     ::close(fds[0]);
-    return;
+    if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos) continue;
+    if (x_server_pid(std::stoi(*number)) == child_.pid()) display_ = ":" + *number;
   }
-  child_ = std::move(*child);
-  // The server writes its display number once it serves it.
-  const auto number = read_line(fds[0]);
-  ::close(fds[0]);
-  if (number && !number->empty()) display_ = ":" + *number;
 }
 
 XvfbServer::~XvfbServer() {

@@ -95,7 +95,9 @@ std::string read_file(const std::filesystem::path& path);
 std::string run_shell(const std::string& command, int* status = nullptr);
 
 // A private Xvfb server on a display it picks itself (-displayfd), with the
-// Composite extension. Killed at scope end. `extra_args` go on Xvfb's command
+// Composite extension and without resets when its last client leaves; the
+// display is given only once a client connecting to it reaches this very
+// server. Killed at scope end. `extra_args` go on Xvfb's command
 // line as they are (e.g. "-extension MIT-SHM").
 class XvfbServer {
  public:
@@ -105,6 +107,7 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
   // ":N", or empty when Xvfb could not start.
   const std::string& display() const { return display_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   Child child_;

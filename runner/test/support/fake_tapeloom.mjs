@@ -11,7 +11,7 @@ export const hangTimeout = 180_000;
 
 export function startXvfb(screen = '1400x900x24') {
   return new Promise((resolve, reject) => {
-    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
+    const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'],
       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
     x.stdio[3].once('data', (d) => resolve({ proc: x, display: `:${String(d).trim()}` }));
     x.once('error', reject);
