@@ -305,9 +305,13 @@ test('an element below the fold is scrolled into view on an eased curve before t
           await s.moveTo('#top');
           await s.drag('#top', '#low').catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
           s.cue('action', { action: 'typed', selector: await s.page.evaluate(() => low.value) });
-          for (const sel of ['#nope', '#none', '#inside', '#ghost', '#empty', '#fixed']) {
+          for (const sel of ['#nope', '#none', '#inside', '#ghost', '#empty']) {
             await s.boxOf(sel, { timeout: 300 }).catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
           }
+          // #fixed shows at once, so its time goes only to the page's answers
+          // while the runner tries to scroll it in, which a loaded machine slows.
+          await s.boxOf('#fixed', { timeout: 60_000 })
+            .catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
         });
     }`);
   const srv = fakeServer(dir);

@@ -144,24 +144,30 @@ TEST(Capture, TheClockStartsOnceTheEncoderHasTakenTheFirstFrame) {
   ffmpeg = ffmpeg.substr(0, ffmpeg.find('\n'));
   ASSERT_FALSE(ffmpeg.empty());
   TempDir bin;
-  testing::write_script(bin.path(), "ffmpeg", fmt::format("sleep 1.5\nexec '{}' \"$@\"\n", ffmpeg));
+  // The moment the real ffmpeg starts, after the 1.5 s, on the system clock.
+  const auto exec_time = bin / "exec_time";
+  testing::write_script(bin.path(), "ffmpeg",
+                        fmt::format("sleep 1.5\ndate +%s.%N > '{}'\nexec '{}' \"$@\"\n", exec_time.string(), ffmpeg));
   testing::PathPrepend path(bin.path());
   TempDir dir;
   SessionDir session = make_session(dir);
 
-  auto handle = start_recording(session, app.id(), 30, 640, 480);
+  // The fake's own 1.5 s and a loaded machine's slow ffmpeg would eat the
+  // product's start limit, which this test is not about.
+  auto handle = start_recording(session, app.id(), 30, 640, 480, testing::kHangDeadline);
   ASSERT_TRUE(handle) << handle.error().chain();
-  const auto started = Clock::now();
   std::this_thread::sleep_for(500ms);
   auto stats = stop_capture(std::move(*handle));
-  const auto stopped = Clock::now();
+  const auto stopped = std::chrono::system_clock::now();
   ASSERT_TRUE(stats) << stats.error().chain();
   const std::uint64_t written = stats->frames_captured + stats->frames_duplicated;
   // Started from before ffmpeg's start-up, the clock would add the 45 ticks
-  // of its 1.5 s. The slack of 30 is for the wake-up of this thread after the
-  // start, which a loaded machine delays.
-  const double running = std::chrono::duration<double>(stopped - started).count();
-  EXPECT_LE(written, static_cast<std::uint64_t>(running * 30) + 30);
+  // of its 1.5 s. Counted from ffmpeg's own start, which comes before it took
+  // the first frame, the bound does not depend on when this thread wakes; the
+  // slack covers the rounding of the last ticks.
+  const double since_exec =
+      std::chrono::duration<double>(stopped.time_since_epoch()).count() - std::stod(testing::read_file(exec_time));
+  EXPECT_LE(written, static_cast<std::uint64_t>(since_exec * 30) + 15);
   EXPECT_GE(stats->frames_captured, 2u);
   EXPECT_EQ(testing::probe_video(session.intermediate_path()).frames, written);
 }

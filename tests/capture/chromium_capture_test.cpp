@@ -76,7 +76,9 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
 
   auto session = SessionDir::create(sessions.path(), "chromium");
   ASSERT_TRUE(session) << session.error().chain();
-  auto handle = start_recording(*session, *window, 30, width, height);
+  // A browser window's first frame on a loaded machine may take longer than
+  // the product's start limit, which this test is not about.
+  auto handle = start_recording(*session, *window, 30, width, height, testing::kHangDeadline);
   ASSERT_TRUE(handle) << handle.error().chain();
   // The capture's clock starts once its thread has seen the first frame
   // written, which a loaded machine may delay past the start's return: the

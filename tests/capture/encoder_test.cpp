@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -197,21 +199,28 @@ TEST(VideoWriter, KeepsDrainingErrorOutputPastBytesThatAreNotUtf8) {
   EXPECT_TRUE(r.error().chain().ends_with("\ntail \xEF\xBF\xBD end")) << r.error().chain().substr(0, 200);
 }
 
+// An encoder that is gone fails the next write. The socket to it says so as
+// a broken pipe, or as a reset to a write that was waiting for it when it
+// left: the fate of the second fake, and on a loaded machine of the first.
 TEST(VideoWriter, WritesAfterFfmpegExitedFail) {
-  TempDir dir;
-  write_script(dir.path(), "ffmpeg", "exit 0");
-  PathPrepend path(dir.path());
-  auto w = VideoWriter::create(dir / "out.mov", 30, 64, 48);
-  ASSERT_TRUE(w);
-  auto frame = frame_bytes(48, 256);
-  Status r;
-  for (int i = 0; i < 200 && r; ++i) {
-    r = w->write_frame(frame, 64, 48, 256);
-    std::this_thread::sleep_for(1ms);
+  const std::string gone[] = {"failed to write frame to ffmpeg: " + std::string(std::strerror(EPIPE)),
+                              "failed to write frame to ffmpeg: " + std::string(std::strerror(ECONNRESET))};
+  for (const char* ffmpeg : {"exit 0", "sleep 0.5\nexit 0"}) {
+    TempDir dir;
+    write_script(dir.path(), "ffmpeg", ffmpeg);
+    PathPrepend path(dir.path());
+    auto w = VideoWriter::create(dir / "out.mov", 30, 64, 48);
+    ASSERT_TRUE(w);
+    auto frame = frame_bytes(48, 256);
+    Status r;
+    for (int i = 0; i < 200 && r; ++i) {
+      r = w->write_frame(frame, 64, 48, 256);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(r) << ffmpeg;
+    EXPECT_TRUE(r.error().chain() == gone[0] || r.error().chain() == gone[1]) << ffmpeg << ": " << r.error().chain();
+    EXPECT_TRUE(w->finish()) << ffmpeg;  // ffmpeg itself reported success
   }
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), "failed to write frame to ffmpeg: Broken pipe");
-  EXPECT_TRUE(w->finish());  // ffmpeg itself reported success
 }
 
 TEST(VideoWriter, DroppedWithoutFinishLeavesNoProcess) {

@@ -31,7 +31,6 @@ constexpr auto kSleepSlice = std::chrono::milliseconds(10);
 // Copies the terminal drain writes at most, in seconds of the capture's
 // rate: a stop after a long stall still ends promptly.
 constexpr std::uint64_t kMaxDrainSeconds = 30;
-constexpr auto kFirstFrameTimeout = std::chrono::seconds(5);
 
 constexpr const char* kNoFramesCaptured =
     "Screen capture failed — no frames could be captured.\nEnsure the target window is visible and Xvfb is running "
@@ -310,16 +309,18 @@ void CaptureHandle::stop_and_join() {
 }
 
 Result<CaptureHandle> start_recording(const SessionDir& session, xcb_window_t window, std::uint32_t fps,
-                                      std::uint32_t width, std::uint32_t height) {
+                                      std::uint32_t width, std::uint32_t height,
+                                      std::chrono::seconds first_frame_limit) {
   auto writer = VideoWriter::create(session.intermediate_path(), fps, width, height);
   if (!writer) return fail(std::move(writer.error()));
   auto shared = std::make_shared<SharedVideoWriter>();
   shared->writer = std::move(*writer);
-  return start_capture_thread(window, fps, std::move(shared));
+  return start_capture_thread(window, fps, std::move(shared), first_frame_limit);
 }
 
 Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fps,
-                                           std::shared_ptr<SharedVideoWriter> writer) {
+                                           std::shared_ptr<SharedVideoWriter> writer,
+                                           std::chrono::seconds first_frame_limit) {
   if (!std::getenv("DISPLAY")) return fail("DISPLAY is not set; cannot capture without an X11 display");
 
   CaptureHandle handle;
@@ -333,7 +334,7 @@ Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fp
     return fail(std::string("failed to start capture thread: ") + e.what());
   }
 
-  if (latch->wait_timeout(kFirstFrameTimeout)) {
+  if (latch->wait_timeout(first_frame_limit)) {
     // The latch is set by a written frame or by the thread on its way out;
     // without a frame the thread is ending, so wait for it and report why.
     if (handle.frame_counter() > 0 && !handle.thread_->finished()) return handle;
@@ -348,9 +349,10 @@ Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fp
   const CaptureThreadOutcome& outcome = handle.thread_->join();
   if (outcome.panicked) return fail("X11 capture thread panicked");
   if (!outcome.result) return fail(outcome.result.error().context("X11 capture failed before producing a frame"));
-  return fail(
-      "X11 capture produced no frames within 5s. Ensure the target window is visible and Xvfb is running if "
-      "headless.");
+  return fail(fmt::format(
+      "X11 capture produced no frames within {}s. Ensure the target window is visible and Xvfb is running if "
+      "headless.",
+      first_frame_limit.count()));
 }
 
 Result<CaptureStats> stop_capture(CaptureHandle handle) {

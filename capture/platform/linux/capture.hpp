@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -93,7 +94,8 @@ class CaptureHandle {
   std::uint64_t frame_counter() const { return frame_counter_->load(std::memory_order_acquire); }
 
  private:
-  friend Result<CaptureHandle> start_capture_thread(xcb_window_t, std::uint32_t, std::shared_ptr<SharedVideoWriter>);
+  friend Result<CaptureHandle> start_capture_thread(xcb_window_t, std::uint32_t, std::shared_ptr<SharedVideoWriter>,
+                                                    std::chrono::seconds);
   friend Result<CaptureStats> stop_capture(CaptureHandle handle);
   CaptureHandle() = default;
   void stop_and_join();
@@ -103,14 +105,20 @@ class CaptureHandle {
   std::optional<CaptureThread> thread_;
 };
 
+// How long a capture's start waits for its first frame to be written.
+inline constexpr std::chrono::seconds kFirstFrameLimit{5};
+
 // Starts the encoder writing the session's intermediate.mov at `width` x
 // `height` (the window's size rounded down to even numbers) and the capture
 // thread for `window`; returns once the first frame has been written, or
-// fails when the thread failed or wrote nothing within 5 seconds.
-Result<CaptureHandle> start_recording(const SessionDir& session, xcb_window_t window,
-                                      std::uint32_t fps, std::uint32_t width, std::uint32_t height);
+// fails when the thread failed or wrote nothing within `first_frame_limit`
+// (tests whose own set-up is slow give it longer).
+Result<CaptureHandle> start_recording(const SessionDir& session, xcb_window_t window, std::uint32_t fps,
+                                      std::uint32_t width, std::uint32_t height,
+                                      std::chrono::seconds first_frame_limit = kFirstFrameLimit);
 Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fps,
-                                           std::shared_ptr<SharedVideoWriter> writer);
+                                           std::shared_ptr<SharedVideoWriter> writer,
+                                           std::chrono::seconds first_frame_limit = kFirstFrameLimit);
 // Stops the capture, waits for the terminal drain and for ffmpeg to complete
 // the file, and gives the counts.
 Result<CaptureStats> stop_capture(CaptureHandle handle);
