@@ -153,7 +153,7 @@ XvfbServer::XvfbServer(const std::string& screen, const std::string& extra_args)
     // The server writes its display number once it serves it.
     const auto number = read_line(fds[0]);
     ::close(fds[0]);
-    if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos) return;
     if (x_server_pid(std::stoi(*number)) == child_.pid()) display_ = ":" + *number;
   }
 }
