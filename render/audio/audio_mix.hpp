@@ -10,7 +10,9 @@
 // its sounds one after another, each padded with silence up to the next one's
 // start, and only the lanes are mixed. Placing a sound therefore costs its own
 // length, not silence from the start of the video, so thousands of clicks mix
-// in seconds.
+// in seconds. No filter of the graph splits, joins or mixes more than
+// kMaxMixFanOut streams: more are handled in trees of them, written so that
+// few labels wait for their reader at any point of the text.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -60,6 +62,9 @@ struct MusicSegment {
   bool operator==(const MusicSegment&) const = default;
 };
 
+// The most streams one split, concatenation or mixer of the graph handles.
+inline constexpr std::size_t kMaxMixFanOut = 32;
+
 // Levels and gains as they reach the graph: a script can send any number, and
 // ffmpeg refuses (or deafens with) "volume=infdB". Gains are kept within
 // [-100, 40] dB, levels within [0, 100] (40 dB), a NaN gain is dropped (0 dB)
@@ -95,10 +100,11 @@ struct MixInput {
 };
 std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<const MusicSegment> segments);
 
-// The filter graph text: every input brought to 48 kHz stereo and split among
-// its users; one chain per clip ("[a<i>]") and per segment ("[m<j>]"); the
-// lanes ("[l<k>]"); the mixer summing the lanes, cut at `video_ms`, into
-// "[aout]".
+// The filter graph text, in the sounds' start order: every input brought to
+// 48 kHz stereo and split among its users ("[s<input>_<n>]"), a pitch's
+// resampler split among its clips ("[r<group>_<n>]"); one chain per clip
+// ("[a<i>]") and per segment ("[m<j>]"); the lanes ("[l<k>]"); the mixer
+// summing the lanes, cut at `video_ms`, into "[aout]".
 std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
                                std::uint64_t video_ms);
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 
+#include "support/audio_probe.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -86,22 +90,25 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
   const std::string m_chain =
       "apad,atrim=start=0.500:end=3.500,asetpts=N/SR/TB,volume=0.2500,afade=t=in:st=0.000:d=1.000:curve=qsin,"
       "afade=t=out:st=2.500:d=0.500:curve=qsin";
+  // The graph follows the sounds in start order, each input split where it
+  // is first read. Each click sounds 3424 samples (50 ms and some slack).
+  // Lane 0: the clicks at 0, 100 and 200 ms, then the music at 2500 ms; lane
+  // 1: the looped segment at 0 ms, the click at 120 ms, then the voice at 300
+  // ms. Each is padded to the next start on its lane.
   EXPECT_EQ(audio_filter_graph(clips, segments, 6000),
-            "[1:a]" + kStereo + ",asplit=4[s1_0][s1_1][s1_2][s1_3];[2:a]" + kStereo + "[s2_0];[3:a]" + kStereo +
-                "[s3_0];[4:a]" + kStereo + "[s4_0];"
-                // Each click sounds 3424 samples (50 ms and some slack). Lane 0: the clicks at 0, 100 and 200
-                // ms, then the music at 2500 ms; lane 1: the looped segment at 0 ms, the click at 120 ms, then
-                // the voice at 300 ms. Each is padded to the next start on its lane.
-                "[s1_0]apad=whole_len=4800,atrim=end_sample=4800[a0];"
-                "[s1_1]apad=whole_len=4800,atrim=end_sample=4800[a1];"
-                "[s1_2]apad=whole_len=110400,atrim=end_sample=110400[a2];"
-                "[s1_3]apad=whole_len=8640,atrim=end_sample=8640[a3];[s2_0]anull[a4];"
-                "[s3_0]" + m_chain + "[m0];"
-                "[s4_0]atrim=start=0.500:end=0.600,asetpts=N/SR/TB,volume=0.2500,"
-                "afade=t=in:st=0.000:d=1.000:curve=qsin,"
-                "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760,atrim=end_sample=5760[m1];"
-                "[a0][a1][a2][m0]concat=n=4:v=0:a=1[l0];[m1][a3][a4]concat=n=3:v=0:a=1[l1];"
-                "[l0][l1]amix=inputs=2:normalize=0,atrim=end=6.000[aout]");
+            "[1:a]" + kStereo + ",asplit=4[s1_0][s1_1][s1_2][s1_3];"
+            "[s1_0]apad=whole_len=4800,atrim=end_sample=4800[a0];"
+            "[4:a]" + kStereo + "[s4_0];"
+            "[s4_0]atrim=start=0.500:end=0.600,asetpts=N/SR/TB,volume=0.2500,"
+            "afade=t=in:st=0.000:d=1.000:curve=qsin,"
+            "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760,atrim=end_sample=5760[m1];"
+            "[s1_1]apad=whole_len=4800,atrim=end_sample=4800[a1];"
+            "[s1_2]apad=whole_len=8640,atrim=end_sample=8640[a3];"
+            "[s1_3]apad=whole_len=110400,atrim=end_sample=110400[a2];"
+            "[2:a]" + kStereo + "[s2_0];[s2_0]anull[a4];"
+            "[3:a]" + kStereo + "[s3_0];[s3_0]" + m_chain + "[m0];"
+            "[a0][a1][a2][m0]concat=n=4:v=0:a=1[l0];[m1][a3][a4]concat=n=3:v=0:a=1[l1];"
+            "[l0][l1]amix=inputs=2:normalize=0,atrim=end=6.000[aout]");
   // Clips of one file at one pitch (to a thousandth) share a resampler.
   std::vector<AudioClip> varied{{.path = "/s/a.wav", .delay_ms = 0, .pitch = 1.0504f},
                                 {.path = "/s/a.wav", .delay_ms = 0, .pitch = 0.951f},
@@ -109,7 +116,7 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
                                 {.path = "/s/a.wav", .delay_ms = 0}};
   EXPECT_EQ(audio_filter_graph(varied, {}, 1000),
             "[1:a]" + kStereo + ",asplit=3[s1_0][s1_1][s1_2];[s1_0]asetrate=50400,aresample=48000,asplit=2[r0_0]"
-            "[r0_1];[s1_1]asetrate=45648,aresample=48000[r1_0];[r0_0]anull[a0];[r1_0]anull[a1];[r0_1]anull[a2];"
+            "[r0_1];[r0_0]anull[a0];[s1_1]asetrate=45648,aresample=48000[r1_0];[r1_0]anull[a1];[r0_1]anull[a2];"
             "[s1_2]anull[a3];[a0]anull[l0];[a1]anull[l1];[a2]anull[l2];[a3]anull[l3];"
             "[l0][l1][l2][l3]amix=inputs=4:normalize=0,atrim=end=1.000[aout]");
   // A cue that says its sound lasts longer than the file's container does
@@ -123,6 +130,128 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
   EXPECT_EQ(audio_filter_graph(unknown, {}, 1000),
             "[1:a]" + kStereo + ",asplit=2[s1_0][s1_1];[s1_0]anull[a0];[s1_1]anull[a1];[a0]anull[l0];"
             "[a1]adelay=delays=24000S:all=1[l1];[l0][l1]amix=inputs=2:normalize=0,atrim=end=1.000[aout]");
+}
+
+// The statements of a graph text, each as the labels it reads and the labels
+// it writes.
+struct Statement {
+  std::vector<std::string> in, out;
+};
+std::vector<Statement> statements(const std::string& graph) {
+  std::vector<Statement> all;
+  for (std::size_t at = 0; at < graph.size();) {
+    std::size_t end = graph.find(';', at);
+    if (end == std::string::npos) end = graph.size();
+    const std::string_view text(graph.data() + at, end - at);
+    Statement st;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == '[') {
+      const std::size_t close = text.find(']', i);
+      st.in.emplace_back(text.substr(i, close + 1 - i));
+      i = close + 1;
+    }
+    std::size_t j = text.size();
+    while (j > i && text[j - 1] == ']') {
+      const std::size_t open = text.rfind('[', j - 1);
+      st.out.emplace(st.out.begin(), text.substr(open, j - open));
+      j = open;
+    }
+    all.push_back(std::move(st));
+    at = end + 1;
+  }
+  return all;
+}
+
+// `count` clicks of 50 ms from one file over 300 s, varied in pitch and level
+// as a manifest varies them, with a burst of 100 at once in the middle.
+std::vector<AudioClip> many_clicks(std::size_t count) {
+  std::vector<AudioClip> clips;
+  for (std::size_t i = 0; i < count; ++i)
+    clips.push_back({.path = "/s/click.wav", .delay_ms = i * 300'000 / count,
+                     .gain_db = static_cast<float>(i % 7) - 3.0f,
+                     .pitch = 0.95f + 0.001f * static_cast<float>(i * 37 % 101), .source_seconds = 0.05});
+  for (std::size_t i = 0; i < 100; ++i) clips.push_back({.path = "/s/click.wav", .delay_ms = 150'000});
+  return clips;
+}
+
+TEST(AudioFilterGraph, ThousandsOfSoundsMeetNoFilterOfManyStreamsAndFewWaitingLabels) {
+  // ffmpeg hands every frame of a split to each of its outputs and looks
+  // each label up among those not yet read: a split, join or mix of every
+  // sound, or thousands of labels waiting, made a mix of 20,000 clicks take
+  // minutes. Neither may grow with the number of sounds, and the text grows
+  // with the sounds alone.
+  std::size_t size_before = 0;
+  for (std::size_t count : {10'000, 20'000}) {
+    const std::vector<AudioClip> clips = many_clicks(count);
+    const std::string graph = audio_filter_graph(clips, {}, 301'000);
+    std::set<std::string> waiting;
+    std::size_t most_waiting = 0, chains = 0;
+    for (const Statement& st : statements(graph)) {
+      ASSERT_LE(st.in.size(), kMaxMixFanOut) << st.in.front();
+      ASSERT_LE(st.out.size(), kMaxMixFanOut) << st.out.front();
+      for (const std::string& label : st.in)
+        if (label != "[1:a]") {
+          ASSERT_EQ(waiting.erase(label), 1u) << label << " read before it is written";
+        }
+      for (const std::string& label : st.out) ASSERT_TRUE(waiting.insert(label).second) << label << " twice";
+      most_waiting = std::max(most_waiting, waiting.size());
+      chains += st.out.size() == 1 && st.out.front().starts_with("[a") && st.out.front() != "[aout]";
+    }
+    EXPECT_EQ(waiting, std::set<std::string>{"[aout]"});
+    EXPECT_EQ(chains, clips.size());
+    // At most a split's outputs per pitch (101 of them) at each of the two
+    // levels of its tree, whatever the count.
+    EXPECT_LT(most_waiting, 101 * 2 * kMaxMixFanOut) << count << " clicks";
+    if (size_before != 0) {
+      EXPECT_LT(static_cast<double>(graph.size()), 2.1 * static_cast<double>(size_before));
+    }
+    size_before = graph.size();
+  }
+}
+
+TEST(AudioFilterGraph, ATreeShapedGraphPlacesEverySoundToTheSampleInFfmpeg) {
+  // Clicks of a constant 0.25 for 10 ms (480 samples): every 25 ms for 10 s
+  // on one lane (a join of joins from a split of splits), at -6 dB every
+  // third, and 40 at once at 5 s (a mix of mixes). ffmpeg's own mix must
+  // hold each at its sample.
+  TempDir dir;
+  testing::make_sound(dir / "click.wav", "aevalsrc=0.25|0.25", 0.01);
+  std::vector<AudioClip> clips;
+  for (std::uint64_t ms = 0; ms < 10'000; ms += 25)
+    clips.push_back({.path = (dir / "click.wav").string(), .delay_ms = ms, .gain_db = ms % 75 == 0 ? -6.0f : 0.0f,
+                     .source_seconds = 0.01});
+  for (int i = 0; i < 40; ++i)
+    clips.push_back({.path = (dir / "click.wav").string(), .delay_ms = 5'010, .source_seconds = 0.01});
+  const std::string graph = audio_filter_graph(clips, {}, 10'000);
+  EXPECT_NE(graph.find("[s1_0to"), std::string::npos);
+  EXPECT_NE(graph.find("[l0_0]"), std::string::npos);
+  EXPECT_NE(graph.find("[x0_0]"), std::string::npos);
+  testing::write_file(dir / "graph", graph);
+  int status = 0;
+  std::string out = testing::run_shell(
+      fmt::format("ffmpeg -v error -y -i '{0}' -i '{0}' -filter_complex_script '{1}' -map '[aout]' -f f32le -c:a "
+                  "pcm_f32le '{2}' 2>&1",
+                  (dir / "click.wav").string(), (dir / "graph").string(), (dir / "mix.raw").string()),
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string raw = testing::read_file(dir / "mix.raw");
+  // The sound ends with the last click, at 9985 ms.
+  constexpr std::size_t kSamples = 479'280;
+  ASSERT_EQ(raw.size(), kSamples * 2 * sizeof(float));
+  std::vector<double> expected(kSamples, 0.0);
+  for (const AudioClip& c : clips)
+    for (std::size_t s = c.delay_ms * 48; s < c.delay_ms * 48 + 480; ++s)
+      expected[s] += 0.25 * std::pow(10.0, static_cast<double>(c.gain_db) / 20.0);
+  std::size_t wrong = 0;
+  for (std::size_t s = 0; s < kSamples; ++s) {
+    float left = 0, right = 0;
+    std::memcpy(&left, raw.data() + s * 8, 4);
+    std::memcpy(&right, raw.data() + s * 8 + 4, 4);
+    if (std::fabs(left - expected[s]) > 1e-3 || std::fabs(right - expected[s]) > 1e-3) {
+      if (wrong++ < 5) ADD_FAILURE() << "sample " << s << ": " << left << " where " << expected[s] << " belongs";
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(AudioFilterGraph, EnvelopesInterpolateBetweenBreakpoints) {
