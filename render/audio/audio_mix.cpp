@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -315,15 +316,27 @@ std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<con
   return inputs;
 }
 
-std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
-                               std::uint64_t video_ms) {
-  const std::vector<MixInput> inputs = mix_inputs(clips, segments);
+namespace {
+
+// A stream placed like a sound: a group's own graph, read whole.
+struct Block {
+  std::string source;  // a source filter and its options
+  std::uint64_t start = 0, length = 0;  // in samples; length kMaxMs: unknown
+};
+
+// The sounds laid on lanes and mixed: clips, then segments, then blocks;
+// input k of `inputs` is read as `input_head(k)`, and the mixer's output
+// ends in `tail`.
+std::string lanes_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
+                        std::span<const Block> blocks, const std::vector<MixInput>& inputs,
+                        const std::function<std::string(std::size_t)>& input_head, std::string_view tail) {
   std::map<MixInput, std::size_t, decltype([](const MixInput& a, const MixInput& b) {
              return std::tie(a.path, a.looped) < std::tie(b.path, b.looped);
            })>
       input_number;
   for (std::size_t k = 0; k < inputs.size(); ++k) input_number.emplace(inputs[k], k);
-  const std::size_t n = clips.size() + segments.size();
+  const std::size_t n = clips.size() + segments.size() + blocks.size();
+  const std::size_t first_block = clips.size() + segments.size();
 
   std::vector<Placed> sounds;
   sounds.reserve(n);
@@ -331,6 +344,7 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
     sounds.push_back({i, samples(clips[i].delay_ms), clip_samples(clips[i]).value_or(kMaxMs)});
   for (std::size_t j = 0; j < segments.size(); ++j)
     sounds.push_back({clips.size() + j, samples(segments[j].start_ms), samples(segments[j].len_ms)});
+  for (std::size_t b = 0; b < blocks.size(); ++b) sounds.push_back({first_block + b, blocks[b].start, blocks[b].length});
   const std::size_t lane_count = lay_lanes(sounds);
 
   // The graph is written in the sounds' start order. Every sound reads a copy
@@ -354,6 +368,7 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
     const std::size_t x = p.index;
     if (const auto& last = lane_last[p.lane]) pad[last->index] = p.start - last->start;
     lane_last[p.lane] = p;
+    if (x >= first_block) continue;
     const bool is_clip = x < clips.size();
     input[x] = input_number.at(is_clip ? MixInput{clips[x].path, false}
                                        : MixInput{segments[x - clips.size()].path,
@@ -377,7 +392,7 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
   std::string g;
   auto input_copy = [&](std::size_t k, std::size_t c) {
     if (!input_copies[k].started())
-      input_copies[k].start("[" + std::to_string(k + 1) + ":a]" + std::string(kStereo48k));
+      input_copies[k].start(input_head(k));
     return input_copies[k].take(c, g);
   };
   auto source = [&](std::size_t x) {
@@ -400,12 +415,17 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
   for (const Placed& p : sounds) {
     const std::size_t x = p.index;
     lane_start[p.lane] = std::min(lane_start[p.lane], p.start);
-    std::string text = source(x);
+    std::string text;
     std::string label;
-    if (x < clips.size()) {
+    if (x >= first_block) {
+      text = blocks[x - first_block].source + "," + padded({}, x);
+      label = fmt::format("[g{}]", x - first_block);
+    } else if (x < clips.size()) {
+      text = source(x);
       text += padded(clip_filters(clips[x]), x);
       label = fmt::format("[a{}]", x);
     } else {
+      text = source(x);
       text += padded(segment_filters(segments[x - clips.size()]), x);
       label = fmt::format("[m{}]", x - clips.size());
     }
@@ -438,8 +458,64 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
     mixed = std::move(sums);
   }
   for (const std::string& m : mixed) g += m;
-  return g + "amix=inputs=" + std::to_string(mixed.size()) + ":normalize=0,atrim=end=" + seconds(video_ms) +
-         "[aout]";
+  return g + "amix=inputs=" + std::to_string(mixed.size()) + ":normalize=0" + std::string(tail);
+}
+
+// A text as one value of a filter's options in a graph: each character that
+// ends or quotes a value, a filter or a label, or that would be trimmed, is
+// escaped for the graph's parser and again for the options' parser.
+std::string graph_value(std::string_view text) {
+  auto escape = [](std::string_view in) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 4);
+    for (char c : in) {
+      if (std::string_view("\\':[],; \t\r\n").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return escape(escape(text));
+}
+
+}  // namespace
+
+std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
+                               std::uint64_t video_ms) {
+  const std::vector<MixInput> inputs = mix_inputs(clips, segments);
+  auto input = [](std::size_t k) { return "[" + std::to_string(k + 1) + ":a]" + std::string(kStereo48k); };
+  const std::string tail = ",atrim=end=" + seconds(video_ms) + "[aout]";
+  if (clips.size() <= kMaxGroupSounds) return lanes_graph(clips, segments, {}, inputs, input, tail);
+
+  // ffmpeg looks through every filter of a graph for the next one to run, so
+  // one graph of a filter or three per sound costs the square of the sounds.
+  // The clips, in start order, go in groups to graphs of their own (each a
+  // lavfi source read by amovie, its files read by amovie in turn), placed
+  // on the lanes of the main graph like sounds.
+  std::vector<std::size_t> order(clips.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return clips[a].delay_ms < clips[b].delay_ms; });
+  std::vector<Block> blocks;
+  std::vector<AudioClip> group;
+  for (std::size_t at = 0; at < order.size(); at += kMaxGroupSounds) {
+    group.clear();
+    const std::uint64_t first = clips[order[at]].delay_ms;
+    std::uint64_t end = 0;
+    for (std::size_t i = at; i < std::min(order.size(), at + kMaxGroupSounds); ++i) {
+      AudioClip c = clips[order[i]];
+      c.delay_ms -= first;
+      const std::optional<std::uint64_t> length = clip_samples(c);
+      end = length ? std::max(end, add_ms(samples(c.delay_ms), *length)) : kMaxMs;
+      group.push_back(std::move(c));
+    }
+    const std::vector<MixInput> files = mix_inputs(group, {});
+    auto file = [&](std::size_t k) {
+      return "amovie=filename=" + graph_value(ffmpeg_file_arg(files[k].path)) + "," + std::string(kStereo48k);
+    };
+    const std::string graph = lanes_graph(group, {}, {}, files, file, "[out0]");
+    blocks.push_back({"amovie=filename=" + graph_value(graph) + ":f=lavfi", samples(first), end});
+  }
+  return lanes_graph({}, segments, blocks, inputs, input, tail);
 }
 
 std::vector<std::string> build_audio_graph(const std::string& video, std::span<const AudioClip> clips,

@@ -12,7 +12,12 @@
 // length, not silence from the start of the video, so thousands of clicks mix
 // in seconds. No filter of the graph splits, joins or mixes more than
 // kMaxMixFanOut streams: more are handled in trees of them, written so that
-// few labels wait for their reader at any point of the text.
+// few labels wait for their reader at any point of the text. ffmpeg looks
+// through all filters of a graph for each step it runs, so beyond
+// kMaxGroupSounds clips the clips are placed, in start order, in groups by
+// graphs of their own (lavfi sources read with amovie, which read their
+// sound files with amovie), and the main graph lays those out like sounds:
+// the mix then grows with the number of sounds, not with its square.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +69,9 @@ struct MusicSegment {
 
 // The most streams one split, concatenation or mixer of the graph handles.
 inline constexpr std::size_t kMaxMixFanOut = 32;
+// The most clips one graph places: more go in groups of this many to graphs
+// of their own, mixed by the main one.
+inline constexpr std::size_t kMaxGroupSounds = 256;
 
 // Levels and gains as they reach the graph: a script can send any number, and
 // ffmpeg refuses (or deafens with) "volume=infdB". Gains are kept within

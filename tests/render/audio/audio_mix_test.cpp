@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <limits>
 #include <set>
 #include <string_view>
@@ -132,17 +133,33 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
             "[a1]adelay=delays=24000S:all=1[l1];[l0][l1]amix=inputs=2:normalize=0,atrim=end=1.000[aout]");
 }
 
-// The statements of a graph text, each as the labels it reads and the labels
-// it writes.
+// One level of escaping taken off: "\\x" is "x".
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) out += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+  return out;
+}
+
+// Up to the first of `ends` not escaped.
+std::string_view until(std::string_view text, std::string_view ends) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (ends.find(text[i]) != std::string_view::npos) return text.substr(0, i);
+  }
+  return text;
+}
+
+// One statement of a graph text: the labels it reads and writes, and the
+// value of its first filter's first option when that filter is amovie.
 struct Statement {
   std::vector<std::string> in, out;
+  std::optional<std::string> movie;
 };
-std::vector<Statement> statements(const std::string& graph) {
+std::vector<Statement> statements(std::string_view graph) {
   std::vector<Statement> all;
-  for (std::size_t at = 0; at < graph.size();) {
-    std::size_t end = graph.find(';', at);
-    if (end == std::string::npos) end = graph.size();
-    const std::string_view text(graph.data() + at, end - at);
+  while (!graph.empty()) {
+    const std::string_view text = until(graph, ";");
+    graph.remove_prefix(std::min(graph.size(), text.size() + 1));
     Statement st;
     std::size_t i = 0;
     while (i < text.size() && text[i] == '[') {
@@ -151,15 +168,49 @@ std::vector<Statement> statements(const std::string& graph) {
       i = close + 1;
     }
     std::size_t j = text.size();
-    while (j > i && text[j - 1] == ']') {
+    while (j > i && text[j - 1] == ']' && text[j - 2] != '\\') {
       const std::size_t open = text.rfind('[', j - 1);
       st.out.emplace(st.out.begin(), text.substr(open, j - open));
       j = open;
     }
+    constexpr std::string_view kMovie = "amovie=filename=";
+    if (text.substr(i).starts_with(kMovie)) {
+      // The graph's parser takes one level off the filter's options, the
+      // options' parser the next.
+      const std::string options = unescape(until(text.substr(i + kMovie.size()), ",[];"));
+      st.movie = unescape(until(options, ":"));
+    }
     all.push_back(std::move(st));
-    at = end + 1;
   }
   return all;
+}
+
+// How a graph and the graphs it reads with amovie are built: no statement
+// reads or writes more than kMaxMixFanOut labels, each label is written
+// before it is read and read once, and the most labels waiting at once and
+// the most filter statements of one graph.
+struct Shape {
+  std::size_t chains = 0, graphs = 0, most_waiting = 0, most_statements = 0;
+};
+void check_shape(std::string_view graph, std::string_view last, Shape& shape) {
+  ++shape.graphs;
+  std::set<std::string> waiting;
+  const std::vector<Statement> all = statements(graph);
+  shape.most_statements = std::max(shape.most_statements, all.size());
+  for (const Statement& st : all) {
+    ASSERT_LE(st.in.size(), kMaxMixFanOut) << st.in.front();
+    ASSERT_LE(st.out.size(), kMaxMixFanOut) << st.out.front();
+    for (const std::string& label : st.in) {
+      if (label != "[1:a]") {
+        ASSERT_EQ(waiting.erase(label), 1u) << label << " read before it is written";
+      }
+    }
+    for (const std::string& label : st.out) ASSERT_TRUE(waiting.insert(label).second) << label << " twice";
+    shape.most_waiting = std::max(shape.most_waiting, waiting.size());
+    shape.chains += st.out.size() == 1 && st.out.front().starts_with("[a") && st.out.front() != "[aout]";
+    if (st.movie && st.movie->ends_with("[out0]")) check_shape(*st.movie, "[out0]", shape);
+  }
+  EXPECT_EQ(waiting, std::set<std::string>{std::string(last)});
 }
 
 // `count` clicks of 50 ms from one file over 300 s, varied in pitch and level
@@ -174,64 +225,72 @@ std::vector<AudioClip> many_clicks(std::size_t count) {
   return clips;
 }
 
-TEST(AudioFilterGraph, ThousandsOfSoundsMeetNoFilterOfManyStreamsAndFewWaitingLabels) {
-  // ffmpeg hands every frame of a split to each of its outputs and looks
-  // each label up among those not yet read: a split, join or mix of every
-  // sound, or thousands of labels waiting, made a mix of 20,000 clicks take
-  // minutes. Neither may grow with the number of sounds, and the text grows
-  // with the sounds alone.
+TEST(AudioFilterGraph, ThousandsOfSoundsAreMixedByGraphsOfBoundedSize) {
+  // ffmpeg looks through every filter of a graph for each step it runs,
+  // hands every frame of a split to each of its outputs and looks each label
+  // up among those not yet read: one graph of 20,000 clicks, with a split, a
+  // join and labels waiting for every click, took minutes. No graph, filter
+  // or wait may grow with the number of sounds, and the text grows with the
+  // sounds alone.
   std::size_t size_before = 0;
   for (std::size_t count : {10'000, 20'000}) {
     const std::vector<AudioClip> clips = many_clicks(count);
     const std::string graph = audio_filter_graph(clips, {}, 301'000);
-    std::set<std::string> waiting;
-    std::size_t most_waiting = 0, chains = 0;
-    for (const Statement& st : statements(graph)) {
-      ASSERT_LE(st.in.size(), kMaxMixFanOut) << st.in.front();
-      ASSERT_LE(st.out.size(), kMaxMixFanOut) << st.out.front();
-      for (const std::string& label : st.in)
-        if (label != "[1:a]") {
-          ASSERT_EQ(waiting.erase(label), 1u) << label << " read before it is written";
-        }
-      for (const std::string& label : st.out) ASSERT_TRUE(waiting.insert(label).second) << label << " twice";
-      most_waiting = std::max(most_waiting, waiting.size());
-      chains += st.out.size() == 1 && st.out.front().starts_with("[a") && st.out.front() != "[aout]";
-    }
-    EXPECT_EQ(waiting, std::set<std::string>{"[aout]"});
-    EXPECT_EQ(chains, clips.size());
-    // At most a split's outputs per pitch (101 of them) at each of the two
-    // levels of its tree, whatever the count.
-    EXPECT_LT(most_waiting, 101 * 2 * kMaxMixFanOut) << count << " clicks";
+    Shape shape;
+    check_shape(graph, "[aout]", shape);
+    EXPECT_EQ(shape.chains, clips.size());
+    EXPECT_EQ(shape.graphs, 1 + (clips.size() + kMaxGroupSounds - 1) / kMaxGroupSounds);
+    // A chain per clip and the splits, joins and mixers of a group's trees.
+    EXPECT_LT(shape.most_statements, 2 * kMaxGroupSounds) << count << " clicks";
+    EXPECT_LT(shape.most_waiting, 2 * kMaxGroupSounds) << count << " clicks";
     if (size_before != 0) {
       EXPECT_LT(static_cast<double>(graph.size()), 2.1 * static_cast<double>(size_before));
     }
     size_before = graph.size();
   }
+  // Up to a group's worth the clips share the one graph.
+  std::vector<AudioClip> group = many_clicks(kMaxGroupSounds - 100);
+  ASSERT_EQ(group.size(), kMaxGroupSounds);
+  EXPECT_EQ(audio_filter_graph(group, {}, 301'000).find("amovie"), std::string::npos);
 }
 
-TEST(AudioFilterGraph, ATreeShapedGraphPlacesEverySoundToTheSampleInFfmpeg) {
+TEST(AudioFilterGraph, AFileNameReachesAGroupsGraphAsItIs) {
+  // Every character that means something to a graph's parser, in a name that
+  // reaches the graph of a group of clips, read back as it was.
+  const std::string path = "/s/it's [a], b; c=d:e\\f\tg .wav ";
+  std::vector<AudioClip> clips(kMaxGroupSounds + 1, AudioClip{.path = path, .source_seconds = 0.05});
+  std::vector<std::string> files;
+  for (const Statement& st : statements(audio_filter_graph(clips, {}, 1000)))
+    if (st.movie)
+      for (const Statement& inner : statements(*st.movie))
+        if (inner.movie) files.push_back(*inner.movie);
+  EXPECT_EQ(files, (std::vector<std::string>{"file:" + path, "file:" + path}));
+}
+
+TEST(AudioFilterGraph, GroupsOfClipsPlaceEverySoundToTheSampleInFfmpeg) {
   // Clicks of a constant 0.25 for 10 ms (480 samples): every 25 ms for 10 s
-  // on one lane (a join of joins from a split of splits), at -6 dB every
-  // third, and 40 at once at 5 s (a mix of mixes). ffmpeg's own mix must
-  // hold each at its sample.
+  // on one lane (in two groups, each a join of joins from a split of
+  // splits), at -6 dB every third, and 40 at once at 5 s (a mix of mixes).
+  // ffmpeg's own mix must hold each at its sample.
+  // The file's name means something to a graph's parser.
   TempDir dir;
-  testing::make_sound(dir / "click.wav", "aevalsrc=0.25|0.25", 0.01);
+  const std::filesystem::path click = dir / "click [1], b; c=d:e\\f .wav";
+  testing::make_sound(click, "aevalsrc=0.25|0.25", 0.01);
   std::vector<AudioClip> clips;
   for (std::uint64_t ms = 0; ms < 10'000; ms += 25)
-    clips.push_back({.path = (dir / "click.wav").string(), .delay_ms = ms, .gain_db = ms % 75 == 0 ? -6.0f : 0.0f,
+    clips.push_back({.path = click.string(), .delay_ms = ms, .gain_db = ms % 75 == 0 ? -6.0f : 0.0f,
                      .source_seconds = 0.01});
   for (int i = 0; i < 40; ++i)
-    clips.push_back({.path = (dir / "click.wav").string(), .delay_ms = 5'010, .source_seconds = 0.01});
+    clips.push_back({.path = click.string(), .delay_ms = 5'010, .source_seconds = 0.01});
   const std::string graph = audio_filter_graph(clips, {}, 10'000);
-  EXPECT_NE(graph.find("[s1_0to"), std::string::npos);
-  EXPECT_NE(graph.find("[l0_0]"), std::string::npos);
-  EXPECT_NE(graph.find("[x0_0]"), std::string::npos);
+  ASSERT_GT(clips.size(), kMaxGroupSounds);
+  EXPECT_NE(graph.find(":f=lavfi"), std::string::npos);
   testing::write_file(dir / "graph", graph);
   int status = 0;
   std::string out = testing::run_shell(
       fmt::format("ffmpeg -v error -y -i '{0}' -i '{0}' -filter_complex_script '{1}' -map '[aout]' -f f32le -c:a "
                   "pcm_f32le '{2}' 2>&1",
-                  (dir / "click.wav").string(), (dir / "graph").string(), (dir / "mix.raw").string()),
+                  click.string(), (dir / "graph").string(), (dir / "mix.raw").string()),
       &status);
   ASSERT_EQ(status, 0) << out;
   const std::string raw = testing::read_file(dir / "mix.raw");
