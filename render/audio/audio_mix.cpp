@@ -318,6 +318,10 @@ std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<con
 
 namespace {
 
+// Clips of one file at one pitch that have groups of their own when there
+// are more than this many of them.
+constexpr std::size_t kMinOwnGroup = 16;
+
 // A stream placed like a sound: a group's own graph, read whole.
 struct Block {
   std::string source;  // a source filter and its options
@@ -488,32 +492,49 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
 
   // ffmpeg looks through every filter of a graph for the next one to run, so
   // one graph of a filter or three per sound costs the square of the sounds.
-  // The clips, in start order, go in groups to graphs of their own (each a
+  // The clips go in start order in groups to graphs of their own (each a
   // lavfi source read by amovie, its files read by amovie in turn), placed
-  // on the lanes of the main graph like sounds.
+  // on the lanes of the main graph like sounds. A file at one pitch played
+  // often has groups of its own, so that a group's graph holds one resampler
+  // and not one of every pitch; the clips of those played rarely share groups.
   std::vector<std::size_t> order(clips.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return clips[a].delay_ms < clips[b].delay_ms; });
+  std::map<std::pair<std::string_view, std::int64_t>, std::vector<std::size_t>> by_pitch;  // places in `order`
+  for (std::size_t at = 0; at < order.size(); ++at)
+    by_pitch[{clips[order[at]].path, clip_rate(clips[order[at]])}].push_back(at);
+  std::vector<std::vector<std::size_t>> runs;  // each in start order
+  std::vector<std::size_t> rare;
+  for (auto& [pitch, places] : by_pitch) {
+    if (places.size() < kMinOwnGroup)
+      rare.insert(rare.end(), places.begin(), places.end());
+    else
+      runs.push_back(std::move(places));
+  }
+  std::sort(rare.begin(), rare.end());
+  runs.push_back(std::move(rare));
   std::vector<Block> blocks;
   std::vector<AudioClip> group;
-  for (std::size_t at = 0; at < order.size(); at += kMaxGroupSounds) {
-    group.clear();
-    const std::uint64_t first = clips[order[at]].delay_ms;
-    std::uint64_t end = 0;
-    for (std::size_t i = at; i < std::min(order.size(), at + kMaxGroupSounds); ++i) {
-      AudioClip c = clips[order[i]];
-      c.delay_ms -= first;
-      const std::optional<std::uint64_t> length = clip_samples(c);
-      end = length ? std::max(end, add_ms(samples(c.delay_ms), *length)) : kMaxMs;
-      group.push_back(std::move(c));
+  for (const std::vector<std::size_t>& run : runs) {
+    for (std::size_t from = 0; from < run.size(); from += kMaxGroupSounds) {
+      group.clear();
+      const std::uint64_t first = clips[order[run[from]]].delay_ms;
+      std::uint64_t end = 0;
+      for (std::size_t i = from; i < std::min(run.size(), from + kMaxGroupSounds); ++i) {
+        AudioClip c = clips[order[run[i]]];
+        c.delay_ms -= first;
+        const std::optional<std::uint64_t> length = clip_samples(c);
+        end = length ? std::max(end, add_ms(samples(c.delay_ms), *length)) : kMaxMs;
+        group.push_back(std::move(c));
+      }
+      const std::vector<MixInput> files = mix_inputs(group, {});
+      auto file = [&](std::size_t k) {
+        return "amovie=filename=" + graph_value(ffmpeg_file_arg(files[k].path)) + "," + std::string(kStereo48k);
+      };
+      const std::string graph = lanes_graph(group, {}, {}, files, file, "[out0]");
+      blocks.push_back({"amovie=filename=" + graph_value(graph) + ":f=lavfi", samples(first), end});
     }
-    const std::vector<MixInput> files = mix_inputs(group, {});
-    auto file = [&](std::size_t k) {
-      return "amovie=filename=" + graph_value(ffmpeg_file_arg(files[k].path)) + "," + std::string(kStereo48k);
-    };
-    const std::string graph = lanes_graph(group, {}, {}, files, file, "[out0]");
-    blocks.push_back({"amovie=filename=" + graph_value(graph) + ":f=lavfi", samples(first), end});
   }
   return lanes_graph({}, segments, blocks, inputs, input, tail);
 }

@@ -14,8 +14,8 @@
 // kMaxMixFanOut streams: more are handled in trees of them, written so that
 // few labels wait for their reader at any point of the text. ffmpeg looks
 // through all filters of a graph for each step it runs, so beyond
-// kMaxGroupSounds clips the clips are placed, in start order, in groups by
-// graphs of their own (lavfi sources read with amovie, which read their
+// kMaxGroupSounds clips the clips are placed, in start order (a file at one
+// pitch played often apart from the rest), in groups by graphs of their own (lavfi sources read with amovie, which read their
 // sound files with amovie), and the main graph lays those out like sounds:
 // the mix then grows with the number of sounds, not with its square.
 #include <cstdint>

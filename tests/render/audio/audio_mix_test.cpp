@@ -154,6 +154,7 @@ std::string_view until(std::string_view text, std::string_view ends) {
 struct Statement {
   std::vector<std::string> in, out;
   std::optional<std::string> movie;
+  bool resamples = false;
 };
 std::vector<Statement> statements(std::string_view graph) {
   std::vector<Statement> all;
@@ -180,6 +181,7 @@ std::vector<Statement> statements(std::string_view graph) {
       const std::string options = unescape(until(text.substr(i + kMovie.size()), ",[];"));
       st.movie = unescape(until(options, ":"));
     }
+    st.resamples = !st.movie && text.find("asetrate=") != std::string_view::npos;
     all.push_back(std::move(st));
   }
   return all;
@@ -187,16 +189,17 @@ std::vector<Statement> statements(std::string_view graph) {
 
 // How a graph and the graphs it reads with amovie are built: no statement
 // reads or writes more than kMaxMixFanOut labels, each label is written
-// before it is read and read once, and the most labels waiting at once and
-// the most filter statements of one graph.
+// before it is read and read once, and the most labels waiting at once, the
+// most filter statements and the most resamplers of one graph.
 struct Shape {
-  std::size_t chains = 0, graphs = 0, most_waiting = 0, most_statements = 0;
+  std::size_t chains = 0, graphs = 0, most_waiting = 0, most_statements = 0, most_resamplers = 0;
 };
 void check_shape(std::string_view graph, std::string_view last, Shape& shape) {
   ++shape.graphs;
   std::set<std::string> waiting;
   const std::vector<Statement> all = statements(graph);
   shape.most_statements = std::max(shape.most_statements, all.size());
+  std::size_t resamplers = 0;
   for (const Statement& st : all) {
     ASSERT_LE(st.in.size(), kMaxMixFanOut) << st.in.front();
     ASSERT_LE(st.out.size(), kMaxMixFanOut) << st.out.front();
@@ -209,12 +212,15 @@ void check_shape(std::string_view graph, std::string_view last, Shape& shape) {
     shape.most_waiting = std::max(shape.most_waiting, waiting.size());
     shape.chains += st.out.size() == 1 && st.out.front().starts_with("[a") && st.out.front() != "[aout]";
     if (st.movie && st.movie->ends_with("[out0]")) check_shape(*st.movie, "[out0]", shape);
+    resamplers += st.resamples;
   }
+  shape.most_resamplers = std::max(shape.most_resamplers, resamplers);
   EXPECT_EQ(waiting, std::set<std::string>{std::string(last)});
 }
 
 // `count` clicks of 50 ms from one file over 300 s, varied in pitch and level
-// as a manifest varies them, with a burst of 100 at once in the middle.
+// as a manifest varies them, with a burst of 100 at once in the middle and
+// ten of another file, at another pitch.
 std::vector<AudioClip> many_clicks(std::size_t count) {
   std::vector<AudioClip> clips;
   for (std::size_t i = 0; i < count; ++i)
@@ -222,6 +228,8 @@ std::vector<AudioClip> many_clicks(std::size_t count) {
                      .gain_db = static_cast<float>(i % 7) - 3.0f,
                      .pitch = 0.95f + 0.001f * static_cast<float>(i * 37 % 101), .source_seconds = 0.05});
   for (std::size_t i = 0; i < 100; ++i) clips.push_back({.path = "/s/click.wav", .delay_ms = 150'000});
+  for (std::uint64_t i = 0; i < 10; ++i)
+    clips.push_back({.path = "/s/rare.wav", .delay_ms = i * 1000, .pitch = 1.5f, .source_seconds = 0.05});
   return clips;
 }
 
@@ -239,7 +247,11 @@ TEST(AudioFilterGraph, ThousandsOfSoundsAreMixedByGraphsOfBoundedSize) {
     Shape shape;
     check_shape(graph, "[aout]", shape);
     EXPECT_EQ(shape.chains, clips.size());
-    EXPECT_EQ(shape.graphs, 1 + (clips.size() + kMaxGroupSounds - 1) / kMaxGroupSounds);
+    // A graph of its own for each pitch (each played about 100 or 200
+    // times), more for those played more than a group holds, and one for
+    // the clips of the file played rarely.
+    EXPECT_EQ(shape.graphs, count == 10'000 ? 103u : 104u);
+    EXPECT_EQ(shape.most_resamplers, 1u);
     // A chain per clip and the splits, joins and mixers of a group's trees.
     EXPECT_LT(shape.most_statements, 2 * kMaxGroupSounds) << count << " clicks";
     EXPECT_LT(shape.most_waiting, 2 * kMaxGroupSounds) << count << " clicks";
@@ -249,7 +261,7 @@ TEST(AudioFilterGraph, ThousandsOfSoundsAreMixedByGraphsOfBoundedSize) {
     size_before = graph.size();
   }
   // Up to a group's worth the clips share the one graph.
-  std::vector<AudioClip> group = many_clicks(kMaxGroupSounds - 100);
+  std::vector<AudioClip> group = many_clicks(kMaxGroupSounds - 110);
   ASSERT_EQ(group.size(), kMaxGroupSounds);
   EXPECT_EQ(audio_filter_graph(group, {}, 301'000).find("amovie"), std::string::npos);
 }
