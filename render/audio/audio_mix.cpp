@@ -318,8 +318,8 @@ std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<con
 
 namespace {
 
-// Clips of one file at one pitch that have groups of their own when there
-// are more than this many of them.
+// Clips of one file at one pitch have groups of their own when there are at
+// least this many of them.
 constexpr std::size_t kMinOwnGroup = 16;
 
 // A stream placed like a sound: a group's own graph, read whole.
@@ -395,8 +395,7 @@ std::string lanes_graph(std::span<const AudioClip> clips, std::span<const MusicS
 
   std::string g;
   auto input_copy = [&](std::size_t k, std::size_t c) {
-    if (!input_copies[k].started())
-      input_copies[k].start(input_head(k));
+    if (!input_copies[k].started()) input_copies[k].start(input_head(k));
     return input_copies[k].take(c, g);
   };
   auto source = [&](std::size_t x) {

@@ -112,7 +112,9 @@ std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<con
 // 48 kHz stereo and split among its users ("[s<input>_<n>]"), a pitch's
 // resampler split among its clips ("[r<group>_<n>]"); one chain per clip
 // ("[a<i>]") and per segment ("[m<j>]"); the lanes ("[l<k>]"); the mixer
-// summing the lanes, cut at `video_ms`, into "[aout]".
+// summing the lanes, cut at `video_ms`, into "[aout]". Beyond kMaxGroupSounds
+// clips, the clips' groups are sounds of the main graph ("[g<n>]"), each read
+// by amovie from a graph of its own that ends in "[out0]".
 std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
                                std::uint64_t video_ms);
 
