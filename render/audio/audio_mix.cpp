@@ -319,8 +319,9 @@ std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<con
 namespace {
 
 // Clips of one file at one pitch have groups of their own when there are at
-// least this many of them.
-constexpr std::size_t kMinOwnGroup = 16;
+// least this many of them: a resampler holds some hundred kB, and the graph
+// of such a group spans more of the video, its silence read like sound.
+constexpr std::size_t kMinOwnGroup = 64;
 
 // A stream placed like a sound: a group's own graph, read whole.
 struct Block {
