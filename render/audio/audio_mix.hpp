@@ -10,14 +10,7 @@
 // its sounds one after another, each padded with silence up to the next one's
 // start, and only the lanes are mixed. Placing a sound therefore costs its own
 // length, not silence from the start of the video, so thousands of clicks mix
-// in seconds. No filter of the graph splits, joins or mixes more than
-// kMaxMixFanOut streams: more are handled in trees of them, written so that
-// few labels wait for their reader at any point of the text. ffmpeg looks
-// through all filters of a graph for each step it runs, so beyond
-// kMaxGroupSounds clips the clips are placed, in start order (a file at one
-// pitch played often apart from the rest), in groups by graphs of their own (lavfi sources read with amovie, which read their
-// sound files with amovie), and the main graph lays those out like sounds:
-// the mix then grows with the number of sounds, not with its square.
+// in seconds.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,10 +60,16 @@ struct MusicSegment {
   bool operator==(const MusicSegment&) const = default;
 };
 
-// The most streams one split, concatenation or mixer of the graph handles.
+// No filter of the graph splits, joins or mixes more than kMaxMixFanOut
+// streams: more are handled in trees of them, written so that few labels
+// wait for their reader at any point of the text. ffmpeg looks through all
+// filters of a graph for each step it runs, so beyond kMaxGroupSounds clips
+// the clips are placed, in start order (a file at one pitch played often
+// apart from the rest), in groups by graphs of their own (lavfi sources read
+// with amovie, which read their sound files with amovie), and the main graph
+// lays those out like sounds: the mix then grows with the number of sounds,
+// not with its square.
 inline constexpr std::size_t kMaxMixFanOut = 32;
-// The most clips one graph places: more go in groups of this many to graphs
-// of their own, mixed by the main one.
 inline constexpr std::size_t kMaxGroupSounds = 256;
 
 // Levels and gains as they reach the graph: a script can send any number, and
