@@ -5,9 +5,9 @@
 // clicks, at 0 and 300 s, are the floor: a sound track of 300 s encoded as
 // AAC, which any session of that length with sound pays. Each iteration is
 // one whole mix; "ffmpeg_MB" is the largest peak resident memory of a child
-// so far (the mix's, unless a fixture's ffmpeg was larger).
+// so far, so run one benchmark per process for the mix's own figure.
 //
-//   audio_mix_bench [--benchmark_filter=BM_ClickMix/3000]
+//   audio_mix_bench --benchmark_filter='^BM_ClickMix/3000/'
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
