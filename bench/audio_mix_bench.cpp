@@ -1,12 +1,15 @@
-// The sound mix of a session with thousands of clicks: a click manifest with
-// pitch variation over N clicks spread evenly over 300 s (3000 clicks: one
-// every 100 ms), mixed under a 64x48 picture of 301 s by the one ffmpeg run of
-// the render. Two clicks, at 0 and 300 s, are the floor: a sound track of 300 s
-// encoded as AAC, which any session of that length with sound pays. Each
-// iteration is one whole mix.
+// The sound mix of a session with thousands of clicks: a click manifest over
+// N clicks spread evenly over 300 s (3000 clicks: one every 100 ms), mixed
+// under a 64x48 picture of 301 s by the one ffmpeg run of the render, with
+// pitch and level variation of 5 % and 2 dB (BM_ClickMix) or without (BM_PlainClickMix). Two
+// clicks, at 0 and 300 s, are the floor: a sound track of 300 s encoded as
+// AAC, which any session of that length with sound pays. Each iteration is
+// one whole mix; "ffmpeg_MB" is the largest peak resident memory of a child
+// so far, so run one benchmark per process for the mix's own figure.
 //
-//   audio_mix_bench [--benchmark_filter=BM_ClickMix/3000]
+//   audio_mix_bench --benchmark_filter='^BM_ClickMix/3000/'
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,7 +53,7 @@ struct Fixture {
   }
 };
 
-void BM_ClickMix(benchmark::State& state) {
+void click_mix(benchmark::State& state, float variation_pitch, float variation_gain_db) {
   const auto clicks = static_cast<std::uint64_t>(state.range(0));
   static Fixture f;
   std::vector<MetadataEvent> events;
@@ -59,7 +62,8 @@ void BM_ClickMix(benchmark::State& state) {
         events::Action{.frame = i * kSpreadMs / std::max<std::uint64_t>(clicks - 1, 1) * kFps / 1000,
                        .action = "click", .selector = "b"});
   std::vector<SfxManifestEntry> entries{
-      {.verb = "click", .path = f.click.string(), .duration_ms = 50, .volume = 1.0f, .variation_pitch = 0.05f}};
+      {.verb = "click", .path = f.click.string(), .duration_ms = 50, .volume = 1.0f,
+       .variation_pitch = variation_pitch, .variation_gain = variation_gain_db}};
   SfxCues cues = build_sfx_cues(events, entries, kVideoMs, kFps);
   auto length = probe_sound_file(f.click.string());
   if (!length) std::abort();
@@ -72,8 +76,19 @@ void BM_ClickMix(benchmark::State& state) {
     }
   }
   state.counters["clicks"] = static_cast<double>(clicks);
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["ffmpeg_MB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_ClickMix)->Arg(2)->Arg(300)->Arg(3000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ClickMix(benchmark::State& state) { click_mix(state, 0.05f, 2.0f); }
+void BM_PlainClickMix(benchmark::State& state) { click_mix(state, 0.0f, 0.0f); }
+BENCHMARK(BM_ClickMix)
+    ->Arg(2)->Arg(300)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Arg(100000)
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlainClickMix)
+    ->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Arg(100000)
+    ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

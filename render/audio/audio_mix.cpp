@@ -8,11 +8,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <queue>
+#include <set>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -159,34 +165,111 @@ struct Placed {
   std::size_t index = 0;  // clip i, or segment (index - number of clips)
   std::uint64_t start = 0;
   std::uint64_t length = 0;  // kMaxMs: unknown, nothing may follow it
+  std::size_t lane = 0;
 };
 
-// Lanes of sounds that do not overlap, each in start order: a sound joins
-// the lane that fell free first, when that lane is free by its start.
-std::vector<std::vector<Placed>> lay_lanes(std::vector<Placed> sounds) {
+// Lanes of sounds that do not overlap: a sound joins the lane that fell free
+// first, when that lane is free by its start. Gives the sounds in start order,
+// each with its lane, and the number of lanes.
+std::size_t lay_lanes(std::vector<Placed>& sounds) {
   std::stable_sort(sounds.begin(), sounds.end(), [](const Placed& a, const Placed& b) { return a.start < b.start; });
-  std::vector<std::vector<Placed>> lanes;
+  std::size_t lanes = 0;
   using Free = std::pair<std::uint64_t, std::size_t>;  // (end, lane)
   std::priority_queue<Free, std::vector<Free>, std::greater<>> free;
-  for (const Placed& p : sounds) {
-    std::size_t lane;
+  for (Placed& p : sounds) {
     if (!free.empty() && free.top().first <= p.start) {
-      lane = free.top().second;
+      p.lane = free.top().second;
       free.pop();
     } else {
-      lane = lanes.size();
-      lanes.emplace_back();
+      p.lane = lanes++;
     }
-    lanes[lane].push_back(p);
-    free.push({add_ms(p.start, p.length), lane});
+    free.push({add_ms(p.start, p.length), p.lane});
   }
   return lanes;
 }
 
+// Copies of one stream, handed out by number through a tree of splits of at
+// most kMaxMixFanOut outputs, each split written just before its first copy
+// is taken. ffmpeg looks a label up among those not yet used, and a split
+// hands every frame to each of its outputs: neither may grow with the
+// number of sounds. Copy i of a single copy is the stream itself; of more,
+// "[<name>_<i>]".
+class Copies {
+ public:
+  Copies(std::string name, std::size_t count) : name_(std::move(name)), count_(count) {}
+  bool started() const { return !head_.empty(); }
+  // What the root reads: a label, or a label and filters.
+  void start(std::string head) { head_ = std::move(head); }
 
-std::size_t input_of(const std::vector<MixInput>& inputs, const MixInput& key) {
-  return static_cast<std::size_t>(std::find(inputs.begin(), inputs.end(), key) - inputs.begin());
-}
+  std::string take(std::size_t i, std::string& g) {
+    std::size_t lo = 0, hi = count_;
+    std::string label = head_;
+    for (;;) {
+      if (hi - lo == 1) {
+        if (count_ == 1 && written_.insert({lo, hi}).second) g += head_ + leaf(lo) + ";";
+        return leaf(lo);
+      }
+      const std::size_t step = (hi - lo + kMaxMixFanOut - 1) / kMaxMixFanOut;
+      if (written_.insert({lo, hi}).second) {
+        g += label + (label.ends_with(']') ? "" : ",") + "asplit=" + std::to_string((hi - lo + step - 1) / step);
+        for (std::size_t c = lo; c < hi; c += step) g += node(c, std::min(hi, c + step));
+        g += ";";
+      }
+      const std::size_t c = lo + (i - lo) / step * step;
+      label = node(c, std::min(hi, c + step));
+      lo = c;
+      hi = std::min(hi, c + step);
+    }
+  }
+
+ private:
+  std::string leaf(std::size_t i) const { return fmt::format("[{}_{}]", name_, i); }
+  std::string node(std::size_t lo, std::size_t hi) const {
+    return hi - lo == 1 ? leaf(lo) : fmt::format("[{}_{}to{}]", name_, lo, hi);
+  }
+  std::string name_;
+  std::size_t count_;
+  std::string head_;
+  std::set<std::pair<std::size_t, std::size_t>> written_;
+};
+
+// A lane's sounds joined end to end through concatenations of at most
+// kMaxMixFanOut streams, each written as soon as its streams are.
+class Lane {
+ public:
+  explicit Lane(std::size_t number) : number_(number) {}
+  void add(std::string label, std::string& g) { add_at(0, std::move(label), g); }
+  // The streams left to join, at most kMaxMixFanOut of them, in order.
+  std::vector<std::string> finish(std::string& g) {
+    std::optional<std::string> carry;
+    for (std::size_t level = 0; level < levels_.size(); ++level) {
+      std::vector<std::string>& v = levels_[level];
+      if (carry) v.push_back(*std::exchange(carry, std::nullopt));
+      if (level + 1 == levels_.size()) return v;
+      if (!v.empty()) carry = v.size() == 1 ? v.front() : concat(v, g);
+    }
+    return {};
+  }
+
+ private:
+  void add_at(std::size_t level, std::string label, std::string& g) {
+    if (levels_.size() <= level) levels_.resize(level + 1);
+    levels_[level].push_back(std::move(label));
+    if (levels_[level].size() < kMaxMixFanOut) return;
+    std::string joined = concat(levels_[level], g);
+    levels_[level].clear();
+    add_at(level + 1, std::move(joined), g);
+  }
+  std::string concat(const std::vector<std::string>& labels, std::string& g) {
+    std::string out = fmt::format("[l{}_{}]", number_, made_++);
+    for (const std::string& l : labels) g += l;
+    g += "concat=n=" + std::to_string(labels.size()) + ":v=0:a=1" + out + ";";
+    return out;
+  }
+  std::size_t number_;
+  std::size_t made_ = 0;
+  std::vector<std::vector<std::string>> levels_;
+};
 
 }  // namespace
 
@@ -261,106 +344,227 @@ std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<con
   return inputs;
 }
 
-std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
-                               std::uint64_t video_ms) {
-  const std::vector<MixInput> inputs = mix_inputs(clips, segments);
-  const std::size_t n = clips.size() + segments.size();
-  // Every sound reads a split of its input: the clips of one input at one
-  // pitch share a split (and its resampler), every other sound has its own.
-  // user[x] is sound x's split of its input; a pitched clip's pitch group is
-  // split again among its clips.
-  std::vector<std::size_t> input(n), user(n), member(n, 0);
-  std::vector<std::size_t> users(inputs.size(), 0);
-  struct PitchGroup {
-    std::size_t input, user;
-    std::int64_t rate;
-    std::size_t members = 0;
-  };
-  std::vector<PitchGroup> groups;
-  std::vector<std::optional<std::size_t>> group_of(n);
-  for (std::size_t i = 0; i < clips.size(); ++i) {
-    input[i] = input_of(inputs, {clips[i].path, false});
-    std::int64_t rate = clip_rate(clips[i]);
-    if (rate == 0) {
-      user[i] = users[input[i]]++;
-      continue;
-    }
-    auto g = std::find_if(groups.begin(), groups.end(),
-                          [&](const PitchGroup& p) { return p.input == input[i] && p.rate == rate; });
-    if (g == groups.end()) g = groups.insert(groups.end(), {input[i], users[input[i]]++, rate});
-    group_of[i] = static_cast<std::size_t>(g - groups.begin());
-    user[i] = g->user;
-    member[i] = g->members++;
-  }
-  for (std::size_t j = 0; j < segments.size(); ++j) {
-    std::size_t x = clips.size() + j;
-    input[x] = input_of(inputs, {segments[j].path, segments[j].looped});
-    user[x] = users[input[x]]++;
-  }
+namespace {
+
+// Clips of one file at one pitch have groups of their own when there are at
+// least this many of them: a resampler holds some hundred kB, and the graph
+// of such a group spans more of the video, its silence read like sound.
+constexpr std::size_t kMinOwnGroup = 64;
+
+// A stream placed like a sound: a group's own graph, read whole.
+struct Block {
+  std::string source;  // a source filter and its options
+  std::uint64_t start = 0, length = 0;  // in samples; length kMaxMs: unknown
+};
+
+// The sounds laid on lanes and mixed: clips, then segments, then blocks;
+// input k of `inputs` is read as `input_head(k)`, and the mixer's output
+// ends in `tail`.
+std::string lanes_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
+                        std::span<const Block> blocks, const std::vector<MixInput>& inputs,
+                        const std::function<std::string(std::size_t)>& input_head, std::string_view tail) {
+  std::map<MixInput, std::size_t, decltype([](const MixInput& a, const MixInput& b) {
+             return std::tie(a.path, a.looped) < std::tie(b.path, b.looped);
+           })>
+      input_number;
+  for (std::size_t k = 0; k < inputs.size(); ++k) input_number.emplace(inputs[k], k);
+  const std::size_t n = clips.size() + segments.size() + blocks.size();
+  const std::size_t first_block = clips.size() + segments.size();
 
   std::vector<Placed> sounds;
+  sounds.reserve(n);
   for (std::size_t i = 0; i < clips.size(); ++i)
     sounds.push_back({i, samples(clips[i].delay_ms), clip_samples(clips[i]).value_or(kMaxMs)});
   for (std::size_t j = 0; j < segments.size(); ++j)
     sounds.push_back({clips.size() + j, samples(segments[j].start_ms), samples(segments[j].len_ms)});
-  const std::vector<std::vector<Placed>> lanes = lay_lanes(std::move(sounds));
-  // Each sound but a lane's last is padded with silence up to the next start.
+  for (std::size_t b = 0; b < blocks.size(); ++b) sounds.push_back({first_block + b, blocks[b].start, blocks[b].length});
+  const std::size_t lane_count = lay_lanes(sounds);
+
+  // The graph is written in the sounds' start order. Every sound reads a copy
+  // of its input: the clips of one input at one pitch share a copy (and its
+  // resampler) whose own copies they read, every other sound has its own.
+  // Copies are numbered in the order they are read; each sound but a lane's
+  // last is padded with silence up to the next start on its lane.
+  std::vector<std::size_t> input(n), copy(n);
+  std::vector<std::optional<std::size_t>> group_of(n);
   std::vector<std::optional<std::uint64_t>> pad(n);
-  for (const auto& lane : lanes)
-    for (std::size_t p = 0; p + 1 < lane.size(); ++p) pad[lane[p].index] = lane[p + 1].start - lane[p].start;
+  std::vector<std::size_t> copies_of_input(inputs.size(), 0);
+  struct PitchGroup {
+    std::size_t input_copy;
+    std::int64_t rate;
+    std::size_t members = 0;
+  };
+  std::vector<PitchGroup> groups;
+  std::map<std::pair<std::size_t, std::int64_t>, std::size_t> group_number;  // (input, rate) → group
+  std::vector<std::optional<Placed>> lane_last(lane_count);
+  for (const Placed& p : sounds) {
+    const std::size_t x = p.index;
+    if (const auto& last = lane_last[p.lane]) pad[last->index] = p.start - last->start;
+    lane_last[p.lane] = p;
+    if (x >= first_block) continue;
+    const bool is_clip = x < clips.size();
+    input[x] = input_number.at(is_clip ? MixInput{clips[x].path, false}
+                                       : MixInput{segments[x - clips.size()].path,
+                                                  segments[x - clips.size()].looped});
+    const std::int64_t rate = is_clip ? clip_rate(clips[x]) : 0;
+    if (rate == 0) {
+      copy[x] = copies_of_input[input[x]]++;
+      continue;
+    }
+    auto [g, added] = group_number.try_emplace({input[x], rate}, groups.size());
+    if (added) groups.push_back({copies_of_input[input[x]]++, rate});
+    group_of[x] = g->second;
+    copy[x] = groups[g->second].members++;
+  }
+
+  std::vector<Copies> input_copies, group_copies;
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    input_copies.emplace_back(fmt::format("s{}", k + 1), copies_of_input[k]);
+  for (std::size_t p = 0; p < groups.size(); ++p) group_copies.emplace_back(fmt::format("r{}", p), groups[p].members);
 
   std::string g;
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    g += "[" + std::to_string(k + 1) + ":a]" + std::string(kStereo48k);
-    if (users[k] > 1) {
-      g += ",asplit=" + std::to_string(users[k]);
-      for (std::size_t u = 0; u < users[k]; ++u) g += fmt::format("[s{}_{}]", k + 1, u);
-    } else {
-      g += fmt::format("[s{}_0]", k + 1);
-    }
-    g += ";";
-  }
-  for (std::size_t p = 0; p < groups.size(); ++p) {
-    const PitchGroup& grp = groups[p];
-    g += fmt::format("[s{}_{}]asetrate={},aresample={}", grp.input + 1, grp.user, grp.rate, kRate);
-    if (grp.members > 1) {
-      g += ",asplit=" + std::to_string(grp.members);
-      for (std::size_t m = 0; m < grp.members; ++m) g += fmt::format("[r{}_{}]", p, m);
-    } else {
-      g += fmt::format("[r{}_0]", p);
-    }
-    g += ";";
-  }
-  auto source = [&](std::size_t sound) {
-    if (group_of[sound]) return fmt::format("[r{}_{}]", *group_of[sound], member[sound]);
-    return fmt::format("[s{}_{}]", input[sound] + 1, user[sound]);
+  auto input_copy = [&](std::size_t k, std::size_t c) {
+    if (!input_copies[k].started()) input_copies[k].start(input_head(k));
+    return input_copies[k].take(c, g);
   };
-  auto padded = [&](std::vector<std::string> filters, std::size_t sound) {
+  auto source = [&](std::size_t x) {
+    if (!group_of[x]) return input_copy(input[x], copy[x]);
+    const std::size_t p = *group_of[x];
+    if (!group_copies[p].started())
+      group_copies[p].start(input_copy(input[x], groups[p].input_copy) +
+                            fmt::format("asetrate={},aresample={}", groups[p].rate, kRate));
+    return group_copies[p].take(copy[x], g);
+  };
+  auto padded = [&](std::vector<std::string> filters, std::size_t x) {
     // Exactly up to the next start: a sound longer than its file said loses
     // its tail rather than pushing every later sound on its lane off its frame.
-    if (pad[sound])
-      filters.push_back(fmt::format("apad=whole_len={0},atrim=end_sample={0}", *pad[sound]));
+    if (pad[x]) filters.push_back(fmt::format("apad=whole_len={0},atrim=end_sample={0}", *pad[x]));
     return join(filters);
   };
-  for (std::size_t i = 0; i < clips.size(); ++i)
-    g += source(i) + padded(clip_filters(clips[i]), i) + "[a" + std::to_string(i) + "];";
-  for (std::size_t j = 0; j < segments.size(); ++j)
-    g += source(clips.size() + j) + padded(segment_filters(segments[j]), clips.size() + j) + "[m" +
-         std::to_string(j) + "];";
-  auto label = [&](std::size_t sound) {
-    return sound < clips.size() ? fmt::format("[a{}]", sound) : fmt::format("[m{}]", sound - clips.size());
-  };
-  for (std::size_t l = 0; l < lanes.size(); ++l) {
-    std::vector<std::string> filters;
-    for (const Placed& p : lanes[l]) g += label(p.index);
-    if (lanes[l].size() > 1) filters.push_back("concat=n=" + std::to_string(lanes[l].size()) + ":v=0:a=1");
-    if (lanes[l].front().start > 0)
-      filters.push_back("adelay=delays=" + std::to_string(lanes[l].front().start) + "S:all=1");
-    g += join(filters) + "[l" + std::to_string(l) + "];";
+  std::vector<Lane> lanes;
+  for (std::size_t l = 0; l < lane_count; ++l) lanes.emplace_back(l);
+  std::vector<std::uint64_t> lane_start(lane_count, kMaxMs);
+  for (const Placed& p : sounds) {
+    const std::size_t x = p.index;
+    lane_start[p.lane] = std::min(lane_start[p.lane], p.start);
+    std::string text;
+    std::string label;
+    if (x >= first_block) {
+      text = blocks[x - first_block].source + "," + padded({}, x);
+      label = fmt::format("[g{}]", x - first_block);
+    } else if (x < clips.size()) {
+      text = source(x);
+      text += padded(clip_filters(clips[x]), x);
+      label = fmt::format("[a{}]", x);
+    } else {
+      text = source(x);
+      text += padded(segment_filters(segments[x - clips.size()]), x);
+      label = fmt::format("[m{}]", x - clips.size());
+    }
+    g += text + label + ";";
+    lanes[p.lane].add(std::move(label), g);
   }
-  for (std::size_t l = 0; l < lanes.size(); ++l) g += "[l" + std::to_string(l) + "]";
-  return g + "amix=inputs=" + std::to_string(lanes.size()) + ":normalize=0,atrim=end=" + seconds(video_ms) +
-         "[aout]";
+  std::vector<std::string> mixed;
+  for (std::size_t l = 0; l < lane_count; ++l) {
+    const std::vector<std::string> parts = lanes[l].finish(g);
+    std::vector<std::string> filters;
+    for (const std::string& part : parts) g += part;
+    if (parts.size() > 1) filters.push_back("concat=n=" + std::to_string(parts.size()) + ":v=0:a=1");
+    if (lane_start[l] > 0) filters.push_back("adelay=delays=" + std::to_string(lane_start[l]) + "S:all=1");
+    mixed.push_back("[l" + std::to_string(l) + "]");
+    g += join(filters) + mixed.back() + ";";
+  }
+  // More lanes than one mixer takes are summed in groups first.
+  for (std::size_t round = 0; mixed.size() > kMaxMixFanOut; ++round) {
+    std::vector<std::string> sums;
+    for (std::size_t at = 0; at < mixed.size(); at += kMaxMixFanOut) {
+      const std::size_t count = std::min(kMaxMixFanOut, mixed.size() - at);
+      if (count == 1) {
+        sums.push_back(mixed[at]);
+        continue;
+      }
+      sums.push_back(fmt::format("[x{}_{}]", round, sums.size()));
+      for (std::size_t i = at; i < at + count; ++i) g += mixed[i];
+      g += "amix=inputs=" + std::to_string(count) + ":normalize=0" + sums.back() + ";";
+    }
+    mixed = std::move(sums);
+  }
+  for (const std::string& m : mixed) g += m;
+  return g + "amix=inputs=" + std::to_string(mixed.size()) + ":normalize=0" + std::string(tail);
+}
+
+// A text as one value of a filter's options in a graph: each character that
+// ends or quotes a value, a filter or a label, or that would be trimmed, is
+// escaped for the graph's parser and again for the options' parser.
+std::string graph_value(std::string_view text) {
+  auto escape = [](std::string_view in) {
+    std::string out;
+    out.reserve(in.size() + in.size() / 4);
+    for (char c : in) {
+      if (std::string_view("\\':[],; \t\r\n").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return escape(escape(text));
+}
+
+}  // namespace
+
+std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
+                               std::uint64_t video_ms) {
+  const std::vector<MixInput> inputs = mix_inputs(clips, segments);
+  auto input = [](std::size_t k) { return "[" + std::to_string(k + 1) + ":a]" + std::string(kStereo48k); };
+  const std::string tail = ",atrim=end=" + seconds(video_ms) + "[aout]";
+  if (clips.size() <= kMaxGroupSounds) return lanes_graph(clips, segments, {}, inputs, input, tail);
+
+  // ffmpeg looks through every filter of a graph for the next one to run, so
+  // one graph of a filter or three per sound costs the square of the sounds.
+  // The clips go in start order in groups to graphs of their own (each a
+  // lavfi source read by amovie, its files read by amovie in turn), placed
+  // on the lanes of the main graph like sounds. A file at one pitch played
+  // often has groups of its own, so that a group's graph holds one resampler
+  // and not one of every pitch; the clips of those played rarely share groups.
+  std::vector<std::size_t> order(clips.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return clips[a].delay_ms < clips[b].delay_ms; });
+  std::map<std::pair<std::string_view, std::int64_t>, std::vector<std::size_t>> by_pitch;  // places in `order`
+  for (std::size_t at = 0; at < order.size(); ++at)
+    by_pitch[{clips[order[at]].path, clip_rate(clips[order[at]])}].push_back(at);
+  std::vector<std::vector<std::size_t>> runs;  // each in start order
+  std::vector<std::size_t> rare;
+  for (auto& [pitch, places] : by_pitch) {
+    if (places.size() < kMinOwnGroup)
+      rare.insert(rare.end(), places.begin(), places.end());
+    else
+      runs.push_back(std::move(places));
+  }
+  std::sort(rare.begin(), rare.end());
+  runs.push_back(std::move(rare));
+  std::vector<Block> blocks;
+  std::vector<AudioClip> group;
+  for (const std::vector<std::size_t>& run : runs) {
+    for (std::size_t from = 0; from < run.size(); from += kMaxGroupSounds) {
+      group.clear();
+      const std::uint64_t first = clips[order[run[from]]].delay_ms;
+      std::uint64_t end = 0;
+      for (std::size_t i = from; i < std::min(run.size(), from + kMaxGroupSounds); ++i) {
+        AudioClip c = clips[order[run[i]]];
+        c.delay_ms -= first;
+        const std::optional<std::uint64_t> length = clip_samples(c);
+        end = length ? std::max(end, add_ms(samples(c.delay_ms), *length)) : kMaxMs;
+        group.push_back(std::move(c));
+      }
+      const std::vector<MixInput> files = mix_inputs(group, {});
+      auto file = [&](std::size_t k) {
+        return "amovie=filename=" + graph_value(ffmpeg_file_arg(files[k].path)) + "," + std::string(kStereo48k);
+      };
+      const std::string graph = lanes_graph(group, {}, {}, files, file, "[out0]");
+      blocks.push_back({"amovie=filename=" + graph_value(graph) + ":f=lavfi", samples(first), end});
+    }
+  }
+  return lanes_graph({}, segments, blocks, inputs, input, tail);
 }
 
 std::vector<std::string> build_audio_graph(const std::string& video, std::span<const AudioClip> clips,

@@ -61,6 +61,18 @@ struct MusicSegment {
   bool operator==(const MusicSegment&) const = default;
 };
 
+// No filter of the graph splits, joins or mixes more than kMaxMixFanOut
+// streams: more are handled in trees of them, written so that few labels
+// wait for their reader at any point of the text. ffmpeg looks through all
+// filters of a graph for each step it runs, so beyond kMaxGroupSounds clips
+// the clips are placed, in start order (a file at one pitch played often
+// apart from the rest), in groups by graphs of their own (lavfi sources read
+// with amovie, which read their sound files with amovie), and the main graph
+// lays those out like sounds: the mix then grows with the number of sounds,
+// not with its square.
+inline constexpr std::size_t kMaxMixFanOut = 32;
+inline constexpr std::size_t kMaxGroupSounds = 256;
+
 // Levels and gains as they reach the graph: a script can send any number, and
 // ffmpeg refuses (or deafens with) "volume=infdB". Gains are kept within
 // [-100, 40] dB, levels within [0, 100] (40 dB), a NaN gain is dropped (0 dB)
@@ -102,10 +114,13 @@ struct MixInput {
 };
 std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<const MusicSegment> segments);
 
-// The filter graph text: every input brought to 48 kHz stereo and split among
-// its users; one chain per clip ("[a<i>]") and per segment ("[m<j>]"); the
-// lanes ("[l<k>]"); the mixer summing the lanes, cut at `video_ms`, into
-// "[aout]".
+// The filter graph text, in the sounds' start order: every input brought to
+// 48 kHz stereo and split among its users ("[s<input>_<n>]"), a pitch's
+// resampler split among its clips ("[r<group>_<n>]"); one chain per clip
+// ("[a<i>]") and per segment ("[m<j>]"); the lanes ("[l<k>]"); the mixer
+// summing the lanes, cut at `video_ms`, into "[aout]". Beyond kMaxGroupSounds
+// clips, the clips' groups are sounds of the main graph ("[g<n>]"), each read
+// by amovie from a graph of its own that ends in "[out0]".
 std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
                                std::uint64_t video_ms);
 

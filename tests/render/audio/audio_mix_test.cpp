@@ -6,7 +6,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +18,7 @@
 #include "core/ctrl_c_paths.hpp"
 #include "render/audio/audio_time.hpp"
 #include "render/test_media.hpp"
+#include "support/audio_probe.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -93,22 +98,25 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
   const std::string m_chain =
       "apad,atrim=start=0.500:end=3.500,asetpts=N/SR/TB,volume=0.2500,afade=t=in:st=0.000:d=1.000:curve=qsin,"
       "afade=t=out:st=2.500:d=0.500:curve=qsin";
+  // The graph follows the sounds in start order, each input split where it
+  // is first read. Each click sounds 3424 samples (50 ms and some slack).
+  // Lane 0: the clicks at 0, 100 and 200 ms, then the music at 2500 ms; lane
+  // 1: the looped segment at 0 ms, the click at 120 ms, then the voice at 300
+  // ms. Each is padded to the next start on its lane.
   EXPECT_EQ(audio_filter_graph(clips, segments, 6000),
-            "[1:a]" + kStereo + ",asplit=4[s1_0][s1_1][s1_2][s1_3];[2:a]" + kStereo + "[s2_0];[3:a]" + kStereo +
-                "[s3_0];[4:a]" + kStereo + "[s4_0];"
-                // Each click sounds 3424 samples (50 ms and some slack). Lane 0: the clicks at 0, 100 and 200
-                // ms, then the music at 2500 ms; lane 1: the looped segment at 0 ms, the click at 120 ms, then
-                // the voice at 300 ms. Each is padded to the next start on its lane.
-                "[s1_0]apad=whole_len=4800,atrim=end_sample=4800[a0];"
-                "[s1_1]apad=whole_len=4800,atrim=end_sample=4800[a1];"
-                "[s1_2]apad=whole_len=110400,atrim=end_sample=110400[a2];"
-                "[s1_3]apad=whole_len=8640,atrim=end_sample=8640[a3];[s2_0]anull[a4];"
-                "[s3_0]" + m_chain + "[m0];"
-                "[s4_0]atrim=start=0.500:end=0.600,asetpts=N/SR/TB,volume=0.2500,"
-                "afade=t=in:st=0.000:d=1.000:curve=qsin,"
-                "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760,atrim=end_sample=5760[m1];"
-                "[a0][a1][a2][m0]concat=n=4:v=0:a=1[l0];[m1][a3][a4]concat=n=3:v=0:a=1[l1];"
-                "[l0][l1]amix=inputs=2:normalize=0,atrim=end=6.000[aout]");
+            "[1:a]" + kStereo + ",asplit=4[s1_0][s1_1][s1_2][s1_3];"
+            "[s1_0]apad=whole_len=4800,atrim=end_sample=4800[a0];"
+            "[4:a]" + kStereo + "[s4_0];"
+            "[s4_0]atrim=start=0.500:end=0.600,asetpts=N/SR/TB,volume=0.2500,"
+            "afade=t=in:st=0.000:d=1.000:curve=qsin,"
+            "afade=t=out:st=0.000:d=0.500:curve=qsin,apad=whole_len=5760,atrim=end_sample=5760[m1];"
+            "[s1_1]apad=whole_len=4800,atrim=end_sample=4800[a1];"
+            "[s1_2]apad=whole_len=8640,atrim=end_sample=8640[a3];"
+            "[s1_3]apad=whole_len=110400,atrim=end_sample=110400[a2];"
+            "[2:a]" + kStereo + "[s2_0];[s2_0]anull[a4];"
+            "[3:a]" + kStereo + "[s3_0];[s3_0]" + m_chain + "[m0];"
+            "[a0][a1][a2][m0]concat=n=4:v=0:a=1[l0];[m1][a3][a4]concat=n=3:v=0:a=1[l1];"
+            "[l0][l1]amix=inputs=2:normalize=0,atrim=end=6.000[aout]");
   // Clips of one file at one pitch (to a thousandth) share a resampler.
   std::vector<AudioClip> varied{{.path = "/s/a.wav", .delay_ms = 0, .pitch = 1.0504f},
                                 {.path = "/s/a.wav", .delay_ms = 0, .pitch = 0.951f},
@@ -116,7 +124,7 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
                                 {.path = "/s/a.wav", .delay_ms = 0}};
   EXPECT_EQ(audio_filter_graph(varied, {}, 1000),
             "[1:a]" + kStereo + ",asplit=3[s1_0][s1_1][s1_2];[s1_0]asetrate=50400,aresample=48000,asplit=2[r0_0]"
-            "[r0_1];[s1_1]asetrate=45648,aresample=48000[r1_0];[r0_0]anull[a0];[r1_0]anull[a1];[r0_1]anull[a2];"
+            "[r0_1];[r0_0]anull[a0];[s1_1]asetrate=45648,aresample=48000[r1_0];[r1_0]anull[a1];[r0_1]anull[a2];"
             "[s1_2]anull[a3];[a0]anull[l0];[a1]anull[l1];[a2]anull[l2];[a3]anull[l3];"
             "[l0][l1][l2][l3]amix=inputs=4:normalize=0,atrim=end=1.000[aout]");
   // A cue that says its sound lasts longer than the file's container does
@@ -130,6 +138,198 @@ TEST(AudioFilterGraph, OneInputPerFileSplitAmongItsSoundsLaidOnLanes) {
   EXPECT_EQ(audio_filter_graph(unknown, {}, 1000),
             "[1:a]" + kStereo + ",asplit=2[s1_0][s1_1];[s1_0]anull[a0];[s1_1]anull[a1];[a0]anull[l0];"
             "[a1]adelay=delays=24000S:all=1[l1];[l0][l1]amix=inputs=2:normalize=0,atrim=end=1.000[aout]");
+}
+
+// One level of escaping taken off: "\\x" is "x".
+std::string unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) out += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+  return out;
+}
+
+// Up to the first of `ends` not escaped.
+std::string_view until(std::string_view text, std::string_view ends) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') ++i;
+    else if (ends.find(text[i]) != std::string_view::npos) return text.substr(0, i);
+  }
+  return text;
+}
+
+// One statement of a graph text: the labels it reads and writes, and the
+// value of its first filter's first option when that filter is amovie.
+struct Statement {
+  std::vector<std::string> in, out;
+  std::optional<std::string> movie;
+  bool resamples = false;
+};
+std::vector<Statement> statements(std::string_view graph) {
+  std::vector<Statement> all;
+  while (!graph.empty()) {
+    const std::string_view text = until(graph, ";");
+    graph.remove_prefix(std::min(graph.size(), text.size() + 1));
+    Statement st;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == '[') {
+      const std::size_t close = text.find(']', i);
+      st.in.emplace_back(text.substr(i, close + 1 - i));
+      i = close + 1;
+    }
+    std::size_t j = text.size();
+    while (j > i && text[j - 1] == ']' && text[j - 2] != '\\') {
+      const std::size_t open = text.rfind('[', j - 1);
+      st.out.emplace(st.out.begin(), text.substr(open, j - open));
+      j = open;
+    }
+    constexpr std::string_view kMovie = "amovie=filename=";
+    if (text.substr(i).starts_with(kMovie)) {
+      // The graph's parser takes one level off the filter's options, the
+      // options' parser the next.
+      const std::string options = unescape(until(text.substr(i + kMovie.size()), ",[];"));
+      st.movie = unescape(until(options, ":"));
+    }
+    st.resamples = !st.movie && text.find("asetrate=") != std::string_view::npos;
+    all.push_back(std::move(st));
+  }
+  return all;
+}
+
+// How a graph and the graphs it reads with amovie are built: no statement
+// reads or writes more than kMaxMixFanOut labels, each label is written
+// before it is read and read once, and the most labels waiting at once, the
+// most filter statements and the most resamplers of one graph.
+struct Shape {
+  std::size_t chains = 0, graphs = 0, most_waiting = 0, most_statements = 0, most_resamplers = 0;
+};
+void check_shape(std::string_view graph, std::string_view last, Shape& shape) {
+  ++shape.graphs;
+  std::set<std::string> waiting;
+  const std::vector<Statement> all = statements(graph);
+  shape.most_statements = std::max(shape.most_statements, all.size());
+  std::size_t resamplers = 0;
+  for (const Statement& st : all) {
+    ASSERT_LE(st.in.size(), kMaxMixFanOut) << st.in.front();
+    ASSERT_LE(st.out.size(), kMaxMixFanOut) << st.out.front();
+    for (const std::string& label : st.in) {
+      if (label != "[1:a]") {
+        ASSERT_EQ(waiting.erase(label), 1u) << label << " read before it is written";
+      }
+    }
+    for (const std::string& label : st.out) ASSERT_TRUE(waiting.insert(label).second) << label << " twice";
+    shape.most_waiting = std::max(shape.most_waiting, waiting.size());
+    shape.chains += st.out.size() == 1 && st.out.front().starts_with("[a") && st.out.front() != "[aout]";
+    if (st.movie && st.movie->ends_with("[out0]")) check_shape(*st.movie, "[out0]", shape);
+    resamplers += st.resamples;
+  }
+  shape.most_resamplers = std::max(shape.most_resamplers, resamplers);
+  EXPECT_EQ(waiting, std::set<std::string>{std::string(last)});
+}
+
+// `count` clicks of 50 ms from one file over 300 s, varied in pitch and level
+// as a manifest varies them, with a burst of 100 at once in the middle and
+// ten of another file, at another pitch.
+std::vector<AudioClip> many_clicks(std::size_t count) {
+  std::vector<AudioClip> clips;
+  for (std::size_t i = 0; i < count; ++i)
+    clips.push_back({.path = "/s/click.wav", .delay_ms = i * 300'000 / count,
+                     .gain_db = static_cast<float>(i % 7) - 3.0f,
+                     .pitch = 0.95f + 0.001f * static_cast<float>(i * 37 % 101), .source_seconds = 0.05});
+  for (std::size_t i = 0; i < 100; ++i) clips.push_back({.path = "/s/click.wav", .delay_ms = 150'000});
+  for (std::uint64_t i = 0; i < 10; ++i)
+    clips.push_back({.path = "/s/rare.wav", .delay_ms = i * 1000, .pitch = 1.5f, .source_seconds = 0.05});
+  return clips;
+}
+
+TEST(AudioFilterGraph, ThousandsOfSoundsAreMixedByGraphsOfBoundedSize) {
+  // ffmpeg looks through every filter of a graph for each step it runs,
+  // hands every frame of a split to each of its outputs and looks each label
+  // up among those not yet read: one graph of 20,000 clicks, with a split, a
+  // join and labels waiting for every click, took minutes. No graph, filter
+  // or wait may grow with the number of sounds, and the text grows with the
+  // sounds alone.
+  std::size_t size_before = 0;
+  for (std::size_t count : {10'000, 20'000}) {
+    const std::vector<AudioClip> clips = many_clicks(count);
+    const std::string graph = audio_filter_graph(clips, {}, 301'000);
+    Shape shape;
+    check_shape(graph, "[aout]", shape);
+    EXPECT_EQ(shape.chains, clips.size());
+    // A graph of its own for each pitch (each played about 100 or 200
+    // times), more for those played more than a group holds, and one for
+    // the clips of the file played rarely.
+    EXPECT_EQ(shape.graphs, count == 10'000 ? 103u : 104u);
+    EXPECT_EQ(shape.most_resamplers, 1u);
+    // A chain per clip and the splits, joins and mixers of a group's trees.
+    EXPECT_LT(shape.most_statements, 2 * kMaxGroupSounds) << count << " clicks";
+    EXPECT_LT(shape.most_waiting, 2 * kMaxGroupSounds) << count << " clicks";
+    if (size_before != 0) {
+      EXPECT_LT(static_cast<double>(graph.size()), 2.1 * static_cast<double>(size_before));
+    }
+    size_before = graph.size();
+  }
+  // Up to a group's worth the clips share the one graph.
+  std::vector<AudioClip> group = many_clicks(kMaxGroupSounds - 110);
+  ASSERT_EQ(group.size(), kMaxGroupSounds);
+  EXPECT_EQ(audio_filter_graph(group, {}, 301'000).find("amovie"), std::string::npos);
+}
+
+TEST(AudioFilterGraph, AFileNameReachesAGroupsGraphAsItIs) {
+  // Every character that means something to a graph's parser, in a name that
+  // reaches the graph of a group of clips, read back as it was.
+  const std::string path = "/s/it's [a], b; c=d:e\\f\tg .wav ";
+  std::vector<AudioClip> clips(kMaxGroupSounds + 1, AudioClip{.path = path, .source_seconds = 0.05});
+  std::vector<std::string> files;
+  for (const Statement& st : statements(audio_filter_graph(clips, {}, 1000)))
+    if (st.movie)
+      for (const Statement& inner : statements(*st.movie))
+        if (inner.movie) files.push_back(*inner.movie);
+  EXPECT_EQ(files, (std::vector<std::string>{"file:" + path, "file:" + path}));
+}
+
+TEST(AudioFilterGraph, GroupsOfClipsPlaceEverySoundToTheSampleInFfmpeg) {
+  // Clicks of a constant 0.25 for 10 ms (480 samples): every 25 ms for 10 s
+  // on one lane (in two groups, each a join of joins from a split of
+  // splits), at -6 dB every third, and 40 at once at 5 s (a mix of mixes).
+  // ffmpeg's own mix must hold each at its sample.
+  // The file's name means something to a graph's parser.
+  TempDir dir;
+  const std::filesystem::path click = dir / "click [1], b; c=d:e\\f .wav";
+  testing::make_sound(click, "aevalsrc=0.25|0.25", 0.01);
+  std::vector<AudioClip> clips;
+  for (std::uint64_t ms = 0; ms < 10'000; ms += 25)
+    clips.push_back({.path = click.string(), .delay_ms = ms, .gain_db = ms % 75 == 0 ? -6.0f : 0.0f,
+                     .source_seconds = 0.01});
+  for (int i = 0; i < 40; ++i)
+    clips.push_back({.path = click.string(), .delay_ms = 5'010, .source_seconds = 0.01});
+  const std::string graph = audio_filter_graph(clips, {}, 10'000);
+  ASSERT_GT(clips.size(), kMaxGroupSounds);
+  EXPECT_NE(graph.find(":f=lavfi"), std::string::npos);
+  testing::write_file(dir / "graph", graph);
+  int status = 0;
+  std::string out = testing::run_shell(
+      fmt::format("ffmpeg -v error -y -i '{0}' -i '{0}' -filter_complex_script '{1}' -map '[aout]' -f f32le -c:a "
+                  "pcm_f32le '{2}' 2>&1",
+                  click.string(), (dir / "graph").string(), (dir / "mix.raw").string()),
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string raw = testing::read_file(dir / "mix.raw");
+  // The sound ends with the last click, at 9985 ms.
+  constexpr std::size_t kSamples = 479'280;
+  ASSERT_EQ(raw.size(), kSamples * 2 * sizeof(float));
+  std::vector<double> expected(kSamples, 0.0);
+  for (const AudioClip& c : clips)
+    for (std::size_t s = c.delay_ms * 48; s < c.delay_ms * 48 + 480; ++s)
+      expected[s] += 0.25 * std::pow(10.0, static_cast<double>(c.gain_db) / 20.0);
+  std::size_t wrong = 0;
+  for (std::size_t s = 0; s < kSamples; ++s) {
+    float left = 0, right = 0;
+    std::memcpy(&left, raw.data() + s * 8, 4);
+    std::memcpy(&right, raw.data() + s * 8 + 4, 4);
+    if (std::fabs(left - expected[s]) > 1e-3 || std::fabs(right - expected[s]) > 1e-3) {
+      if (wrong++ < 5) ADD_FAILURE() << "sample " << s << ": " << left << " where " << expected[s] << " belongs";
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST(AudioFilterGraph, EnvelopesInterpolateBetweenBreakpoints) {
