@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +18,17 @@ namespace tapeloom {
 namespace {
 
 std::string sgr(std::string_view code) { return "\x1b[" + std::string(code) + "m"; }
+
+// A session's sound mix opens every sound file it plays at once, in one
+// ffmpeg that inherits our limits, and the usual soft limit of 1024 open files
+// is far below the hard one. Every descriptor here is waited on with poll, so
+// nothing of ours needs the low limit.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace
 
@@ -44,6 +56,7 @@ void report_error(const Error& error) {
 
 int run_main(int argc, char** argv, const RecordScriptFn& record) {
   ::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
   (void)install_ctrl_c_handler();
   install_failure_report(std::getenv(kLogEnvVar) != nullptr);
 

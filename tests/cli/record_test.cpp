@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -419,6 +420,28 @@ TEST(RecordRun, TwoRunsOnOneSessionsFolderKeepTheirSessionsApart) {
   EXPECT_TRUE(metadata.starts_with(R"({"type":"geometry","frame":0,)")) << metadata;
   EXPECT_NE(metadata.find(R"({"type":"pause_start","frame":15})"), std::string::npos) << metadata;
   EXPECT_EQ(std::count(metadata.begin(), metadata.end(), '\n'), 2) << metadata;
+}
+
+// The sound mix opens every file it plays at once, in an ffmpeg that inherits
+// the run's limits: a run started under a low soft limit on open files takes
+// the hard one, for itself and so for every child it starts. Node raises its
+// own, so the runner reads the run's.
+TEST(RecordRun, ChildrenMayOpenAsManyFilesAsTheHardLimitAllows) {
+  testing::TempDir dir;
+  testing::write_file(dir / "recording.mjs", "");
+  testing::write_file(dir / "runner.mjs",
+                      "import fs from 'node:fs';\n"
+                      "fs.writeFileSync(process.env.TAPELOOM_TEST_LIMITS, fs.readFileSync(`/proc/${process.ppid}/limits`));\n");
+  const auto run = testing::run_program(
+      "cd " + dir.path().string() + " && prlimit --nofile=64:4096 env -u TAPELOOM_LOG -u CI DISPLAY=:0 TAPELOOM_RUNNER=" +
+      (dir / "runner.mjs").string() + " TAPELOOM_TEST_LIMITS=" + (dir / "limits").string() + " " +
+      testing::fake_tapeloom_bin() + " record --sessions-dir sessions recording.mjs");
+  static const std::regex kOpenFiles(R"(Max open files +(\d+) +(\d+))");
+  const std::string limits = testing::read_file(dir / "limits");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(limits, m, kOpenFiles)) << limits << run.out << run.err;
+  EXPECT_EQ(m[1], "4096");
+  EXPECT_EQ(m[2], "4096");
 }
 
 }  // namespace
