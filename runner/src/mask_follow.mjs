@@ -8,19 +8,20 @@
 // frame's moment: on a busy machine (a load of 20 to 25 on 8 cores) a
 // recorded frame showed the page as it was up to 200 ms before its time
 // (the compositor's and the X server's latency) and up to 55 ms after it
-// (a capture taken late), and a cue's time is rounded to the nearest
-// frame. So a keyframe does not give the element's box at one moment: it
-// gives the union of the boxes over a window around it, from kLookBackMs
-// before to kLookAheadMs after the keyframe's span, with room to spare on
-// both sides. While the element moves the mask is that much larger (a
-// scroll stretches it along the way the element came over the last 0.3 s);
-// once it rests the mask fits it again. The keyframes are only sent once
+// (a capture taken late); with eight recording tests at once a frame
+// showed the page later still, past 100 ms. A cue's time is also rounded
+// to the nearest frame. So a keyframe does not give the element's box at
+// one moment: it gives the union of the boxes over a window around it, from
+// kLookBackMs before to kLookAheadMs after the keyframe's span, with room to
+// spare on both sides. While the element moves the mask is that much larger
+// (a scroll stretches it along the way the element came over the last
+// 0.4 s and goes over the next 0.3 s); once it rests the mask fits it again. The keyframes are only sent once
 // the page has reported the boxes of the whole window, so they lag the page
 // by a few frames on the wire, never on the video.
 
 // How far back and ahead of a keyframe's span its rectangle covers.
-export const kLookBackMs = 300;
-export const kLookAheadMs = 100;
+export const kLookBackMs = 400;
+export const kLookAheadMs = 300;
 // At most one keyframe per display frame.
 export const kKeyframeStepMs = 16;
 // The page goes on reporting an element's box this long after it last

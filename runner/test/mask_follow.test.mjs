@@ -11,7 +11,7 @@ const contains = (outer, inner, e = 1e-9) => inner[2] <= 0 || inner[3] <= 0 ||
 // `to` ms, as the page reports them (the changed ones, and the unchanged
 // ones for a while after a change); gives every keyframe sent and the box
 // at each frame.
-function follow(path, { from = 1000, to = 3000, frameMs = 1000 / 60 } = {}) {
+function follow(path, { from = 1000, to = 3500, frameMs = 1000 / 60 } = {}) {
   const cover = new MaskCover(from, path(from));
   const keys = [], shown = [];
   let last = path(from), quietUntil = -Infinity;
@@ -47,7 +47,7 @@ const paths = {
 test('the mask covers every box the element shows from a while before to a while after each moment', () => {
   for (const [name, path] of Object.entries(paths)) {
     const run = follow(path);
-    const end = 3000 - kLookAheadMs - kKeyframeStepMs;
+    const end = 3500 - kLookAheadMs - kKeyframeStepMs;
     for (let s = 1000; s <= end; s += 1) {
       const mask = maskAt(run, s);
       for (const [t, box] of run.shown) {
@@ -57,7 +57,7 @@ test('the mask covers every box the element shows from a while before to a while
       }
     }
     // Once the element rests the mask fits it again.
-    assert.deepEqual(maskAt(run, 3000), path(3000), name);
+    assert.deepEqual(maskAt(run, 3500), path(3500), name);
   }
 });
 
@@ -87,7 +87,7 @@ test('keyframes stay after one the script sent, and late or repeated reports do 
   // A report stamped before the last one counts as shown at the last one.
   const late = new MaskCover(0, [0, 0, 10, 10]);
   late.see(400, [0, 0, 10, 10]);
-  const out = [...late.see(100, [0, 90, 10, 10]), ...late.see(1000, [0, 90, 10, 10])];
+  const out = [...late.see(100, [0, 90, 10, 10]), ...late.see(1500, [0, 90, 10, 10])];
   assert.ok(out[0].atMs >= 400 - kLookAheadMs - kKeyframeStepMs, JSON.stringify(out));
   assert.deepEqual(out.at(-1).box, [0, 90, 10, 10]);
 });
