@@ -41,11 +41,12 @@ test('the type action goes out before the first key, so the typing sound starts 
 
 test('keys go down one every delay ms, a slow page\'s work inside it, and the call ends a delay after the last',
   async () => {
-    // Each key takes most of the delay: paced by the clock, the six keys span five delays (1000 ms);
-    // a delay after each key's own time would make it 1750 ms at the least.
+    // Each key takes nearly the whole delay: paced by the clock, the six keys span five delays
+    // (1000 ms); a delay after each key's own time would make it 1950 ms at the least, so the
+    // bound leaves a busy machine 900 ms of timers firing late.
     const delay = 200;
     const log = [];
-    const s = fakeSession(log, { keyMs: 150 });
+    const s = fakeSession(log, { keyMs: 190 });
     const t0 = Date.now();
     await s.type('#name', 'abcdef', { delay });
     const ended = Date.now();
@@ -53,6 +54,6 @@ test('keys go down one every delay ms, a slow page\'s work inside it, and the ca
     const typed = log.find((e) => e.cue === 'type').at;
     assert.equal(keys.length, 6);
     keys.slice(1).forEach((at, i) => assert.ok(at - typed >= (i + 1) * delay - 2, `key ${i + 1} early: ${keys}`));
-    assert.ok(keys.at(-1) - keys[0] < 1500, `keys not paced: ${keys.map((at) => at - t0)}`);
+    assert.ok(keys.at(-1) - keys[0] < 1900, `keys not paced: ${keys.map((at) => at - t0)}`);
     assert.ok(ended - typed >= 6 * delay - 2, `ended ${ended - typed} ms after the first key`);
   });
