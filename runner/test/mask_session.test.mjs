@@ -29,8 +29,9 @@ test('a mask follows its element until it is removed or given a rectangle; one b
     export default async function ({ session }) {
       await session('masks', { url: 'data:text/html,${encodeURIComponent(page)}', viewport: { width: 800, height: 500 } },
         async (s) => {
+          await s.mask('#still', { transitionMs: 200 });
+          await s.moveTo(1, 1);
           const near = await s.mask('#near', { transitionMs: 200 });
-          await s.mask('#still');
           const far = await s.mask('#far', { transitionMs: 200 });
           await s.page.evaluate(() => scrollBy(0, 50));
           await settle(s);
@@ -55,20 +56,24 @@ test('a mask follows its element until it is removed or given a rectangle; one b
   const stopped = cues.findIndex((m) => m.action === 'stopped');
   const rects = (id) => keys(id).filter((m) => m.props.rect).map((m) => ({ ...m.props.rect, at: cues.indexOf(m) }));
 
-  // In view: fades in over its transition; below the fold: at once, made where the element is.
-  assert.deepEqual(keys('mask-1')[0].props, { opacity: 1 });
-  assert.equal(keys('mask-1')[0].transition_ms, 200);
+  // Before the script acted on the page: from the first frame, at once. In view: fades in over its transition;
+  // below the fold: at once, made where the element is.
+  assert.deepEqual([create('mask-1').timestamp_ms, keys('mask-1')[0].timestamp_ms, keys('mask-1')[0].transition_ms],
+    [0, 0, 0]);
+  assert.deepEqual(keys('mask-2')[0].props, { opacity: 1 });
+  assert.equal(keys('mask-2')[0].transition_ms, 200);
+  assert.ok(create('mask-2').timestamp_ms > 0);
   assert.ok(create('mask-3').rect.y > 2, JSON.stringify(create('mask-3')));
   assert.deepEqual([keys('mask-3')[0].props, keys('mask-3')[0].transition_ms], [{ opacity: 1 }, 0]);
   // The far one came into view with the scroll, the near one left it with the page's own scroll, the fixed one
   // never moved; neither moves after its remove or its own rectangle.
-  const far = rects('mask-3'), near = rects('mask-1');
+  const far = rects('mask-3'), near = rects('mask-2');
   assert.ok(far.length > 2 && far.at(-1).y > 0 && far.at(-1).y + far.at(-1).h < 1, JSON.stringify(far));
-  assert.ok(near.length > 0 && near.at(-1).y < create('mask-1').rect.y, JSON.stringify(near));
-  assert.equal(rects('mask-2').length, 0);
+  assert.ok(near.length > 0 && near.at(-1).y < create('mask-2').rect.y, JSON.stringify(near));
+  assert.equal(rects('mask-1').length, 0);
   assert.ok([...near, ...far].every((r) => r.at < stopped), JSON.stringify([near, far, stopped]));
   // A mask's keyframes are stamped in the order they are sent.
-  for (const id of ['mask-1', 'mask-3']) {
+  for (const id of ['mask-2', 'mask-3']) {
     const times = keys(id).map((m) => m.timestamp_ms);
     assert.deepEqual(times, [...times].sort((a, b) => a - b), id);
     assert.ok(times.every(Number.isInteger), id);
