@@ -11,7 +11,9 @@
 // functions from before the page's scripts ran, so a page (or a script)
 // that fakes its clock or replaces them moves no mask.
 
-// Where a document keeps its support: not enumerable, not deletable.
+// Where a document keeps its support: not enumerable, not deletable. On the
+// document, not the window: a frame's first, empty document hands its
+// window on to the document the frame then loads.
 const kSupportKey = '__tapeloom_mask_support_1f7c';
 const kBinding = '__tapeloomMaskBoxes';
 // After a box changed its document goes on reporting it this long, so the
@@ -20,8 +22,10 @@ export const kQuietMs = 200;
 
 // In the page: installs the support in this document once. `quietMs` as
 // kQuietMs.
-function installSupport({ key, binding, quietMs }) {
-  if (Object.prototype.hasOwnProperty.call(window, key)) return;
+function installSupport(arg) {
+  const { key, binding, quietMs } = arg;
+  if (Object.prototype.hasOwnProperty.call(document, key)) return;
+  const own = document;
   const raf = window.requestAnimationFrame;
   const perfNow = performance.now.bind(performance);
   const timeOrigin = performance.timeOrigin;
@@ -71,14 +75,14 @@ function installSupport({ key, binding, quietMs }) {
   // from its containing block (the nearest positioned one) up; one inside a
   // fixed box by nothing above it. Gives [x, y, w, h].
   const visible = (el, left, top, right, bottom) => {
-    const root = document.documentElement;
+    const root = own.documentElement;
     let escaping = false;
     for (let n = el; ;) {
       const position = style(n).position;
       if (position === 'fixed') break;
       if (position === 'absolute') escaping = true;
       const a = n.parentElement;
-      if (!a || a === root || a === document.body) break;
+      if (!a || a === root || a === own.body) break;
       const s = style(a);
       const positioned = s.position !== 'static';
       if ((!escaping || positioned) && !(s.overflowX === 'visible' && s.overflowY === 'visible')) {
@@ -117,8 +121,10 @@ function installSupport({ key, binding, quietMs }) {
     return [i, x, y, ...visible(el, x, y, x + Math.max(0, w), y + Math.max(0, h))];
   };
 
-  // Masks by id: { selector, frames (whether it selects iframes here), hide,
-  // last (what was reported), quietUntil }.
+  // Every mask of the page by id, as [chain, hide]; and those that select
+  // something in this document: { selector, frames (whether it selects
+  // iframes here), hide, last (what was reported), quietUntil }.
+  const specs = new Map();
   const masks = new Map();
   const sheet = new Sheet();
   let lastPath = '';
@@ -126,8 +132,8 @@ function installSupport({ key, binding, quietMs }) {
 
   const hiding = () => [...masks.values()].some((m) => m.hide);
   const adopt = () => {
-    const list = adopted.get.call(document);
-    if (!list.includes(sheet)) adopted.set.call(document, [...list, sheet]);
+    const list = adopted.get.call(own);
+    if (!list.includes(sheet)) adopted.set.call(own, [...list, sheet]);
   };
   // Important declarations of a layer win over those of later layers and
   // of none; the page's inline important styles alone still win.
@@ -137,16 +143,17 @@ function installSupport({ key, binding, quietMs }) {
     if (rules.length) adopt();
   };
 
-  const measure = (m) => [...queryAll.call(document, m.selector)].map(m.frames ? frameBox : elementBox).filter(Boolean);
+  const measure = (m) => [...queryAll.call(own, m.selector)].map(m.frames ? frameBox : elementBox).filter(Boolean);
   const same = (a, b) => a.length === b.length && a.every((x, i) => x.length === b[i].length && x.every((v, j) => v === b[i][j]));
 
   const frame = (t) => {
-    if (masks.size === 0) {
+    if (masks.size === 0 || document !== own) {
       running = false;
       return;
     }
     raf.call(window, frame);
     if (hiding()) adopt();
+    if (window === window.top) reachFrames(window);
     const path = pathOf();
     const key = path.join('/');
     const moved = key !== lastPath;
@@ -164,11 +171,35 @@ function installSupport({ key, binding, quietMs }) {
     if (out.length && typeof send === 'function') send(timeOrigin + t, path, out);
   };
 
+  // A frame's first, empty document hands its window on to the document
+  // the frame then loads from the same origin, and that document runs no
+  // init script: the top document's loop gives it the support and the
+  // masks before it is painted (frames of one origin are painted together).
+  const reachFrames = (win) => {
+    for (let i = 0; i < win.length; i++) {
+      let child, doc;
+      try {
+        child = win[i];
+        doc = child.document;
+      } catch {
+        continue;
+      }
+      if (!doc) continue;
+      if (!Object.prototype.hasOwnProperty.call(doc, key)) {
+        try {
+          new child.Function('arg', `(${String(installSupport)})(arg)`)(arg);
+          for (const [id, [chain, hide]] of specs) doc[key].add(id, chain, hide);
+        } catch {}
+      }
+      reachFrames(child);
+    }
+  };
+
   const support = {
     // Whether each of `parts` reads as a CSS selector.
     parses: (parts) => parts.map((p) => {
       try {
-        parseCheck.call(document.createDocumentFragment(), p);
+        parseCheck.call(own.createDocumentFragment(), p);
         return true;
       } catch {
         return false;
@@ -178,6 +209,7 @@ function installSupport({ key, binding, quietMs }) {
     // the element's) in this document if the document lies on its chain;
     // gives [this document's path, what it measures], or null.
     add: (id, chain, hide) => {
+      specs.set(id, [chain, hide]);
       const path = pathOf();
       const depth = path.length;
       if (depth >= chain.length || !onChain(chain, depth)) return null;
@@ -194,17 +226,18 @@ function installSupport({ key, binding, quietMs }) {
     measure: (id) => (masks.has(id) ? [pathOf(), measure(masks.get(id))] : null),
     remove: (id) => {
       const m = masks.get(id);
+      specs.delete(id);
       masks.delete(id);
       if (m?.hide) restyle();
     },
   };
-  Object.defineProperty(window, key, { value: support, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(own, key, { value: support, enumerable: false, configurable: false, writable: false });
 }
 
 // In the page: the support's `op` with `args`, or null in a document
 // without it.
 function callSupport({ key, op, args }) {
-  return window[key]?.[op](...args) ?? null;
+  return document[key]?.[op](...args) ?? null;
 }
 
 // Rejects with a timeout after `ms` unless `promise` settles first; `what`
