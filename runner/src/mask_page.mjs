@@ -10,18 +10,16 @@
 // The support keeps the browser's own animation frames, clock and style
 // functions from before the page's scripts ran, so a page (or a script)
 // that fakes its clock or replaces them moves no mask.
+import { kQuietMs } from './mask_follow.mjs';
 
 // Where a document keeps its support: not enumerable, not deletable. On the
 // document, not the window: a frame's first, empty document hands its
 // window on to the document the frame then loads.
 const kSupportKey = '__tapeloom_mask_support_1f7c';
 const kBinding = '__tapeloomMaskBoxes';
-// After a box changed its document goes on reporting it this long, so the
-// runner can send the keyframes of the mask's window around the change.
-export const kQuietMs = 200;
 
-// In the page: installs the support in this document once. `quietMs` as
-// kQuietMs.
+// In the page: installs the support in this document once. After a box
+// changed, its document goes on reporting it for `quietMs`.
 function installSupport(arg) {
   const { key, binding, quietMs } = arg;
   if (Object.prototype.hasOwnProperty.call(document, key)) return;
@@ -175,6 +173,7 @@ function installSupport(arg) {
   // the frame then loads from the same origin, and that document runs no
   // init script: the top document's loop gives it the support and the
   // masks before it is painted (frames of one origin are painted together).
+  const refused = new WeakSet();
   const reachFrames = (win) => {
     for (let i = 0; i < win.length; i++) {
       let child, doc;
@@ -185,11 +184,14 @@ function installSupport(arg) {
         continue;
       }
       if (!doc) continue;
-      if (!Object.prototype.hasOwnProperty.call(doc, key)) {
+      if (!Object.prototype.hasOwnProperty.call(doc, key) && !refused.has(doc)) {
         try {
           new child.Function('arg', `(${String(installSupport)})(arg)`)(arg);
           for (const [id, [chain, hide]] of specs) doc[key].add(id, chain, hide);
-        } catch {}
+        } catch {
+          // A frame whose content security policy forbids making code.
+          refused.add(doc);
+        }
       }
       reachFrames(child);
     }
