@@ -141,7 +141,29 @@ function installSupport(arg) {
     if (rules.length) adopt();
   };
 
-  const measure = (m) => [...queryAll.call(own, m.selector)].map(m.frames ? frameBox : elementBox).filter(Boolean);
+  // The page's own inline important opacity, or one in a cascade layer it
+  // declared before ours, wins over the rule: such an element gets an
+  // inline important opacity of 0 until no mask hides it any more.
+  // Element → its inline opacity before, as [value, priority].
+  const forced = new Map();
+  const force = (el) => {
+    if (style(el).opacity === '0') return;
+    if (!forced.has(el)) forced.set(el, [el.style.getPropertyValue('opacity'), el.style.getPropertyPriority('opacity')]);
+    el.style.setProperty('opacity', '0', 'important');
+  };
+  const unforce = () => {
+    const selectors = [...masks.values()].filter((m) => m.hide).map((m) => m.selector);
+    for (const [el, [value, priority]] of forced) {
+      if (selectors.some((sel) => matches.call(el, sel))) continue;
+      forced.delete(el);
+      el.style.setProperty('opacity', value, priority);
+    }
+  };
+  const measure = (m) => {
+    const els = [...queryAll.call(own, m.selector)];
+    if (m.hide) els.forEach(force);
+    return els.map(m.frames ? frameBox : elementBox).filter(Boolean);
+  };
   const same = (a, b) => a.length === b.length && a.every((x, i) => x.length === b[i].length && x.every((v, j) => v === b[i][j]));
 
   const frame = (t) => {
@@ -230,7 +252,10 @@ function installSupport(arg) {
       const m = masks.get(id);
       specs.delete(id);
       masks.delete(id);
-      if (m?.hide) restyle();
+      if (m?.hide) {
+        restyle();
+        unforce();
+      }
     },
   };
   Object.defineProperty(own, key, { value: support, enumerable: false, configurable: false, writable: false });

@@ -165,3 +165,19 @@ test('500 masks: one loop per document measures them all, a later mask is made a
   await sleep(300);
   assert.equal(reports, 0);
 });
+
+test('an element the page makes visible with important styles of its own is hidden too, and given back its own ' +
+  'style when the mask ends', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html('<style>@layer base { .k { opacity: 1 !important } }</style>' +
+    '<p id=inline class=k style="opacity: 0.9 !important">a</p><p id=layered class=k>b</p><p id=plain>c</p>'));
+  const support = await MaskSupport.install(page);
+  const state = () => page.evaluate(() => ['inline', 'layered', 'plain'].map((id) => {
+    const el = document.getElementById(id);
+    return `${id} ${getComputedStyle(el).opacity} "${el.getAttribute('style') ?? ''}"`;
+  }));
+  const mask = await support.add('k', ['.k'], true);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await state(), ['inline 0 "opacity: 0 !important;"', 'layered 0 "opacity: 0 !important;"', 'plain 1 ""']);
+  await mask.remove();
+  assert.deepEqual(await state(), ['inline 0.9 "opacity: 0.9 !important;"', 'layered 1 ""', 'plain 1 ""']);
+});
