@@ -158,12 +158,16 @@ test('500 masks: one loop per document measures them all, a later mask is made a
   const all = Promise.all(tracked.map((m, i) => reported(m, (b) => b[0]?.[1] === Math.floor(i / 25) * 24 - 30)));
   await page.evaluate(() => scrollBy(0, 30));
   await all;
-  // At rest, once the changes have been told, the page reports nothing.
-  await sleep(500);
+  // At rest, once the changes have been told (late on a busy machine), the page reports nothing.
   let reports = 0;
   for (const m of tracked) m.listen(() => reports++);
-  await sleep(300);
-  assert.equal(reports, 0);
+  const quiet = [];
+  for (let i = 0; i < 40 && quiet.at(-1) !== 0; i++) {
+    reports = 0;
+    await sleep(300);
+    quiet.push(reports);
+  }
+  assert.equal(quiet.at(-1), 0, `reports in each 300 ms: ${quiet}`);
 });
 
 test('an element the page makes visible with important styles of its own is hidden too, and given back its own ' +

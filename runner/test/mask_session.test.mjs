@@ -12,12 +12,18 @@ import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs'
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
 
-test('a mask follows its element until it is removed or given a rectangle; one below the fold is at full ' +
-  'strength before the scroll', { timeout: hangTimeout }, async (t) => {
+// A private display and a folder for one test, both gone after it.
+async function display(t) {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return { x, dir };
+}
+
+test('a mask follows its element until it is removed or given a rectangle; one below the fold is at full ' +
+  'strength before the scroll', { timeout: hangTimeout }, async (t) => {
+  const { x, dir } = await display(t);
   const page = '<body style="margin:0;height:4000px">' +
     '<p id=near style="position:absolute;top:50px;left:10px;width:100px;height:20px;margin:0">near</p>' +
     '<p id=far style="position:absolute;top:1500px;left:10px;width:100px;height:20px;margin:0">far</p>' +
@@ -82,10 +88,7 @@ test('a mask follows its element until it is removed or given a rectangle; one b
 
 test('a mask refuses a selector the page cannot hide before painting, says when the page does not answer, and ' +
   'follows its element under a faked page clock', { timeout: hangTimeout }, async (t) => {
-  const x = await startXvfb();
-  t.after(() => x.proc.kill());
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const { x, dir } = await display(t);
   const page = '<body style="margin:0;height:3000px"><p id=key style="position:absolute;top:100px;left:10px;' +
     'width:100px;height:20px;margin:0">Key</p><div id=host></div>' +
     '<script>host.attachShadow({ mode: "open" }).innerHTML = "<p id=deep>deep</p>"</script></body>';
