@@ -112,8 +112,10 @@ export class CallOrder {
 // checked when it is made and acts in its turn.
 export function inCallOrder(session, order) {
   const immediate = new Set(['constructor', 'now', 'cue']);
-  for (const name of Object.getOwnPropertyNames(Object.getPrototypeOf(session))) {
-    const method = session[name];
+  const proto = Object.getPrototypeOf(session);
+  for (const name of Object.getOwnPropertyNames(proto)) {
+    // An accessor (the page) is read by the script, not called.
+    const method = Object.getOwnPropertyDescriptor(proto, name).value;
     if (immediate.has(name) || typeof method !== 'function') continue;
     session[name] = ordered(order, name, method, session, (result) =>
       (result instanceof Promise ? result.then((handle) => orderedHandle(handle, name, order)) : result));

@@ -1,27 +1,24 @@
-// A mask made from a selector stays on its element in every frame while the
-// element moves: a scroll, a container's scroll, the page's own layout. The
-// page watches the element's box on each animation frame and reports the
-// boxes that changed, stamped with that frame's time; the runner turns them
-// into mask keyframes stamped with the same times.
+// A mask made from a selector draws the look the script asked for over every
+// element the selector matches, in every frame while they move: a scroll, a
+// container's scroll, the page's own layout, a replacement, a navigation.
+// The page hides those elements itself (see mask_page), so what follows here
+// is only the look: the page reports the boxes that changed, stamped with
+// the frame's time, and the runner turns them into mask keyframes stamped
+// with the same times.
 //
 // A captured frame does not show the page exactly as laid out at the
-// frame's moment: on a busy machine (a load of 20 to 25 on 8 cores) a
-// recorded frame showed the page as it was up to 200 ms before its time
-// (the compositor's and the X server's latency) and up to 55 ms after it
-// (a capture taken late); with eight recording tests at once a frame
-// showed the page later still, past 100 ms. A cue's time is also rounded
-// to the nearest frame. So a keyframe does not give the element's box at
-// one moment: it gives the union of the boxes over a window around it, from
-// kLookBackMs before to kLookAheadMs after the keyframe's span, with room to
-// spare on both sides. While the element moves the mask is that much larger
-// (a scroll stretches it along the way the element came over the last
-// 0.4 s and goes over the next 0.3 s); once it rests the mask fits it again. The keyframes are only sent once
-// the page has reported the boxes of the whole window, so they lag the page
-// by a few frames on the wire, never on the video.
+// frame's moment (the compositor's and the X server's latency; a capture
+// taken late; a cue's time rounded to the nearest frame), so a keyframe
+// gives the union of the boxes over a window around it, from kLookBackMs
+// before to kLookAheadMs after its span: about two frames each way. On a
+// busy machine the mask may still lag the element for a frame or more;
+// the element's pixels stay hidden in the page meanwhile. The keyframes are
+// only sent once the page has reported the boxes of the whole window, so
+// they lag the page by a few frames on the wire, never on the video.
 
 // How far back and ahead of a keyframe's span its rectangle covers.
-export const kLookBackMs = 400;
-export const kLookAheadMs = 300;
+export const kLookBackMs = 34;
+export const kLookAheadMs = 34;
 // At most one keyframe per display frame.
 export const kKeyframeStepMs = 16;
 // The page goes on reporting an element's box this long after it last
@@ -30,11 +27,11 @@ export const kQuietMs = kLookBackMs + kLookAheadMs + 4 * kKeyframeStepMs;
 
 // Boxes are [x, y, w, h] in viewport pixels; one of no area (an element
 // scrolled out of its container) adds nothing to a union.
-const empty = (b) => !(b[2] > 0 && b[3] > 0);
+export const emptyBox = (b) => !(b[2] > 0 && b[3] > 0);
 
 export function unionBox(a, b) {
-  if (empty(a)) return b;
-  if (empty(b)) return a;
+  if (emptyBox(a)) return b;
+  if (emptyBox(b)) return a;
   const x = Math.min(a[0], b[0]), y = Math.min(a[1], b[1]);
   return [x, y, Math.max(a[0] + a[2], b[0] + b[2]) - x, Math.max(a[1] + a[3], b[1] + b[3]) - y];
 }
@@ -45,7 +42,7 @@ const sameBox = (a, b) => a.every((v, i) => v === b[i]);
 // part element, part background, and a mask exactly on the edge would let
 // a hairline of the element's colour through.
 export const kEdgePx = 2;
-export const outset = (b) => (empty(b) ? b : [b[0] - kEdgePx, b[1] - kEdgePx, b[2] + 2 * kEdgePx, b[3] + 2 * kEdgePx]);
+export const outset = (b) => (emptyBox(b) ? b : [b[0] - kEdgePx, b[1] - kEdgePx, b[2] + 2 * kEdgePx, b[3] + 2 * kEdgePx]);
 
 // The keyframes of one followed mask, from the boxes the page reports.
 // Pure: times are the session's milliseconds, passed in.
@@ -134,137 +131,126 @@ export class MaskCover {
   }
 }
 
-// In the page: starts watching `el` for the mask `id` (a mask of the same id
-// watched before stops) and gives its box now. On each animation frame, the
-// boxes that changed, and for `quietMs` after a change the unchanged ones
-// too, go to the binding `report` as (wall-clock ms of the frame, [[id, x,
-// y, w, h], ...]). The loop ends when nothing is watched.
-//
-// A box is the part of the element's border box that can show, in viewport
-// pixels: cut by every ancestor that clips it (overflow other than
-// visible). An element scrolled out of its container has no area; one
-// inside a fixed box is cut by nothing above it.
-function watchInPage(el, { id, quietMs, report }) {
-  const visibleBox = (e) => {
-    const r = e.getBoundingClientRect();
-    let left = r.left, top = r.top, right = r.right, bottom = r.bottom;
-    const root = document.documentElement;
-    // An absolutely positioned box is clipped only by ancestors from its
-    // containing block (the nearest positioned one) up.
-    let escaping = false;
-    for (let n = e; ;) {
-      const position = getComputedStyle(n).position;
-      if (position === 'fixed') break;
-      if (position === 'absolute') escaping = true;
-      const a = n.parentElement;
-      if (!a || a === root || a === document.body) break;
-      const s = getComputedStyle(a);
-      const positioned = s.position !== 'static';
-      if ((!escaping || positioned) && !(s.overflowX === 'visible' && s.overflowY === 'visible')) {
-        const c = a.getBoundingClientRect();
-        left = Math.max(left, c.left + a.clientLeft);
-        top = Math.max(top, c.top + a.clientTop);
-        right = Math.min(right, c.left + a.clientLeft + a.clientWidth);
-        bottom = Math.min(bottom, c.top + a.clientTop + a.clientHeight);
-      }
-      if (positioned) escaping = false;
-      n = a;
+
+const kNoBox = [0, 0, 0, 0];
+
+// The render layers of one followed mask: one per element its selector
+// matches, the first with the mask's id, further ones made when a further
+// element shows (ids `${id}:2`, `${id}:3`...). A layer whose element is
+// gone draws nothing (opacity 0) until an element takes its place again. A
+// spotlight has one layer, over the union of the elements' boxes; over none
+// its inside is empty and it dims the whole page.
+// Boxes are in the top page's viewport pixels, grown by kEdgePx; times are
+// the session's milliseconds. `send(type, fields, atMs)` sends one cue and
+// gives false once the session can take no more.
+export class MaskFollower {
+  #id;
+  #look;
+  #opacity;
+  #inverted;
+  #viewport;
+  #send;
+  // { id, cover (a MaskCover), created, shown }, in the order of the boxes.
+  #layers = [];
+  #live = true;
+
+  // `create`: the mask_create fields of the first layer but its rect;
+  // `opacity`: the opacity the script asked for.
+  constructor({ create, opacity, viewport, send }) {
+    this.#id = create.id;
+    this.#look = { ...create };
+    delete this.#look.rect;
+    this.#opacity = opacity;
+    this.#inverted = create.inverted;
+    this.#viewport = viewport;
+    this.#send = send;
+  }
+
+  #rect(b) {
+    const { width, height } = this.#viewport;
+    return { x: b[0] / width, y: b[1] / height, w: b[2] / width, h: b[3] / height };
+  }
+
+  #boxes(boxes) {
+    return this.#inverted ? [boxes.reduce(unionBox, kNoBox)] : boxes;
+  }
+
+  #cue(type, fields, atMs) {
+    if (this.#live && this.#send(type, fields, atMs) === false) this.stop();
+  }
+
+  #keyframe(layer, props, atMs, transitionMs = 0) {
+    this.#cue('mask_keyframe', { id: layer.id, props, transition_ms: transitionMs }, atMs);
+  }
+
+  // Makes the layers over `boxes` at `atMs`, each fading in over
+  // `transitionMs` (0: at once). The first layer is made even over no box.
+  start(atMs, boxes, transitionMs) {
+    const list = this.#boxes(boxes);
+    if (list.length === 0) list.push(kNoBox);
+    list.forEach((box, i) => {
+      const layer = this.#layer(i, atMs, box);
+      this.#create(layer, box, atMs, transitionMs, i === 0);
+    });
+  }
+
+  #layer(i, atMs, box) {
+    const layer = { id: i === 0 ? this.#id : `${this.#id}:${i + 1}`, cover: new MaskCover(atMs, box), created: false, shown: false };
+    this.#layers[i] = layer;
+    return layer;
+  }
+
+  #create(layer, box, atMs, transitionMs, always) {
+    const shows = this.#inverted || !emptyBox(box);
+    if (!shows && !always) return;
+    this.#cue('mask_create', { ...this.#look, id: layer.id, rect: this.#rect(box) }, atMs);
+    this.#keyframe(layer, { opacity: shows ? this.#opacity : 0 }, atMs, transitionMs);
+    layer.created = true;
+    layer.shown = shows;
+  }
+
+  // The page showed `boxes` at `ms`.
+  see(ms, boxes) {
+    if (!this.#live) return;
+    const list = this.#boxes(boxes);
+    const n = Math.max(list.length, this.#layers.length);
+    for (let i = 0; i < n && this.#live; i++) {
+      const layer = this.#layers[i] ?? this.#layer(i, ms, kNoBox);
+      for (const k of layer.cover.see(ms, list[i] ?? kNoBox)) this.#move(layer, k.atMs, k.box);
     }
-    return [left, top, Math.max(0, right - left), Math.max(0, bottom - top)];
-  };
-  const box = visibleBox(el);
-  const w = (window.__tapeloomMaskWatch ??= { items: new Map(), running: false });
-  w.items.set(id, { el, last: box, quietUntil: -Infinity });
-  if (w.running) return box;
-  w.running = true;
-  const frame = (t) => {
-    if (w.items.size === 0) {
-      w.running = false;
+  }
+
+  #move(layer, atMs, box) {
+    if (!layer.created) return this.#create(layer, box, atMs, 0, false);
+    if (!this.#inverted && emptyBox(box)) {
+      if (layer.shown) this.#keyframe(layer, { opacity: 0 }, atMs);
+      layer.shown = false;
       return;
     }
-    const out = [];
-    for (const [key, item] of w.items) {
-      if (!item.el.isConnected) continue;
-      const b = visibleBox(item.el);
-      if (b.some((v, i) => v !== item.last[i])) {
-        item.last = b;
-        item.quietUntil = t + quietMs;
-      }
-      if (t <= item.quietUntil) out.push([key, ...b]);
-    }
-    // The frame's time on the wall clock, as Date.now() in the runner.
-    if (out.length) window[report]?.(Date.now() - (performance.now() - t), out);
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  return box;
-}
-
-function unwatchInPage(id) {
-  window.__tapeloomMaskWatch?.items.delete(id);
-}
-
-const kBinding = '__tapeloomMaskBoxes';
-// Per page: the followed masks by id, each a function taking (ms, box),
-// once the page has the binding that reports to them.
-const followed = new WeakMap();
-
-function routes(page) {
-  let ready = followed.get(page);
-  if (!ready) {
-    const map = new Map();
-    ready = page.exposeBinding(kBinding, (_source, wallMs, samples) => {
-      for (const [id, ...box] of samples) map.get(id)?.(wallMs, box);
-    }).then(() => map);
-    followed.set(page, ready);
-    ready.catch(() => followed.delete(page));
+    this.#keyframe(layer, layer.shown ? { rect: this.#rect(box) } : { rect: this.#rect(box), opacity: this.#opacity }, atMs);
+    layer.shown = true;
   }
-  return ready;
-}
 
-// Starts following the element of `locator` with the mask `id`: gives the
-// element's box now and `follow({ startMs, t0, send })`, to call once the
-// mask has been created at that box at the session's ms `startMs`. `t0` is
-// the wall-clock moment of the session's ms 0; `send(atMs, box)` sends one
-// keyframe and gives false once the session can take no more. `follow`
-// gives a handle whose `sentAt(ms)` keeps later keyframes after one sent by
-// the script, and whose `stop()` ends the following.
-export async function watchMask(page, locator, id, timeout) {
-  const map = await routes(page);
-  // Boxes reported before the mask is made wait for it.
-  let early = [];
-  let onBox = (wallMs, b) => early?.push([wallMs, b]);
-  const route = (wallMs, b) => onBox(wallMs, outset(b));
-  map.set(id, route);
-  const stopWatching = () => {
-    if (map.get(id) === route) map.delete(id);
-    page.evaluate(unwatchInPage, id).catch(() => {});
-  };
-  let box;
-  try {
-    box = outset(await locator.evaluate(watchInPage, { id, quietMs: kQuietMs, report: kBinding }, { timeout }));
-  } catch (e) {
-    stopWatching();
-    throw e;
+  // The script changed the mask at `atMs` (props as mask_keyframe carries
+  // them). A rect ends the following: the first layer goes there, the
+  // others fade out.
+  change(props, transitionMs, atMs) {
+    if (props.opacity !== undefined) this.#opacity = props.opacity;
+    for (const [k, v] of Object.entries(props)) if (k !== 'opacity' && k !== 'rect') this.#look[k] = v;
+    const fixed = props.rect !== undefined;
+    if (fixed) this.stop();
+    this.#layers.forEach((layer, i) => {
+      if (!layer?.created) return;
+      layer.cover.sentAt(atMs);
+      let p = { ...props };
+      if (fixed && i > 0) p = { opacity: 0 };
+      else if (fixed && !layer.shown) p.opacity = this.#opacity;
+      else if (!fixed && !layer.shown) delete p.opacity;
+      if (Object.keys(p).length > 0) this.#send('mask_keyframe', { id: layer.id, props: p, transition_ms: transitionMs }, atMs);
+    });
   }
-  const follow = ({ startMs, t0, send }) => {
-    const cover = new MaskCover(startMs, box);
-    let live = true;
-    const stop = () => {
-      if (!live) return;
-      live = false;
-      onBox = () => {};
-      stopWatching();
-    };
-    onBox = (wallMs, b) => {
-      if (!live) return;
-      for (const k of cover.see(wallMs - t0, b)) {
-        if (send(k.atMs, k.box) === false) return stop();
-      }
-    };
-    for (const [wallMs, b] of early) onBox(wallMs, b);
-    early = null;
-    return { sentAt: (ms) => cover.sentAt(ms), stop };
-  };
-  return { box, follow, cancel: stopWatching };
+
+  stop() {
+    this.#live = false;
+  }
 }

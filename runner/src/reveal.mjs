@@ -27,6 +27,18 @@ export function notInView(what, selector, why) {
   return new Error(`${what}: cannot bring ${cutText(selector)} into view: ${why}`);
 }
 
+// Rethrows the failure `e` of a page call about the element of a helper
+// (`what`) given `timeout` ms: a timeout says so, or that the element went
+// away when it really is gone from the page.
+export async function lateAnswer(e, locator, what, selector, timeout) {
+  if (e?.name !== 'TimeoutError') throw e;
+  let timer;
+  const count = await Promise.race([locator.count().catch(() => null),
+    new Promise((r) => { timer = setTimeout(() => r(null), 1000); })]).finally(() => clearTimeout(timer));
+  if (count === 0) throw notInView(what, selector, 'it was removed from the page');
+  throw new Error(`${what}: ${cutText(selector)}: the page did not answer within ${timeout / 1000} s`);
+}
+
 // Waits up to `timeout` ms for the element to show; the error says why not.
 export async function waitVisible(locator, what, selector, timeout) {
   try {

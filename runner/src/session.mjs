@@ -3,15 +3,17 @@
 // milliseconds since tapeloom answered `started` (its first captured frame).
 import { launchBrowser } from './browser.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
-import { callPlace, failureText } from './error_text.mjs';
+import { callPlace, cutText, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
-import { boxInView, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
+import { boxInView, lateAnswer, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
-import { watchMask } from './mask_follow.mjs';
+import { MaskFollower, outset } from './mask_follow.mjs';
+import { answerWithin, MaskSupport } from './mask_page.mjs';
+import { inShadowTree, maskChain, refusedSelector } from './mask_selector.mjs';
 
 const kElementTimeoutMs = 10000;
 // Ends a session's cues; not a helper, so a script cannot call it.
@@ -74,13 +76,20 @@ export class Session {
   #overlays = 0;
   #timeline = new Timeline();
   #ended = false;
+  #page;
+  // The masks' support in the page (null: masks from selectors are refused).
+  #maskSupport;
+  // Whether the script has done anything to the page since the recording
+  // started: until then the page shows what the first frame showed.
+  #acted = false;
 
   // `zoomTransitionMs`: the session's default camera move; `fps`: its frame
   // rate when the script sets one (0: the command line's).
-  constructor(conn, id, page, viewport, { zoomTransitionMs = kZoomTransitionMs, fps = 0 } = {}) {
+  constructor(conn, id, page, viewport, { zoomTransitionMs = kZoomTransitionMs, fps = 0, maskSupport = null } = {}) {
     this.conn = conn;
     this.id = id;
-    this.page = page;
+    this.#page = page;
+    this.#maskSupport = maskSupport;
     this.viewport = viewport;
     this.t0 = Date.now();
     this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
@@ -94,11 +103,22 @@ export class Session {
     return Math.max(0, Date.now() - this.t0);
   }
 
+  // The Playwright page itself: what the script does with it counts as
+  // acting on the page.
+  get page() {
+    this.#acted = true;
+    return this.#page;
+  }
+
   // Sends one cue of `type` with `fields`, stamped with the current time.
   cue(type, fields = {}) {
-    // A script still running after its session failed sends nothing more.
-    if (this.#ended) throw new Error(`the session "${this.id}" has already ended`);
+    this.#live();
     this.conn.send({ type, session_id: this.id, ...fields, timestamp_ms: this.now() });
+  }
+
+  // A script still running after its session failed sends nothing more.
+  #live() {
+    if (this.#ended) throw new Error(`the session "${this.id}" has already ended`);
   }
 
   // Called as the session stops or is aborted.
@@ -153,26 +173,27 @@ export class Session {
   // (the eased scroll of `scroll`, with its cues) and gives its box in page
   // pixels, measured after the scroll. `what` names the helper in errors.
   // `beforeScroll(element, move)` runs once the element shows, before any
-  // scroll (`move` is null when it is in view already).
+  // scroll (`move` is null when it is in view already). A mask or spotlight
+  // that scrolls nothing has not acted on the page.
   async #reveal(what, selector, timeout = kElementTimeoutMs, beforeScroll = null) {
     if (typeof selector !== 'string' || selector === '') {
       throw new Error(`${what}: expected a selector, got ${show(selector)}`);
     }
+    if (what !== 'mask' && what !== 'spotlight') this.#acted = true;
     const deadline = Date.now() + timeout;
     const left = () => Math.max(1, deadline - Date.now());
-    const element = this.page.locator(selector).first();
-    const gone = (e) => {
-      throw e?.name === 'TimeoutError' ? notInView(what, selector, 'it was removed from the page') : e;
-    };
+    const element = this.#page.locator(selector).first();
+    const late = (e) => lateAnswer(e, element, what, selector, timeout);
     await waitVisible(element, what, selector, timeout);
-    const move = await planReveal(element, left()).catch(gone);
-    if (beforeScroll) await beforeScroll(element, move, left()).catch(gone);
+    const move = await planReveal(element, left()).catch(late);
+    if (beforeScroll) await beforeScroll(element, move, left()).catch(late);
     if (move) {
+      this.#acted = true;
       const plan = scrollPlan({ ...move, durationMs: scrollDurationMs(Math.hypot(move.dx, move.dy)) });
-      await this.#runScroll(plan, (step) => revealStep(this.page, step.progress));
-      if (plan.at(-1)?.progress !== 1) await revealStep(this.page, 1);
+      await this.#runScroll(plan, (step) => revealStep(this.#page, step.progress));
+      if (plan.at(-1)?.progress !== 1) await revealStep(this.#page, 1);
     }
-    const box = await boxInView(element, left()).catch(gone);
+    const box = await boxInView(element, left()).catch(late);
     if (!box) throw notInView(what, selector, 'it stays outside the viewport however the page scrolls');
     return box;
   }
@@ -213,7 +234,8 @@ export class Session {
   }
 
   async #move(x, y, steps = 20) {
-    await this.page.mouse.move(x, y, { steps });
+    this.#acted = true;
+    await this.#page.mouse.move(x, y, { steps });
     this.mouse = { x, y };
   }
 
@@ -227,8 +249,8 @@ export class Session {
     const y = box.y + box.height / 2;
     await this.#move(x, y);
     this.cue('action', { action: 'click', selector, x, y, cursor_style: cursorStyle });
-    await this.page.mouse.down();
-    await this.page.mouse.up();
+    await this.#page.mouse.down();
+    await this.#page.mouse.up();
   }
 
   // Types one key every `delay` ms (a slow page's keys as fast as it takes
@@ -247,7 +269,7 @@ export class Session {
     for (const ch of text) {
       const wait = t0 + keys * delay - Date.now();
       if (wait > 0) await sleep(wait);
-      await this.page.keyboard.type(ch);
+      await this.#page.keyboard.type(ch);
       keys++;
       const caret = await this.#caret(selector);
       if (caret) this.cue('caret_move', caret);
@@ -259,7 +281,7 @@ export class Session {
 
   // The caret of a text field, measured with the field's own font.
   async #caret(selector) {
-    const point = await this.page.locator(selector).first().evaluate((el) => {
+    const point = await this.#page.locator(selector).first().evaluate((el) => {
       const r = el.getBoundingClientRect();
       const style = getComputedStyle(el);
       const ctx = document.createElement('canvas').getContext('2d');
@@ -279,12 +301,13 @@ export class Session {
   async press(...args) {
     const [selector, keys] = args.length >= 2 ? args : [null, args[0]];
     const list = shortcutKeys(keys);
+    this.#acted = true;
     if (selector !== null) {
       await this.#reveal('press', selector);
-      await this.page.locator(selector).first().focus({ timeout: kElementTimeoutMs });
+      await this.#page.locator(selector).first().focus({ timeout: kElementTimeoutMs });
     }
     this.cue('key_combo', { keys: list });
-    await this.page.keyboard.press(list.map(browserKey).join('+')).catch((e) => {
+    await this.#page.keyboard.press(list.map(browserKey).join('+')).catch((e) => {
       // The browser's own error quotes the key whole, however long.
       const unknown = /Unknown key: "([^]*)"$/.exec(e?.message ?? '');
       throw unknown ? new Error(`press: the keyboard has no key ${show(unknown[1])}`) : e;
@@ -308,11 +331,12 @@ export class Session {
     if (typeof dy !== 'number' || !Number.isFinite(dy) || typeof dx !== 'number' || !Number.isFinite(dx)) {
       throw new Error(`scroll: expected a distance in pixels, got ${show({ dy, dx })}`);
     }
+    this.#acted = true;
     const ms = durationMs === undefined ? scrollDurationMs(Math.hypot(dx, dy)) : millis('scroll: durationMs', durationMs);
-    await this.#runScroll(scrollPlan({ dx, dy, durationMs: ms }), (step) => this.page.mouse.wheel(step.dx, step.dy));
+    await this.#runScroll(scrollPlan({ dx, dy, durationMs: ms }), (step) => this.#page.mouse.wheel(step.dx, step.dy));
     // A wheel event moves the page on its next frame.
     await Promise.race([sleep(200),
-      this.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))).catch(() => {})]);
+      this.#page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))).catch(() => {})]);
   }
 
   // Presses the mouse at `from`, moves it to `to` over `durationMs` and
@@ -325,9 +349,9 @@ export class Session {
     const b = await this.#pointOf(to);
     if (typeof from === 'string' && typeof to === 'string') {
       // Bringing `to` into view may have scrolled `from` away.
-      const box = await boxInView(this.page.locator(from).first(), kElementTimeoutMs).catch((e) => {
-        throw e?.name === 'TimeoutError' ? notInView('drag', from, 'it was removed from the page') : e;
-      });
+      const element = this.#page.locator(from).first();
+      const box = await boxInView(element, kElementTimeoutMs)
+        .catch((e) => lateAnswer(e, element, 'drag', from, kElementTimeoutMs));
       if (!box) throw new Error(`drag: ${from} and ${to} do not fit in the view together`);
       a = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     }
@@ -342,7 +366,7 @@ export class Session {
       ...(easing ? { easing } : {}),
       ...(stops ? { cursor_stops: stops } : {}),
     });
-    await this.page.mouse.down();
+    await this.#page.mouse.down();
     // Paced by the clock, so the page follows the redrawn cursor, which
     // covers the distance in exactly durationMs.
     const steps = Math.max(1, Math.round(durationMs / 16));
@@ -350,9 +374,9 @@ export class Session {
     for (let i = 1; i <= steps; i++) {
       const wait = t0 + (durationMs * i) / steps - Date.now();
       if (wait > 0) await sleep(wait);
-      await this.page.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
+      await this.#page.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
     }
-    await this.page.mouse.up();
+    await this.#page.mouse.up();
     this.mouse = { x: b.x, y: b.y };
   }
 
@@ -411,38 +435,75 @@ export class Session {
 
   async #mask(what, target, { wait, ...options }, inverted) {
     const id = options.id ?? `mask-${++this.masks}`;
-    let show, following = null;
-    if (typeof target === 'string') {
-      // Made before the element is scrolled into view and moved with it in
-      // every frame from then on. A mask over an element that is not wholly
-      // in view yet is at full strength at once, so nothing of it shows
-      // while the scroll brings it in.
-      const made = (element, move, timeout) => this.#followedMask(id, element, timeout, (rect) => {
-        const cues = maskCues(id, rect, options, inverted);
-        if (move && !inverted) cues[1].transition_ms = 0;
-        return cues;
-      });
-      try {
-        await this.#reveal(what, target, kElementTimeoutMs, async (element, move, timeout) => {
-          ({ show, following } = await made(element, move, timeout));
-        });
-      } catch (e) {
-        following?.stop();
-        throw e;
-      }
-    } else {
+    if (typeof target !== 'string') {
       const [create, keyframe] = maskCues(id, target, options, inverted);
       this.cue('mask_create', create);
       this.cue('mask_keyframe', keyframe);
-      show = keyframe;
+      return this.#maskHandle(id, keyframe, null, null, wait);
     }
+    // The look is checked before anything is hidden.
+    const [create, keyframe] = maskCues(id, { x: 0, y: 0, w: 0, h: 0 }, options, inverted);
+    const tracked = await this.#trackMask(what, target, id, !inverted);
+    const follower = new MaskFollower({ create, opacity: keyframe.props.opacity, viewport: this.viewport,
+      send: (type, fields, atMs) => this.#cueAt(type, fields, atMs) });
+    const start = (atMs, transitionMs) => {
+      follower.start(atMs, tracked.boxes().map(outset), transitionMs);
+      tracked.listen((wallMs, boxes) => follower.see(wallMs - this.t0, boxes.map(outset)));
+      return { ...keyframe, transition_ms: transitionMs };
+    };
+    // Before the script has acted on the page, the page shows what it
+    // showed in the first frame: the mask covers it from there, at once.
+    let show = this.#acted ? null : start(0, 0);
+    try {
+      await this.#reveal(what, target, kElementTimeoutMs, async (element, move, timeout) => {
+        if (await element.evaluate((el) => el.getRootNode() !== el.ownerDocument, null, { timeout })) {
+          throw inShadowTree(what, target);
+        }
+        if (show) return;
+        // A mask over an element that is not wholly in view yet is at full
+        // strength at once, so nothing of it shows while the scroll brings
+        // it in.
+        await tracked.refresh();
+        show = start(this.now(), move && !inverted ? 0 : keyframe.transition_ms);
+      });
+    } catch (e) {
+      follower.stop();
+      tracked.remove().catch(() => {});
+      throw e;
+    }
+    return this.#maskHandle(id, show, follower, tracked, wait);
+  }
+
+  // Hides (with `hide`) and measures in every document of the page what
+  // `selector` matches, as the mask `id`; refuses a selector the page cannot
+  // match before painting.
+  async #trackMask(what, selector, id, hide) {
+    const chain = maskChain(what, selector);
+    const support = this.#maskSupport;
+    if (!support) throw refusedSelector(what, selector);
+    const answer = (call) => answerWithin(call, kElementTimeoutMs, `${what}: ${cutText(selector)}`);
+    if (!(await answer(support.parses(chain)))) throw refusedSelector(what, selector);
+    return answer(support.add(id, chain, hide));
+  }
+
+  // The handle of a mask whose first keyframe is `show`; `follower` and
+  // `tracked` are a followed mask's.
+  async #maskHandle(id, show, follower, tracked, wait) {
     // Checked and sent at the call; the promise only waits. A rectangle
-    // given by the script, and the fade-out, end the following.
+    // given by the script, and the fade-out, end the following and show the
+    // page's element again.
     const change = (props, { transitionMs = 300, wait } = {}, removing = false) => {
       const keyframe = maskKeyframe(id, props, transitionMs);
-      if (removing || props.rect !== undefined) following?.stop();
-      this.cue('mask_keyframe', keyframe);
-      following?.sentAt(this.now());
+      if (!follower) {
+        this.cue('mask_keyframe', keyframe);
+      } else {
+        this.#live();
+        if (removing || props.rect !== undefined) {
+          follower.stop();
+          tracked.remove().catch(() => {});
+        }
+        follower.change(keyframe.props, transitionMs, this.now());
+      }
       return this.#transition(transitionMs, wait);
     };
     await this.#transition(show.transition_ms, wait);
@@ -453,36 +514,14 @@ export class Session {
     };
   }
 
-  // Creates the mask `id` over the element and has it follow the element's
-  // box; `cues(rect)` gives its mask_create and first keyframe.
-  async #followedMask(id, element, timeout, cues) {
-    const watch = await watchMask(this.page, element, id, timeout);
-    const { width, height } = this.viewport;
-    const rect = (b) => ({ x: b[0] / width, y: b[1] / height, w: b[2] / width, h: b[3] / height });
-    let create, show;
-    try {
-      [create, show] = cues(rect(watch.box));
-    } catch (e) {
-      watch.cancel();
-      throw e;
-    }
-    this.cue('mask_create', create);
-    this.cue('mask_keyframe', show);
-    const following = watch.follow({
-      startMs: this.now(),
-      t0: this.t0,
-      send: (atMs, box) => this.#maskKeyframeAt(maskKeyframe(id, { rect: rect(box) }, 0), atMs),
-    });
-    return { show, following };
-  }
-
-  // A keyframe that moves a mask, stamped with the moment the page showed
-  // the box it follows; false once the session has ended or tapeloom has
-  // gone (the page reports on its own, outside any helper that could fail).
-  #maskKeyframeAt(keyframe, ms) {
+  // Sends a cue stamped `ms` (a mask's keyframe at the moment the page
+  // showed its boxes, a mask made from the first frame); false once the
+  // session has ended or tapeloom has gone (the page reports on its own,
+  // outside any helper that could fail).
+  #cueAt(type, fields, ms) {
     if (this.#ended) return false;
     try {
-      this.conn.send({ type: 'mask_keyframe', session_id: this.id, ...keyframe, timestamp_ms: ms });
+      this.conn.send({ type, session_id: this.id, ...fields, timestamp_ms: ms });
     } catch {
       return false;
     }
@@ -557,9 +596,9 @@ export class Session {
     this.cue('drop_file', { start: { x: start.x, y: start.y }, target, style, files: list.map(dropToken),
       duration_ms: travel, ...(easing ? { easing } : {}), settle_ms: settle });
     await sleep(travel);
-    await dropInto(this.page.locator(selector).first(), list.map((f) => dropToken(f).path));
+    await dropInto(this.#page.locator(selector).first(), list.map((f) => dropToken(f).path));
     const x = (target.x + target.w / 2) * width, y = (target.y + target.h / 2) * height;
-    await this.page.mouse.move(x, y);
+    await this.#page.mouse.move(x, y);
     this.mouse = { x, y };
     await sleep(settle + 200);
   }
@@ -600,7 +639,8 @@ export class Session {
   }
 
   async goto(url) {
-    await this.page.goto(url);
+    this.#acted = true;
+    await this.#page.goto(url);
     this.cue('navigated');
   }
 }
@@ -659,6 +699,9 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
       await painted(page);
     }
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+    // Before the recording starts, so that nothing the script does to the
+    // page (a clock it fakes) reaches the masks' support.
+    const maskSupport = await MaskSupport.install(page);
     const start = {
       type: 'start',
       window_handle: String(pid),
@@ -680,6 +723,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     const zoomTransitionMs = options.config?.zoom?.default_transition_ms;
     session = checkHelpers(inCallOrder(new Session(conn, name, page, { width: inner[0], height: inner[1] }, {
       fps: options.fps ?? 0,
+      maskSupport,
       ...(Number.isInteger(zoomTransitionMs) && zoomTransitionMs >= 0 ? { zoomTransitionMs } : {}),
     }), order), { baseDir, backgroundType: config?.background?.type });
     if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { MaskCover, kKeyframeStepMs, kLookAheadMs, kLookBackMs, kQuietMs, outset, unionBox } from '../src/mask_follow.mjs';
+import { MaskCover, MaskFollower, kKeyframeStepMs, kLookAheadMs, kLookBackMs, kQuietMs, outset, unionBox }
+  from '../src/mask_follow.mjs';
+import { composeBoxes } from '../src/mask_page.mjs';
 
 // Within a rounding error of the sums.
 const contains = (outer, inner, e = 1e-9) => inner[2] <= 0 || inner[3] <= 0 ||
@@ -98,4 +100,90 @@ test('a box of no area adds nothing to a union and is not grown past the edge pi
   assert.deepEqual(unionBox([0, 0, 10, 10], [20, 5, 10, 10]), [0, 0, 30, 15]);
   assert.deepEqual(unionBox([0, 0, 10, 10], [50, 50, 0, 10]), [0, 0, 10, 10]);
   assert.deepEqual(unionBox([50, 50, 10, 0], [0, 0, 10, 10]), [0, 0, 10, 10]);
+});
+
+test('boxes in frames are moved by each frame\'s origin and cut to where it shows; a frame off the chain drops them', () => {
+  // Frame entries: [index in the parent's frames, origin x, y, visible x, y, w, h].
+  const docs = (entries) => new Map(entries.map(([path, boxes]) => [path.join('/'), { path, boxes }]));
+  const cases = [
+    ['no frames: the page\'s own boxes in its order', 0, [[[], [[1, 2, 3, 4], [5, 6, 0, 0]]]], [[1, 2, 3, 4], [5, 6, 0, 0]]],
+    ['one frame', 1, [[[], [[0, 105, 55, 105, 55, 300, 200]]], [[0], [[10, 20, 40, 30]]]], [[115, 75, 40, 30]]],
+    ['cut at the frame\'s visible edge', 1, [[[], [[0, 100, 50, 100, 60, 300, 40]]], [[0], [[10, 0, 40, 30]]]],
+      [[110, 60, 40, 20]]],
+    ['scrolled out of the frame\'s view', 1, [[[], [[0, 100, 50, 100, 50, 300, 200]]], [[0], [[10, 300, 40, 30]]]],
+      [[110, 350, 40, 0]]],
+    ['nested frames, in the order of their paths', 2, [
+      [[], [[0, 100, 50, 100, 50, 300, 200], [1, 500, 50, 500, 50, 100, 100]]],
+      [[1], [[0, 10, 10, 10, 10, 50, 50]]], [[1, 0], [[1, 1, 5, 5]]],
+      [[0], [[0, 30, 60, 30, 60, 200, 100]]], [[0, 0], [[5, 5, 20, 10]]]],
+    [[135, 115, 20, 10], [511, 61, 5, 5]]],
+    ['a frame whose element no longer matches', 1, [[[], [[1, 100, 50, 100, 50, 300, 200]]], [[0], [[10, 20, 40, 30]]]], []],
+    ['a frame inside a frame that went away', 2, [[[], []], [[0, 0], [[5, 5, 20, 10]]]], []],
+  ];
+  for (const [name, depth, entries, expected] of cases) assert.deepEqual(composeBoxes(depth, docs(entries)), expected, name);
+});
+
+// A follower whose cues go to `cues` as [type, id, fields, atMs].
+function follower(options = {}) {
+  const cues = [];
+  const f = new MaskFollower({
+    create: { id: 'm', rect: { x: 0, y: 0, w: 0, h: 0 }, blur: 1, color: [0, 0, 0, 0], inverted: false, ...options },
+    opacity: 0.8, viewport: { width: 100, height: 100 },
+    send: (type, fields, atMs) => {
+      cues.push([type, fields.id, type === 'mask_create' ? { rect: fields.rect, blur: fields.blur } : fields.props, atMs]);
+    },
+  });
+  return { f, cues };
+}
+const r = (x, y, w, h) => ({ x: x / 100, y: y / 100, w: w / 100, h: h / 100 });
+// Reports the boxes every 16 ms from `from` to `to`.
+const feed = (f, from, to, boxes) => { for (let t = from; t <= to; t += 16) f.see(t, boxes); };
+
+test('one layer per match: made when a match shows, at no opacity while it is gone, all changed by update', () => {
+  const { f, cues } = follower();
+  f.start(0, [[10, 10, 20, 20]], 300);
+  assert.deepEqual(cues.splice(0), [['mask_create', 'm', { rect: r(10, 10, 20, 20), blur: 1 }, 0],
+    ['mask_keyframe', 'm', { opacity: 0.8 }, 0]]);
+  // A second match appears: a layer of its own, with the mask's look, at once.
+  feed(f, 100, 400, [[10, 10, 20, 20], [50, 50, 10, 10]]);
+  assert.deepEqual(cues.splice(0).map(([type, id, p]) => [type, id, p]), [
+    ['mask_create', 'm:2', { rect: r(50, 50, 10, 10), blur: 1 }], ['mask_keyframe', 'm:2', { opacity: 0.8 }]]);
+  // The first one goes: the first layer moves onto the one left (over both places for a frame or two), the
+  // second draws nothing.
+  feed(f, 416, 700, [[50, 50, 10, 10]]);
+  assert.deepEqual(cues.splice(0).map(([type, id, p]) => [type, id, p]), [
+    ['mask_keyframe', 'm', { rect: r(10, 10, 50, 50) }], ['mask_keyframe', 'm:2', { opacity: 0 }],
+    ['mask_keyframe', 'm', { rect: r(50, 50, 10, 10) }]]);
+  // Nothing matches: nothing is covered.
+  feed(f, 716, 1000, []);
+  assert.deepEqual(cues.splice(0).map(([type, id, p]) => [type, id, p]), [['mask_keyframe', 'm', { opacity: 0 }]]);
+  // An update reaches the layers made; a hidden one takes the opacity when it shows again.
+  f.change({ blur: 0.5, opacity: 0.6 }, 200, 1100);
+  assert.deepEqual(cues.splice(0), [['mask_keyframe', 'm', { blur: 0.5 }, 1100], ['mask_keyframe', 'm:2', { blur: 0.5 }, 1100]]);
+  feed(f, 1116, 1400, [[0, 0, 5, 5]]);
+  assert.deepEqual(cues.splice(0).map(([type, id, p, at]) => [type, id, p, at >= 1100]), [
+    ['mask_keyframe', 'm', { rect: r(0, 0, 5, 5), opacity: 0.6 }, true]]);
+  // A rectangle ends the following: the first layer goes there, the others fade.
+  f.change({ rect: r(1, 1, 1, 1) }, 100, 1500);
+  feed(f, 1516, 1800, [[30, 30, 5, 5]]);
+  assert.deepEqual(cues.splice(0), [['mask_keyframe', 'm', { rect: r(1, 1, 1, 1) }, 1500],
+    ['mask_keyframe', 'm:2', { opacity: 0 }, 1500]]);
+});
+
+test('a spotlight follows the union of its matches with one layer, and over none dims the whole page', () => {
+  const { f, cues } = follower({ inverted: true });
+  f.start(0, [[10, 10, 10, 10], [50, 50, 10, 10]], 0);
+  assert.deepEqual(cues.splice(0).map(([type, id, p]) => [type, id, p]), [
+    ['mask_create', 'm', { rect: r(10, 10, 50, 50), blur: 1 }], ['mask_keyframe', 'm', { opacity: 0.8 }]]);
+  feed(f, 100, 400, []);
+  assert.deepEqual(cues.splice(0).map(([type, id, p]) => [type, id, p]), [['mask_keyframe', 'm', { rect: r(0, 0, 0, 0) }]]);
+});
+
+test('a mask made over nothing yet is made invisible and shows once its element does', () => {
+  const { f, cues } = follower();
+  f.start(0, [], 0);
+  feed(f, 16, 300, [[10, 10, 20, 20]]);
+  assert.deepEqual(cues.map(([type, id, p]) => [type, id, p]), [
+    ['mask_create', 'm', { rect: r(0, 0, 0, 0), blur: 1 }], ['mask_keyframe', 'm', { opacity: 0 }],
+    ['mask_keyframe', 'm', { rect: r(10, 10, 20, 20), opacity: 0.8 }]]);
 });

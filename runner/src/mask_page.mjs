@@ -1,0 +1,398 @@
+// What masks made from selectors need inside the page, and the runner's side
+// of it. Every document of the page (every frame, after every navigation)
+// gets the support before its own scripts run; in it, each mask
+//  - hides what its selector matches, through a style rule the document
+//    holds in a stylesheet of its own, before any of it is painted;
+//  - is measured on every animation frame: the boxes of its elements, or,
+//    in a document that holds the iframes its selector goes through, where
+//    those iframes show their frames; what changed goes to the runner,
+//    stamped with the frame's time on the wall clock.
+// The support keeps the browser's own animation frames, clock and style
+// functions from before the page's scripts ran, so a page (or a script)
+// that fakes its clock or replaces them moves no mask.
+import { kQuietMs } from './mask_follow.mjs';
+
+// Where a document keeps its support: not enumerable, not deletable. On the
+// document, not the window: a frame's first, empty document hands its
+// window on to the document the frame then loads.
+const kSupportKey = '__tapeloom_mask_support_1f7c';
+const kBinding = '__tapeloomMaskBoxes';
+
+// In the page: installs the support in this document once. After a box
+// changed, its document goes on reporting it for `quietMs`.
+function installSupport(arg) {
+  const { key, binding, quietMs } = arg;
+  if (Object.prototype.hasOwnProperty.call(document, key)) return;
+  const own = document;
+  const raf = window.requestAnimationFrame;
+  const perfNow = performance.now.bind(performance);
+  const timeOrigin = performance.timeOrigin;
+  const computed = window.getComputedStyle;
+  const Sheet = window.CSSStyleSheet;
+  const replaceSync = Sheet.prototype.replaceSync;
+  const adopted = Object.getOwnPropertyDescriptor(Document.prototype, 'adoptedStyleSheets');
+  const queryAll = Document.prototype.querySelectorAll;
+  const parseCheck = DocumentFragment.prototype.querySelector;
+  const rectOf = Element.prototype.getBoundingClientRect;
+  const matches = Element.prototype.matches;
+  const bound = window[binding];
+  const style = (el) => computed.call(window, el);
+  const box = (el) => rectOf.call(el);
+
+  // This document's place among the frames: the index of each window in
+  // its parent's frames, from the top. Readable across origins.
+  const pathOf = () => {
+    const path = [];
+    for (let w = window; w !== w.parent; w = w.parent) {
+      const p = w.parent;
+      let i = 0;
+      while (i < p.length && p[i] !== w) i++;
+      path.unshift(i);
+    }
+    return path;
+  };
+
+  // Whether the frame elements above this document match `frames`, the
+  // iframe selectors from the top. A frame element in another origin cannot
+  // be checked and counts as matching: hiding too much shows no secret.
+  const onChain = (frames, depth) => {
+    let w = window;
+    for (let level = depth - 1; level >= 0; level--, w = w.parent) {
+      let el = null;
+      try {
+        el = w.frameElement;
+      } catch {}
+      if (el && !matches.call(el, frames[level])) return false;
+    }
+    return true;
+  };
+
+  // The part of a viewport rectangle of `el`'s (left, top, right, bottom)
+  // that can show: cut by every ancestor that clips it (overflow other than
+  // visible). An absolutely positioned box is clipped only by ancestors
+  // from its containing block (the nearest positioned one) up; one inside a
+  // fixed box by nothing above it. Gives [x, y, w, h].
+  const visible = (el, left, top, right, bottom) => {
+    const root = own.documentElement;
+    let escaping = false;
+    for (let n = el; ;) {
+      const position = style(n).position;
+      if (position === 'fixed') break;
+      if (position === 'absolute') escaping = true;
+      const a = n.parentElement;
+      if (!a || a === root || a === own.body) break;
+      const s = style(a);
+      const positioned = s.position !== 'static';
+      if ((!escaping || positioned) && !(s.overflowX === 'visible' && s.overflowY === 'visible')) {
+        const c = box(a);
+        left = Math.max(left, c.left + a.clientLeft);
+        top = Math.max(top, c.top + a.clientTop);
+        right = Math.min(right, c.left + a.clientLeft + a.clientWidth);
+        bottom = Math.min(bottom, c.top + a.clientTop + a.clientHeight);
+      }
+      if (positioned) escaping = false;
+      n = a;
+    }
+    return [left, top, Math.max(0, right - left), Math.max(0, bottom - top)];
+  };
+
+  // An element's visible box.
+  const elementBox = (el) => {
+    const r = box(el);
+    return visible(el, r.left, r.top, r.right, r.bottom);
+  };
+
+  // An iframe's frame as [index in this window's frames, x, y of its
+  // content box (its document's viewport origin), x, y, w, h of the part of
+  // it that shows], or null for an element that holds no frame.
+  const frameBox = (el) => {
+    const win = el.contentWindow;
+    if (!win) return null;
+    let i = 0;
+    while (i < window.length && window[i] !== win) i++;
+    if (i === window.length) return null;
+    const r = box(el), s = style(el);
+    const x = r.left + el.clientLeft + parseFloat(s.paddingLeft);
+    const y = r.top + el.clientTop + parseFloat(s.paddingTop);
+    const w = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    const h = el.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
+    return [i, x, y, ...visible(el, x, y, x + Math.max(0, w), y + Math.max(0, h))];
+  };
+
+  // Every mask of the page by id, as [chain, hide]; and those that select
+  // something in this document: { selector, frames (whether it selects
+  // iframes here), hide, last (what was reported), quietUntil }.
+  const specs = new Map();
+  const masks = new Map();
+  const sheet = new Sheet();
+  let lastPath = '';
+  let running = false;
+
+  const hiding = () => [...masks.values()].some((m) => m.hide);
+  const adopt = () => {
+    const list = adopted.get.call(own);
+    if (!list.includes(sheet)) adopted.set.call(own, [...list, sheet]);
+  };
+  // Important declarations of a layer win over those of later layers and
+  // of none; the page's inline important styles alone still win.
+  const restyle = () => {
+    const rules = [...masks.values()].filter((m) => m.hide).map((m) => `${m.selector} { opacity: 0 !important; }`);
+    replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${rules.join('\n')} }`);
+    if (rules.length) adopt();
+  };
+
+  // The page's own inline important opacity, or one in a cascade layer it
+  // declared before ours, wins over the rule: such an element gets an
+  // inline important opacity of 0 until no mask hides it any more.
+  // Element → its inline opacity before, as [value, priority].
+  const forced = new Map();
+  const force = (el) => {
+    if (style(el).opacity === '0') return;
+    if (!forced.has(el)) forced.set(el, [el.style.getPropertyValue('opacity'), el.style.getPropertyPriority('opacity')]);
+    el.style.setProperty('opacity', '0', 'important');
+  };
+  const unforce = () => {
+    const selectors = [...masks.values()].filter((m) => m.hide).map((m) => m.selector);
+    for (const [el, [value, priority]] of forced) {
+      if (selectors.some((sel) => matches.call(el, sel))) continue;
+      forced.delete(el);
+      el.style.setProperty('opacity', value, priority);
+    }
+  };
+  const measure = (m) => {
+    const els = [...queryAll.call(own, m.selector)];
+    if (m.hide) els.forEach(force);
+    return els.map(m.frames ? frameBox : elementBox).filter(Boolean);
+  };
+  const same = (a, b) => a.length === b.length && a.every((x, i) => x.length === b[i].length && x.every((v, j) => v === b[i][j]));
+
+  const frame = (t) => {
+    if (masks.size === 0 || document !== own) {
+      running = false;
+      return;
+    }
+    raf.call(window, frame);
+    if (hiding()) adopt();
+    if (window === window.top) reachFrames(window);
+    const path = pathOf();
+    const key = path.join('/');
+    const moved = key !== lastPath;
+    lastPath = key;
+    const out = [];
+    for (const [id, m] of masks) {
+      const now = measure(m);
+      if (moved || !m.last || !same(now, m.last)) {
+        m.last = now;
+        m.quietUntil = t + quietMs;
+      }
+      if (t <= m.quietUntil) out.push([id, now]);
+    }
+    const send = bound ?? window[binding];
+    if (out.length && typeof send === 'function') send(timeOrigin + t, path, out);
+  };
+
+  // A frame's first, empty document hands its window on to the document
+  // the frame then loads from the same origin, and that document runs no
+  // init script: the top document's loop gives it the support and the
+  // masks before it is painted (frames of one origin are painted together).
+  const refused = new WeakSet();
+  const reachFrames = (win) => {
+    for (let i = 0; i < win.length; i++) {
+      let child, doc;
+      try {
+        child = win[i];
+        doc = child.document;
+      } catch {
+        continue;
+      }
+      if (!doc) continue;
+      if (!Object.prototype.hasOwnProperty.call(doc, key) && !refused.has(doc)) {
+        try {
+          new child.Function('arg', `(${String(installSupport)})(arg)`)(arg);
+          for (const [id, [chain, hide]] of specs) doc[key].add(id, chain, hide);
+        } catch {
+          // A frame whose content security policy forbids making code.
+          refused.add(doc);
+        }
+      }
+      reachFrames(child);
+    }
+  };
+
+  const support = {
+    // Whether each of `parts` reads as a CSS selector.
+    parses: (parts) => parts.map((p) => {
+      try {
+        parseCheck.call(own.createDocumentFragment(), p);
+        return true;
+      } catch {
+        return false;
+      }
+    }),
+    // Starts the mask `id` of `chain` (iframe selectors from the top, then
+    // the element's) in this document if the document lies on its chain;
+    // gives [this document's path, what it measures], or null.
+    add: (id, chain, hide) => {
+      specs.set(id, [chain, hide]);
+      const path = pathOf();
+      const depth = path.length;
+      if (depth >= chain.length || !onChain(chain, depth)) return null;
+      const target = depth === chain.length - 1;
+      const m = { selector: chain[depth], frames: !target, hide: hide && target, last: null, quietUntil: -Infinity };
+      masks.set(id, m);
+      if (m.hide) restyle();
+      if (!running) {
+        running = true;
+        raf.call(window, frame);
+      }
+      return [path, measure(m)];
+    },
+    measure: (id) => (masks.has(id) ? [pathOf(), measure(masks.get(id))] : null),
+    remove: (id) => {
+      const m = masks.get(id);
+      specs.delete(id);
+      masks.delete(id);
+      if (m?.hide) {
+        restyle();
+        unforce();
+      }
+    },
+  };
+  Object.defineProperty(own, key, { value: support, enumerable: false, configurable: false, writable: false });
+}
+
+// In the page: the support's `op` with `args`, or null in a document
+// without it.
+function callSupport({ key, op, args }) {
+  return document[key]?.[op](...args) ?? null;
+}
+
+// Rejects with a timeout after `ms` unless `promise` settles first; `what`
+// names the call in the error.
+export function answerWithin(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: the page did not answer within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Boxes [x, y, w, h] of elements in the top page's viewport pixels, from
+// what each document of the page reported for one mask: `docs` maps a
+// document's path (as text) to { path, boxes }; `depth` is the number of
+// iframes the mask's selector goes through. A document's element boxes are
+// moved by the origin of each frame above it and cut to where that frame
+// shows; those of a frame no longer on the chain are left out. In the
+// order of the documents' paths, and of the page within each.
+export function composeBoxes(depth, docs) {
+  const out = [];
+  const targets = [...docs.values()].filter((d) => d.path.length === depth);
+  targets.sort((a, b) => {
+    for (let i = 0; i < depth; i++) if (a.path[i] !== b.path[i]) return a.path[i] - b.path[i];
+    return 0;
+  });
+  for (const doc of targets) {
+    for (const b of doc.boxes) {
+      let [x, y, w, h] = b;
+      let kept = true;
+      for (let level = depth - 1; level >= 0 && kept; level--) {
+        const parent = docs.get(doc.path.slice(0, level).join('/'));
+        const f = parent?.boxes.find((e) => e[0] === doc.path[level]);
+        if (!f) {
+          kept = false;
+          break;
+        }
+        const left = Math.max(x + f[1], f[3]), top = Math.max(y + f[2], f[4]);
+        const right = Math.min(x + f[1] + w, f[3] + f[5]), bottom = Math.min(y + f[2] + h, f[4] + f[6]);
+        [x, y, w, h] = [left, top, Math.max(0, right - left), Math.max(0, bottom - top)];
+      }
+      if (kept) out.push([x, y, w, h]);
+    }
+  }
+  return out;
+}
+
+// The runner's side, one per page: the support in every document, and the
+// masks it measures.
+export class MaskSupport {
+  #page;
+  #context;
+  // Per mask id: { depth, docs (as composeBoxes takes them), listener }.
+  #masks = new Map();
+
+  constructor(page) {
+    this.#page = page;
+    this.#context = page.context();
+  }
+
+  // Installs the support in the page's documents to come and in those it
+  // has now. To be done before the recording starts: before a script can
+  // fake the page's clock.
+  static async install(page) {
+    const support = new MaskSupport(page);
+    await page.exposeBinding(kBinding, (_source, wallMs, path, entries) => support.#report(wallMs, path, entries));
+    const arg = { key: kSupportKey, binding: kBinding, quietMs: kQuietMs };
+    await support.#context.addInitScript(installSupport, arg);
+    await support.#inFrames(installSupport, arg);
+    return support;
+  }
+
+  #report(wallMs, path, entries) {
+    const key = path.join('/');
+    for (const [id, boxes] of entries) {
+      const m = this.#masks.get(id);
+      if (!m) continue;
+      m.docs.set(key, { path, boxes });
+      m.listener?.(wallMs, composeBoxes(m.depth, m.docs));
+    }
+  }
+
+  // `fn(arg)` in every frame of the page; the answers of those that gave
+  // one (a frame that went away or navigated meanwhile gives none).
+  async #inFrames(fn, arg) {
+    const answers = await Promise.all(this.#page.frames().map((f) => f.evaluate(fn, arg).catch(() => null)));
+    return answers.filter((a) => a !== null && a !== undefined);
+  }
+
+  #call(frame, op, ...args) {
+    return frame.evaluate(callSupport, { key: kSupportKey, op, args });
+  }
+
+  // Whether every part of a mask's chain parses as a CSS selector.
+  async parses(chain) {
+    const answer = await this.#call(this.#page.mainFrame(), 'parses', chain);
+    return Array.isArray(answer) ? answer.every(Boolean) : true;
+  }
+
+  // Starts the mask `id` of `chain` (as maskChain gives it): from now on,
+  // in every document, what it matches is hidden (with `hide`) and
+  // measured. Gives { boxes(): its elements' boxes in the top page's
+  // viewport pixels as last measured, refresh(): measures them again,
+  // listen(fn): fn(wallMs, boxes) on each report, remove() }.
+  async add(id, chain, hide) {
+    const m = { depth: chain.length - 1, docs: new Map(), listener: null };
+    this.#masks.set(id, m);
+    const arg = { key: kSupportKey, op: 'add', args: [id, chain, hide] };
+    const script = await this.#context.addInitScript(callSupport, arg);
+    const note = (answers) => {
+      for (const [path, boxes] of answers) m.docs.set(path.join('/'), { path, boxes });
+    };
+    note(await this.#inFrames(callSupport, arg));
+    let removed = null;
+    return {
+      boxes: () => composeBoxes(m.depth, m.docs),
+      refresh: async () => note(await this.#inFrames(callSupport, { key: kSupportKey, op: 'measure', args: [id] })),
+      listen: (fn) => {
+        m.listener = fn;
+      },
+      remove: () => {
+        if (removed) return removed;
+        m.listener = null;
+        this.#masks.delete(id);
+        removed = Promise.all([script.dispose().catch(() => {}),
+          this.#inFrames(callSupport, { key: kSupportKey, op: 'remove', args: [id] })]);
+        return removed;
+      },
+    };
+  }
+}

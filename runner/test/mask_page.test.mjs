@@ -1,0 +1,140 @@
+// The masks' support inside the page, with real chromium: what a mask's
+// selector matches is hidden from the first frame it is painted in, in every
+// document it reaches, and measured in the top page's pixels.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { MaskSupport } from '../src/mask_page.mjs';
+import { hangTimeout } from './support/fake_tapeloom.mjs';
+import { box, html, openPage, reported, sleep } from './support/mask_page.mjs';
+
+
+// In each document: the computed opacity of every element with a data-probe
+// name, at the first animation frame after it entered the page (before that
+// frame is painted), as "name=opacity".
+const kProbe = `<script>
+  window.firstOpacity = [];
+  const pending = new Set();
+  new MutationObserver((rs) => {
+    for (const r of rs) for (const n of r.addedNodes) if (n.nodeType === 1) [n, ...n.querySelectorAll('*')].forEach((e) => pending.add(e));
+  }).observe(document, { childList: true, subtree: true });
+  const tick = () => {
+    for (const n of pending) {
+      if (n.dataset?.probe) firstOpacity.push(n.dataset.probe + '=' + getComputedStyle(n).opacity);
+    }
+    pending.clear();
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+</script>`;
+
+const srcdoc = (body) => body.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+
+// Top page: two .secret, an .inner that no frame chain reaches, and the frame
+// #f1 (at 100, 50, a 5 px border) holding an .inner and the frame #f2 (at 30,
+// 60 in it, a 2 px border) holding another .inner and a .secret.
+const kNested = `${kProbe}<body style="margin:0"><p data-probe=nested-inner class=inner style="${box(5, 5, 20, 10)};margin:0"></p>
+  <p data-probe=nested-secret class=secret style="${box(40, 5, 20, 10)};margin:0"></p></body>`;
+const kFrame = `${kProbe}<body style="margin:0"><p data-probe=f1-inner class=inner style="${box(10, 20, 40, 30)};margin:0"></p>
+  <iframe id=f2 style="${box(30, 60, 200, 100)};border:2px solid" srcdoc="${srcdoc(kNested)}"></iframe></body>`;
+const kTop = `<head>${kProbe}</head><body style="margin:0;height:3000px">
+  <p data-probe=top-first class=secret style="${box(10, 10, 50, 20)};margin:0"></p>
+  <p data-probe=top-second class=secret style="${box(10, 400, 50, 20)};margin:0"></p>
+  <p data-probe=top-inner class=inner style="${box(300, 10, 50, 20)};margin:0"></p>
+  <iframe id=f1 style="${box(100, 50, 300, 200)};border:5px solid" srcdoc="${srcdoc(kFrame)}"></iframe></body>`;
+
+
+// Every frame of the page has loaded its document.
+const framesLoaded = (page) => page.waitForFunction(() => document.querySelector('#f1')?.contentDocument
+  ?.querySelector('#f2')?.contentDocument?.querySelector('.inner'), null, { timeout: 10000 });
+
+// The probes of every frame whose names match `pattern`, once there are `count` of them.
+async function probes(page, pattern, count) {
+  for (let i = 0; ; i++) {
+    const all = (await Promise.all(page.frames().map((f) => f.evaluate(() => window.firstOpacity ?? [])
+      .catch(() => [])))).flat().filter((p) => pattern.test(p)).sort();
+    if (all.length >= count || i === 100) return all;
+    await sleep(200);
+  }
+}
+
+
+test('what a mask matches is hidden from its first frame: replaced, inserted later, in frames, after a navigation',
+  { timeout: hangTimeout }, async (t) => {
+    const page = await openPage(t, html(kTop));
+    await framesLoaded(page);
+    const support = await MaskSupport.install(page);
+    await support.add('plain', ['.secret'], true);
+    await support.add('one-frame', ['#f1', '.inner'], true);
+    await support.add('two-frames', ['#f1', '#f2', '.inner'], true);
+    await support.add('spotlight', ['#f1'], false);
+    // Already in the page: hidden as the mask is made; the frame a spotlight follows is not.
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('[data-probe], #f1')]
+      .map((n) => `${n.dataset.probe ?? n.id}=${getComputedStyle(n).opacity}`)),
+    ['top-first=0', 'top-second=0', 'top-inner=1', 'f1=1']);
+    const nested = page.frames().find((f) => f.parentFrame() && f.parentFrame() !== page.mainFrame());
+    await page.evaluate(() => {
+      // A framework's re-render: an equal node in another place; then one more, later.
+      const next = document.querySelector('[data-probe=top-first]').cloneNode();
+      next.dataset.probe = 'top-replaced';
+      next.style.left = '400px';
+      document.querySelector('[data-probe=top-first]').replaceWith(next);
+      setTimeout(() => document.body.insertAdjacentHTML('beforeend', '<b data-probe=top-later class=secret>k</b>'), 100);
+    });
+    await nested.evaluate(() => document.body.insertAdjacentHTML('beforeend',
+      '<i data-probe=nested-later class=inner>k</i><i data-probe=nested-later-secret class=secret>k</i>'));
+    assert.deepEqual(await probes(page, /later|replaced/, 4),
+      ['nested-later-secret=1', 'nested-later=0', 'top-later=0', 'top-replaced=0']);
+    // Those of the nested frame, made before the mask was:
+    assert.deepEqual(await nested.evaluate(() => [...document.querySelectorAll('[data-probe]')]
+      .map((n) => `${n.dataset.probe}=${getComputedStyle(n).opacity}`)),
+    ['nested-inner=0', 'nested-secret=1', 'nested-later=0', 'nested-later-secret=1']);
+    // A new page with the same selectors: hidden as it is parsed, frames included.
+    await page.goto(html(kTop.replace(/data-probe=(top|f1|nested)-/g, 'data-probe=next-$1-')));
+    await framesLoaded(page);
+    assert.deepEqual(await probes(page, /^next-/, 6), [
+      'next-f1-inner=0', 'next-nested-inner=0', 'next-nested-secret=1', 'next-top-first=0', 'next-top-inner=1',
+      'next-top-second=0']);
+  });
+
+test('boxes: every match, and elements in frames and nested frames, in the top page\'s pixels cut to where the ' +
+  'frames show; a faked page clock stops no report', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html(kTop));
+  await framesLoaded(page);
+  const support = await MaskSupport.install(page);
+  const plain = await support.add('plain', ['.secret'], true);
+  const oneFrame = await support.add('one-frame', ['#f1', '.inner'], true);
+  const twoFrames = await support.add('two-frames', ['#f1', '#f2', '.inner'], true);
+  assert.deepEqual(plain.boxes(), [[10, 10, 50, 20], [10, 400, 50, 20]]);
+  assert.deepEqual(oneFrame.boxes(), [[115, 75, 40, 30]]);
+  assert.deepEqual(twoFrames.boxes(), [[142, 122, 20, 10]]);
+  // The page's clock faked and paused: its own animation frames stop, the support's go on.
+  await page.clock.install({ time: new Date('2024-01-01T00:00:00Z') });
+  await page.clock.pauseAt(new Date('2024-01-02T00:00:00Z'));
+  const moved = reported(twoFrames, (b) => b[0]?.[1] === 102);
+  await page.evaluate(() => scrollBy(0, 20));
+  assert.deepEqual(await moved, [[142, 102, 20, 10]]);
+  // The nested frame scrolled up past the top of #f1's view: cut at its edge.
+  const cut = reported(twoFrames, (b) => b[0]?.[1] === 35);
+  await page.evaluate(() => document.querySelector('#f1').contentDocument.querySelector('#f2').style.top = '-10px');
+  assert.deepEqual(await cut, [[142, 35, 20, 7]]);
+  // The frame gone: nothing of it is covered.
+  const gone = reported(oneFrame, (b) => b.length === 0);
+  await page.evaluate(() => document.querySelector('#f1').remove());
+  assert.deepEqual(await gone, []);
+});
+
+test('an element the page makes visible with important styles of its own is hidden too, and given back its own ' +
+  'style when the mask ends', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html('<style>@layer base { .k { opacity: 1 !important } }</style>' +
+    '<p id=inline class=k style="opacity: 0.9 !important">a</p><p id=layered class=k>b</p><p id=plain>c</p>'));
+  const support = await MaskSupport.install(page);
+  const state = () => page.evaluate(() => ['inline', 'layered', 'plain'].map((id) => {
+    const el = document.getElementById(id);
+    return `${id} ${getComputedStyle(el).opacity} "${el.getAttribute('style') ?? ''}"`;
+  }));
+  const mask = await support.add('k', ['.k'], true);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await state(), ['inline 0 "opacity: 0 !important;"', 'layered 0 "opacity: 0 !important;"', 'plain 1 ""']);
+  await mask.remove();
+  assert.deepEqual(await state(), ['inline 0.9 "opacity: 0.9 !important;"', 'layered 1 ""', 'plain 1 ""']);
+});
