@@ -53,6 +53,13 @@ double member(const std::string& line, const std::string& name) {
   return std::stod(m[1]);
 }
 
+// The number of frames in a video, counted by decoding it.
+std::uint64_t frame_count(const fs::path& video) {
+  return std::stoull(testing::run_shell(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+      video.string() + "'"));
+}
+
 // An input and a button 1500 px below the fold are typed into and clicked
 // (the page says so), after the page has scrolled on camera; the cues are
 // measured after the scroll, inside the frame. An element that cannot show
@@ -197,17 +204,8 @@ export default async function ({ session }) {
       EXPECT_GE(cues[i + 1].frame, cues[i].frame + want[i].second) << cues[i + 1].line;
     }
   }
-  const std::string count = testing::run_shell(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
-      (tmp / "sessions/transitions/intermediate.mov").string());
-  EXPECT_GE(std::stoull(count), cues.back().frame + 18) << "the recording stopped before the zoom-out played";
-}
-
-// The number of frames in a video, counted by decoding it.
-std::uint64_t frame_count(const fs::path& video) {
-  return std::stoull(testing::run_shell(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
-      video.string() + "'"));
+  EXPECT_GE(frame_count(tmp / "sessions/transitions/intermediate.mov"), cues.back().frame + 18)
+      << "the recording stopped before the zoom-out played";
 }
 
 // How many of a video's last frames show `rgb` (within a few levels) at the
