@@ -68,6 +68,9 @@ namespace server {
 
 struct Started {
   std::string session_id;
+  // The rate the session is recorded at: its own, or the command line's.
+  // The runner times what the render draws for a number of frames by it.
+  std::uint32_t fps = 0;
   bool operator==(const Started&) const = default;
 };
 struct Stopped {

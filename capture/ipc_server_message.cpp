@@ -11,6 +11,7 @@ struct ReplyWriter {
   void operator()(const server::Started& r) {
     write_tag_entry(w, "started");
     w.member("session_id", r.session_id);
+    write_u64_entry(w, "fps", r.fps);
   }
   void operator()(const server::Stopped& r) {
     write_tag_entry(w, "stopped");

@@ -148,7 +148,7 @@ Status SessionLoop::start(const client::Start& m) {
                                       .page_height = started->page_height,
                                       .fps = started->fps});
   update_header();
-  return reply_(server::Started{.session_id = id});
+  return reply_(server::Started{.session_id = id, .fps = fps});
 }
 
 Status SessionLoop::stop(const client::Stop& m) {

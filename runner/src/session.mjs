@@ -9,7 +9,7 @@ import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
 import { boxInView, lateAnswer, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
-import { Timeline } from './timeline.mjs';
+import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
 import { MaskFollower, outset } from './mask_follow.mjs';
 import { answerWithin, MaskSupport } from './mask_page.mjs';
@@ -75,6 +75,8 @@ const waitable = (ms) => (typeof ms === 'number' && Number.isFinite(ms) && ms > 
 export class Session {
   #overlays = 0;
   #timeline = new Timeline();
+  // How long the video shows a click's ripple and a shortcut's key caps.
+  #marks;
   #ended = false;
   #page;
   // The masks' support in the page (null: masks from selectors are refused).
@@ -84,8 +86,8 @@ export class Session {
   #acted = false;
 
   // `zoomTransitionMs`: the session's default camera move; `fps`: its frame
-  // rate when the script sets one (0: the command line's).
-  constructor(conn, id, page, viewport, { zoomTransitionMs = kZoomTransitionMs, fps = 0, maskSupport = null } = {}) {
+  // rate (0: not known); `config`: the session's config as sent to tapeloom.
+  constructor(conn, id, page, viewport, { zoomTransitionMs = kZoomTransitionMs, fps = 0, config, maskSupport = null } = {}) {
     this.conn = conn;
     this.id = id;
     this.#page = page;
@@ -96,7 +98,9 @@ export class Session {
     this.masks = 0;
     this.lines = 0;
     this.zoomTransitionMs = zoomTransitionMs;
-    this.endMarginMs = Math.ceil((kEndMarginFrames * 1000) / (fps > 0 ? fps : kAssumedFps));
+    const rate = fps > 0 ? fps : kAssumedFps;
+    this.endMarginMs = Math.ceil((kEndMarginFrames * 1000) / rate);
+    this.#marks = inputMarksMs(config, rate);
   }
 
   now() {
@@ -249,6 +253,8 @@ export class Session {
     const y = box.y + box.height / 2;
     await this.#move(x, y);
     this.cue('action', { action: 'click', selector, x, y, cursor_style: cursorStyle });
+    // The ripple plays on while the next helper acts.
+    this.#transition(this.#marks.rippleMs, false);
     await this.#page.mouse.down();
     await this.#page.mouse.up();
   }
@@ -307,6 +313,7 @@ export class Session {
       await this.#page.locator(selector).first().focus({ timeout: kElementTimeoutMs });
     }
     this.cue('key_combo', { keys: list });
+    this.#transition(this.#marks.keyCapsMs, false);
     await this.#page.keyboard.press(list.map(browserKey).join('+')).catch((e) => {
       // The browser's own error quotes the key whole, however long.
       const unknown = /Unknown key: "([^]*)"$/.exec(e?.message ?? '');
@@ -722,7 +729,8 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     if (reply.type === 'error') throw new Error(`${reply.code}: ${reply.message}`);
     const zoomTransitionMs = options.config?.zoom?.default_transition_ms;
     session = checkHelpers(inCallOrder(new Session(conn, name, page, { width: inner[0], height: inner[1] }, {
-      fps: options.fps ?? 0,
+      fps: Number.isInteger(reply.fps) && reply.fps > 0 ? reply.fps : options.fps ?? 0,
+      config: options.config,
       maskSupport,
       ...(Number.isInteger(zoomTransitionMs) && zoomTransitionMs >= 0 ? { zoomTransitionMs } : {}),
     }), order), { baseDir, backgroundType: config?.background?.type });

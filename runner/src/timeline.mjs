@@ -47,3 +47,27 @@ export class Timeline {
     return Math.max(0, end - this.videoMs(now));
   }
 }
+
+// What the render draws after a click and after a shortcut, in frames, when
+// the session's config does not say: the click's ripple, and the key caps,
+// which fade out over their whole showing.
+const kRippleFrames = 20;
+const kKeyCapFrames = 45;
+
+// How long, in milliseconds at `fps` frames a second, the video shows a
+// click's ripple and a shortcut's key caps, taken from the session's config
+// as the render reads it (0 for one it does not draw). tapeloom has checked
+// the config before the session starts.
+export function inputMarksMs(config, fps) {
+  const frames = (section, key, otherwise) => {
+    if (section?.enabled === false) return 0;
+    const n = section?.[key];
+    return Number.isInteger(n) && n >= 0 ? n : otherwise;
+  };
+  const ms = (n) => Math.ceil((n * 1000) / fps);
+  const cursor = config?.cursor;
+  return {
+    rippleMs: cursor?.visible === false ? 0 : ms(frames(cursor?.click_effect, 'duration_frames', kRippleFrames)),
+    keyCapsMs: ms(frames(config?.keyboard, 'fade_duration_frames', kKeyCapFrames)),
+  };
+}

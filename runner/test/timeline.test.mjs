@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Timeline } from '../src/timeline.mjs';
+import { inputMarksMs, Timeline } from '../src/timeline.mjs';
 
 test('a transition ends on the video its length after it starts; paused time does not count', () => {
   const t = new Timeline();
@@ -36,4 +36,20 @@ test('pause and resume twice in a row count once', () => {
   t.resume(600);
   t.resume(900);
   assert.equal(t.videoMs(1000), 500);
+});
+
+test('a click\'s ripple and a shortcut\'s key caps last their frames at the session\'s rate, as its config gives them', () => {
+  const cases = [
+    // config, fps, ripple ms, key caps ms
+    [undefined, 30, 667, 1500],
+    [{}, 60, 334, 750],
+    [{ cursor: { click_effect: { duration_frames: 40 } }, keyboard: { fade_duration_frames: 70 } }, 20, 2000, 3500],
+    [{ cursor: { click_effect: { enabled: false, duration_frames: 40 } }, keyboard: { enabled: false } }, 30, 0, 0],
+    [{ cursor: { visible: false } }, 30, 0, 1500],
+    [{ cursor: { click_effect: { duration_frames: 0 } }, keyboard: { fade_duration_frames: 0 } }, 30, 0, 0],
+    [{ cursor: { scale: 2, click_effect: { radius: 3 } }, keyboard: { scale: 2 } }, 24, 834, 1875],
+  ];
+  for (const [config, fps, rippleMs, keyCapsMs] of cases) {
+    assert.deepEqual(inputMarksMs(config, fps), { rippleMs, keyCapsMs }, JSON.stringify({ config, fps }));
+  }
 });

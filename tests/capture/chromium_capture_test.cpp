@@ -1,6 +1,7 @@
 // End to end against a real browser: Debian's chromium, headful on a private
 // display, found by its process id and recorded for two seconds.
 #include <gtest/gtest.h>
+#include <xcb/composite.h>
 
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "capture/media_probe.hpp"
 #include "capture/platform/linux/capture.hpp"
+#include "capture/platform/linux/frame_grabber.hpp"
 #include "capture/platform/linux/window.hpp"
 #include "capture/x_fixture.hpp"
 #include "core/output_tail.hpp"
@@ -18,6 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Whether the window is mapped and a frame of it can be grabbed as the
+// capture grabs it: redirected off-screen, on a connection of its own.
+bool grabbable(xcb_window_t window) {
+  auto conn = X11Connection::connect();
+  if (!conn) return false;
+  xcb_connection_t* c = conn->get();
+  XcbPtr<xcb_get_window_attributes_reply_t> attrs(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+  xcb_composite_redirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  xcb_flush(c);
+  FrameGrabber grabber(*conn, window);
+  return static_cast<bool>(grabber.grab_frame());
+}
 
 TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
   if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
@@ -49,20 +66,24 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
   };
 
   // Chromium shows a small leader window of its process before the browser
-  // window; the lookup picks the browser window once it exists. A browser
-  // that gives up early (a busy machine) is started once more.
+  // window; the lookup picks the browser window once it exists, and the
+  // recording starts once that window is mapped and has been drawn into, which
+  // a busy machine may take seconds after the window exists. A browser that
+  // gives up early is started once more.
   std::unique_ptr<Browser> chromium;
   Result<xcb_window_t> window = fail("not looked up yet");
   Result<WindowBounds> bounds = fail("not looked up yet");
+  bool viewable = false;
   std::string said;
-  for (int attempt = 0; attempt < 2 && !(window && bounds && bounds->width > 400); ++attempt) {
+  for (int attempt = 0; attempt < 2 && !viewable; ++attempt) {
     chromium = launch(attempt);
     ASSERT_TRUE(chromium);
     const std::string pid = std::to_string(chromium->child.pid());
     for (auto until = testing::deadline_in(); Clock::now() < until; std::this_thread::sleep_for(250ms)) {
       window = resolve_window_handle(pid);
       if (window) bounds = get_window_bounds(*window);
-      if (window && bounds && bounds->width > 400 && bounds->height > 300) break;
+      viewable = window && bounds && bounds->width > 400 && bounds->height > 300 && grabbable(*window);
+      if (viewable) break;
       if (auto ended = chromium->child.try_wait(); ended && *ended) break;
     }
     said = chromium->err.snapshot();
@@ -71,6 +92,7 @@ TEST(ChromiumCapture, RecordsTheBrowserWindowOfAProcess) {
   ASSERT_TRUE(bounds) << bounds.error().chain();
   ASSERT_GT(bounds->width, 400);
   ASSERT_GT(bounds->height, 300);
+  ASSERT_TRUE(viewable) << "the browser window was never mapped and drawn\nchromium said: " << said;
   const auto width = static_cast<std::uint32_t>(bounds->width) & ~1u;
   const auto height = static_cast<std::uint32_t>(bounds->height) & ~1u;
 

@@ -625,7 +625,7 @@ TEST(ServerMessageEncoding, EveryReplyIsOneCompactLine) {
     std::string text;
   };
   const std::vector<Reply> replies = {
-      {server::Started{.session_id = "demo"}, R"({"type":"started","session_id":"demo"})"},
+      {server::Started{.session_id = "demo", .fps = 60}, R"({"type":"started","session_id":"demo","fps":60})"},
       {server::Stopped{.session_id = "demo", .frame_count = 360, .duration_s = 12},
        R"({"type":"stopped","session_id":"demo","frame_count":360,"duration_s":12.0})"},
       {server::Stopped{.session_id = "d", .frame_count = 0, .duration_s = 0},

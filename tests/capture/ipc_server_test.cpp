@@ -451,10 +451,10 @@ TEST(IpcServer, ServesTheRunnersProtocol) {
     ASSERT_TRUE(message.has_value()) << "kind " << kind;
     EXPECT_EQ(message->index(), kind) << every_kind[kind];
   }
-  ASSERT_TRUE(server.send_server_message(server::Started{.session_id = "demo"}));
+  ASSERT_TRUE(server.send_server_message(server::Started{.session_id = "demo", .fps = 30}));
   ASSERT_TRUE(server.send_server_message(server::Stopped{.session_id = "demo", .frame_count = 90, .duration_s = 3}));
   ASSERT_TRUE(server.send_server_message(server::Error{.code = "capture_start_failed", .message = "no window"}));
-  EXPECT_EQ(client.read_line(), R"({"type":"started","session_id":"demo"})");
+  EXPECT_EQ(client.read_line(), R"({"type":"started","session_id":"demo","fps":30})");
   EXPECT_EQ(client.read_line(), R"({"type":"stopped","session_id":"demo","frame_count":90,"duration_s":3.0})");
   EXPECT_EQ(client.read_line(), R"({"type":"error","code":"capture_start_failed","message":"no window"})");
 

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <regex>
 
 #include "run_program.hpp"
@@ -49,6 +51,13 @@ double member(const std::string& line, const std::string& name) {
   std::smatch m;
   if (!std::regex_search(line, m, std::regex("\"" + name + R"re(":(-?[0-9.eE+-]+))re"))) return -1;
   return std::stod(m[1]);
+}
+
+// The number of frames in a video, counted by decoding it.
+std::uint64_t frame_count(const fs::path& video) {
+  return std::stoull(testing::run_shell(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
+      video.string() + "'"));
 }
 
 // An input and a button 1500 px below the fold are typed into and clicked
@@ -195,10 +204,89 @@ export default async function ({ session }) {
       EXPECT_GE(cues[i + 1].frame, cues[i].frame + want[i].second) << cues[i + 1].line;
     }
   }
-  const std::string count = testing::run_shell(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
-      (tmp / "sessions/transitions/intermediate.mov").string());
-  EXPECT_GE(std::stoull(count), cues.back().frame + 18) << "the recording stopped before the zoom-out played";
+  EXPECT_GE(frame_count(tmp / "sessions/transitions/intermediate.mov"), cues.back().frame + 18)
+      << "the recording stopped before the zoom-out played";
+}
+
+// How many of a video's last frames show `rgb` (within a few levels) at the
+// pixel 20 px in from its bottom-left corner.
+std::size_t trailing_frames_of_colour(const fs::path& video, std::array<int, 3> rgb) {
+  const std::string pixels = testing::run_shell("ffmpeg -v error -i '" + video.string() +
+                                                "' -vf 'format=rgb24,crop=1:1:20:ih-20' -f rawvideo -pix_fmt rgb24 -");
+  std::size_t n = 0;
+  for (std::size_t end = pixels.size() / 3; end > 0; --end, ++n) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(static_cast<unsigned char>(pixels[(end - 1) * 3 + c]) - rgb[c]) > 40) return n;
+  }
+  return n;
+}
+
+// A body whose last call is a click or a shortcut: the recording goes on
+// until the click's ripple and the key caps have played, for as many frames
+// as the session's config (or the render's default) gives them at the
+// command line's rate, and the page's answer to that last call is in the
+// video. A click does not hold up the next call while its ripple plays.
+TEST(RecordPageMotion, TheRecordingGoesOnUntilTheLastClickAndKeysHavePlayed) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "save.html",
+                      "<!doctype html><body style='margin:0;background:#fff'><input id='field'>"
+                      "<button id='save'>Save</button><p id='said'></p><script>"
+                      "const body = document.body, said = document.getElementById('said');"
+                      "document.getElementById('save').onclick = () => {"
+                      "  body.style.background = '#00ff00'; said.textContent = 'Saved \u2713'; };"
+                      "document.getElementById('field').onkeydown = (e) => {"
+                      "  if (e.key === 'Enter') body.style.background = '#0000ff'; };"
+                      "</script></body>");
+  testing::write_file(tmp / "last.mjs", R"(
+const url = new URL('save.html', import.meta.url).href;
+const viewport = { width: 640, height: 400 };
+export default async function ({ session }) {
+  await session('click', { url, viewport }, (s) => s.click('#save'));
+  await session('press', { url, viewport }, (s) => s.press('#field', 'Enter'));
+  await session('long-ripple', { url, viewport, config: { cursor: { click_effect: { duration_frames: 40 } } } },
+    async (s) => { await s.click('#save'); await s.moveTo(10, 10); });
+  await session('long-caps', { url, viewport, config: { keyboard: { fade_duration_frames: 70 } } },
+    (s) => s.press('#field', 'Enter'));
+}
+)");
+  // At 20 frames a second, a rate the runner is told only by tapeloom.
+  auto run = testing::record_kept(tmp.path(), "last.mjs", xvfb.display(), 20);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  constexpr std::array<int, 3> kGreen{0, 255, 0}, kBlue{0, 0, 255};
+  struct Case {
+    std::string session;
+    std::string cue;  // the record of the call whose marks play last
+    std::uint64_t frames;
+    std::array<int, 3> answer;
+  };
+  const std::vector<Case> cases = {
+      {"click", "action", 20, kGreen},
+      {"press", "key_combo", 45, kBlue},
+      {"long-ripple", "action", 40, kGreen},
+      {"long-caps", "key_combo", 70, kBlue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    const std::vector<Record> records = records_of(tmp / "sessions" / c.session);
+    const auto cue = std::ranges::find_if(records, [&](const Record& r) {
+      return r.type == c.cue && (c.cue != "action" || r.line.find(R"("action":"click")") != std::string::npos);
+    });
+    ASSERT_NE(cue, records.end());
+    EXPECT_GE(frame_count(tmp / "videos" / (c.session + ".mp4")), cue->frame + c.frames)
+        << "the video ends before the marks of its last call have played";
+    EXPECT_GE(trailing_frames_of_colour(tmp / "sessions" / c.session / "intermediate.mov", c.answer), 5u)
+        << "the page's answer to the last call is not in the video's last frames";
+    if (c.session == "long-ripple") {
+      const auto hover = std::ranges::find_if(
+          records, [](const Record& r) { return r.line.find(R"("action":"hover")") != std::string::npos; });
+      ASSERT_NE(hover, records.end());
+      EXPECT_LT(hover->frame, cue->frame + c.frames) << "the click waited for its ripple";
+    }
+  }
 }
 
 }  // namespace

@@ -40,12 +40,12 @@ inline bool runner_built() { return std::filesystem::exists(source_dir() / "dist
 inline bool can_record() { return std::filesystem::exists("/usr/bin/chromium") && runner_built(); }
 
 // `tapeloom record` of `script` (taken from `dir` when relative) on
-// `display` at 30 fps, keeping the session directories under dir/sessions
-// and writing the videos to dir/videos.
+// `display` at `fps` (30 unless given), keeping the session directories
+// under dir/sessions and writing the videos to dir/videos.
 inline ProgramRun record_kept(const std::filesystem::path& dir, const std::filesystem::path& script,
-                              const std::string& display) {
-  return run_program(tapeloom_bin() + " record " + (dir / script).string() +
-                         " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
+                              const std::string& display, int fps = 30) {
+  return run_program(tapeloom_bin() + " record " + (dir / script).string() + " --keep-intermediate --fps " +
+                         std::to_string(fps) + " --sessions-dir " + (dir / "sessions").string() +
                          " --out-dir " + (dir / "videos").string(),
                      "NO_COLOR=1 DISPLAY=" + display);
 }

@@ -187,10 +187,12 @@ TEST_F(RecordScript, TwoSessionsAreRecordedConvertedRenderedAndTidiedAway) {
       R"({"stdout":"hello from the script"})",
   });
   a.keep_intermediate = true;
+  a.fps = 24;  // the command line's rate, for the session that sets none
   auto o = run_with(a);
   ASSERT_TRUE(o.status) << o.status.error().chain() << o.out;
 
-  EXPECT_THAT(o.replies, Contains(R"({"type":"started","session_id":"login"})"));
+  EXPECT_THAT(o.replies, Contains(R"({"type":"started","session_id":"login","fps":30})"));
+  EXPECT_THAT(o.replies, Contains(R"({"type":"started","session_id":"narrated","fps":24})"));
   EXPECT_THAT(o.replies, Contains(AllOf(HasSubstr(R"("type":"stopped","session_id":"login","frame_count":90)"))));
   const auto login = metadata_lines("login");
   ASSERT_EQ(login.size(), 8u) << testing::read_file(tmp / "sessions/login/metadata.jsonl");
@@ -206,11 +208,11 @@ TEST_F(RecordScript, TwoSessionsAreRecordedConvertedRenderedAndTidiedAway) {
   EXPECT_THAT(login[6], AllOf(HasSubstr(R"("type":"status_bar_color")"), Not(HasSubstr("color\":["))));
   EXPECT_THAT(login[7], AllOf(HasSubstr(R"("type":"voiceover_meta")"), Not(HasSubstr("frame"))));
   EXPECT_THAT(metadata_lines("narrated")[0],
-              AllOf(HasSubstr(R"("window_crop_insets":{"top":42)"), HasSubstr(R"("fps":30)")));
+              AllOf(HasSubstr(R"("window_crop_insets":{"top":42)"), HasSubstr(R"("fps":24)")));
   EXPECT_EQ(capture->last_size, (std::pair<std::uint32_t, std::uint32_t>{1024, 768}));
   EXPECT_THAT(o.infos, Contains("Session login (id=login): zoom frame=1 framing=CloseUp rect=(0.100,0.200,0.500,0.500)"));
   EXPECT_THAT(o.infos, Contains("Session login (id=login): pause at frame 30"));
-  EXPECT_THAT(o.infos, Contains("Session narrated (id=narrated): starting (fps=30)"));
+  EXPECT_THAT(o.infos, Contains("Session narrated (id=narrated): starting (fps=24)"));
 
   // Copied where each session asked, srt beside the narrated one.
   EXPECT_EQ(testing::read_file(tmp / "videos/login.mp4"), "mp4data");
