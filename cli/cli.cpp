@@ -13,6 +13,7 @@
 #include "cli/record.hpp"
 #include "cli/shutdown.hpp"
 #include "cli/terminal.hpp"
+#include "core/reaper.hpp"
 
 namespace tapeloom {
 namespace {
@@ -55,6 +56,7 @@ void report_error(const Error& error) {
 }
 
 int run_main(int argc, char** argv, const RecordScriptFn& record) {
+  if (argc == 2 && argv[0] == kReaperArg0) return run_reaper(argv[1]);
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();
   (void)install_ctrl_c_handler();
@@ -67,6 +69,9 @@ int run_main(int argc, char** argv, const RecordScriptFn& record) {
     return answer->status;
   }
 
+  // Whatever a recording starts ends with it, and what it made for them
+  // goes, even when the run is killed.
+  if (std::holds_alternative<RecordArgs>(std::get<Cli>(parsed))) (void)start_reaper();
   auto result = catch_panic([&] { return run_cli(std::get<Cli>(parsed), record); });
   if (!result) {
     report_internal_failure(result.error().what);

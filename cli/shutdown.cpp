@@ -18,6 +18,8 @@
 #include "cli/terminal.hpp"
 #include "core/child_registry.hpp"
 #include "core/log.hpp"
+#include "core/process_sweep.hpp"
+#include "core/reaper.hpp"
 
 namespace tapeloom {
 namespace {
@@ -60,6 +62,10 @@ void run_kill(const char* signal_arg, pid_t pid, bool group) {
   // From here no registered child is reaped, so every id below is still the
   // child we started when `kill` reaches it.
   for (pid_t pid : begin_child_shutdown()) kill_child(pid);
+  // What those children started and that outlived them (the browser of a
+  // runner, which the runner starts in a session of its own) goes before the
+  // folders it works in.
+  if (!run_mark().empty()) end_processes_carrying(run_mark(), std::chrono::milliseconds(150));
   std::error_code ec;
   for (const auto& path : paths_removed_on_ctrl_c()) std::filesystem::remove_all(path, ec);
   ::_exit(interrupted_status(first_signal));

@@ -1,7 +1,8 @@
 #pragma once
 // Ctrl-C: the SIGINT handler only posts a semaphore; the detached "ctrl-c"
 // thread waiting on it flushes the open metadata writers, ends every
-// registered child (core/child_registry), removes the listed paths
+// registered child (core/child_registry), then every other process that
+// carries the run's mark (core/reaper), removes the listed paths
 // (core/ctrl_c_paths: remove_on_ctrl_c, forget_on_ctrl_c) and
 // exits the process with status 130, printing nothing. SIGTERM and SIGHUP are
 // handled the same way and exit with 143 and 129 (128 + the signal).

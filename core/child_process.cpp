@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -48,7 +53,7 @@ struct PipePair {
   int child = -1;
 };
 
-// Both ends close-on-exec; posix_spawn's dup2 clears the flag on the child's copy.
+// Both ends close-on-exec; the child's dup2 clears the flag on its copy.
 bool make_pipe(PipePair& p, Stdio how, bool parent_writes) {
   if (how != Stdio::pipe && how != Stdio::socket) return true;
   int fds[2];
@@ -58,6 +63,169 @@ bool make_pipe(PipePair& p, Stdio how, bool parent_writes) {
   p.parent = parent_writes ? fds[1] : fds[0];
   p.child = parent_writes ? fds[0] : fds[1];
   return true;
+}
+
+
+// What the child does between vfork and exec, prepared by the parent: the
+// child shares our memory and may not allocate or take a lock.
+struct ExecPlan {
+  static constexpr int kNull = -1;     // /dev/null
+  static constexpr int kInherit = -2;  // our own descriptor
+  const char* const* candidates;       // paths to try in order, null-terminated
+  char* const* argv;
+  char* const* envp;
+  int stdio[3];                        // descriptor to put there, kNull or kInherit
+  int pass_fd;
+  bool own_group;
+  int death_signal;
+  pid_t parent;
+  int error = 0;  // written by the child when it does not reach exec
+};
+
+// The paths execvp would try for `program`, along our own PATH.
+std::vector<std::string> program_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = dirs.find(':', at);
+    std::string_view dir = dirs.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+  }
+  return out;
+}
+
+bool keep_at(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
+[[noreturn]] void give_up(ExecPlan& p, int e) {
+  p.error = e;
+  ::_exit(127);
+}
+
+// Runs in the vforked child: system calls only.
+[[noreturn]] void exec_child(ExecPlan& p) noexcept {
+  // A handler of ours must not run here, in our memory: every handled signal
+  // goes back to its default (and SIGPIPE, SIGINT and SIGTERM even when
+  // ignored) before the mask inherited from the spawner thread is lifted.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL) continue;
+    if (sa.sa_handler == SIG_IGN && sig != SIGPIPE && sig != SIGINT && sig != SIGTERM) continue;
+    sa = {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);
+  }
+  if (p.own_group && ::setpgid(0, 0) != 0) give_up(p, errno);
+  if (p.death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, p.death_signal) != 0) give_up(p, errno);
+    // We were killed between the vfork and the line above: nobody will
+    // send the signal now.
+    if (::getppid() != p.parent) ::_exit(127);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    const int from = p.stdio[fd];
+    if (from == ExecPlan::kInherit) continue;
+    if (from == ExecPlan::kNull) {
+      const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null < 0) give_up(p, errno);
+      if (null != fd && (::dup2(null, fd) < 0 || ::close(null) != 0)) give_up(p, errno);
+    } else if (from == fd ? !keep_at(fd) : ::dup2(from, fd) < 0) {
+      give_up(p, errno);
+    }
+  }
+  // Only the descriptors meant for the child survive, whatever a library may
+  // have opened without close-on-exec.
+  if (p.pass_fd >= 0 && (p.pass_fd == 3 ? !keep_at(3) : ::dup2(p.pass_fd, 3) < 0)) give_up(p, errno);
+  ::close_range(p.pass_fd >= 0 ? 4 : 3, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  int e = ENOENT;
+  bool denied = false;
+  for (const char* const* c = p.candidates; *c; ++c) {
+    ::execve(*c, p.argv, p.envp);
+    e = errno;
+    if (e == EACCES) denied = true;
+    else if (e != ENOENT && e != ENOTDIR && e != ESTALE && e != ENODEV && e != ETIMEDOUT) give_up(p, e);
+  }
+  give_up(p, denied ? EACCES : e);
+}
+
+// Kept apart so that nothing of its caller lives across the vfork.
+[[gnu::noinline]] pid_t vfork_exec(ExecPlan& plan) {
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan);
+  return pid;
+}
+
+// The one thread that starts children. It never ends, and every signal is
+// blocked on it, so no handler of ours runs in a child before its exec.
+class Spawner {
+ public:
+  Spawner() {
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "spawner");
+      run();
+    }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  // Blocks until the child has exec'd or given up; -1 with errno when vfork failed.
+  pid_t start(ExecPlan& plan) {
+    Job job{&plan};
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&job);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return job.done; });
+    errno = job.vfork_errno;
+    return job.pid;
+  }
+
+ private:
+  struct Job {
+    ExecPlan* plan;
+    pid_t pid = -1;
+    int vfork_errno = 0;
+    bool done = false;
+  };
+
+  [[noreturn]] void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      const pid_t pid = vfork_exec(*job->plan);
+      const int e = errno;
+      lock.lock();
+      job->pid = pid;
+      job->vfork_errno = pid < 0 ? e : 0;
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job was queued
+  std::condition_variable done_;  // a job was done
+  std::deque<Job*> queue_;        // guarded by mutex_
+};
+
+pid_t start_on_spawner_thread(ExecPlan& plan) {
+  // Never destroyed: the thread must outlive every static destructor.
+  static Spawner* spawner = new Spawner;
+  return spawner->start(plan);
 }
 
 }  // namespace
@@ -185,39 +353,8 @@ Result<Child> spawn(const SpawnOptions& o) {
     return fail(Error::sys("pipe", e));
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  auto wire = [&](Stdio how, const PipePair& p, int target, int open_flags) {
-    if (how == Stdio::pipe || how == Stdio::socket) posix_spawn_file_actions_adddup2(&fa, p.child, target);
-    else if (how == Stdio::null) posix_spawn_file_actions_addopen(&fa, target, "/dev/null", open_flags, 0);
-  };
-  wire(o.in, in, 0, O_RDONLY);
-  wire(o.out, out, 1, O_WRONLY);
-  wire(o.err, err, 2, O_WRONLY);
-  // Only the descriptors meant for the child survive, whatever a library may
-  // have opened without close-on-exec.
-  if (o.pass_fd >= 0) posix_spawn_file_actions_adddup2(&fa, o.pass_fd, 3);
-  posix_spawn_file_actions_addclosefrom_np(&fa, o.pass_fd >= 0 ? 4 : 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (o.own_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
   std::vector<std::string> argv_s;
-  argv_s.push_back(o.program);
+  argv_s.push_back(o.arg0.empty() ? o.program : o.arg0);
   argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -226,14 +363,32 @@ Result<Child> spawn(const SpawnOptions& o) {
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
+  auto candidates_s = program_candidates(o.program);
+  std::vector<const char*> candidates;
+  for (auto& c : candidates_s) candidates.push_back(c.c_str());
+  candidates.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, o.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  auto source = [](Stdio how, const PipePair& p) {
+    if (how == Stdio::pipe || how == Stdio::socket) return p.child;
+    return how == Stdio::null ? ExecPlan::kNull : ExecPlan::kInherit;
+  };
+  ExecPlan plan{.candidates = candidates.data(),
+                .argv = argv.data(),
+                .envp = envp.data(),
+                .stdio = {source(o.in, in), source(o.out, out), source(o.err, err)},
+                .pass_fd = o.pass_fd,
+                .own_group = o.own_process_group,
+                .death_signal = o.parent_death_signal,
+                .parent = ::getpid()};
+  const pid_t pid = start_on_spawner_thread(plan);
+  if (pid < 0 || plan.error != 0) {
+    const int e = pid < 0 ? errno : plan.error;
+    if (pid > 0) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
     cleanup();
-    return fail(Error::msg(std::strerror(rc)));
+    return fail(Error::msg(std::strerror(e)));
   }
 
   Child c;

@@ -6,7 +6,11 @@
 // input from /dev/null unless piped. A spawned child is registered for Ctrl-C
 // and unregistered once reaped. A `Child` that is destroyed while its process
 // still runs kills it (SIGKILL, to its group when it leads one) and reaps it,
-// so no child outlives a failure path.
+// so no child outlives a failure path. A child is sent `parent_death_signal`
+// by the kernel when this process ends, however it ends (SIGKILL included):
+// children are started from one thread that lives as long as the process,
+// since the kernel sends that signal when the starting thread ends.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,6 +31,7 @@ enum class Stdio { null, pipe, socket, inherit };
 
 struct SpawnOptions {
   std::string program;             // looked up along PATH when it holds no '/'
+  std::string arg0;                // the name the child sees as its argv[0]; `program` when empty
   std::vector<std::string> args;   // arguments after the program name
   std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
   std::vector<std::string> env_remove;                    // removed from ours
@@ -36,6 +41,9 @@ struct SpawnOptions {
   int pass_fd = -1;                // handed to the child as its descriptor 3 (e.g. Xvfb -displayfd 3)
   bool own_process_group = false;  // the child leads a new process group
   bool register_for_ctrl_c = true;
+  // Sent to the child when this process ends; 0 for a child that must
+  // outlive us (the reaper, core/reaper).
+  int parent_death_signal = SIGTERM;
 };
 
 // How a child ended.

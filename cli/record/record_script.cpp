@@ -45,9 +45,11 @@ void report_unshown_failures(const SessionLoop& loop, const std::vector<RunnerFa
   }
 }
 
-// The runner's child process and the thread relaying its error stream. Ends
-// the runner's process group and joins the relay on every way out.
+// The runner's child process, its TMPDIR and the thread relaying its error
+// stream. Ends the runner's process group, joins the relay and then releases
+// the folder (ending what still works in it) on every way out.
 struct RunnerProcess {
+  RunnerTempDir temp_dir;
   Child child;
   std::thread stderr_relay;
 
@@ -110,9 +112,11 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
   } forget_socket{args.socket_path};
   log_info(kTarget, "IPC server listening on {}", args.socket_path.string());
 
-  auto child = spawn_runner(script, args.socket_path, args.only, args.skip, concurrency);
+  auto temp_dir = RunnerTempDir::create();
+  if (!temp_dir) return fail(std::move(temp_dir.error()));
+  auto child = spawn_runner(script, args.socket_path, temp_dir->path(), args.only, args.skip, concurrency);
   if (!child) return fail(std::move(child.error()));
-  RunnerProcess runner{std::move(*child), {}};
+  RunnerProcess runner{std::move(*temp_dir), std::move(*child), {}};
   ui->log_debug_line(fmt::format("Playwright script spawned (PID: {})", runner.child.pid()));
 
   auto failures = std::make_shared<RunnerFailures>();
@@ -156,6 +160,8 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
     }
   }
   runner.join_relay();
+  // The browser's profile goes now, not after the render.
+  runner.temp_dir.release();
   std::vector<std::string> crash_tail = tail->snapshot();
   if (crash_tail.size() > kCrashTailLines) crash_tail.erase(crash_tail.begin(), crash_tail.end() - kCrashTailLines);
 

@@ -1,15 +1,27 @@
 #include "cli/record/runner_child.hpp"
 
 #include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "core/ctrl_c_paths.hpp"
+#include "core/process_sweep.hpp"
 #include "core/text.hpp"
 
 namespace tapeloom {
+namespace {
+
+// How long a browser left by its runner gets after SIGTERM to close before
+// SIGKILL, as Ctrl-C gives each child.
+constexpr auto kBrowserGrace = std::chrono::milliseconds(150);
+
+}  // namespace
 
 bool is_supported_script(const std::filesystem::path& path) {
   std::string name = path.filename().string();
@@ -56,9 +68,26 @@ std::vector<std::string> runner_args(const std::filesystem::path& runner, const 
   return args;
 }
 
+Result<RunnerTempDir> RunnerTempDir::create() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tapeloom-runner-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return fail(Error::sys("failed to create " + tmpl, errno));
+  remove_on_ctrl_c(tmpl);
+  return RunnerTempDir(tmpl);
+}
+
+void RunnerTempDir::release() {
+  if (path_.empty()) return;
+  end_processes_carrying("TMPDIR=" + path_.string(), kBrowserGrace);
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  forget_on_ctrl_c(path_);
+  path_.clear();
+}
+
 Result<Child> spawn_runner(const std::filesystem::path& script, const std::filesystem::path& socket_path,
-                           const std::vector<std::string>& only, const std::vector<std::string>& skip,
-                           std::uint64_t max_parallel) {
+                           const std::filesystem::path& temp_dir, const std::vector<std::string>& only,
+                           const std::vector<std::string>& skip, std::uint64_t max_parallel) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(Error::sys("current_exe", ec.value()));
@@ -69,6 +98,7 @@ Result<Child> spawn_runner(const std::filesystem::path& script, const std::files
   o.program = "node";
   o.args = runner_args(*runner, script, only, skip, max_parallel);
   o.env.emplace_back("TAPELOOM_SOCK", socket_path.string());
+  o.env.emplace_back("TMPDIR", temp_dir.string());
   o.in = Stdio::null;
   o.out = Stdio::pipe;
   o.err = Stdio::pipe;

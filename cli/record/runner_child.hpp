@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/child_process.hpp"
@@ -32,13 +33,34 @@ std::vector<std::string> runner_args(const std::filesystem::path& runner, const 
                                      const std::vector<std::string>& only, const std::vector<std::string>& skip,
                                      std::uint64_t max_parallel);
 
+// The folder a runner gets as its TMPDIR, where the browser keeps its
+// profile: made by us under TMPDIR ("tapeloom-runner-XXXXXX") and listed for
+// Ctrl-C (and so for the reaper) while it exists. Releasing it ends every
+// process that still works in it (a browser outlives a killed runner for
+// about a second, in a session of its own, writing its profile as it goes)
+// and then removes it with everything in it.
+class RunnerTempDir {
+ public:
+  static Result<RunnerTempDir> create();
+  RunnerTempDir(RunnerTempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  RunnerTempDir& operator=(RunnerTempDir&&) = delete;
+  ~RunnerTempDir() { release(); }
+  const std::filesystem::path& path() const { return path_; }
+  void release();
+
+ private:
+  explicit RunnerTempDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;  // empty once released
+};
+
 // Starts `node <runner> <script> [--only P]... [--skip P]... --max-parallel N`
-// with TAPELOOM_SOCK set to `socket_path`, standard input from /dev/null and
-// both output streams piped. The child leads its own process group, so the
-// browsers it launches can be ended with it; it is registered for Ctrl-C.
+// with TAPELOOM_SOCK set to `socket_path`, TMPDIR to `temp_dir`, standard
+// input from /dev/null and both output streams piped. The child leads its own
+// process group, so what it starts in it can be ended with it; it is
+// registered for Ctrl-C.
 Result<Child> spawn_runner(const std::filesystem::path& script, const std::filesystem::path& socket_path,
-                           const std::vector<std::string>& only, const std::vector<std::string>& skip,
-                           std::uint64_t max_parallel);
+                           const std::filesystem::path& temp_dir, const std::vector<std::string>& only,
+                           const std::vector<std::string>& skip, std::uint64_t max_parallel);
 
 // Ends the runner and everything in its process group: SIGTERM, then SIGKILL
 // once `grace` has passed, and reaps it. A runner that has already exited

@@ -162,6 +162,49 @@ TEST(ChildProcess, WaitForTimesOutThenSeesTheSignal) {
   EXPECT_EQ(st.describe(), "signal: 15 (SIGTERM)");
 }
 
+// The kernel sends the parent-death signal when the thread that started a
+// child ends: a child started from a short-lived thread must not go with it.
+TEST(ChildProcess, AChildOutlivesTheThreadThatStartedIt) {
+  std::optional<Child> child;
+  std::thread([&] {
+    auto c = spawn(SpawnOptions{.program = "sleep", .args = {"30"}});
+    if (c) child = std::move(*c);
+  }).join();
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->wait_for(std::chrono::milliseconds(500)).value()) << "the child ended with its thread";
+}
+
+// However its parent ends, SIGKILL included, a child ends with it.
+TEST(ChildProcess, ChildrenEndWhenTheirParentIsKilled) {
+  SpawnOptions o;
+  o.program = (testing::tools_dir() / "ctrl_c_probe").string();
+  o.args = {"sleep", "sleep"};
+  o.out = Stdio::pipe;
+  o.register_for_ctrl_c = false;
+  auto probe = spawn(o);
+  ASSERT_TRUE(probe) << probe.error().chain();
+  std::vector<pid_t> children;
+  for (auto line = testing::read_line(probe->stdout_fd()); line && *line != "ready";
+       line = testing::read_line(probe->stdout_fd())) {
+    children.push_back(std::stoi(*line));
+  }
+  ASSERT_EQ(children.size(), 2u);
+  probe->signal(SIGKILL);
+  ASSERT_TRUE(probe->wait());
+  for (pid_t pid : children) {
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(pid); })) << pid;
+  }
+}
+
+TEST(ChildProcess, TheChildSeesTheNameItIsGivenAsArgv0) {
+  SpawnOptions o{.program = "sh", .arg0 = "some-name", .args = {"-c", "echo $0"}};
+  o.out = Stdio::pipe;
+  auto c = spawn(o);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(read_all(c->take_stdout()).value(), "some-name\n");
+  EXPECT_TRUE(c->wait()->success());
+}
+
 TEST(RunChild, TakesInBothOutputsOrStopsTheChildAndItsGroupAtTheDeadline) {
   testing::TempDir dir;
   const std::string pids = (dir / "pids").string();

@@ -63,6 +63,7 @@ struct FakeNode {
     testing::write_script(dir.path(), "node",
                           "echo \"args:$*\"\n"
                           "echo \"sock:$TAPELOOM_SOCK\"\n"
+                          "echo \"tmp:$TMPDIR\"\n"
                           "echo \"pgrp:$(cut -d' ' -f5 /proc/$$/stat)\"\n"
                           "sleep 60 &\n"
                           "echo \"grandchild:$!\"\n"
@@ -90,7 +91,7 @@ std::string field(const std::string& out, const std::string& key) {
 
 TEST(SpawnRunner, StartsNodeInItsOwnGroupAndEndsTheWholeGroup) {
   FakeNode node;
-  auto child = spawn_runner("/scripts/demo.mjs", "/tmp/x.sock", {"a"}, {}, 2);
+  auto child = spawn_runner("/scripts/demo.mjs", "/tmp/x.sock", "/tmp/x-tmp", {"a"}, {}, 2);
   ASSERT_TRUE(child) << child.error().chain();
   EXPECT_EQ(child->stdin_fd(), -1);
   const auto registered = registered_children();
@@ -99,6 +100,7 @@ TEST(SpawnRunner, StartsNodeInItsOwnGroupAndEndsTheWholeGroup) {
   const std::string out = read_until_grandchild(child->stdout_fd());
   EXPECT_EQ(field(out, "args"), "/nowhere/index.js /scripts/demo.mjs --only a --max-parallel 2");
   EXPECT_EQ(field(out, "sock"), "/tmp/x.sock");
+  EXPECT_EQ(field(out, "tmp"), "/tmp/x-tmp");
   EXPECT_EQ(field(out, "pgrp"), std::to_string(child->pid()));
   const pid_t grandchild = std::stoi(field(out, "grandchild"));
 
@@ -119,7 +121,7 @@ TEST(SpawnRunner, ARunnerThatExitsByItselfHasWhatItLeftInItsGroupEnded) {
                         "sh -c \"trap '' TERM; while :; do sleep 1; done\" &\n"
                         "echo \"grandchild:$!\"\n"
                         "exit 3\n");
-  auto child = spawn_runner("/scripts/demo.mjs", "/tmp/x.sock", {}, {}, 1);
+  auto child = spawn_runner("/scripts/demo.mjs", "/tmp/x.sock", "/tmp/x-tmp", {}, {}, 1);
   ASSERT_TRUE(child) << child.error().chain();
   const std::string out = read_until_grandchild(child->stdout_fd());
   const pid_t grandchild = std::stoi(field(out, "grandchild"));
@@ -137,7 +139,7 @@ TEST(SpawnRunner, ANodeThatCannotStartIsReportedWithContext) {
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
   ScopedEnv runner("TAPELOOM_RUNNER", "/nowhere/index.js");
-  auto child = spawn_runner("/s.mjs", "/tmp/x.sock", {}, {}, 1);
+  auto child = spawn_runner("/s.mjs", "/tmp/x.sock", "/tmp/x-tmp", {}, {}, 1);
   ASSERT_FALSE(child);
   EXPECT_TRUE(child.error().chain().starts_with("failed to spawn runner: ")) << child.error().chain();
 }

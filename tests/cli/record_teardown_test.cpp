@@ -1,0 +1,124 @@
+// What a `tapeloom record` leaves when it is stopped mid-recording, by Ctrl-C
+// or by SIGKILL: no process it started, however far down (the private Xvfb,
+// the runner, the browser, the capture's ffmpeg), and nothing in its TMPDIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/random.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "core/process_sweep.hpp"
+#include "run_program.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string comm_of(pid_t pid) {
+  std::string name = testing::read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
+// The run's processes by name, found by the mark the test gave the run.
+std::multimap<std::string, pid_t> processes_of(const std::string& mark) {
+  std::multimap<std::string, pid_t> named;
+  for (pid_t pid : processes_carrying(mark)) named.emplace(comm_of(pid), pid);
+  return named;
+}
+
+TEST(RecordTeardown, AStoppedRunLeavesNoProcessAndNothingInItsTmpdir) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  struct Case {
+    int signal;
+    int status;  // the exit status, or -1 for a run ended by the signal
+  } cases[] = {{SIGKILL, -1}, {SIGINT, 130}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    testing::TempDir dir;
+    fs::create_directory(dir / "tmp");
+    testing::write_file(dir / "page.html", "<!doctype html><body><h1>Waiting</h1></body>");
+    testing::write_file(dir / "long.mjs", R"(
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  await session('long', { url: page, viewport: { width: 480, height: 320 } }, async (s) => {
+    await s.wait(300000);
+  });
+}
+)");
+    std::uint64_t random = 0;
+    ASSERT_EQ(::getrandom(&random, sizeof random, 0), static_cast<ssize_t>(sizeof random));
+    const std::string mark = fmt::format("TAPELOOM_TEST_MARK={:x}", random);
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "cd " + dir.path().string() + " && exec env -u DISPLAY -u CI -u TAPELOOM_LOG NO_COLOR=1 " +
+                        "TAPELOOM_XVFB=1 TMPDIR=" + (dir / "tmp").string() + " " + mark + " " +
+                        testing::tapeloom_bin() + " record long.mjs --sessions-dir sessions --out-dir videos" +
+                        " > out.txt 2>&1"};
+    o.register_for_ctrl_c = false;
+    auto tool = spawn(o);
+    ASSERT_TRUE(tool);
+    const fs::path socket = fmt::format("/tmp/tapeloom-{}.sock", tool->pid());
+
+    // Mid-recording: the capture's encoder runs while the script waits.
+    std::multimap<std::string, pid_t> running;
+    const bool recording = testing::wait_until([&] {
+      running = processes_of(mark);
+      return running.contains("ffmpeg") && running.contains("chromium") && fs::exists(dir / "sessions/long");
+    }, 120s);
+    if (!recording) tool->kill_and_reap();
+    ASSERT_TRUE(recording) << testing::read_file(dir / "out.txt");
+    std::set<std::string> names;
+    for (const auto& [name, pid] : running) names.insert(name);
+    for (const char* name : {"Xvfb", "node", "chromium", "ffmpeg", "tapeloom-reaper"}) {
+      EXPECT_TRUE(names.contains(name)) << name;
+    }
+    // Xvfb's first argument is its display, ":N".
+    std::string display;
+    if (auto xvfb = running.find("Xvfb"); xvfb != running.end()) {
+      const std::string cmdline = testing::read_file("/proc/" + std::to_string(xvfb->second) + "/cmdline");
+      display = std::string(cmdline.c_str() + std::min(cmdline.size(), std::strlen(cmdline.c_str()) + 1));
+    }
+    ASSERT_TRUE(display.starts_with(":")) << display;
+    EXPECT_FALSE(fs::is_empty(dir / "tmp"));  // the display's cookie and the browser's profile
+
+    tool->signal(c.signal);
+    auto st = tool->wait();
+    ASSERT_TRUE(st);
+    if (c.status < 0) {
+      EXPECT_EQ(st->signal, c.signal) << st->describe();
+    } else {
+      EXPECT_EQ(st->code, c.status) << st->describe();
+    }
+    // Ctrl-C cleans up before the run exits; after SIGKILL the reaper does.
+    if (c.signal == SIGINT) {
+      EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+
+    EXPECT_TRUE(testing::wait_until([&] { return processes_of(mark).empty(); }, 15s)) << [&] {
+      std::string left;
+      for (const auto& [name, pid] : processes_of(mark)) left += fmt::format(" {} ({})", name, pid);
+      return left;
+    }();
+    EXPECT_TRUE(testing::wait_until([&] { return fs::is_empty(dir / "tmp"); }, 15s));
+    EXPECT_FALSE(fs::exists(socket));
+    // Ctrl-C gives each child 150 ms; the end of a killed run gives the
+    // server time to remove its lock, so the next run finds the display free.
+    if (c.signal == SIGKILL) {
+      EXPECT_FALSE(fs::exists("/tmp/.X" + display.substr(1) + "-lock"));
+    }
+    EXPECT_TRUE(fs::exists(dir / "sessions/long")) << "the recording is kept";
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom
