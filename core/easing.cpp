@@ -104,7 +104,7 @@ Result<Easing> parse_easing(std::string_view text) {
     if (!n) return std::unexpected(std::move(n.error()));
     return Easing{(*n)[0], (*n)[1], (*n)[2], (*n)[3]};
   }
-  return fail("unknown easing: " + std::string(t));
+  return fail("unknown easing: " + quote_value(t));
 }
 
 double cubic_bezier_eval(const Easing& e, double t) {

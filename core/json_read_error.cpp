@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 
@@ -18,7 +19,7 @@ std::string describe_found(const JsonValue& v) {
     case JsonValue::Kind::floating: {
       std::string digits = format_plain_shortest(v.as_f64());
       if (digits.find('.') == std::string::npos) digits += ".0";
-      return "floating point `" + digits + "`";
+      return quote_value(digits, "floating point `", "`");
     }
     case JsonValue::Kind::string: return "string " + quote_for_message(v.as_string());
     case JsonValue::Kind::array: return "sequence";
@@ -30,7 +31,7 @@ std::string describe_found(const JsonValue& v) {
 
 Error missing_field(std::string_view name) { return Error::msg(fmt::format("missing field `{}`", name)); }
 
-Error duplicate_field(std::string_view name) { return Error::msg(fmt::format("duplicate field `{}`", name)); }
+Error duplicate_field(std::string_view name) { return Error::msg("duplicate field " + quote_value(name, "`", "`")); }
 
 Error invalid_type(const JsonValue& found, std::string_view expected) {
   // No type takes a number that no float holds; the text says just that.
@@ -68,7 +69,7 @@ std::string expected_names(std::span<const std::string_view> names) {
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  return Error::msg(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)));
+  return Error::msg(fmt::format("unknown variant {}, expected {}", quote_value(name, "`", "`"), expected_names(names)));
 }
 
 std::string with_elements(std::string_view label, std::size_t n) {

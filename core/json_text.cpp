@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tapeloom {
 namespace {
 
@@ -158,7 +160,9 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string quote_for_message(std::string_view text) {
+std::string quote_for_message(std::string_view full) {
+  const QuotedPart part = quoted_part(full);
+  const std::string_view text = part.head;
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -180,7 +184,7 @@ std::string quote_for_message(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
-  return out + "\"";
+  return out + close_quote(part, "\"");
 }
 
 }  // namespace tapeloom

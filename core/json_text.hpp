@@ -37,6 +37,7 @@ void append_json_string(std::string& out, std::string_view text);
 // `text` in double quotes as it is quoted inside messages: quote and
 // backslash escaped, \n \r \t for those characters, \u{hex} for the other
 // C0 controls, DEL and the C1 controls U+0080..U+009F; everything else as is.
+// Cut as quote_value cuts: "aaaa…" (300 characters).
 std::string quote_for_message(std::string_view text);
 
 }  // namespace tapeloom

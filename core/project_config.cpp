@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {
@@ -18,7 +19,8 @@ std::string ValidationError::message() const {
     case Kind::odd_dimensions: return fmt::format("output dimensions must be even, got {}x{}", width, height);
     case Kind::invalid_fps: return "fps must be between 1 and 120";
     case Kind::rect_out_of_range:
-      return fmt::format("zoom rect values must be in 0.0\u20131.0: {} = {}", field, format_plain_shortest(value));
+      return fmt::format("zoom rect values must be in 0.0\u20131.0: {} = {}", field,
+                         quote_value(format_plain_shortest(value)));
     case Kind::unsorted_keyframes: return "zoom keyframes must be sorted by frame";
   }
   return "invalid configuration";

@@ -89,4 +89,27 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
+QuotedPart quoted_part(std::string_view text) {
+  QuotedPart part{.head = text};
+  std::size_t len = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += len) {
+    decode_at(text, pos, len);
+    if (part.characters++ == kQuotedLength) {
+      part.head = text.substr(0, pos);
+      part.cut = true;
+    }
+  }
+  return part;
+}
+
+std::string close_quote(const QuotedPart& part, std::string_view close) {
+  if (!part.cut) return std::string(close);
+  return "\u2026" + std::string(close) + " (" + std::to_string(part.characters) + " characters)";
+}
+
+std::string quote_value(std::string_view text, std::string_view open, std::string_view close) {
+  const QuotedPart part = quoted_part(text);
+  return std::string(open) + std::string(part.head) + close_quote(part, close);
+}
+
 }  // namespace tapeloom

@@ -1,5 +1,6 @@
 #include "render/render_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -48,6 +49,10 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   load_overlay_assets(assets, *tracks, compositor->layout());
 
   if (auto probed = sounds_probed.get(); !probed) return fail(std::move(probed.error()));
+  // The picture is at most every captured frame long, the paused ones
+  // included: a mix planned for it holds every sound the real one can.
+  const std::uint64_t most_frames = std::max(decoder->frame_count, events->last_frame + 1);
+  if (auto fits = check_mix_open_files(audio, events->events, most_frames); !fits) return fail(std::move(fits.error()));
 
   auto encoder = start_encoder(session, out, picture_path(session, audio), share.encoder_threads,
                               share.encoder_lookahead);
@@ -63,6 +68,7 @@ Result<RenderOutput> render_session(const SessionDir& session, const RenderProgr
   if (!frames) return fail(std::move(frames.error()));
   if (auto finished = finish_video(std::move(encoder->encoder), encoder->target, *frames, timings); !finished)
     return fail(std::move(finished.error()));
+  encoder->keep();
   if (auto mixed = mix_audio(session, audio, events->events, *frames, out.provenance); !mixed)
     return fail(std::move(mixed.error()));
   if (auto written = write_subtitles(session, audio); !written) return fail(std::move(written.error()));

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
+#include "core/ctrl_c_paths.hpp"
 #include "core/log.hpp"
 #include "core/metadata_reader.hpp"
 #include "core/text.hpp"
@@ -103,7 +105,30 @@ Result<StartedEncoder> start_encoder(const SessionDir& session, const OutputConf
   auto encoder = FfmpegEncoder::spawn(encoder_settings(out, threads, lookahead), target.native());
   if (!encoder) return fail(std::move(encoder.error()).context("failed to start FFmpeg encoder"));
   log_info(kLog, "Encoding to: {}", target.native());
-  return StartedEncoder{.encoder = std::move(*encoder), .target = std::move(target)};
+  return StartedEncoder(std::move(*encoder), std::move(target));
+}
+
+StartedEncoder::StartedEncoder(FfmpegEncoder e, std::filesystem::path t)
+    : encoder(std::move(e)), target(std::move(t)) {
+  remove_on_ctrl_c(target);
+}
+
+StartedEncoder::StartedEncoder(StartedEncoder&& other) noexcept
+    : encoder(std::move(other.encoder)),
+      target(std::move(other.target)),
+      owns_target_(std::exchange(other.owns_target_, false)) {}
+
+StartedEncoder::~StartedEncoder() {
+  if (!owns_target_) return;
+  // ffmpeg may still be writing: it ends before its file goes.
+  { FfmpegEncoder ending = std::move(encoder); }
+  std::error_code ignored;
+  std::filesystem::remove(target, ignored);
+  forget_on_ctrl_c(target);
+}
+
+void StartedEncoder::keep() {
+  if (std::exchange(owns_target_, false)) forget_on_ctrl_c(target);
 }
 
 Result<std::uint64_t> render_frames(const SessionFrames& s, VideoDecoder& decoder, FfmpegEncoder& encoder,

@@ -56,9 +56,25 @@ Result<Compositor> make_compositor(const SessionDir& session, const RenderConfig
 // `threads` and `lookahead` as for start_encoder.
 EncoderSettings encoder_settings(const OutputConfig& output, std::uint32_t threads = 0, std::uint32_t lookahead = 0);
 
-struct StartedEncoder {
+// The running encoder and the file it writes. Until keep() the file counts as
+// partial: it is removed on Ctrl-C, and on every other way out the encoder is
+// ended and the file removed, so that a failed encode (a full disk, a file cut
+// short) leaves only the recording behind.
+class StartedEncoder {
+ public:
+  StartedEncoder(FfmpegEncoder encoder, std::filesystem::path target);
+  StartedEncoder(StartedEncoder&& other) noexcept;
+  StartedEncoder& operator=(StartedEncoder&&) = delete;
+  ~StartedEncoder();
+
+  // The file holds the whole picture (finish_video succeeded): it stays.
+  void keep();
+
   FfmpegEncoder encoder;
-  std::filesystem::path target;  // the file it writes
+  std::filesystem::path target;
+
+ private:
+  bool owns_target_ = true;
 };
 // Creates the output directory and starts the encoder writing `target`: the
 // session's video, or its picture-only file when sound is mixed in afterwards.

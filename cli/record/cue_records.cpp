@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/numeric.hpp"
 #include "core/status_bar_bg.hpp"
+#include "core/text.hpp"
 
 namespace tapeloom {
 namespace {
@@ -166,7 +167,8 @@ Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   auto it = sessions.find(id);
   if (it == sessions.end()) {
     const std::string_view tag = client_message_tag(cue);
-    if (!is_silent_when_unknown(tag)) log_warn(kTarget, "{} for unknown session_id={} — ignoring", camel_case(tag), id);
+    if (!is_silent_when_unknown(tag))
+      log_warn(kTarget, "{} for unknown session_id={} — ignoring", camel_case(tag), quote_value(id));
     return {};
   }
   ActiveSession& session = it->second;

@@ -88,6 +88,9 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
     created = std::filesystem::create_directories(run_dir, ec);
     if (ec) return fail(Error::sys("failed to create intermediate dir: " + run_dir.string(), ec.value()));
   }
+  // Found now, not when the first session starts, after the browser has
+  // been launched: a sessions directory that exists but cannot be written.
+  if (auto writable = check_run_dir_writable(run_dir); !writable) return writable;
   // Only a directory this run made up and created is ever removed.
   RunDirGuard guard(run_dir, !args.sessions_dir && created, args.keep_intermediate, ui);
 

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -54,6 +55,16 @@ std::filesystem::path default_run_dir(std::chrono::system_clock::time_point now,
   char stamp[64];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &local);
   return user_cache_dir() / "tapeloom" / fmt::format("{}.{:03}-{}", stamp, millis, pid);
+}
+
+Status check_run_dir_writable(const std::filesystem::path& dir) {
+  // mkdtemp makes a folder of a name nothing there has, so no session's
+  // folder (of this run or another sharing the directory) is ever touched.
+  std::string probe = (dir / ".tapeloom-write-check-XXXXXX").string();
+  if (::mkdtemp(probe.data()) == nullptr)
+    return fail(Error::sys("cannot create session folders in intermediate dir: " + dir.string(), errno));
+  ::rmdir(probe.c_str());
+  return {};
 }
 
 RunDirGuard::~RunDirGuard() {

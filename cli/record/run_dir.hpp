@@ -28,6 +28,11 @@ std::filesystem::path user_cache_dir();
 // <cache>/tapeloom/<local time %Y-%m-%dT%H-%M-%S.mmm>-<pid>.
 std::filesystem::path default_run_dir(std::chrono::system_clock::time_point now, pid_t pid);
 
+// Whether a session's folder can be made in the existing directory `dir`, as
+// a session's start makes it: a probe folder is made there and removed. An
+// error names the directory and the cause ("Read-only file system").
+Status check_run_dir_writable(const std::filesystem::path& dir);
+
 // Held for a whole script run. At its end a run directory that this run made
 // up and created is removed when empty, or named when the intermediate files
 // are kept; a directory given by the user, or one that existed already, is

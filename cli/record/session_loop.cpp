@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/output_config.hpp"
 #include "core/panic.hpp"
+#include "core/text.hpp"
 #include "render/render_config.hpp"
 
 namespace tapeloom {
@@ -94,7 +95,7 @@ Status SessionLoop::start(const client::Start& m) {
   if (sessions_.contains(id) || waiting_to_render) {
     // Its files belong to the session already under this id; the runner is
     // told, so it does not wait for a reply that never comes.
-    log_warn(kTarget, "Duplicate Start for session_id={} — ignoring", id);
+    log_warn(kTarget, "Duplicate Start for session_id={} — ignoring", quote_value(id));
     return reply_(server::Error{
         .code = "duplicate_session",
         .message = fmt::format("session_id {} is already in use in this run", id)});
@@ -155,7 +156,7 @@ Status SessionLoop::stop(const client::Stop& m) {
   const std::string& id = m.session_id;
   auto node = sessions_.extract(id);
   if (node.empty()) {
-    log_warn(kTarget, "Stop for unknown session_id={} — ignoring", id);
+    log_warn(kTarget, "Stop for unknown session_id={} — ignoring", quote_value(id));
     return {};
   }
   ActiveSession session = std::move(node.mapped());
@@ -207,7 +208,7 @@ Status SessionLoop::abort(const client::Abort& m) {
   }
   auto node = sessions_.extract(id);
   if (node.empty()) {
-    log_warn(kTarget, "Abort for unknown session_id={} — ignoring", id);
+    log_warn(kTarget, "Abort for unknown session_id={} — ignoring", quote_value(id));
     return {};
   }
   ActiveSession session = std::move(node.mapped());

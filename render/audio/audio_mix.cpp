@@ -511,13 +511,8 @@ std::string graph_value(std::string_view text) {
 
 }  // namespace
 
-std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
-                               std::uint64_t video_ms) {
-  const std::vector<MixInput> inputs = mix_inputs(clips, segments);
-  auto input = [](std::size_t k) { return "[" + std::to_string(k + 1) + ":a]" + std::string(kStereo48k); };
-  const std::string tail = ",atrim=end=" + seconds(video_ms) + "[aout]";
-  if (clips.size() <= kMaxGroupSounds) return lanes_graph(clips, segments, {}, inputs, input, tail);
-
+std::vector<ClipGroup> clip_groups(std::span<const AudioClip> clips) {
+  if (clips.size() <= kMaxGroupSounds) return {};
   // ffmpeg looks through every filter of a graph for the next one to run, so
   // one graph of a filter or three per sound costs the square of the sounds.
   // The clips go in start order in groups to graphs of their own (each a
@@ -542,27 +537,47 @@ std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const
   }
   std::sort(rare.begin(), rare.end());
   runs.push_back(std::move(rare));
-  std::vector<Block> blocks;
-  std::vector<AudioClip> group;
+  std::vector<ClipGroup> groups;
   for (const std::vector<std::size_t>& run : runs) {
     for (std::size_t from = 0; from < run.size(); from += kMaxGroupSounds) {
-      group.clear();
-      const std::uint64_t first = clips[order[run[from]]].delay_ms;
-      std::uint64_t end = 0;
+      ClipGroup& group = groups.emplace_back();
+      group.start_ms = clips[order[run[from]]].delay_ms;
       for (std::size_t i = from; i < std::min(run.size(), from + kMaxGroupSounds); ++i) {
         AudioClip c = clips[order[run[i]]];
-        c.delay_ms -= first;
-        const std::optional<std::uint64_t> length = clip_samples(c);
-        end = length ? std::max(end, add_ms(samples(c.delay_ms), *length)) : kMaxMs;
-        group.push_back(std::move(c));
+        c.delay_ms -= group.start_ms;
+        group.clips.push_back(std::move(c));
       }
-      const std::vector<MixInput> files = mix_inputs(group, {});
-      auto file = [&](std::size_t k) {
-        return "amovie=filename=" + graph_value(ffmpeg_file_arg(files[k].path)) + "," + std::string(kStereo48k);
-      };
-      const std::string graph = lanes_graph(group, {}, {}, files, file, "[out0]");
-      blocks.push_back({"amovie=filename=" + graph_value(graph) + ":f=lavfi", samples(first), end});
     }
+  }
+  return groups;
+}
+
+std::size_t mix_open_files(std::span<const AudioClip> clips, std::span<const MusicSegment> segments) {
+  std::size_t files = mix_inputs(clips, segments).size();
+  for (const ClipGroup& group : clip_groups(clips)) files += mix_inputs(group.clips, {}).size();
+  return files;
+}
+
+std::string audio_filter_graph(std::span<const AudioClip> clips, std::span<const MusicSegment> segments,
+                               std::uint64_t video_ms) {
+  const std::vector<MixInput> inputs = mix_inputs(clips, segments);
+  auto input = [](std::size_t k) { return "[" + std::to_string(k + 1) + ":a]" + std::string(kStereo48k); };
+  const std::string tail = ",atrim=end=" + seconds(video_ms) + "[aout]";
+  if (clips.size() <= kMaxGroupSounds) return lanes_graph(clips, segments, {}, inputs, input, tail);
+
+  std::vector<Block> blocks;
+  for (const ClipGroup& group : clip_groups(clips)) {
+    std::uint64_t end = 0;
+    for (const AudioClip& c : group.clips) {
+      const std::optional<std::uint64_t> length = clip_samples(c);
+      end = length ? std::max(end, add_ms(samples(c.delay_ms), *length)) : kMaxMs;
+    }
+    const std::vector<MixInput> files = mix_inputs(group.clips, {});
+    auto file = [&](std::size_t k) {
+      return "amovie=filename=" + graph_value(ffmpeg_file_arg(files[k].path)) + "," + std::string(kStereo48k);
+    };
+    const std::string graph = lanes_graph(group.clips, {}, {}, files, file, "[out0]");
+    blocks.push_back({"amovie=filename=" + graph_value(graph) + ":f=lavfi", samples(group.start_ms), end});
   }
   return lanes_graph({}, segments, blocks, inputs, input, tail);
 }

@@ -114,6 +114,21 @@ struct MixInput {
 };
 std::vector<MixInput> mix_inputs(std::span<const AudioClip> clips, std::span<const MusicSegment> segments);
 
+// The clips of one group graph, in start order, their delays from the
+// group's start on the output timeline.
+struct ClipGroup {
+  std::uint64_t start_ms = 0;
+  std::vector<AudioClip> clips;
+};
+// The group graphs of the mix as audio_filter_graph builds them; none for up
+// to kMaxGroupSounds clips, which the main graph places itself.
+std::vector<ClipGroup> clip_groups(std::span<const AudioClip> clips);
+
+// How many sound files the mix holds open at once: every input of its
+// command line (mix_inputs), and again every distinct file of each group
+// graph, which reads its files itself.
+std::size_t mix_open_files(std::span<const AudioClip> clips, std::span<const MusicSegment> segments);
+
 // The filter graph text, in the sounds' start order: every input brought to
 // 48 kHz stereo and split among its users ("[s<input>_<n>]"), a pitch's
 // resampler split among its clips ("[r<group>_<n>]"); one chain per clip

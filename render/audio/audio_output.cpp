@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/log.hpp"
 #include "render/audio/audio_mix.hpp"
 #include "render/audio/subtitles.hpp"
@@ -17,6 +19,20 @@ constexpr std::string_view kLog = "tapeloom::render";
 
 std::filesystem::path picture_path(const SessionDir& session, const AudioInputs& inputs) {
   return inputs.has_audio ? session.video_only_path() : session.output_video_path();
+}
+
+Status check_mix_open_files(const AudioInputs& inputs, std::span<const MetadataEvent> events, std::uint64_t frames) {
+  if (!inputs.has_audio) return {};
+  auto plan = plan_audio_mix(inputs, events, frames);
+  if (!plan) return {};
+  const std::size_t files = mix_open_files(plan->clips, plan->segments);
+  if (const std::size_t limit = sound_file_limit(); files > limit)
+    return fail(fmt::format("the mix opens {} sound files at once ({} distinct; a mix of more than {} clips reads each "
+                            "again in every group of clips that plays it), more than the {} it can open (open-file "
+                            "limit {}): use fewer distinct files, or raise the limit (ulimit -n)",
+                            files, mix_inputs(plan->clips, plan->segments).size(), kMaxGroupSounds, limit,
+                            open_file_limit().value_or(0)));
+  return {};
 }
 
 Status mix_audio(const SessionDir& session, const AudioInputs& inputs, std::span<const MetadataEvent> events,

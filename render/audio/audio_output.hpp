@@ -17,6 +17,15 @@ namespace tapeloom {
 // mixed in afterwards, else the final output/<name>.mp4.
 std::filesystem::path picture_path(const SessionDir& session, const AudioInputs& inputs);
 
+// Before the picture is encoded: whether the mix of a picture of at most
+// `frames` frames can hold its sound files open at once (mix_open_files
+// within sound_file_limit). A mix of many clips reads a file again in each
+// group graph that plays it, so distinct files alone can pass the limit's
+// check and the mix still fail. A plan that does not come together is left
+// for mix_audio to report. Error: how many files, how many distinct, and the
+// limits.
+Status check_mix_open_files(const AudioInputs& inputs, std::span<const MetadataEvent> events, std::uint64_t frames);
+
 // With sound: plans the mix for the `frames` encoded, warns about sound
 // effects running past the end, then mixes into the final video, checks that
 // it holds all `frames` (check_written_video) and removes video_only.mp4;

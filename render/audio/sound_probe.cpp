@@ -32,13 +32,6 @@ constexpr std::size_t kMixOwnFiles = 32;
 
 std::string named(const std::string& path) { return "sound file '" + path + "'"; }
 
-// The soft limit on open files that a child inherits; none when unlimited.
-std::optional<std::uint64_t> open_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  return static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
 // " (SIGKILL)" for 9; empty for a number without a name.
 std::string signal_name(int signal) {
   const char* abbrev = ::sigabbrev_np(signal);
@@ -109,6 +102,12 @@ Result<SoundFile> probe_sound_file(const std::string& path, std::chrono::millise
   SoundProbeText probe = parse_sound_probe(run->out);
   if (!probe.has_audio) return fail(named(path) + " has no audio stream");
   return SoundFile{.seconds = probe.seconds};
+}
+
+std::optional<std::uint64_t> open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::size_t sound_file_limit() {

@@ -49,6 +49,10 @@ inline constexpr std::chrono::milliseconds kSoundProbeDeadline{30'000};
 Result<SoundFile> probe_sound_file(const std::string& path,
                                    std::chrono::milliseconds deadline = kSoundProbeDeadline);
 
+// The soft limit on open files (RLIMIT_NOFILE) that a child inherits; none
+// when unlimited.
+std::optional<std::uint64_t> open_file_limit();
+
 // How many distinct sound files the mix may read: it opens every one at once,
 // beside its standard streams, the picture, the graph and the output, within
 // the soft limit on open files (RLIMIT_NOFILE) that it inherits.

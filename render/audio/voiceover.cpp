@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 #include "render/audio/unicode_props.hpp"
 
 namespace tapeloom {
@@ -46,7 +47,7 @@ std::vector<std::string> voiceover_labels(std::span<const VoiceoverLine> lines) 
   std::vector<std::string> labels;
   for (const VoiceoverLine& l : lines) {
     if (l.id) {
-      labels.push_back(*l.id);
+      labels.push_back(quote_value(*l.id));
       continue;
     }
     std::size_t end = 0;

@@ -8,6 +8,7 @@
 #include "core/json_codec.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 #include "render/background/background.hpp"
 
 namespace tapeloom {
@@ -131,7 +132,8 @@ void merge_json(JsonValue& base, const JsonValue& patch) {
 }
 
 Result<BackgroundConfig> merge_background_target(const BackgroundConfig& active, const JsonValue& raw_target) {
-  if (!raw_target.is_object()) return fail("target must be a JSON object, got " + to_json_text(raw_target));
+  if (!raw_target.is_object())
+    return fail("target must be a JSON object, got " + quote_value(to_json_text(raw_target)));
   if (depth_of(raw_target, kMaxTargetDepth) > kMaxTargetDepth)
     return fail(fmt::format("background_change target exceeds maximum nesting depth ({}). A typical config is at "
                             "most 4 levels deep — check for accidentally self-referencing or deeply-nested objects.",
@@ -146,8 +148,9 @@ Result<BackgroundConfig> merge_background_target(const BackgroundConfig& active,
   if (current_type && target_type && *current_type != *target_type) {
     auto whole = deserialize_background_config(target);
     if (!whole)
-      return fail(fmt::format("type switch from `{}` to `{}` failed — target is not a complete `{}` config: {}",
-                              *current_type, *target_type, *target_type, whole.error().chain()));
+      return fail(fmt::format("type switch from `{}` to {} failed — target is not a complete {} config: {}",
+                              *current_type, quote_value(*target_type, "`", "`"), quote_value(*target_type, "`", "`"),
+                              whole.error().chain()));
     return whole;
   }
   if (!current_type && target_type) {
@@ -162,16 +165,16 @@ Result<BackgroundConfig> merge_background_target(const BackgroundConfig& active,
     std::string list = "[";
     for (std::size_t i = 0; i < allowed.size(); ++i) fmt::format_to(std::back_inserter(list), "{}\"{}\"", i ? ", " : "", allowed[i]);
     list += "]";
-    return fail(fmt::format("field `{}` does not match the active background type `{}`. Allowed fields are {}. If you "
+    return fail(fmt::format("field {} does not match the active background type `{}`. Allowed fields are {}. If you "
                             "intended to switch types, pass a full config including `type`.",
-                            m.name, type, list));
+                            quote_value(m.name, "`", "`"), type, list));
   }
   merge_json(current, target);
   auto merged = deserialize_background_config(current);
   if (!merged)
     return fail(fmt::format("merged config does not match the active background type (`{}`). Merged JSON was: {}. "
                             "Deserialization error: {}",
-                            type, to_json_text(current), merged.error().chain()));
+                            type, quote_value(to_json_text(current)), merged.error().chain()));
   return merged;
 }
 

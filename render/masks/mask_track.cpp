@@ -7,6 +7,7 @@
 #include "core/json_codec.hpp"
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 #include "render/layer_lives.hpp"
 
 namespace tapeloom {
@@ -109,13 +110,15 @@ std::vector<MaskLayerConfig> build_mask_layers(std::span<const MetadataEvent> ev
   for (const MetadataEvent& e : events) {
     if (const auto* c = std::get_if<events::MaskCreate>(&e)) {
       if (!finite_create(*c)) {
-        log_warn(kLog, "mask_create '{}' at frame {} dropped: a number in it is not finite", c->id, c->frame);
+        log_warn(kLog, "mask_create {} at frame {} dropped: a number in it is not finite", quote_value(c->id, "'", "'"),
+                 c->frame);
         continue;
       }
       lives.add_create(*c);
     } else if (const auto* k = std::get_if<events::MaskKeyframe>(&e)) {
       if (Status finite = refuse_out_of_range(k->props); !finite) {
-        log_warn(kLog, "mask_keyframe '{}' at frame {} dropped: {}", k->id, k->frame, finite.error().chain());
+        log_warn(kLog, "mask_keyframe {} at frame {} dropped: {}", quote_value(k->id, "'", "'"), k->frame,
+                 finite.error().chain());
         continue;
       }
       lives.add_keyframe(*k);

@@ -15,6 +15,7 @@
 
 #include "core/log.hpp"
 #include "core/numeric.hpp"
+#include "core/text.hpp"
 #include "render/draw/image_load.hpp"
 #include "render/video/video_probe.hpp"
 
@@ -258,7 +259,7 @@ Result<Canvas> load_overlay_image(const std::string& path) {
   const std::string_view bare = ext.empty() ? std::string_view{} : std::string_view(ext).substr(1);
   if (std::find(kImageExtensions.begin(), kImageExtensions.end(), bare) == kImageExtensions.end()) {
     if (bare.empty()) return fail(path + ": the file name has no image extension");
-    return fail(fmt::format("{}: unsupported image extension \"{}\"", path, bare));
+    return fail(fmt::format("{}: unsupported image extension {}", path, quote_value(bare, "\"", "\"")));
   }
   return load_image_rgba(path);
 }

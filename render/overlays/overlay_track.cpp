@@ -8,6 +8,7 @@
 
 #include "core/json_codec.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "render/draw/draw.hpp"
 #include "render/layer_lives.hpp"
 
@@ -36,7 +37,7 @@ std::optional<double> keyframe_number(const JsonValue& props, std::string_view n
   if (!v || !v->is_number()) return std::nullopt;
   const double n = v->number();
   if (within(n, kMaxOverlayScalar)) return n;
-  log_warn(kLog, "overlay '{}': keyframe {} {} is out of range; ignoring it", id, name, n);
+  log_warn(kLog, "overlay {}: keyframe {} {} is out of range; ignoring it", quote_value(id, "'", "'"), name, n);
   return std::nullopt;
 }
 
@@ -46,7 +47,8 @@ std::optional<NormalizedRect> keyframe_rect(const JsonValue& props, const std::s
   auto rect = read_json<NormalizedRect>(*v);
   if (!rect) return std::nullopt;
   if (overlay_rect_usable(*rect)) return *rect;
-  log_warn(kLog, "overlay '{}': keyframe rect ({}, {}, {}, {}) is not finite or out of range; ignoring it", id,
+  log_warn(kLog, "overlay {}: keyframe rect ({}, {}, {}, {}) is not finite or out of range; ignoring it",
+           quote_value(id, "'", "'"),
            rect->x, rect->y, rect->w, rect->h);
   return std::nullopt;
 }
@@ -89,9 +91,9 @@ std::vector<OverlayLayerConfig> build_overlay_layers(std::span<const MetadataEve
     if (const auto* c = std::get_if<events::OverlayCreate>(&e)) {
       if (!create_usable(*c)) {
         log_warn(kLog,
-                 "overlay '{}': rect ({}, {}, {}, {}), z {} or anchor values are not finite or out of range; "
+                 "overlay {}: rect ({}, {}, {}, {}), z {} or anchor values are not finite or out of range; "
                  "ignoring this overlay_create",
-                 c->id, c->rect.x, c->rect.y, c->rect.w, c->rect.h, c->z);
+                 quote_value(c->id, "'", "'"), c->rect.x, c->rect.y, c->rect.w, c->rect.h, c->z);
         continue;
       }
       lives.add_create(*c);

@@ -80,6 +80,8 @@ TEST(StringText, MessageQuotingEscapesEveryControlCharacter) {
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
       {"\xc2\x85\xc2\x9f\xc2\xa0", "\"\\u{85}\\u{9f}\xc2\xa0\""},  // C1 escaped, U+00A0 kept
       {"\xc2", "\"\xc2\""},  // a lone lead byte is passed through
+      // Cut at 200 characters before escaping, with the length of the whole.
+      {"\n" + std::string(200, 'a'), "\"\\n" + std::string(199, 'a') + "\u2026\" (201 characters)"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(quote_for_message(text), want) << want;
 }

@@ -122,6 +122,8 @@ TEST(ProjectConfigValidate, ReportsTheFirstProblemInOrder) {
        "zoom rect values must be in 0.0\u20131.0: x = 2"},
       {"tiny value without exponent", [](ProjectConfig& c) { c.zoom.keyframes = {keyframe(0, {0, -1e-7, 1, 1})}; },
        "zoom rect values must be in 0.0\u20131.0: y = -0.0000001"},
+      {"a value of 309 digits is cut", [](ProjectConfig& c) { c.zoom.keyframes = {keyframe(0, {1e308, 0, 1, 1})}; },
+       "zoom rect values must be in 0.0\u20131.0: x = 1" + std::string(199, '0') + "\u2026 (309 characters)"},
       {"edges pass", [](ProjectConfig& c) { c.zoom.keyframes = {keyframe(0, {1.0, 0, 0.0, 1})}; }, ""},
       {"equal frames pass", [](ProjectConfig& c) { c.zoom.keyframes = {keyframe(10), keyframe(10)}; }, ""},
       {"unsorted", [](ProjectConfig& c) { c.zoom.keyframes = {keyframe(10), keyframe(5)}; },

@@ -55,5 +55,34 @@ TEST(Text, AsciiTrimLeavesOtherBytesAlone) {
   EXPECT_EQ(trim_ascii_space(""), "");
 }
 
+// A value from outside is quoted whole up to 200 characters; a longer one is
+// cut there, never inside a character, and says how long it was.
+TEST(Text, QuotedValuesAreCutAt200CharactersWithTheirLength) {
+  const std::string e_acute = "\u00e9";
+  auto times = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text, open, close, want;
+  } cases[] = {
+      {"short", "abc", "`", "`", "`abc`"},
+      {"empty", "", "'", "'", "''"},
+      {"200 characters whole", std::string(200, 'a'), "", "", std::string(200, 'a')},
+      {"201 characters cut", std::string(201, 'a'), "`", "`", "`" + std::string(200, 'a') + "\u2026` (201 characters)"},
+      {"a number of 309 digits", "1" + std::string(308, '0'), "", "",
+       "1" + std::string(199, '0') + "\u2026 (309 characters)"},
+      {"two-byte characters counted as one", times(e_acute, 300), "\"", "\"",
+       "\"" + times(e_acute, 200) + "\u2026\" (300 characters)"},
+      {"four-byte characters never split", times("\U0001F600", 201), "", "",
+       times("\U0001F600", 200) + "\u2026 (201 characters)"},
+      {"bytes that are not UTF-8 count one each", std::string(150, 'a') + std::string(60, '\xff'), "", "",
+       std::string(150, 'a') + std::string(50, '\xff') + "\u2026 (210 characters)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_value(c.text, c.open, c.close), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace tapeloom

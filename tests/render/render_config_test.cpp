@@ -107,6 +107,35 @@ TEST(AssembleRenderConfig, OverridesThatDoNotReadBackFail) {
   EXPECT_TRUE(masks);
 }
 
+// A value the script wrote in its configuration is quoted by the error up to
+// 200 characters: a number of 309 digits or a name of 300 letters is cut
+// there and says how long it was.
+TEST(AssembleRenderConfig, HugeValuesAreQuotedCutWithTheirLength) {
+  const std::string long_name(300, 'x');
+  const std::string cut_name = std::string(200, 'x') + "\u2026";
+  struct Case {
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {R"({"output":{"fps":1e308}})",
+       "output.fps: invalid type: floating point `1" + std::string(199, '0') +
+           "\u2026` (311 characters), expected u32"},
+      {R"({"chrome":{"style":")" + long_name + R"("}})",
+       "chrome.style: unknown variant `" + cut_name +
+           "` (300 characters), expected one of `macos`, `windows`, `none`, `phone`, `auto`"},
+      {R"({"chrome":{"status_bar_bg":")" + long_name + R"("}})",
+       "chrome.status_bar_bg: status_bar_bg must be 'auto', 'off', or '#rrggbb[aa]'; got \"" + cut_name +
+           "\" (300 characters)"},
+      {R"({"zoom":{"default_easing":")" + long_name + R"("}})",
+       "zoom.default_easing: invalid easing: unknown easing: " + cut_name + " (300 characters)"},
+  };
+  for (const Case& c : cases) {
+    auto r = assemble_render_config(std::vector<MetadataEvent>{config(c.json.c_str())});
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().chain(), "failed to apply config overrides: " + c.error);
+  }
+}
+
 TEST(AssembleRenderConfig, CaptureRateZeroGivesAnOutputRateThatFailsValidation) {
   auto r = assemble_render_config(std::vector<MetadataEvent>{events::Geometry{.fps = 0}});
   ASSERT_TRUE(r);

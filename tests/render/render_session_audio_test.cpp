@@ -9,6 +9,7 @@
 #include "core/json_value.hpp"
 #include "support/audio_probe.hpp"
 #include "support/log_capture.hpp"
+#include "support/open_file_limit.hpp"
 #include "support/test_env.hpp"
 #include "test_media.hpp"
 
@@ -204,6 +205,31 @@ TEST(RenderSessionAudio, SoundIsTimedByTheRateThePictureIsWrittenAt) {
         << rate;
     EXPECT_EQ(testing::read_file(s.session.subtitles_path()), subtitles) << rate;
   }
+}
+
+// 300 clicks of 20 files: few enough distinct files for the limit, but the
+// mix reads each again in both groups of clips, which pass it. The render
+// fails before the picture is encoded.
+TEST(RenderSessionAudio, AMixThatWouldOpenTooManyFilesThroughItsGroupsFailsBeforeEncoding) {
+  RecordedSession s(0.5);
+  std::vector<MetadataEvent> events;
+  for (int f = 0; f < 20; ++f) s.sound(fmt::format("click{}.wav", f), "sine=f=8000", 0.05);
+  for (std::uint64_t i = 0; i < 300; ++i)
+    events.push_back(events::Sfx{.frame = i % 15, .path = (s.dir / fmt::format("click{}.wav", i / 15)).string(),
+                                 .duration_ms = 50});
+  s.record(events);
+
+  testing::LowerOpenFileLimit low(64);
+  ASSERT_TRUE(low.ok());
+  testing::LogCapture log;
+  auto out = s.render();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().chain(),
+            "the mix opens 60 sound files at once (20 distinct; a mix of more than 256 clips reads each again in every "
+            "group of clips that plays it), more than the 32 it can open (open-file limit 64): use fewer distinct "
+            "files, or raise the limit (ulimit -n)");
+  for (const auto& line : log.lines()) EXPECT_FALSE(line.message.starts_with("Encoding to:")) << line.message;
+  EXPECT_FALSE(std::filesystem::exists(s.session.video_only_path()));
 }
 
 TEST(RenderSessionAudio, AVoiceOverThatDoesNotFitFailsTheRenderAndNamesTheLine) {

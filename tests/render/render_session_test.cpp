@@ -15,6 +15,7 @@
 #include "core/json_value.hpp"
 #include "core/log.hpp"
 #include "core/metadata_reader.hpp"
+#include "support/audio_probe.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 #include "test_media.hpp"
@@ -442,34 +443,62 @@ TEST(RenderSession, EncoderFailureCarriesWhatFfmpegSaid) {
   EXPECT_EQ(out.error().chain(), "FFmpeg encoder failed: ffmpeg exited with status: exit status: 1: Conversion failed!");
 }
 
-TEST(RenderSession, AnEncodedFileCutShortFailsTheRender) {
-  // ffmpeg ends with status 0 and says nothing, but the file lacks its end.
+// A picture encode that fails fails the render and leaves only the
+// recording: neither the video nor the picture-only file of a session with
+// sound stays in the session folder, half-written or cut short.
+TEST(RenderSession, AFailedEncodeLeavesOnlyTheRecording) {
+  // Each fake encodes as ffmpeg would ("encode"), then spoils its file.
+  const std::string encode = "for a; do out=\"$a\"; done; /usr/bin/ffmpeg \"$@\" || exit 1; ";
   struct Case {
     const char* name;
-    const char* after_encoding;
-    std::string error;
+    std::string script;
+    bool sound;
+    std::string error;  // {out}: the file the encoder wrote
   } cases[] = {
-      {"cut short", "head -c 1000 \"$out\" > \"$out.cut\"",
+      {"exits 1 after a part of the file",
+       encode + "head -c 1000 \"$out\" > \"$out.cut\"; mv \"$out.cut\" \"$out\"; "
+                "echo 'Error writing trailer of pipe: No space left on device' >&2; exit 1",
+       false, "ffmpeg exited with status: exit status: 1: Error writing trailer of pipe: No space left on device"},
+      {"stops reading half-way",
+       "for a; do out=\"$a\"; done; head -c 200000 > \"$out\"; echo 'No space left on device' >&2; exit 1", true,
+       "failed to write frame to ffmpeg: ffmpeg exited with status: exit status: 1: No space left on device"},
+      {"exits 0 with a file cut short",
+       encode + "head -c 1000 \"$out\" > \"$out.cut\"; mv \"$out.cut\" \"$out\"; exit 0", false,
        "{out} does not open: Invalid data found when processing input"},
-      {"frames missing", "/usr/bin/ffmpeg -v error -y -i \"$out\" -frames:v 5 -c copy \"$out.cut.mp4\" && mv \"$out.cut.mp4\" \"$out.cut\"",
-       "{out} holds 5 of 15 frames"},
+      {"exits 0 with the picture of a session with sound cut short",
+       encode + "head -c 1000 \"$out\" > \"$out.cut\"; mv \"$out.cut\" \"$out\"; exit 0", true,
+       "{out} does not open: Invalid data found when processing input"},
+      {"exits 0 with frames missing",
+       encode + "/usr/bin/ffmpeg -v error -y -i \"$out\" -frames:v 5 -c copy \"$out.cut.mp4\" && "
+                "mv \"$out.cut.mp4\" \"$out\"; exit 0",
+       false, "{out} holds 5 of 15 frames"},
   };
   for (const Case& c : cases) {
     Session s;
     s.capture(0.5);
-    s.record({geometry(), config(R"({"output":{"width":320,"height":240}})")});
+    std::vector<MetadataEvent> events{geometry(), config(R"({"output":{"width":320,"height":240}})")};
+    if (c.sound) {
+      testing::make_sound(s.dir / "click.wav", "sine=f=8000", 0.1);
+      events.push_back(events::Sfx{.frame = 3, .path = (s.dir / "click.wav").string(), .duration_ms = 100});
+    }
+    s.record(events);
     testing::write_script(s.dir.path() / "bin", "ffmpeg",
-                          std::string("case \"$*\" in\n"
-                                      "  *pipe:0*) for a; do out=\"$a\"; done; /usr/bin/ffmpeg \"$@\" || exit 1; ") +
-                              c.after_encoding + "; mv \"$out.cut\" \"$out\"; exit 0 ;;\n"
+                          "case \"$*\" in\n  *pipe:0*) " + c.script +
+                              " ;;\n"
                               "  *) exec /usr/bin/ffmpeg \"$@\" ;;\n"
                               "esac\n");
     testing::PathPrepend path(s.dir.path() / "bin");
     auto out = s.render();
     ASSERT_FALSE(out) << c.name;
+    const std::filesystem::path written =
+        c.sound ? s.session.video_only_path() : s.session.output_video_path();
     std::string expected = "FFmpeg encoder failed: " + c.error;
-    expected.replace(expected.find("{out}"), 5, s.session.output_video_path().string());
+    if (auto at = expected.find("{out}"); at != std::string::npos) expected.replace(at, 5, written.string());
     EXPECT_EQ(out.error().chain(), expected) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(s.session.output_video_path())) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(s.session.video_only_path())) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(s.session.intermediate_path())) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(s.session.metadata_path())) << c.name;
   }
 }
 

@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -549,6 +552,68 @@ TEST_F(RecordScript, SetUpErrorsNameWhatFailed) {
   o = run_with(a);
   ASSERT_FALSE(o.status);
   EXPECT_THAT(o.status.error().chain(), HasSubstr("failed to create intermediate dir: " + (tmp / "file/sub").string()));
+}
+
+// A directory no session folder can be made in, whoever runs the test: root
+// writes through permission bits, not into an immutable directory. Undone at
+// the end of the scope.
+class UnwritableDir {
+ public:
+  explicit UnwritableDir(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir_);
+    if (::geteuid() != 0) {
+      fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+      return;
+    }
+    fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~UnwritableDir() {
+    if (immutable_) {
+      int flags = 0;
+      ::ioctl(fd_, FS_IOC_GETFLAGS, &flags);
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+  }
+  // Whether making a folder in it really fails here.
+  bool holds() const {
+    std::error_code ec;
+    if (fs::create_directory(dir_ / "probe", ec)) {
+      fs::remove(dir_ / "probe", ec);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  fs::path dir_;
+  int fd_ = -1;
+  bool immutable_ = false;
+};
+
+// An existing sessions directory that cannot be written ends the run before
+// the runner (and its browser) starts, naming the directory and why.
+TEST_F(RecordScript, AnUnwritableSessionsDirectoryFailsBeforeTheRunnerStarts) {
+  auto a = args({start_msg("demo"), await_msg("started"), stop_msg("demo"), await_msg("stopped")});
+  a.sessions_dir = tmp / "read-only";
+  UnwritableDir read_only(*a.sessions_dir);
+  if (!read_only.holds()) GTEST_SKIP() << "no directory here is read-only to this user";
+  auto o = run_with(a);
+  ASSERT_FALSE(o.status);
+  const std::string cause = ::geteuid() == 0 ? "Operation not permitted" : "Permission denied";
+  EXPECT_EQ(o.status.error().chain(),
+            "cannot create session folders in intermediate dir: " + (tmp / "read-only").string() + ": " + cause);
+  EXPECT_FALSE(fs::exists(tmp / "args.json")) << "the runner started";
+  EXPECT_EQ(capture->starts.load(), 0);
+  EXPECT_TRUE(fs::is_empty(tmp / "read-only"));
 }
 
 // Two runs given one sessions directory and one session name: while the first

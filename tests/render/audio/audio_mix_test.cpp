@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -284,6 +285,42 @@ TEST(AudioFilterGraph, AFileNameReachesAGroupsGraphAsItIs) {
       for (const Statement& inner : statements(*st.movie))
         if (inner.movie) files.push_back(*inner.movie);
   EXPECT_EQ(files, (std::vector<std::string>{"file:" + path, "file:" + path}));
+}
+
+// The mix opens each input of its command line after the picture, and each
+// group's graph its own files again: the count the open-file check makes
+// against what the command line and the graph really read.
+TEST(MixOpenFiles, CountsTheInputsAndEveryFileEachGroupReadsAgain) {
+  auto clips_of = [](std::size_t count, std::size_t files) {
+    std::vector<AudioClip> clips;
+    for (std::size_t i = 0; i < count; ++i)
+      clips.push_back({.path = fmt::format("/s/{}.wav", i % files), .delay_ms = i * 10, .source_seconds = 0.05});
+    return clips;
+  };
+  const std::vector<MusicSegment> looped{{.path = "/s/0.wav", .envelope = {{0, 1.0f}}, .len_ms = 1000, .looped = true}};
+  struct Case {
+    const char* name;
+    std::vector<AudioClip> clips;
+    std::vector<MusicSegment> segments;
+    std::size_t files;
+  } cases[] = {
+      {"three clips of two files", clips_of(3, 2), {}, 2},
+      {"and a clip's file looped", clips_of(3, 2), looped, 3},
+      {"a group's worth of files in the main graph", clips_of(kMaxGroupSounds, kMaxGroupSounds), {}, 256},
+      {"400 clips of 400 files", clips_of(400, 400), {}, 800},
+      {"300 clips of 150 files, each in both groups", clips_of(300, 150), {}, 150 + 150 + 44},
+      {"300 clips of one file, in groups of its own", clips_of(300, 1), {}, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mix_open_files(c.clips, c.segments), c.files) << c.name;
+    const std::vector<std::string> args = build_audio_graph("file:/v.mp4", c.clips, c.segments, "file:/o.mp4", false,
+                                                            "file:/g");
+    std::size_t opened = static_cast<std::size_t>(std::count(args.begin(), args.end(), "-i")) - 1;
+    for (const Statement& st : statements(audio_filter_graph(c.clips, c.segments, 10'000)))
+      if (st.movie)
+        for (const Statement& inner : statements(*st.movie)) opened += inner.movie ? 1 : 0;
+    EXPECT_EQ(opened, c.files) << c.name;
+  }
 }
 
 TEST(AudioFilterGraph, GroupsOfClipsPlaceEverySoundToTheSampleInFfmpeg) {

@@ -1,7 +1,5 @@
 #include "render/audio/sound_probe.hpp"
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "render/audio/audio_plan.hpp"
 #include "support/audio_probe.hpp"
+#include "support/open_file_limit.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -124,15 +123,8 @@ TEST(SoundProbe, AStuckOrKilledFfprobeIsNamedAndNotBlamedOnTheFile) {
 }
 
 TEST(SoundProbe, MoreSoundFilesThanTheMixCanOpenFailBeforeAnyIsProbed) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
+  testing::LowerOpenFileLimit low(64);
+  ASSERT_TRUE(low.ok());
   EXPECT_EQ(sound_file_limit(), 32u);
 
   // None of the files exists: a probe would say so of the first.
