@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -71,6 +72,10 @@ struct Started {
   // The rate the session is recorded at: its own, or the command line's.
   // The runner times what the render draws for a number of frames by it.
   std::uint32_t fps = 0;
+  // The wall-clock moment the recording's frame 0 shows, in whole
+  // milliseconds since 1970 rounded up: the runner counts its cue times from
+  // it. Left out when the capture does not know it.
+  std::optional<std::uint64_t> t0_unix_ms;
   bool operator==(const Started&) const = default;
 };
 struct Stopped {

@@ -5,13 +5,14 @@ namespace tapeloom {
 namespace {
 
 // "type" first, then the kind's members in declared order; every member is
-// always written.
+// always written, except an optional one that has no value.
 struct ReplyWriter {
   JsonObjectWriter& w;
   void operator()(const server::Started& r) {
     write_tag_entry(w, "started");
     w.member("session_id", r.session_id);
     write_u64_entry(w, "fps", r.fps);
+    if (r.t0_unix_ms) write_u64_entry(w, "t0_unix_ms", *r.t0_unix_ms);
   }
   void operator()(const server::Stopped& r) {
     write_tag_entry(w, "stopped");

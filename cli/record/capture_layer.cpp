@@ -10,6 +10,9 @@ class X11SessionCapture final : public SessionCapture {
  public:
   explicit X11SessionCapture(CaptureHandle handle) : handle_(std::move(handle)) {}
   std::uint64_t frame_counter() const override { return handle_ ? handle_->frame_counter() : 0; }
+  std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const override {
+    return handle_ ? handle_->frame_zero_at() : std::nullopt;
+  }
   Result<CaptureStats> stop() override {
     if (!handle_) return fail("capture already stopped");
     CaptureHandle handle = std::move(*handle_);

@@ -5,8 +5,10 @@
 // fake in its place.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "capture/platform/linux/capture.hpp"
@@ -23,6 +25,8 @@ class SessionCapture {
   virtual ~SessionCapture() = default;
   // Frames written so far; only grows.
   virtual std::uint64_t frame_counter() const = 0;
+  // The moment the output's frame 0 shows, when the capture knows it.
+  virtual std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const { return std::nullopt; }
   // Stops the capture, waits for the encoder to complete the file, and gives
   // the counts. Called at most once.
   virtual Result<CaptureStats> stop() = 0;

@@ -29,6 +29,17 @@ Result<Result<CaptureStats>> stop_capture_safely(SessionCapture& capture) {
   return std::move(*stopped);
 }
 
+// A moment of the steady clock on the wall clock, in whole milliseconds since
+// 1970 rounded up (so that a time counted from it is never longer than the
+// time since that moment); both clocks are read now, next to each other.
+std::optional<std::uint64_t> unix_ms_at(std::chrono::steady_clock::time_point t) {
+  const auto ago = std::chrono::steady_clock::now() - t;
+  const auto since_1970 = std::chrono::system_clock::now().time_since_epoch() - ago;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(since_1970).count();
+  if (ms <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ms);
+}
+
 }  // namespace
 
 std::string capture_error_text(const Error& error) {
@@ -140,6 +151,7 @@ Status SessionLoop::start(const client::Start& m) {
   }
   auto started = start_capture_with_watchdog(std::move(job), capture_, settings_.capture_start_watchdog);
   if (!started) return refuse_start(id, kCaptureStartFailedCode, started.error(), &session_dir);
+  const auto frame_zero = started->capture->frame_zero_at();
   sessions_.emplace(id, ActiveSession{.dir = std::move(started->dir),
                                       .writer = std::move(started->writer),
                                       .out_dir = std::move(started->out_dir),
@@ -149,7 +161,8 @@ Status SessionLoop::start(const client::Start& m) {
                                       .page_height = started->page_height,
                                       .fps = started->fps});
   update_header();
-  return reply_(server::Started{.session_id = id, .fps = fps});
+  return reply_(server::Started{
+      .session_id = id, .fps = fps, .t0_unix_ms = frame_zero ? unix_ms_at(*frame_zero) : std::nullopt});
 }
 
 Status SessionLoop::stop(const client::Stop& m) {

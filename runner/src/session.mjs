@@ -1,6 +1,8 @@
 // One recording session: a browser window, the start/stop handshake with
 // tapeloom, and one helper per cue kind. Every cue is stamped with the time in
-// milliseconds since tapeloom answered `started` (its first captured frame).
+// milliseconds since the moment the recording's frame 0 shows, which
+// tapeloom's `started` answer gives (or, from a tapeloom that does not, the
+// moment the answer came).
 import { launchBrowser } from './browser.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { callPlace, cutText, failureText } from './error_text.mjs';
@@ -26,6 +28,9 @@ const kEndMarginFrames = 2;
 // The frame rate assumed for that margin when the session does not set one.
 const kAssumedFps = 30;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// How far before its `started` answer frame 0 may lie: the capture's start
+// and its retries take well under this.
+const kMaxStartMs = 120000;
 const clamp01 = (v) => Math.min(1, Math.max(0, v));
 
 // Key names as scripts write them (and as the key caps show them) to the
@@ -45,6 +50,15 @@ const kKeyNames = new Map(Object.entries({
   '←': 'ArrowLeft', left: 'ArrowLeft', '→': 'ArrowRight', right: 'ArrowRight',
   space: 'Space', '␣': 'Space',
 }));
+
+// The session's time 0 in ms since 1970: the moment frame 0 shows, as
+// tapeloom gave it, when that is a whole number not after `now` (rounded up,
+// it may lie up to a millisecond after) and not implausibly long before;
+// else `now`, the moment of the answer.
+export function sessionT0(frameZeroMs, now) {
+  if (!Number.isSafeInteger(frameZeroMs) || frameZeroMs > now + 1 || frameZeroMs < now - kMaxStartMs) return now;
+  return Math.min(frameZeroMs, now);
+}
 
 export function browserKey(key) {
   return kKeyNames.get(key.toLowerCase()) ?? key;
@@ -86,14 +100,17 @@ export class Session {
   #acted = false;
 
   // `zoomTransitionMs`: the session's default camera move; `fps`: its frame
-  // rate (0: not known); `config`: the session's config as sent to tapeloom.
-  constructor(conn, id, page, viewport, { zoomTransitionMs = kZoomTransitionMs, fps = 0, config, maskSupport = null } = {}) {
+  // rate (0: not known); `config`: the session's config as sent to tapeloom;
+  // `t0`: the `started` answer's moment of frame 0 in ms since 1970, when it
+  // has one.
+  constructor(conn, id, page, viewport,
+    { zoomTransitionMs = kZoomTransitionMs, fps = 0, config, maskSupport = null, t0 } = {}) {
     this.conn = conn;
     this.id = id;
     this.#page = page;
     this.#maskSupport = maskSupport;
     this.viewport = viewport;
-    this.t0 = Date.now();
+    this.t0 = sessionT0(t0, Date.now());
     this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
     this.masks = 0;
     this.lines = 0;
@@ -732,6 +749,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
       fps: Number.isInteger(reply.fps) && reply.fps > 0 ? reply.fps : options.fps ?? 0,
       config: options.config,
       maskSupport,
+      t0: reply.t0_unix_ms,
       ...(Number.isInteger(zoomTransitionMs) && zoomTransitionMs >= 0 ? { zoomTransitionMs } : {}),
     }), order), { baseDir, backgroundType: config?.background?.type });
     if (options.subtitles === false) conn.send({ type: 'voiceover_meta', session_id: name, subtitles: false });

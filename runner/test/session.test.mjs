@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { browserKey, shortcutKeys } from '../src/session.mjs';
+import { browserKey, sessionT0, shortcutKeys } from '../src/session.mjs';
 import { scrollDurationMs, scrollPlan } from '../src/scroll_plan.mjs';
 import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 
@@ -252,6 +252,22 @@ test('typing: the type action goes out as the first key goes down; a key the key
     assert.equal(srv.messages.find((m) => m.action === 'refused').selector,
       `press: the keyboard has no key "${'k'.repeat(200)}…" (100000 characters)`);
   });
+
+test('cue times count from the moment frame 0 shows when tapeloom gives one it could have meant', () => {
+  const now = 1_700_000_000_000;
+  const cases = [
+    [now - 850, now - 850, 'frame 0 before the answer'],
+    [now, now, 'at the answer'],
+    [now + 1, now, 'rounded up past the answer'],
+    [now + 2, now, 'after the answer'],
+    [now - 120_000, now - 120_000, 'two minutes before'],
+    [now - 120_001, now, 'longer before than a start takes'],
+    [undefined, now, 'an older tapeloom'],
+    [now - 0.5, now, 'not whole'],
+    [String(now - 5), now, 'not a number'],
+  ];
+  for (const [given, want, what] of cases) assert.equal(sessionT0(given, now), want, what);
+});
 
 test('shortcut keys are shown as written and pressed by the names the browser knows', () => {
   const cases = [

@@ -53,9 +53,15 @@ TEST(Capture, RecordsTheWindowOnTheWallClock) {
   SessionDir session = make_session(dir);
   LogCapture logs;
 
+  const auto before_start = Clock::now();
   auto handle = start_recording(session, app.id(), 30, 320, 200);
   ASSERT_TRUE(handle) << handle.error().chain();
   EXPECT_GE(handle->frame_counter(), 1u);  // the start waited for the first frame
+  // So frame 0's moment, which the session's clock counts from, is known.
+  const auto frame_zero = handle->frame_zero_at();
+  ASSERT_TRUE(frame_zero.has_value());
+  EXPECT_GE(*frame_zero, before_start);
+  EXPECT_LE(*frame_zero, Clock::now());
   EXPECT_TRUE(is_redirected(app.id()));
   // The capture's clock starts once its thread has seen the first frame
   // written, which a loaded machine may delay past the start's return: the

@@ -626,6 +626,8 @@ TEST(ServerMessageEncoding, EveryReplyIsOneCompactLine) {
   };
   const std::vector<Reply> replies = {
       {server::Started{.session_id = "demo", .fps = 60}, R"({"type":"started","session_id":"demo","fps":60})"},
+      {server::Started{.session_id = "demo", .fps = 30, .t0_unix_ms = 1765807200123},
+       R"({"type":"started","session_id":"demo","fps":30,"t0_unix_ms":1765807200123})"},
       {server::Stopped{.session_id = "demo", .frame_count = 360, .duration_s = 12},
        R"({"type":"stopped","session_id":"demo","frame_count":360,"duration_s":12.0})"},
       {server::Stopped{.session_id = "d", .frame_count = 0, .duration_s = 0},

@@ -21,9 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLogTarget = "tapeloom_capture::platform::linux::capture";
-// Ticks made up with copies in one pass, so a long stall still lets a grab
-// through every 31 ticks while the deficit is paid off.
-constexpr std::uint64_t kMaxCatchUp = 30;
 // Grabs that may fail in a row before the capture gives up.
 constexpr std::uint32_t kMaxConsecutiveFailures = 30;
 // The stop flag is seen within one sleep slice.
@@ -85,14 +82,27 @@ class CaptureRun {
 
   Result<CaptureStats> run() {
     EncoderFeed feed(args_);
-    if (!prime_encoder(feed)) return stopped_early(feed);
+    switch (prime_encoder(feed)) {
+      case Primed::running: break;
+      case Primed::feed_stopped: return stopped_early(feed);
+      case Primed::no_frames: {
+        auto written = feed.finish();
+        if (!written) return written;
+        return fail(kNoFramesCaptured);
+      }
+    }
     log_info(kLogTarget, "starting X11 Composite capture loop window_id={} fps={}", args_.window, args_.fps);
     while (!stopped()) {
       wait_for_deadline();
       if (stopped()) break;
+      auto frame = grabber_.grab_frame();
+      // Made up after the grab: a grab shows the window as it is when the
+      // grab returns, so it takes the tick of that moment, and the ticks
+      // that passed before it (a stall, or a grab that took longer than a
+      // tick) show the previous frame. The page is then never shown
+      // earlier than it was.
       if (!make_up_missed_ticks(feed)) return stopped_early(feed);
       deadline_ += interval_;
-      auto frame = grabber_.grab_frame();
       if (frame) {
         consecutive_failures_ = 0;
         previous_ = std::move(*frame);
@@ -104,52 +114,62 @@ class CaptureRun {
       if (consecutive_failures_ >= kMaxConsecutiveFailures) {
         auto written = feed.finish();
         if (!written) return written;
-        if (written->frames_captured == 0) return fail(kNoFramesCaptured);
         log_warn(kLogTarget, "capture failed {} consecutive times after {} frames, stopping", consecutive_failures_,
                  written->frames_captured);
         break;
       }
-      if (previous_) {
-        if (!feed.repeat(*previous_)) return stopped_early(feed);
-      } else {
-        ++dropped_;
-      }
+      if (!feed.repeat(*previous_)) return stopped_early(feed);
     }
     // The output is topped up to the time the capture ran, not to the time
     // the encoder then needs for what is still queued.
     const std::uint64_t target = wall_clock_frames();
-    auto stats = previous_ ? feed.drain(*previous_, target, kMaxDrainSeconds * args_.fps) : feed.finish();
-    if (stats) stats->frames_dropped += dropped_;
-    return stats;
+    return previous_ ? feed.drain(*previous_, target, kMaxDrainSeconds * args_.fps) : feed.finish();
   }
 
  private:
+  enum class Primed { running, feed_stopped, no_frames };
+
   bool stopped() const { return args_.stop->load(std::memory_order_acquire); }
 
   // ffmpeg starts up (loads, probes its input, sets its encoder up) on its
   // first frame, and meanwhile reads nothing: ticks timed from before that
   // would be made up with copies. So the first frame is grabbed and written
   // before the clock starts, and the clock then starts as if that frame had
-  // been grabbed at its first tick. A grab that fails (or a stop that came
-  // first) leaves the clock to start at once; the loop's first grab tries
-  // again and reports the failure.
-  bool prime_encoder(EncoderFeed& feed) {
+  // been grabbed at its first tick, the moment ffmpeg took it (which the
+  // feed publishes as frame 0's moment). Until a grab succeeds the clock
+  // does not run: grabs are tried once a tick, and the capture gives up
+  // after as many failures in a row as the loop allows. A stop that comes
+  // first leaves the clock to start at once and the loop to end.
+  Primed prime_encoder(EncoderFeed& feed) {
     std::optional<CapturedFrame> first;
-    if (!stopped()) {
-      if (auto frame = grabber_.grab_frame()) first = std::move(*frame);
-    }
-    if (first) {
-      previous_ = std::move(*first);
-      if (!feed.fresh(*previous_)) return false;
-      while (!feed.wait_written(kSleepSlice) && !stopped()) {
+    while (!first && !stopped()) {
+      auto frame = grabber_.grab_frame();
+      if (frame) {
+        first = std::move(*frame);
+        break;
       }
-      start_ = Clock::now() - interval_;
-      deadline_ = start_ + 2 * interval_;
-      return true;
+      if (consecutive_failures_ == 0 && !feed.grab_failed(frame.error().text())) return Primed::feed_stopped;
+      if (++consecutive_failures_ >= kMaxConsecutiveFailures) return Primed::no_frames;
+      const auto next = Clock::now() + interval_;
+      for (auto now = Clock::now(); now < next && !stopped(); now = Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(next - now, kSleepSlice));
+      }
     }
-    start_ = Clock::now();
-    deadline_ = start_ + interval_;
-    return true;
+    if (!first) {
+      start_ = Clock::now();
+      deadline_ = start_ + interval_;
+      return Primed::running;
+    }
+    consecutive_failures_ = 0;
+    previous_ = std::move(*first);
+    if (!feed.fresh(*previous_)) return Primed::feed_stopped;
+    while (!feed.wait_written(kSleepSlice) && !stopped()) {
+    }
+    const std::int64_t zero_ns = args_.frame_zero_ns->load(std::memory_order_acquire);
+    const Clock::time_point zero = zero_ns != 0 ? Clock::time_point(std::chrono::nanoseconds(zero_ns)) : Clock::now();
+    start_ = zero - interval_;
+    deadline_ = zero + interval_;
+    return Primed::running;
   }
 
   void wait_for_deadline() {
@@ -161,19 +181,15 @@ class CaptureRun {
   }
 
   // Ticks that passed while a grab or a hand-off took too long get copies of
-  // the last frame, at most kMaxCatchUp per pass.
+  // the last frame, all of them before the next new frame.
   bool make_up_missed_ticks(EncoderFeed& feed) {
     const auto now = Clock::now();
     std::uint64_t missed = 0;
-    while (missed < kMaxCatchUp && now >= deadline_ + interval_) {
+    while (now >= deadline_ + interval_) {
       deadline_ += interval_;
       ++missed;
     }
-    if (missed == 0) return true;
-    if (!previous_) {
-      dropped_ += missed;
-      return true;
-    }
+    if (missed == 0 || !previous_) return true;
     return feed.catch_up(*previous_, missed);
   }
 
@@ -192,7 +208,6 @@ class CaptureRun {
   const CaptureThreadArgs& args_;
   FrameGrabber& grabber_;
   const Clock::duration interval_;
-  std::uint64_t dropped_ = 0;  // ticks without a frame to write; the feed counts failed writes
   std::uint32_t consecutive_failures_ = 0;
   std::optional<CapturedFrame> previous_;  // the last frame grabbed
   Clock::time_point start_;
@@ -287,6 +302,7 @@ const CaptureThreadOutcome& CaptureThread::join() {
 CaptureHandle::CaptureHandle(CaptureHandle&& other) noexcept
     : stop_(std::move(other.stop_)),
       frame_counter_(std::move(other.frame_counter_)),
+      frame_zero_ns_(std::move(other.frame_zero_ns_)),
       thread_(std::exchange(other.thread_, std::nullopt)) {}
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
@@ -294,12 +310,19 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     stop_and_join();
     stop_ = std::move(other.stop_);
     frame_counter_ = std::move(other.frame_counter_);
+    frame_zero_ns_ = std::move(other.frame_zero_ns_);
     thread_ = std::exchange(other.thread_, std::nullopt);
   }
   return *this;
 }
 
 CaptureHandle::~CaptureHandle() { stop_and_join(); }
+
+std::optional<std::chrono::steady_clock::time_point> CaptureHandle::frame_zero_at() const {
+  const std::int64_t ns = frame_zero_ns_ ? frame_zero_ns_->load(std::memory_order_acquire) : 0;
+  if (ns == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
 
 void CaptureHandle::stop_and_join() {
   if (!thread_) return;
@@ -326,10 +349,11 @@ Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fp
   CaptureHandle handle;
   handle.stop_ = std::make_shared<std::atomic<bool>>(false);
   handle.frame_counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  handle.frame_zero_ns_ = std::make_shared<std::atomic<std::int64_t>>(0);
   auto latch = std::make_shared<FirstFrameLatch>();
   try {
-    handle.thread_ = CaptureThread::spawn(
-        CaptureThreadArgs{latch, handle.stop_, std::move(writer), handle.frame_counter_, window, fps});
+    handle.thread_ = CaptureThread::spawn(CaptureThreadArgs{latch, handle.stop_, std::move(writer), handle.frame_counter_,
+                                                            window, fps, handle.frame_zero_ns_});
   } catch (const std::system_error& e) {
     return fail(std::string("failed to start capture thread: ") + e.what());
   }

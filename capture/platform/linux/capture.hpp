@@ -49,6 +49,10 @@ struct CaptureThreadArgs {
   std::shared_ptr<std::atomic<std::uint64_t>> frame_counter;  // captured + duplicated so far
   xcb_window_t window = 0;
   std::uint32_t fps = 0;  // ticks per second, at least 1
+  // The moment the output's frame 0 shows, on the steady clock, in
+  // nanoseconds since its epoch; 0 until the encoder has taken that frame.
+  // Stored before the latch is first set, so a woken starter sees it.
+  std::shared_ptr<std::atomic<std::int64_t>> frame_zero_ns = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 // The capture thread's body: runs until the stop flag is seen or the capture
@@ -92,6 +96,10 @@ class CaptureHandle {
 
   // Frames written so far (captured plus duplicated); only grows.
   std::uint64_t frame_counter() const { return frame_counter_->load(std::memory_order_acquire); }
+  // The moment the output's frame 0 shows: frame k shows the window as it
+  // was k / fps seconds later, never later than that by a whole frame.
+  // Known once a start has returned the handle.
+  std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const;
 
  private:
   friend Result<CaptureHandle> start_capture_thread(xcb_window_t, std::uint32_t, std::shared_ptr<SharedVideoWriter>,
@@ -102,6 +110,7 @@ class CaptureHandle {
 
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::atomic<std::uint64_t>> frame_counter_;
+  std::shared_ptr<std::atomic<std::int64_t>> frame_zero_ns_;
   std::optional<CaptureThread> thread_;
 };
 

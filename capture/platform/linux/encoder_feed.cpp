@@ -127,6 +127,7 @@ Status EncoderFeed::write(const Item& item) {
     log_warn(kLogTarget, "capture failed: {} frame={}", item.error, stats_.frames_captured);
     return {};
   }
+  const bool first = std::exchange(first_frame_item_, false);
   auto lock = lock_writer(*args_.writer);
   if (!lock) return fail(std::move(lock.error()));
   switch (item.kind) {
@@ -144,6 +145,12 @@ Status EncoderFeed::write(const Item& item) {
     case Kind::fresh:
     case Kind::repeat:
       if (auto ok = write_frame(item.frame); ok) {
+        if (first) {
+          // ffmpeg has taken the output's first frame: the moment it shows.
+          const auto now = std::chrono::steady_clock::now().time_since_epoch();
+          args_.frame_zero_ns->store(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                                     std::memory_order_release);
+        }
         count_written(item.kind == Kind::fresh);
         args_.latch->set();
       } else {

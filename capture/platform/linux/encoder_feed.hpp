@@ -91,6 +91,9 @@ class EncoderFeed {
   // Owned by the feed thread until it is joined, then by the caller.
   CaptureStats stats_;
   std::uint64_t written_serial_ = 0;  // the frame the writer holds converted; 0: none known
+  // Only the first frame handed over, when its write succeeds, publishes
+  // frame 0's moment: a later one would not be frame 0.
+  bool first_frame_item_ = true;
   std::optional<Error> failure_;
   std::exception_ptr panic_;
   std::thread thread_;

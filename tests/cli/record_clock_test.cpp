@@ -1,0 +1,135 @@
+// The recorded page and the session's cues keep one clock: through
+// `tapeloom record` with the built runner and Debian's chromium on a private
+// Xvfb, on a machine whose every core is busy and whose capture starts only
+// at the second attempt, a page's response to a click shows no earlier than
+// the click's cue frame, and no later than the page's own latency explains.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "core/child_process.hpp"
+#include "run_program.hpp"
+#include "support/test_env.hpp"
+
+namespace tapeloom {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr int kFps = 30;
+
+// A busy loop on every core for as long as it lives, at the lowest priority:
+// every core stays busy, yet the recording's own processes come first, so
+// a shared machine's load does not also keep the capture from starting.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      SpawnOptions o;
+      o.program = "nice";
+      o.args = {"-n", "19", "sh", "-c", "while :; do :; done"};
+      o.out = Stdio::null;
+      o.err = Stdio::null;
+      o.register_for_ctrl_c = false;
+      if (auto child = spawn(o)) loops_.push_back(std::move(*child));
+    }
+  }
+  ~BusyCores() {
+    for (Child& loop : loops_) loop.kill_and_reap();
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::vector<Child> loops_;
+};
+
+// The body turns from white to pure red as the mouse goes down on the page.
+constexpr const char* kPage =
+    "<!doctype html><body style='margin:0;height:100vh;background:#fff'>"
+    "<button id='go' style='position:absolute;left:200px;top:150px;width:200px;height:80px'>Go</button>"
+    "<script>addEventListener('mousedown', () => { document.body.style.background = '#f00'; });</script></body>";
+
+// Each session clicks once and writes, on the session's clock, the moment
+// the page had drawn the red body (two animation frames after the click
+// returned, so the red frame has been handed to the window).
+constexpr const char* kScript = R"(
+import fs from 'node:fs';
+const page = new URL('page.html', import.meta.url).href;
+export default async function ({ session }) {
+  for (const name of ['first', 'second']) {
+    await session(name, { url: page, viewport: { width: 640, height: 400 } }, async (s) => {
+      await s.wait(300);
+      await s.click('#go');
+      await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      fs.writeFileSync(new URL(`${name}-drawn.txt`, import.meta.url), String(s.now()));
+      await s.wait(400);
+    });
+  }
+}
+)";
+
+// The frame of the session's click cue.
+std::optional<std::uint64_t> click_frame(const fs::path& session) {
+  static const std::regex kClick(R"re(\{"type":"action","frame":(\d+),"action":"click")re");
+  std::smatch m;
+  const std::string records = testing::read_file(session / "metadata.jsonl");
+  if (!std::regex_search(records, m, kClick)) return std::nullopt;
+  return std::stoull(m[1]);
+}
+
+// The first captured frame whose page (a pixel near the window's bottom-left
+// corner) is red.
+std::optional<std::uint64_t> first_red_frame(const fs::path& session) {
+  const std::string pixels = testing::run_shell("ffmpeg -v error -i " + (session / "intermediate.mov").string() +
+                                                " -vf 'format=rgb24,crop=1:1:20:ih-20' -f rawvideo -pix_fmt rgb24 -");
+  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    const auto r = static_cast<unsigned char>(pixels[i]);
+    const auto g = static_cast<unsigned char>(pixels[i + 1]);
+    const auto b = static_cast<unsigned char>(pixels[i + 2]);
+    if (r > 200 && g < 60 && b < 60) return i / 3;
+  }
+  return std::nullopt;
+}
+
+TEST(RecordClock, APageRespondsToAClickNoEarlierThanItsCueAfterARetriedStartOnABusyMachine) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  testing::write_file(tmp / "page.html", kPage);
+  testing::write_file(tmp / "click.mjs", kScript);
+  testing::ProgramRun run;
+  {
+    BusyCores busy;
+    run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "click.mjs").string() +
+                                   " --keep-intermediate --fps " + std::to_string(kFps) + " --sessions-dir " +
+                                   (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),
+                               "NO_COLOR=1 TAPELOOM_TEST_CAPTURE_START_FAIL=1 DISPLAY=" + xvfb.display());
+  }
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out + run.err, ::testing::HasSubstr("capture didn't start (attempt 1/3)"));
+
+  for (const std::string name : {"first", "second"}) {
+    SCOPED_TRACE(name);
+    const fs::path session = tmp / "sessions" / name;
+    const auto cue = click_frame(session);
+    const auto red = first_red_frame(session);
+    ASSERT_TRUE(cue) << testing::read_file(session / "metadata.jsonl");
+    ASSERT_TRUE(red) << "the page never showed its response";
+    // The moment the red body had been drawn, as a frame: the window shows
+    // it at the latest when its next grab comes, one frame on, and a frame
+    // for the rounding of the cue's time.
+    const double drawn_ms = std::stod(testing::read_file(tmp / (name + "-drawn.txt")));
+    const auto drawn = static_cast<std::uint64_t>(drawn_ms * kFps / 1000.0);
+    EXPECT_GE(*red, *cue) << "the page responded before the click";
+    EXPECT_LE(*red, drawn + 2) << "cue frame " << *cue << ", drawn at " << drawn_ms << " ms";
+  }
+}
+
+}  // namespace
+}  // namespace tapeloom
