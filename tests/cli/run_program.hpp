@@ -39,15 +39,21 @@ inline bool runner_built() { return std::filesystem::exists(source_dir() / "dist
 // and the runner is built.
 inline bool can_record() { return std::filesystem::exists("/usr/bin/chromium") && runner_built(); }
 
-// `tapeloom record` of `script` (taken from `dir` when relative) on
+// `tapeloom record` of `scripts` (taken from `dir` when relative) on
 // `display` at 30 fps, keeping the session directories under dir/sessions
-// and writing the videos to dir/videos.
+// and writing the videos to dir/videos; `options` go on the command line.
+inline ProgramRun record_kept(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& scripts,
+                              const std::string& display, const std::string& options = "") {
+  std::string paths;
+  for (const auto& script : scripts) paths += " " + (dir / script).string();
+  return run_program(tapeloom_bin() + " record" + paths + " --keep-intermediate --fps 30 --sessions-dir " +
+                         (dir / "sessions").string() + " --out-dir " + (dir / "videos").string() + " " + options,
+                     "NO_COLOR=1 DISPLAY=" + display);
+}
+
 inline ProgramRun record_kept(const std::filesystem::path& dir, const std::filesystem::path& script,
                               const std::string& display) {
-  return run_program(tapeloom_bin() + " record " + (dir / script).string() +
-                         " --keep-intermediate --fps 30 --sessions-dir " + (dir / "sessions").string() +
-                         " --out-dir " + (dir / "videos").string(),
-                     "NO_COLOR=1 DISPLAY=" + display);
+  return record_kept(dir, std::vector{script}, display);
 }
 
 }  // namespace tapeloom::testing
