@@ -10,18 +10,16 @@
 // The support keeps the browser's own animation frames, clock and style
 // functions from before the page's scripts ran, so a page (or a script)
 // that fakes its clock or replaces them moves no mask.
+import { kQuietMs } from './mask_follow.mjs';
 
 // Where a document keeps its support: not enumerable, not deletable. On the
 // document, not the window: a frame's first, empty document hands its
 // window on to the document the frame then loads.
 const kSupportKey = '__tapeloom_mask_support_1f7c';
 const kBinding = '__tapeloomMaskBoxes';
-// After a box changed its document goes on reporting it this long, so the
-// runner can send the keyframes of the mask's window around the change.
-export const kQuietMs = 200;
 
-// In the page: installs the support in this document once. `quietMs` as
-// kQuietMs.
+// In the page: installs the support in this document once. After a box
+// changed, its document goes on reporting it for `quietMs`.
 function installSupport(arg) {
   const { key, binding, quietMs } = arg;
   if (Object.prototype.hasOwnProperty.call(document, key)) return;
@@ -143,7 +141,29 @@ function installSupport(arg) {
     if (rules.length) adopt();
   };
 
-  const measure = (m) => [...queryAll.call(own, m.selector)].map(m.frames ? frameBox : elementBox).filter(Boolean);
+  // The page's own inline important opacity, or one in a cascade layer it
+  // declared before ours, wins over the rule: such an element gets an
+  // inline important opacity of 0 until no mask hides it any more.
+  // Element → its inline opacity before, as [value, priority].
+  const forced = new Map();
+  const force = (el) => {
+    if (style(el).opacity === '0') return;
+    if (!forced.has(el)) forced.set(el, [el.style.getPropertyValue('opacity'), el.style.getPropertyPriority('opacity')]);
+    el.style.setProperty('opacity', '0', 'important');
+  };
+  const unforce = () => {
+    const selectors = [...masks.values()].filter((m) => m.hide).map((m) => m.selector);
+    for (const [el, [value, priority]] of forced) {
+      if (selectors.some((sel) => matches.call(el, sel))) continue;
+      forced.delete(el);
+      el.style.setProperty('opacity', value, priority);
+    }
+  };
+  const measure = (m) => {
+    const els = [...queryAll.call(own, m.selector)];
+    if (m.hide) els.forEach(force);
+    return els.map(m.frames ? frameBox : elementBox).filter(Boolean);
+  };
   const same = (a, b) => a.length === b.length && a.every((x, i) => x.length === b[i].length && x.every((v, j) => v === b[i][j]));
 
   const frame = (t) => {
@@ -175,6 +195,7 @@ function installSupport(arg) {
   // the frame then loads from the same origin, and that document runs no
   // init script: the top document's loop gives it the support and the
   // masks before it is painted (frames of one origin are painted together).
+  const refused = new WeakSet();
   const reachFrames = (win) => {
     for (let i = 0; i < win.length; i++) {
       let child, doc;
@@ -185,11 +206,14 @@ function installSupport(arg) {
         continue;
       }
       if (!doc) continue;
-      if (!Object.prototype.hasOwnProperty.call(doc, key)) {
+      if (!Object.prototype.hasOwnProperty.call(doc, key) && !refused.has(doc)) {
         try {
           new child.Function('arg', `(${String(installSupport)})(arg)`)(arg);
           for (const [id, [chain, hide]] of specs) doc[key].add(id, chain, hide);
-        } catch {}
+        } catch {
+          // A frame whose content security policy forbids making code.
+          refused.add(doc);
+        }
       }
       reachFrames(child);
     }
@@ -228,7 +252,10 @@ function installSupport(arg) {
       const m = masks.get(id);
       specs.delete(id);
       masks.delete(id);
-      if (m?.hide) restyle();
+      if (m?.hide) {
+        restyle();
+        unforce();
+      }
     },
   };
   Object.defineProperty(own, key, { value: support, enumerable: false, configurable: false, writable: false });

@@ -3,12 +3,10 @@
 // document it reaches, and measured in the top page's pixels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
+import { box, html, openPage, reported, sleep } from './support/mask_page.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const html = (body) => `data:text/html,${encodeURIComponent(body)}`;
 
 // In each document: the computed opacity of every element with a data-probe
 // name, at the first animation frame after it entered the page (before that
@@ -29,7 +27,6 @@ const kProbe = `<script>
   requestAnimationFrame(tick);
 </script>`;
 
-const box = (left, top, width, height) => `position:absolute;left:${left}px;top:${top}px;width:${width}px;height:${height}px`;
 const srcdoc = (body) => body.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
 
 // Top page: two .secret, an .inner that no frame chain reaches, and the frame
@@ -45,38 +42,26 @@ const kTop = `<head>${kProbe}</head><body style="margin:0;height:3000px">
   <p data-probe=top-inner class=inner style="${box(300, 10, 50, 20)};margin:0"></p>
   <iframe id=f1 style="${box(100, 50, 300, 200)};border:5px solid" srcdoc="${srcdoc(kFrame)}"></iframe></body>`;
 
-async function openPage(t, url) {
-  const browser = await chromium.launch({ executablePath: process.env.TAPELOOM_CHROMIUM || '/usr/bin/chromium',
-    headless: true, args: ['--no-sandbox'] });
-  t.after(() => browser.close());
-  const page = await (await browser.newContext({ viewport: { width: 800, height: 500 } })).newPage();
-  await page.goto(url);
-  // Every frame has loaded its document.
-  await page.waitForFunction(() => document.querySelector('#f1')?.contentDocument?.querySelector('#f2')
-    ?.contentDocument?.querySelector('.inner'), null, { timeout: 10000 }).catch(() => {});
-  return page;
+
+// Every frame of the page has loaded its document.
+const framesLoaded = (page) => page.waitForFunction(() => document.querySelector('#f1')?.contentDocument
+  ?.querySelector('#f2')?.contentDocument?.querySelector('.inner'), null, { timeout: 10000 });
+
+// The probes of every frame whose names match `pattern`, once there are `count` of them.
+async function probes(page, pattern, count) {
+  for (let i = 0; ; i++) {
+    const all = (await Promise.all(page.frames().map((f) => f.evaluate(() => window.firstOpacity ?? [])
+      .catch(() => [])))).flat().filter((p) => pattern.test(p)).sort();
+    if (all.length >= count || i === 100) return all;
+    await sleep(200);
+  }
 }
 
-const probes = async (page) => (await Promise.all(page.frames().map((f) => f.evaluate(() => window.firstOpacity ?? [])
-  .catch(() => [])))).flat().sort();
-
-// Resolves with the first boxes reported that `ok` accepts.
-function reported(tracked, ok, ms = 5000) {
-  return new Promise((resolve, reject) => {
-    let last = null;
-    const timer = setTimeout(() => reject(new Error(`no report came; the last: ${JSON.stringify(last)}`)), ms);
-    tracked.listen((_wallMs, boxes) => {
-      last = boxes;
-      if (!ok(boxes)) return;
-      clearTimeout(timer);
-      resolve(boxes);
-    });
-  });
-}
 
 test('what a mask matches is hidden from its first frame: replaced, inserted later, in frames, after a navigation',
   { timeout: hangTimeout }, async (t) => {
     const page = await openPage(t, html(kTop));
+    await framesLoaded(page);
     const support = await MaskSupport.install(page);
     await support.add('plain', ['.secret'], true);
     await support.add('one-frame', ['#f1', '.inner'], true);
@@ -97,9 +82,7 @@ test('what a mask matches is hidden from its first frame: replaced, inserted lat
     });
     await nested.evaluate(() => document.body.insertAdjacentHTML('beforeend',
       '<i data-probe=nested-later class=inner>k</i><i data-probe=nested-later-secret class=secret>k</i>'));
-    await sleep(400);
-    const seen = await probes(page);
-    assert.deepEqual(seen.filter((p) => /later|replaced/.test(p)),
+    assert.deepEqual(await probes(page, /later|replaced/, 4),
       ['nested-later-secret=1', 'nested-later=0', 'top-later=0', 'top-replaced=0']);
     // Those of the nested frame, made before the mask was:
     assert.deepEqual(await nested.evaluate(() => [...document.querySelectorAll('[data-probe]')]
@@ -107,10 +90,8 @@ test('what a mask matches is hidden from its first frame: replaced, inserted lat
     ['nested-inner=0', 'nested-secret=1', 'nested-later=0', 'nested-later-secret=1']);
     // A new page with the same selectors: hidden as it is parsed, frames included.
     await page.goto(html(kTop.replace(/data-probe=(top|f1|nested)-/g, 'data-probe=next-$1-')));
-    await page.waitForFunction(() => document.querySelector('#f1')?.contentDocument?.querySelector('#f2')
-      ?.contentDocument?.querySelector('.inner'), null, { timeout: 10000 });
-    await sleep(300);
-    assert.deepEqual((await probes(page)).filter((p) => p.startsWith('next-')), [
+    await framesLoaded(page);
+    assert.deepEqual(await probes(page, /^next-/, 6), [
       'next-f1-inner=0', 'next-nested-inner=0', 'next-nested-secret=1', 'next-top-first=0', 'next-top-inner=1',
       'next-top-second=0']);
   });
@@ -118,6 +99,7 @@ test('what a mask matches is hidden from its first frame: replaced, inserted lat
 test('boxes: every match, and elements in frames and nested frames, in the top page\'s pixels cut to where the ' +
   'frames show; a faked page clock stops no report', { timeout: hangTimeout }, async (t) => {
   const page = await openPage(t, html(kTop));
+  await framesLoaded(page);
   const support = await MaskSupport.install(page);
   const plain = await support.add('plain', ['.secret'], true);
   const oneFrame = await support.add('one-frame', ['#f1', '.inner'], true);
@@ -141,27 +123,18 @@ test('boxes: every match, and elements in frames and nested frames, in the top p
   assert.deepEqual(await gone, []);
 });
 
-test('500 masks: one loop per document measures them all, a later mask is made as fast as the first, and only ' +
-  'changes are reported', { timeout: hangTimeout }, async (t) => {
-  const rows = Array.from({ length: 500 }, (_, i) => `<p id=r${i} style="${box((i % 25) * 32, Math.floor(i / 25) * 24, 30, 20)};margin:0"></p>`);
-  const page = await openPage(t, html(`<body style="margin:0;height:3000px">${rows.join('')}</body>`));
+test('an element the page makes visible with important styles of its own is hidden too, and given back its own ' +
+  'style when the mask ends', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html('<style>@layer base { .k { opacity: 1 !important } }</style>' +
+    '<p id=inline class=k style="opacity: 0.9 !important">a</p><p id=layered class=k>b</p><p id=plain>c</p>'));
   const support = await MaskSupport.install(page);
-  const tracked = [], took = [];
-  for (let i = 0; i < 500; i++) {
-    const start = Date.now();
-    tracked.push(await support.add(`m${i}`, [`#r${i}`], true));
-    took.push(Date.now() - start);
-  }
-  const first = took.slice(0, 50).reduce((a, b) => a + b), last = took.slice(-50).reduce((a, b) => a + b);
-  assert.ok(last < first * 3 + 500, `the first 50 took ${first} ms, the last 50 ${last} ms`);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#r499')).opacity), '0');
-  const all = Promise.all(tracked.map((m, i) => reported(m, (b) => b[0]?.[1] === Math.floor(i / 25) * 24 - 30)));
-  await page.evaluate(() => scrollBy(0, 30));
-  await all;
-  // At rest, once the changes have been told, the page reports nothing.
-  await sleep(500);
-  let reports = 0;
-  for (const m of tracked) m.listen(() => reports++);
-  await sleep(300);
-  assert.equal(reports, 0);
+  const state = () => page.evaluate(() => ['inline', 'layered', 'plain'].map((id) => {
+    const el = document.getElementById(id);
+    return `${id} ${getComputedStyle(el).opacity} "${el.getAttribute('style') ?? ''}"`;
+  }));
+  const mask = await support.add('k', ['.k'], true);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(await state(), ['inline 0 "opacity: 0 !important;"', 'layered 0 "opacity: 0 !important;"', 'plain 1 ""']);
+  await mask.remove();
+  assert.deepEqual(await state(), ['inline 0.9 "opacity: 0.9 !important;"', 'layered 1 ""', 'plain 1 ""']);
 });

@@ -12,12 +12,18 @@ import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs'
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
 
-test('a mask follows its element until it is removed or given a rectangle; one below the fold is at full ' +
-  'strength before the scroll', { timeout: hangTimeout }, async (t) => {
+// A private display and a folder for one test, both gone after it.
+async function display(t) {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return { x, dir };
+}
+
+test('a mask follows its element until it is removed or given a rectangle; one below the fold is at full ' +
+  'strength before the scroll', { timeout: hangTimeout }, async (t) => {
+  const { x, dir } = await display(t);
   const page = '<body style="margin:0;height:4000px">' +
     '<p id=near style="position:absolute;top:50px;left:10px;width:100px;height:20px;margin:0">near</p>' +
     '<p id=far style="position:absolute;top:1500px;left:10px;width:100px;height:20px;margin:0">far</p>' +
@@ -78,4 +84,56 @@ test('a mask follows its element until it is removed or given a rectangle; one b
     assert.deepEqual(times, [...times].sort((a, b) => a - b), id);
     assert.ok(times.every(Number.isInteger), id);
   }
+});
+
+test('a mask refuses a selector the page cannot hide before painting, says when the page does not answer, and ' +
+  'follows its element under a faked page clock', { timeout: hangTimeout }, async (t) => {
+  const { x, dir } = await display(t);
+  const page = '<body style="margin:0;height:3000px"><p id=key style="position:absolute;top:100px;left:10px;' +
+    'width:100px;height:20px;margin:0">Key</p><div id=host></div>' +
+    '<script>host.attachShadow({ mode: "open" }).innerHTML = "<p id=deep>deep</p>"</script></body>';
+  const url = `data:text/html,${encodeURIComponent(page)}`;
+  const script = path.join(dir, 'refused.mjs');
+  fs.writeFileSync(script, `
+    const options = { url: '${url}', viewport: { width: 800, height: 500 } };
+    export default async function ({ session }) {
+      await session('text', options, (s) => s.mask('text=Key'));
+      await session('pseudo', options, (s) => s.spotlight('p:has-text("Key")'));
+      await session('shadow', options, (s) => s.mask('#deep'));
+      await session('busy', options, async (s) => {
+        await s.page.evaluate(() => setTimeout(() => { const t = Date.now(); while (Date.now() - t < 13000); }, 50));
+        await s.wait(200);
+        await s.mask('#key');
+      });
+      await session('clock', options, async (s) => {
+        await s.page.clock.install({ time: new Date('2024-01-01T00:00:00Z') });
+        await s.page.clock.pauseAt(new Date('2024-01-02T00:00:00Z'));
+        await s.mask('#key');
+        await s.scroll(60);
+        await s.wait(300);
+      });
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  let stderr = '';
+  const code = await new Promise((resolve) => {
+    const child = spawn('node', [runner, script], { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('exit', resolve);
+  });
+  assert.equal(code, 1);
+  const failed = (name) => stderr.match(new RegExp(`\\[tapeloom:failed\\] ${name}\\x1f(.*)\\n`))?.[1];
+  const why = (what) => `a ${what} takes a CSS selector, optionally inside frames reached with ` +
+    '">> internal:control=enter-frame >>"';
+  assert.equal(failed('text'), `mask: cannot hide "text=Key" in the page before it is painted: ${why('mask')}`);
+  assert.equal(failed('pseudo'),
+    `spotlight: cannot follow "p:has-text(\\"Key\\")" in the page before it is painted: ${why('spotlight')}`);
+  assert.match(failed('shadow'), /^mask: cannot hide "#deep" in the page before it is painted: it lies inside a shadow root/);
+  assert.match(failed('busy'), /^mask: #key: the page did not answer within 10 s/);
+  assert.equal(failed('clock'), undefined);
+  // Under the paused clock the mask still moved with the scroll, 60 px up.
+  const keys = srv.messages.filter((m) => m.session_id === 'clock' && m.type === 'mask_keyframe' && m.props.rect);
+  const create = srv.messages.find((m) => m.session_id === 'clock' && m.type === 'mask_create');
+  assert.ok(keys.length > 0, 'no keyframe');
+  assert.ok(Math.abs((create.rect.y - keys.at(-1).props.rect.y) * 500 - 60) < 1, JSON.stringify([create.rect, keys.at(-1)]));
 });
