@@ -408,6 +408,20 @@ export default async function ({ session }) {
 }
 )";
 
+// The frames of a session's video in `dir` that show any of the magenta
+// secret, as " frame:pixels", from its first mask's frame on (from the first
+// frame with `from_start`); what is missing when there is nothing to count.
+std::string frames_showing_secret(const fs::path& dir, const std::string& session, bool from_start) {
+  const fs::path video = dir / "videos" / (session + ".mp4");
+  if (!fs::exists(video)) return "no video";
+  const auto masks = mask_frames(dir / "sessions" / session);
+  if (masks.empty()) return "no mask";
+  const std::uint64_t from = from_start ? 0 : masks.front();
+  const std::vector<int> magenta = magenta_per_frame(video);
+  if (from + 10 >= magenta.size()) return fmt::format("{} frames, the mask's at {}", magenta.size(), from);
+  return frames_over(magenta, from, 0);
+}
+
 void write_secret_pages(const TempDir& tmp) {
   for (const auto& [name, html] : kSecretPages) testing::write_file(tmp / name, html);
   testing::write_file(tmp / "common.mjs", kSecretCommon);
@@ -453,19 +467,8 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
       {"500-masks", From::first_frame},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.session);
-    const fs::path video = tmp / "videos" / (std::string(c.session) + ".mp4");
-    if (!fs::exists(video)) {
-      ADD_FAILURE() << "no video";
-      continue;
-    }
-    const std::vector<int> magenta = magenta_per_frame(video);
-    const auto masks = mask_frames(tmp / "sessions" / c.session);
-    ASSERT_FALSE(masks.empty());
-    const std::uint64_t from = c.from == From::first_frame ? 0 : masks.front();
-    ASSERT_LT(from + 10, magenta.size());
-    EXPECT_EQ(frames_over(magenta, from, 0), "")
-        << "frames (frame:pixels) of " << magenta.size() << " from frame " << from << " that show the secret";
+    EXPECT_EQ(frames_showing_secret(tmp.path(), c.session, c.from == From::first_frame), "")
+        << c.session << ": frames (frame:pixels) from the mask's that show the secret";
   }
 
   // Once the secret has left the page the mask covers nothing: the green
@@ -484,13 +487,17 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
   // An opaque mask over an element at rest looks as it always has: its
   // rectangle on the video (as it was drawn before the element was also
   // hidden in the page) is the fill colour, and from 3 px beyond it on the
-  // frame is the page as the first frame, before the mask, shows it. The
-  // encoder's 4:2:0 mixes the colours of the 2 px at the rectangle's edge,
-  // and keeps a flat colour within a few levels (4 seen inside, 7 outside).
+  // frame is the page as the frame before the mask shows it. The encoder's
+  // 4:2:0 mixes the colours of the 2 px at the rectangle's edge, and keeps a
+  // flat colour within a few levels (4 seen inside, 7 outside).
+  const auto look_masks = mask_frames(tmp / "sessions" / "look");
+  ASSERT_FALSE(look_masks.empty());
+  ASSERT_GT(look_masks.front(), 0u);
   std::string first, last;
   for_each_frame(tmp / "videos" / "look.mp4", [&](std::size_t index, const Frame& frame) {
-    (index == 0 ? first : last).assign(frame.rgb);
+    (index + 1 == look_masks.front() ? first : last).assign(frame.rgb);
   });
+  ASSERT_FALSE(first.empty());
   ASSERT_FALSE(last.empty());
   constexpr int kLeft = 142, kTop = 116, kRight = 383, kBottom = 195;
   constexpr Rgb kFill{0x20, 0x50, 0xc0};
@@ -580,19 +587,8 @@ export default async function ({ session }) {
   }
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   for (const auto& script : scripts) {
-    const std::string name = script.stem().string();
-    SCOPED_TRACE(name);
-    const fs::path video = tmp / "videos" / (name + ".mp4");
-    if (!fs::exists(video)) {
-      ADD_FAILURE() << "no video";
-      continue;
-    }
-    const std::vector<int> magenta = magenta_per_frame(video);
-    const std::uint64_t masked = mask_frame(tmp / "sessions" / name);
-    ASSERT_LT(masked + 10, magenta.size());
-    EXPECT_EQ(frames_over(magenta, masked, 0), "")
-        << "frames (frame:pixels) of " << magenta.size() << " from the mask at frame " << masked
-        << " that show the secret";
+    EXPECT_EQ(frames_showing_secret(tmp.path(), script.stem().string(), false), "")
+        << script.stem() << ": frames (frame:pixels) from the mask's that show the secret";
   }
 }
 
