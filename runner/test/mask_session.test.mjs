@@ -97,15 +97,15 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
   fs.writeFileSync(script, `
     const options = { url: '${url}', viewport: { width: 800, height: 500 } };
     export default async function ({ session }) {
-      await session('text', options, (s) => s.mask('text=Key'));
-      await session('pseudo', options, (s) => s.spotlight('p:has-text("Key")'));
-      await session('shadow', options, (s) => s.mask('#deep'));
-      await session('busy', options, async (s) => {
+      session('text', options, (s) => s.mask('text=Key'));
+      session('pseudo', options, (s) => s.spotlight('p:has-text("Key")'));
+      session('shadow', options, (s) => s.mask('#deep'));
+      session('busy', options, async (s) => {
         await s.page.evaluate(() => setTimeout(() => { const t = Date.now(); while (Date.now() - t < 13000); }, 50));
         await s.wait(200);
         await s.mask('#key');
       });
-      await session('clock', options, async (s) => {
+      session('clock', options, async (s) => {
         await s.page.clock.install({ time: new Date('2024-01-01T00:00:00Z') });
         await s.page.clock.pauseAt(new Date('2024-01-02T00:00:00Z'));
         await s.mask('#key');
@@ -117,7 +117,8 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
   t.after(() => srv.server.close());
   let stderr = '';
   const code = await new Promise((resolve) => {
-    const child = spawn('node', [runner, script], { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
+    const child = spawn('node', [runner, script, '--max-parallel', '5'],
+      { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
     child.stderr.on('data', (d) => (stderr += d));
     child.on('exit', resolve);
   });
