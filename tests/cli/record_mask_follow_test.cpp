@@ -4,10 +4,20 @@
 // frames of the videos.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/child_process.hpp"
 #include "run_program.hpp"
 #include "support/test_env.hpp"
 
@@ -49,37 +59,94 @@ constexpr int kWidth = 640, kHeight = 360;
 // the element left uncovered is some 180.
 constexpr int kSpecks = 40;
 
-// How many pixels of each frame of `video` are near pure magenta (the
-// encoder's 4:2:0 blurs a colour's edges; a block's inside stays within a
-// few levels).
-std::vector<int> magenta_per_frame(const fs::path& video) {
-  int status = 0;
-  const std::string rgb = testing::run_shell(
-      fmt::format("ffmpeg -v error -i 'file:{}' -f rawvideo -pix_fmt rgb24 -", video.string()), &status);
-  EXPECT_EQ(status, 0) << video;
-  constexpr std::size_t kFrame = std::size_t{kWidth} * kHeight * 3;
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kMagenta{255, 0, 255};
+
+// One decoded frame, rgb24 at kWidth x kHeight.
+struct Frame {
+  std::string_view rgb;
+  Rgb at(int x, int y) const {
+    const std::size_t i = (std::size_t(y) * kWidth + std::size_t(x)) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+};
+
+// Calls `each(index, frame)` for every frame of `video` in turn (a long
+// session's frames would not fit in memory at once).
+void for_each_frame(const fs::path& video, const std::function<void(std::size_t, const Frame&)>& each) {
+  SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-v", "error", "-i", "file:" + video.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  o.out = Stdio::pipe;
+  auto decoder = spawn(o);
+  ASSERT_TRUE(decoder) << video;
+  std::string frame(std::size_t{kWidth} * kHeight * 3, '\0');
+  std::size_t filled = 0, index = 0;
+  for (;;) {
+    const ssize_t n = ::read(decoder->stdout_fd(), frame.data() + filled, frame.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += std::size_t(n);
+    if (filled == frame.size()) {
+      each(index++, Frame{frame});
+      filled = 0;
+    }
+  }
+  const auto status = decoder->wait();
+  ASSERT_TRUE(status && status->exited && status->code == 0) << video;
+}
+
+// Within `tolerance` of `c` in every channel: the encoder's 4:2:0 blurs a
+// colour's edges, a block's inside stays within a few levels.
+bool near(Rgb p, Rgb c, int tolerance = 64) {
+  return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance;
+}
+
+// How many pixels of each frame of `video` are near `colour`.
+std::vector<int> colour_per_frame(const fs::path& video, Rgb colour) {
   std::vector<int> counts;
-  for (std::size_t at = 0; at + kFrame <= rgb.size(); at += kFrame) {
+  for_each_frame(video, [&](std::size_t, const Frame& frame) {
     int n = 0;
-    for (std::size_t i = at; i < at + kFrame; i += 3) {
-      const auto r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
-                 b = static_cast<unsigned char>(rgb[i + 2]);
-      if (r > 190 && g < 70 && b > 190) ++n;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) n += near(frame.at(x, y), colour);
     }
     counts.push_back(n);
-  }
+  });
   return counts;
 }
 
-// The frame from which the session's first mask shows: its first keyframe's
-// (the mask is made invisible and shown by a keyframe, whose time may round
-// to the frame after its creation's).
-std::uint64_t mask_frame(const fs::path& session) {
-  static const std::regex kShown(R"re("type":"mask_keyframe","frame":(\d+))re");
+std::vector<int> magenta_per_frame(const fs::path& video) { return colour_per_frame(video, kMagenta); }
+
+// The frame from which each mask of the session shows, in the order the
+// masks were made: its first keyframe's (a mask is made invisible and shown
+// by a keyframe, whose time may round to the frame after its creation's).
+std::vector<std::uint64_t> mask_frames(const fs::path& session) {
+  static const std::regex kShown(R"re("type":"mask_keyframe","frame":(\d+),"id":"([^"]+)")re");
+  std::vector<std::uint64_t> frames;
+  std::set<std::string> seen;
+  std::istringstream records(testing::read_file(session / "metadata.jsonl"));
   std::smatch m;
-  const std::string records = testing::read_file(session / "metadata.jsonl");
-  if (!std::regex_search(records, m, kShown)) return ~std::uint64_t{0};
-  return std::stoull(m[1]);
+  for (std::string line; std::getline(records, line);) {
+    if (std::regex_search(line, m, kShown) && seen.insert(m[2]).second) frames.push_back(std::stoull(m[1]));
+  }
+  return frames;
+}
+
+std::uint64_t mask_frame(const fs::path& session) {
+  const auto frames = mask_frames(session);
+  return frames.empty() ? ~std::uint64_t{0} : frames.front();
+}
+
+// " frame:pixels" for each frame from `from` on with more than `allowed`.
+std::string frames_over(const std::vector<int>& counts, std::uint64_t from, int allowed) {
+  std::string shown;
+  for (std::size_t f = from; f < counts.size(); ++f) {
+    if (counts[f] > allowed) shown += fmt::format(" {}:{}", f, counts[f]);
+  }
+  return shown;
 }
 
 // An opaque mask over a magenta element, then the element moved by the
@@ -154,11 +221,374 @@ export default async function ({ session }) {
     if (masked > 0) {
       EXPECT_GT(magenta[0], 1000);
     }
-    std::string shown;
-    for (std::size_t f = masked; f < magenta.size(); ++f) {
-      if (magenta[f] > kSpecks) shown += fmt::format(" {}:{}", f, magenta[f]);
+    EXPECT_EQ(frames_over(magenta, masked, kSpecks), "")
+        << "frames (frame:pixels) after the mask at frame " << masked << " that show magenta";
+  }
+}
+
+// The pages of the sessions below: a secret drawn in magenta on white, the
+// page 3000 px tall so it can scroll.
+const std::vector<std::pair<std::string, std::string>> kSecretPages = {
+    {"secret.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<div id='secret' style='position:absolute;left:60px;top:300px;width:120px;height:80px;background:#f0f'>"
+     "</div></body>"},
+    // The same selector at another place, for a navigation.
+    {"moved.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<div id='secret' style='position:absolute;left:400px;top:100px;width:120px;height:80px;background:#f0f'>"
+     "</div></body>"},
+    // A green block under the secret, seen once the secret leaves.
+    {"under.html",
+     "<!doctype html><body style='margin:0;background:#fff'>"
+     "<div style='position:absolute;left:60px;top:200px;width:120px;height:80px;background:#0f0'></div>"
+     "<div id='secret' style='position:absolute;left:60px;top:200px;width:120px;height:80px;background:#f0f'>"
+     "</div></body>"},
+    // A one-time code the page replaces every 0.6 s, as a framework's
+    // re-render does, with a code of another length every other time.
+    {"otp.html",
+     "<!doctype html><body style='margin:0;background:#fff'>"
+     "<div id='otp' style='position:absolute;left:60px;top:200px;width:120px;height:80px;background:#f0f'>"
+     "</div><script>let n = 0; setInterval(() => { const next = document.createElement('div');"
+     "next.id = 'otp'; next.style.cssText = document.querySelector('#otp').style.cssText;"
+     "next.style.width = ++n % 2 ? '200px' : '120px'; document.querySelector('#otp').replaceWith(next); }, 600);"
+     "</script></body>"},
+    {"frame.html",
+     "<!doctype html><body style='margin:0;height:2000px;background:#fff'><iframe id='fr' src='inner.html' "
+     "style='position:absolute;left:150px;top:120px;width:300px;height:200px;border:0'></iframe></body>"},
+    {"inner.html",
+     "<!doctype html><body style='margin:0;background:#fff'>"
+     "<div id='isec' style='position:absolute;left:30px;top:40px;width:120px;height:80px;background:#f0f'>"
+     "</div></body>"},
+    // A frame in a frame: the inner one from srcdoc.
+    {"nested.html",
+     "<!doctype html><body style='margin:0;height:2000px;background:#fff'><iframe id='outer' src='middle.html' "
+     "style='position:absolute;left:100px;top:100px;width:420px;height:260px;border:0'></iframe></body>"},
+    {"middle.html",
+     "<!doctype html><body style='margin:0;background:#fff'><iframe id='inner' "
+     "style='position:absolute;left:50px;top:40px;width:300px;height:180px;border:0' srcdoc=\""
+     "<body style='margin:0;background:#fff'><div id='isec' style='position:absolute;left:30px;top:40px;"
+     "width:120px;height:80px;background:#f0f'></div></body>\"></iframe></body>"},
+    // A card with a number on it.
+    {"card.html",
+     "<!doctype html><body style='margin:0;background:#fff'><div id='card' style='position:absolute;left:100px;"
+     "top:120px;width:300px;height:100px;background:#f0f;font:bold 40px sans-serif;line-height:100px;"
+     "text-align:center'>4242 4242</div></body>"},
+    // 500 small blocks, 25 by 20, 4 px apart.
+    {"grid.html",
+     "<!doctype html><body style='margin:0;background:#fff'><script>for (let i = 0; i < 500; i++) {"
+     "const d = document.createElement('div'); d.id = 'm' + i; d.style.cssText = 'position:absolute;width:20px;"
+     "height:14px;background:#f0f;left:' + (10 + 24 * (i % 25)) + 'px;top:' + (10 + 18 * Math.floor(i / 25)) + "
+     "'px'; document.body.append(d); }</script></body>"},
+};
+
+// What the sessions of one script share: a 640x400 page in a 640x360 video
+// on grey, no window chrome, no cursor, and an opaque black mask.
+constexpr const char* kSecretCommon = R"(
+export const at = (file) => new URL(file, import.meta.url).href;
+export const options = (file, more = {}) => ({ url: at(file), viewport: { width: 640, height: 400 }, config: {
+  output: { width: 640, height: 360 }, chrome: { style: 'none' }, cursor: { visible: false },
+  background: { type: 'solid', color: '#808080' } }, ...more });
+export const opaque = { color: '#000000ff', blur: 0, transitionMs: 0 };
+)";
+
+// The sessions, in four scripts a run records at once.
+constexpr const char* kPageScript = R"(
+import { at, options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session('replace-same', options('secret.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.page.evaluate(() => setTimeout(() => {
+      const old = document.querySelector('#secret'); old.replaceWith(old.cloneNode(true)); }, 200));
+    await s.wait(800);
+  });
+  await session('replace-elsewhere', options('secret.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.page.evaluate(() => setTimeout(() => {
+      const old = document.querySelector('#secret'), next = old.cloneNode(true);
+      next.style.left = '460px'; old.replaceWith(next); }, 200));
+    await s.wait(800);
+  });
+  await session('replace-every-0.6s', options('otp.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#otp', opaque);
+    await s.wait(3000);
+  });
+  await session('remove-reinsert', options('under.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.wait(300);
+    await s.page.evaluate(() => { window.kept = document.querySelector('#secret'); window.kept.remove(); });
+    await s.wait(1500);
+    await s.page.evaluate(() => document.body.append(window.kept));
+    await s.wait(800);
+  });
+  await session('goto', options('secret.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.wait(300);
+    await s.goto(at('moved.html'));
+    await s.wait(800);
+  });
+}
+)";
+
+constexpr const char* kFrameScript = R"(
+import { options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session('iframe', options('frame.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#fr >> internal:control=enter-frame >> #isec', opaque);
+    await s.scroll(150);
+    await s.wait(300);
+  });
+  await session('nested-iframe', options('nested.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#outer >> internal:control=enter-frame >> #inner >> internal:control=enter-frame >> #isec', opaque);
+    await s.scroll(150);
+    await s.wait(300);
+  });
+  await session('first-line', options('secret.html', { fps: 60 }), async (s) => {
+    await s.mask('#secret', opaque);
+    await s.wait(500);
+  });
+  await session('first-line-replaced', options('otp.html', { fps: 60 }), async (s) => {
+    await s.mask('#otp', opaque);
+    await s.wait(1500);
+  });
+}
+)";
+
+constexpr const char* kClockScript = R"(
+import { options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session('clock-fixed', options('secret.html'), async (s) => {
+    await s.page.clock.setFixedTime(new Date('2024-05-01T09:00:00Z'));
+    await s.mask('#secret', opaque);
+    await s.scroll(250);
+    await s.wait(500);
+  });
+  await session('clock-install', options('secret.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.page.clock.install({ time: new Date('2024-05-01T09:00:00Z') });
+    await s.scroll(250);
+    await s.wait(500);
+  });
+  await session('look', options('card.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#card', { color: '#2050c0ff', blur: 0, transitionMs: 0 });
+    await s.wait(500);
+  });
+  await session('self-scroll', options('secret.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.page.evaluate(() => {
+      const start = performance.now();
+      const step = (t) => {
+        window.scrollTo(0, 150 - 150 * Math.cos((t - start) / 1000 * Math.PI));
+        if (t - start < 10000) requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    });
+    await s.wait(10000);
+  });
+}
+)";
+
+constexpr const char* kManyScript = R"(
+import { options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session('500-masks', options('grid.html'), async (s) => {
+    for (let i = 0; i < 500; i++) await s.mask(`#m${i}`, opaque);
+    await s.wait(300);
+  });
+}
+)";
+
+// The frames of a session's video in `dir` that show any of the magenta
+// secret, as " frame:pixels", from its first mask's frame on (from the first
+// frame with `from_start`); what is missing when there is nothing to count.
+std::string frames_showing_secret(const fs::path& dir, const std::string& session, bool from_start) {
+  const fs::path video = dir / "videos" / (session + ".mp4");
+  if (!fs::exists(video)) return "no video";
+  const auto masks = mask_frames(dir / "sessions" / session);
+  if (masks.empty()) return "no mask";
+  const std::uint64_t from = from_start ? 0 : masks.front();
+  const std::vector<int> magenta = magenta_per_frame(video);
+  if (from + 10 >= magenta.size()) return fmt::format("{} frames, the mask's at {}", magenta.size(), from);
+  return frames_over(magenta, from, 0);
+}
+
+void write_secret_pages(const TempDir& tmp) {
+  for (const auto& [name, html] : kSecretPages) testing::write_file(tmp / name, html);
+  testing::write_file(tmp / "common.mjs", kSecretCommon);
+}
+
+// Every way a page, a script or a clock can change what a selector matches
+// or where: from the frame the mask shows (the first frame for masks made
+// before the body acts on the page) no frame shows a single pixel of the
+// magenta secret. The element is hidden in the page and covered by black,
+// neither of which makes magenta at an edge, so no speck is allowed.
+TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  write_secret_pages(tmp);
+  testing::write_file(tmp / "pages.mjs", kPageScript);
+  testing::write_file(tmp / "frames.mjs", kFrameScript);
+  testing::write_file(tmp / "clocks.mjs", kClockScript);
+  testing::write_file(tmp / "many.mjs", kManyScript);
+  const auto run =
+      testing::record_kept(tmp.path(), {"pages.mjs", "frames.mjs", "clocks.mjs", "many.mjs"}, xvfb.display());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+  enum class From { mask, first_frame };
+  const struct {
+    const char* session;
+    From from;
+  } kCases[] = {
+      {"replace-same", From::mask},
+      {"replace-elsewhere", From::mask},
+      {"replace-every-0.6s", From::mask},
+      {"remove-reinsert", From::mask},
+      {"goto", From::mask},
+      {"iframe", From::mask},
+      {"nested-iframe", From::mask},
+      {"first-line", From::first_frame},
+      // A page that changes on its own before the body's first line.
+      {"first-line-replaced", From::first_frame},
+      {"clock-fixed", From::mask},
+      {"clock-install", From::mask},
+      {"self-scroll", From::mask},
+      {"500-masks", From::first_frame},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(frames_showing_secret(tmp.path(), c.session, c.from == From::first_frame), "")
+        << c.session << ": frames (frame:pixels) from the mask's that show the secret";
+  }
+
+  // Once the secret has left the page the mask covers nothing: the green
+  // block under it shows whole again within 0.3 s of the 1.5 s it is bare.
+  // Whole: 9/10 of its 120x80 page pixels at the video's scale of 0.8 (the
+  // encoder softens its edges).
+  constexpr int kWhole = 96 * 64 * 9 / 10;
+  const std::vector<int> green = colour_per_frame(tmp / "videos" / "remove-reinsert.mp4", {0, 255, 0});
+  int run_of_whole = 0, longest = 0;
+  for (const int n : green) {
+    run_of_whole = n >= kWhole ? run_of_whole + 1 : 0;
+    longest = std::max(longest, run_of_whole);
+  }
+  EXPECT_GE(longest, 36) << "frames in a row that show the green block whole";
+
+  // An opaque mask over an element at rest looks as it always has: its
+  // rectangle on the video (as it was drawn before the element was also
+  // hidden in the page) is the fill colour, and from 3 px beyond it on the
+  // frame is the page as the frame before the mask shows it. The encoder's
+  // 4:2:0 mixes the colours of the 2 px at the rectangle's edge, and keeps a
+  // flat colour within a few levels (4 seen inside, 7 outside).
+  const auto look_masks = mask_frames(tmp / "sessions" / "look");
+  ASSERT_FALSE(look_masks.empty());
+  ASSERT_GT(look_masks.front(), 0u);
+  std::string first, last;
+  for_each_frame(tmp / "videos" / "look.mp4", [&](std::size_t index, const Frame& frame) {
+    (index + 1 == look_masks.front() ? first : last).assign(frame.rgb);
+  });
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(last.empty());
+  constexpr int kLeft = 142, kTop = 116, kRight = 383, kBottom = 195;
+  constexpr Rgb kFill{0x20, 0x50, 0xc0};
+  int off_fill = 0, off_page = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int beyond = std::max({kLeft - x, x - kRight, kTop - y, y - kBottom});
+      if (beyond < 0) {
+        off_fill += !near(Frame{last}.at(x, y), kFill, 10);
+      } else if (beyond >= 3) {
+        off_page += !near(Frame{last}.at(x, y), Frame{first}.at(x, y), 12);
+      }
     }
-    EXPECT_EQ(shown, "") << "frames (frame:pixels) after the mask at frame " << masked << " that show magenta";
+  }
+  EXPECT_EQ(off_fill, 0) << "pixels inside the mask that are not its colour";
+  EXPECT_EQ(off_page, 0) << "pixels outside the mask that are not the page's";
+}
+
+// A selector the mask cannot hide in the page fails the session, naming it.
+TEST(RecordMaskFollow, AMaskOfATextSelectorFailsTheSessionNamingIt) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  write_secret_pages(tmp);
+  testing::write_file(tmp / "text.html", "<!doctype html><body><p>Your key: abc123</p></body>");
+  testing::write_file(tmp / "refused.mjs", R"(
+import { options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session('refused', options('text.html'), async (s) => {
+    await s.mask('text=Your key', opaque);
+    await s.wait(300);
+  });
+}
+)");
+  const auto run = testing::record_kept(tmp.path(), "refused.mjs", xvfb.display());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("text=Your key"), std::string::npos) << run.err;
+}
+
+// `nproc` processes that spin until destroyed, at a lower priority than the
+// recording's (at the same one a loaded machine's X capture may not start
+// within its 5 s, which fails the session before any mask is made).
+class BusyLoops {
+ public:
+  BusyLoops() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      SpawnOptions o;
+      o.program = "nice";
+      o.args = {"-n", "10", "sh", "-c", "while :; do :; done"};
+      if (auto child = spawn(o)) loops_.push_back(std::move(*child));
+    }
+  }
+  std::size_t size() const { return loops_.size(); }
+
+ private:
+  std::vector<Child> loops_;
+};
+
+// A mask and a wheel scroll while every core spins and three more
+// recordings run at once: no frame from the mask's shows the secret.
+TEST(RecordMaskFollow, AMaskedElementShowsInNoFrameOnABusyMachine) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  write_secret_pages(tmp);
+  const std::vector<fs::path> scripts = {"busy-1.mjs", "busy-2.mjs", "busy-3.mjs", "busy-4.mjs"};
+  for (const auto& script : scripts) {
+    testing::write_file(tmp / script, R"(
+import { options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session(import.meta.url.split('/').pop().slice(0, -4), options('secret.html'), async (s) => {
+    await s.mask('#secret', opaque);
+    await s.scroll(300);
+    await s.scroll(-300);
+    await s.wait(300);
+  });
+}
+)");
+  }
+  testing::ProgramRun run;
+  {
+    const BusyLoops busy;
+    ASSERT_EQ(busy.size(), std::max(1u, std::thread::hardware_concurrency()));
+    run = testing::record_kept(tmp.path(), scripts, xvfb.display(), "--concurrency 4");
+  }
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  for (const auto& script : scripts) {
+    EXPECT_EQ(frames_showing_secret(tmp.path(), script.stem().string(), false), "")
+        << script.stem() << ": frames (frame:pixels) from the mask's that show the secret";
   }
 }
 

@@ -39,15 +39,24 @@ inline bool runner_built() { return std::filesystem::exists(source_dir() / "dist
 // and the runner is built.
 inline bool can_record() { return std::filesystem::exists("/usr/bin/chromium") && runner_built(); }
 
-// `tapeloom record` of `script` (taken from `dir` when relative) on
-// `display` at `fps` (30 unless given), keeping the session directories
-// under dir/sessions and writing the videos to dir/videos.
+// `tapeloom record` of `scripts` (taken from `dir` when relative) on
+// `display`, keeping the session directories under dir/sessions and writing
+// the videos to dir/videos; `options` go on the command line (`--fps 30`
+// unless they give one).
+inline ProgramRun record_kept(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& scripts,
+                              const std::string& display, const std::string& options = "") {
+  std::string paths;
+  for (const auto& script : scripts) paths += " " + (dir / script).string();
+  const std::string fps = options.find("--fps") == std::string::npos ? " --fps 30" : "";
+  return run_program(tapeloom_bin() + " record" + paths + " --keep-intermediate" + fps + " --sessions-dir " +
+                         (dir / "sessions").string() + " --out-dir " + (dir / "videos").string() + " " + options,
+                     "NO_COLOR=1 DISPLAY=" + display);
+}
+
+// The same for one script at `fps` frames a second.
 inline ProgramRun record_kept(const std::filesystem::path& dir, const std::filesystem::path& script,
                               const std::string& display, int fps = 30) {
-  return run_program(tapeloom_bin() + " record " + (dir / script).string() + " --keep-intermediate --fps " +
-                         std::to_string(fps) + " --sessions-dir " + (dir / "sessions").string() +
-                         " --out-dir " + (dir / "videos").string(),
-                     "NO_COLOR=1 DISPLAY=" + display);
+  return record_kept(dir, std::vector{script}, display, "--fps " + std::to_string(fps));
 }
 
 }  // namespace tapeloom::testing
