@@ -98,6 +98,10 @@ export class Session {
   // Whether the script has done anything to the page since the recording
   // started: until then the page shows what the first frame showed.
   #acted = false;
+  // Whether the script has done anything but make masks and spotlights, and
+  // where the video goes on after the last of those (ms): see #leadingCut.
+  #busy = false;
+  #leadEndMs = 0;
 
   // `zoomTransitionMs`: the session's default camera move; `fps`: its frame
   // rate (0: not known); `config`: the session's config as sent to tapeloom;
@@ -134,6 +138,7 @@ export class Session {
   // Sends one cue of `type` with `fields`, stamped with the current time.
   cue(type, fields = {}) {
     this.#live();
+    if (type !== 'mask_create' && type !== 'mask_keyframe') this.#busy = true;
     this.conn.send({ type, session_id: this.id, ...fields, timestamp_ms: this.now() });
   }
 
@@ -148,6 +153,7 @@ export class Session {
   }
 
   wait(ms) {
+    this.#busy = true;
     return sleep(ms);
   }
 
@@ -467,7 +473,20 @@ export class Session {
     }
     // The look is checked before anything is hidden.
     const [create, keyframe] = maskCues(id, { x: 0, y: 0, w: 0, h: 0 }, options, inverted);
-    const tracked = await this.#trackMask(what, target, id, !inverted);
+    // Made before the script has done anything else, the mask leaves out of
+    // the video the frames from the last such mask (or the first frame) to
+    // the moment the page hides the element, so the video never shows it.
+    const leading = !this.#acted && !this.#busy;
+    if (leading) this.#cutFrom(this.#leadEndMs);
+    let tracked;
+    try {
+      tracked = await this.#trackMask(what, target, id, !inverted);
+      if (leading) await this.#inWindow();
+    } catch (e) {
+      if (leading) this.#cutTo(this.now());
+      tracked?.remove().catch(() => {});
+      throw e;
+    }
     const follower = new MaskFollower({ create, opacity: keyframe.props.opacity, viewport: this.viewport,
       send: (type, fields, atMs) => this.#cueAt(type, fields, atMs) });
     const start = (atMs, transitionMs) => {
@@ -475,12 +494,24 @@ export class Session {
       tracked.listen((wallMs, boxes) => follower.see(wallMs - this.t0, boxes.map(outset)));
       return { ...keyframe, transition_ms: transitionMs };
     };
-    // Before the script has acted on the page, the page shows what it
-    // showed in the first frame: the mask covers it from there, at once.
-    let show = this.#acted ? null : start(0, 0);
+    let show = null;
+    if (leading) {
+      // The video goes on with the mask on the element at once.
+      try {
+        await tracked.refresh();
+      } catch (e) {
+        this.#cutTo(this.now());
+        tracked.remove().catch(() => {});
+        throw e;
+      }
+      const at = this.now();
+      show = start(at, 0);
+      this.#cutTo(at);
+      this.#leadEndMs = at;
+    }
     try {
       await this.#reveal(what, target, kElementTimeoutMs, async (element, move, timeout) => {
-        if (await element.evaluate((el) => el.getRootNode() !== el.ownerDocument, null, { timeout })) {
+        if (await element.evaluate((el) => el.getRootNode() instanceof ShadowRoot, null, { timeout })) {
           throw inShadowTree(what, target);
         }
         if (show) return;
@@ -496,6 +527,26 @@ export class Session {
       throw e;
     }
     return this.#maskHandle(id, show, follower, tracked, wait);
+  }
+
+  // A stretch of the recording left out of the video, from `fromMs` to
+  // `toMs`: the script's own pause and resume, sent by the runner.
+  #cutFrom(fromMs) {
+    this.#timeline.pause(fromMs);
+    this.#cueAt('pause', {}, fromMs);
+  }
+
+  #cutTo(toMs) {
+    this.#timeline.resume(toMs);
+    this.#cueAt('resume', {}, toMs);
+  }
+
+  // Resolves once what the page shows now is in the browser's window, so the
+  // capture's next frames show it: a screenshot waits for a frame drawn from
+  // the page as it is, and the window takes it within a frame or two.
+  async #inWindow() {
+    await this.#page.screenshot({ type: 'jpeg', quality: 10, timeout: kElementTimeoutMs });
+    await sleep(this.endMarginMs + 50);
   }
 
   // Hides (with `hide`) and measures in every document of the page what

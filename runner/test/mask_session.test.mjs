@@ -62,10 +62,15 @@ test('a mask follows its element until it is removed or given a rectangle; one b
   const stopped = cues.findIndex((m) => m.action === 'stopped');
   const rects = (id) => keys(id).filter((m) => m.props.rect).map((m) => ({ ...m.props.rect, at: cues.indexOf(m) }));
 
-  // Before the script acted on the page: from the first frame, at once. In view: fades in over its transition;
-  // below the fold: at once, made where the element is.
-  assert.deepEqual([create('mask-1').timestamp_ms, keys('mask-1')[0].timestamp_ms, keys('mask-1')[0].transition_ms],
-    [0, 0, 0]);
+  // Before the script did anything else: the video leaves out the frames until the page hides the element, and
+  // goes on with the mask on it at once. In view: fades in over its transition; below the fold: at once, made
+  // where the element is.
+  const pause = cues.find((m) => m.type === 'pause'), resume = cues.find((m) => m.type === 'resume');
+  assert.equal(pause.timestamp_ms, 0);
+  assert.ok(cues.indexOf(pause) < cues.indexOf(create('mask-1')), JSON.stringify(cues.slice(0, 4)));
+  const made = create('mask-1').timestamp_ms;
+  assert.deepEqual([keys('mask-1')[0].timestamp_ms, keys('mask-1')[0].transition_ms, resume.timestamp_ms],
+    [made, 0, made]);
   assert.deepEqual(keys('mask-2')[0].props, { opacity: 1 });
   assert.equal(keys('mask-2')[0].transition_ms, 200);
   assert.ok(create('mask-2').timestamp_ms > 0);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -120,17 +122,36 @@ std::vector<int> colour_per_frame(const fs::path& video, Rgb colour) {
 
 std::vector<int> magenta_per_frame(const fs::path& video) { return colour_per_frame(video, kMagenta); }
 
-// The frame from which each mask of the session shows, in the order the
-// masks were made: its first keyframe's (a mask is made invisible and shown
-// by a keyframe, whose time may round to the frame after its creation's).
+// The video frame from which each mask of the session shows, in the order
+// the masks were made: its first keyframe's (a mask is made invisible and
+// shown by a keyframe, whose time may round to the frame after its
+// creation's), with the paused stretches the video leaves out taken away (a
+// mask made before the script did anything else leaves out the frames
+// before the page hid its element).
 std::vector<std::uint64_t> mask_frames(const fs::path& session) {
   static const std::regex kShown(R"re("type":"mask_keyframe","frame":(\d+),"id":"([^"]+)")re");
+  static const std::regex kPause(R"re("type":"pause_(start|stop)","frame":(\d+))re");
   std::vector<std::uint64_t> frames;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts;
+  std::optional<std::uint64_t> paused;
   std::set<std::string> seen;
   std::istringstream records(testing::read_file(session / "metadata.jsonl"));
   std::smatch m;
   for (std::string line; std::getline(records, line);) {
     if (std::regex_search(line, m, kShown) && seen.insert(m[2]).second) frames.push_back(std::stoull(m[1]));
+    if (std::regex_search(line, m, kPause)) {
+      const std::uint64_t at = std::stoull(m[2]);
+      if (m[1] == "start" && !paused) paused = at;
+      if (m[1] == "stop" && paused) cuts.emplace_back(*std::exchange(paused, std::nullopt), at);
+    }
+  }
+  for (auto& f : frames) {
+    std::uint64_t left_out = 0;
+    for (const auto& [from, to] : cuts) {
+      if (f >= from && f < to) f = to;
+      if (to <= f) left_out += to - from;
+    }
+    f -= left_out;
   }
   return frames;
 }
