@@ -102,8 +102,14 @@ void fill_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, s
   for (std::int64_t y = ys.begin; y < ys.end; ++y) {
     const double gy = static_cast<double>(y - rect.y) + 0.5 - shift.y;
     std::uint8_t* p = image.at(static_cast<std::uint32_t>(xs.begin), static_cast<std::uint32_t>(y));
-    if (in_band(gy, h, r) && edge_coverage(gy, h) >= 1.0 && shift.x == 0) {
-      for (std::int64_t x = xs.begin; x < xs.end; ++x, p += 4) write_pixel(p, colour);
+    if (in_band(gy, h, r) && edge_coverage(gy, h) >= 1.0) {
+      // A row between the corners is covered whole but for the two columns
+      // a shift leaves in part.
+      const std::int64_t first = shift.x > 0 ? rect.x : xs.begin - 1, last = shift.x > 0 ? rect.x + rect.width : xs.end;
+      for (std::int64_t x = xs.begin; x < xs.end; ++x, p += 4) {
+        if (x != first && x != last) write_pixel(p, colour);
+        else mix_pixel(p, colour, edge_coverage(static_cast<double>(x - rect.x) + 0.5 - shift.x, w));
+      }
       continue;
     }
     for (std::int64_t x = xs.begin; x < xs.end; ++x, p += 4) {
