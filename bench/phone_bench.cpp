@@ -1,8 +1,9 @@
 // Composing one 1920x1080 frame of a phone session (a 1170x2532 capture at
 // scale 3, the page's header sampled for the status band) with one row of
 // keystroke badges at the default scale: unzoomed, zoomed by 2 so that the
-// screen reaches past the canvas, and that camera gliding at its exact place
-// (a fifth of a canvas pixel a frame).
+// screen reaches past the canvas, zoomed by 1.1 so that the whole screen is
+// in view, and either camera gliding at its exact place (a fifth of a canvas
+// pixel a frame).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -49,6 +50,10 @@ BENCHMARK_CAPTURE(BM_ComposePhoneFrame, unzoomed, NormalizedRect{0, 0, 1, 1}, fa
 BENCHMARK_CAPTURE(BM_ComposePhoneFrame, zoomed, NormalizedRect{0.25, 0.1, 0.5, 0.5}, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ComposePhoneFrame, zoomed_gliding, NormalizedRect{0.25, 0.1, 0.5, 0.5}, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposePhoneFrame, whole_screen_zoomed, NormalizedRect{0.05, 0.05, 0.9, 0.9}, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ComposePhoneFrame, whole_screen_gliding, NormalizedRect{0.05, 0.05, 0.9, 0.9}, true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -384,9 +384,10 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
   const PhoneLayout& session_phone = *layout_.phone;
   const bool zoomed = is_zoomed(in.zoom);
   const bool exact = zoomed && in.zoom_exact;
-  // Where the page exactly lies under an exact camera; none: on the layout's
-  // content rectangle.
-  std::optional<PlacedRect> page_place;
+  // Under an exact camera, where the frame and its page exactly lie; none:
+  // on phone_frame_'s rectangles.
+  std::optional<PlacedPhoneLayout> placed;
+  phone_shift_ = {};
   double magnification = 1.0;
   {
     StageTimer timer(timings, CompositeStage::chrome);
@@ -398,14 +399,14 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
       const Canvas& enlarged = enlarge_background(base, background_version_, cam, exact);
       if (enlarged.pixels.size() == out.pixels.size()) copy_image_at(out, enlarged, 0, 0);
       if (exact) {
-        const PlacedPhoneLayout placed = place_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
-        phone_frame_ = placed.layout;
-        page_place = placed.page;
+        placed = place_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
+        phone_frame_ = placed->layout;
       } else {
         phone_frame_ = scale_phone_layout(session_phone, cam.x, cam.y, cam.scale_x);
       }
       magnification = cam.scale_x;
-      draw_phone_body(out, phone_frame_);
+      if (placed) phone_shift_ = placed->shift;
+      draw_phone_body(out, phone_frame_, phone_shift_);
     } else if (&base != &background_) {
       phone_frame_ = session_phone;
       copy_image_at(out, base, 0, 0);
@@ -427,12 +428,17 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
     bool opaque = false;
     const PixelRect& sc = p.screen;
     const std::uint32_t cw = std::max(p.content.width, 1u), ch = std::max(p.content.height, 1u);
-    const bool on_canvas = sc.x >= 0 && sc.y >= 0 && sc.x + sc.width <= out.width && sc.y + sc.height <= out.height;
-    if (on_canvas && page_place) {
+    // A placed frame covers one more column and row, in part (none at a
+    // whole pixel, so that its buffers keep their size as it glides).
+    const std::uint32_t ex = placed ? 1 : 0, ey = ex;
+    const bool on_canvas = sc.x >= 0 && sc.y >= 0 && sc.x + sc.width + ex <= out.width &&
+                           sc.y + sc.height + ey <= out.height;
+    if (on_canvas && placed) {
+      const PixelRect area{p.content.x, p.content.y, cw + ex, ch + ey};
       const ScaledPiece piece =
-          resample_placed(content_, *page_place, p.content, out.width, out.height, ResampleFilter::catmull_rom,
+          resample_placed(content_, placed->page, area, out.width, out.height, ResampleFilter::catmull_rom,
                           content_resizer_, resized_, bands_.get(), content_versions_);
-      if (piece.drawn && resized_.width == cw && resized_.height == ch) {
+      if (piece.drawn && resized_.width == area.width && resized_.height == area.height) {
         opaque = piece.opaque;
         page = resized_;
       }
@@ -441,8 +447,8 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
                                        content_versions_);
       page = resized_;
     }
-    draw_phone_screen(out, p, page, band, phone_scratch_, page_place ? phone_page_resizer_ : resizer_, bands_.get(),
-                      opaque, page_place);
+    draw_phone_screen(out, p, page, band, phone_scratch_, placed ? phone_page_resizer_ : resizer_, bands_.get(),
+                      opaque, placed ? &*placed : nullptr);
   }
   return {.content_x = p.content.x, .content_y = p.content.y, .content_w = p.content.width,
           .content_h = p.content.height, .magnification = magnification};
@@ -530,7 +536,7 @@ void Compositor::draw_layers(Canvas& out, const FrameInputs& in, const FramePlac
     if (r.anchor == OverlayAnchor::relative) place_overlay(out, r, placement, overlay_resizer_, bands_.get());
   if (phone) {
     StageTimer timer(timings, CompositeStage::overlay);
-    draw_phone_status(out, *phone, phone_status_items_, assets.font ? &*assets.font : nullptr);
+    draw_phone_status(out, *phone, phone_status_items_, assets.font ? &*assets.font : nullptr, phone_shift_);
   }
   {
     StageTimer timer(timings, CompositeStage::cursor);

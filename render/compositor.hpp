@@ -132,8 +132,8 @@ class Compositor {
                                    bool exact = false);
   // The phone frame: body, screen with its status band; phone_frame_ is
   // then the frame's (camera-scaled) phone layout. Under an exact camera the
-  // page is sampled at its fractional place and the phone's edges sit on the
-  // nearest whole pixels, as the window's do.
+  // whole frame, page included, is drawn where the camera exactly puts it
+  // (PlacedPhoneLayout).
   FramePlacement draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in, CompositeTimings& timings);
   // `phone`: the frame's phone layout, whose island and status items go
   // between the relative overlays and the cursor; null for the window.
@@ -202,6 +202,7 @@ class Compositor {
   Canvas zoomed_piece_;
   PhoneScreenScratch phone_scratch_;
   PhoneLayout phone_frame_;  // the phone as drawn on the current frame
+  Subpixel phone_shift_;     // and how far right of and below its rectangles
   Resizer resizer_;
   FrameResizer content_resizer_;  // the unzoomed content into resized_, reusing unchanged rows
   // Worker threads for row bands; owned here so a Compositor stays movable.

@@ -65,6 +65,19 @@ double ease(const ZoomKeyframe& k, const ZoomConfig& zoom, double u) {
   return cubic_bezier_eval(k.easing.value_or(zoom.default_easing), std::min(u, 1.0));
 }
 
+// The frame whose view a move that starts at `start` blends from, seen at
+// frame f: the start itself, or the frame before when the move starts from
+// the view a camera in motion gave that frame (its first frame would show
+// that view again).
+std::uint64_t move_origin(std::uint64_t start, std::uint64_t f, const ZoomFollowState& state) {
+  return f == start && start > 0 && !state.still ? start - 1 : start;
+}
+
+// A move's progress at f, counted from `origin` to `end`; whole from `end` on.
+double progress(std::uint64_t f, std::uint64_t origin, std::uint64_t end) {
+  return f >= end ? 1.0 : smoothstep(double(f - origin) / double(end - origin));
+}
+
 struct OpenSegment {
   FollowSource source;
   std::uint64_t start;
@@ -190,12 +203,14 @@ NormalizedRect camera_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::opti
       // from that view, not from the keyframes behind it: the camera moves
       // from one follow to the next instead of cutting out and back in.
       state.segment = i;
-      state.entry = state.active && state.shown ? *state.shown : keyframe_zoom_rect_at(zoom, s.start_frame, fps);
+      const bool from_shown = state.active && state.shown;
+      state.entry = from_shown ? *state.shown : keyframe_zoom_rect_at(zoom, s.start_frame, fps);
+      state.entry_frame = from_shown ? move_origin(s.start_frame, f, state) : s.start_frame;
     }
     const double w = s.viewport_w, h = s.viewport_h;
     NormalizedRect view{clamp_origin(point->x - w / 2, w), clamp_origin(point->y - h / 2, h), w, h};
-    const std::uint64_t t = frames_of(s.transition_ms, zoom, fps);
-    if (f - s.start_frame < t) view = mix(state.entry, view, smoothstep(double(f - s.start_frame) / double(t)));
+    const std::uint64_t end = s.start_frame + frames_of(s.transition_ms, zoom, fps);
+    if (f < end) view = mix(state.entry, view, progress(f, state.entry_frame, end));
     state.active = true;
     state.rect = bounded(view);
     return state.rect;
@@ -233,15 +248,16 @@ NormalizedRect camera_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::opti
   }
   if (target == ZoomFollowState::kNoSegment) return state.rect;
   if (target != state.handback) {
+    // Either view is the one the camera gave the frame before.
     state.handback_from =
         state.handback == ZoomFollowState::kNoSegment ? state.rect : state.shown.value_or(state.rect);
-    state.handback_start = target_start;
+    state.handback_start = move_origin(target_start, f, state);
+    state.handback_end = target_start + frames_of(ks[target].transition_ms, zoom, fps);
     state.handback = target;
   }
-  const std::uint64_t t = frames_of(ks[target].transition_ms, zoom, fps);
   // A move of no frames is over as soon as it starts.
-  if (f - state.handback_start < t)
-    return bounded(mix(state.handback_from, ks[target].rect, smoothstep(double(f - state.handback_start) / double(t))));
+  if (f < state.handback_end)
+    return bounded(mix(state.handback_from, ks[target].rect, progress(f, state.handback_start, state.handback_end)));
   state.active = false;
   state.handback = ZoomFollowState::kNoSegment;
   return bounded(keyframe_zoom_rect_at(zoom, f, fps));
@@ -252,7 +268,8 @@ NormalizedRect camera_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::opti
 NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
                             std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state) {
   const NormalizedRect r = camera_rect_at(zoom, f, cursor, caret, fps, state);
-  if (state.shown && !(*state.shown == r)) state.moved = true;
+  state.still = !state.shown || *state.shown == r;
+  if (!state.still) state.moved = true;
   state.shown = r;
   return r;
 }

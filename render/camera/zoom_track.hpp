@@ -35,13 +35,18 @@ struct ZoomFollowState {
   // segment took over.
   std::size_t segment = kNoSegment;
   NormalizedRect entry;
+  std::uint64_t entry_frame = 0;  // the blend-in's progress counts from here
   // The keyframe the hand-back moves to (an index into the track's
-  // keyframes), and the view and frame its move starts from: the last
-  // follow view, or where the camera was when a later keyframe's move
-  // began and took the hand-back over.
+  // keyframes), and the view its move starts from: the last follow view, or
+  // where the camera was when a later keyframe's move began and took the
+  // hand-back over. Its progress counts from handback_start and is whole at
+  // handback_end.
   std::size_t handback = kNoSegment;
   NormalizedRect handback_from;
-  std::uint64_t handback_start = 0;
+  std::uint64_t handback_start = 0, handback_end = 0;
+  // The view given for the previous frame was that of the frame before it
+  // (or the first): the camera was at rest.
+  bool still = true;
   // The camera has moved since the session began: from then on it is drawn
   // at its exact, fractional place, so that it glides instead of stepping
   // whole pixels and comes to rest where its motion left it. A camera that
@@ -68,7 +73,9 @@ NormalizedRect keyframe_zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, st
 // left, so one follow leads into the next without going back out. A
 // hand-back never starts before its segment has ended, and ends where the
 // keyframes are: a keyframe whose move begins while it is on its way takes
-// it over from where the camera is.
+// it over from where the camera is. A move that takes over from a camera in
+// motion is one frame in at its first frame, so a moving camera never shows
+// one view for two frames.
 NormalizedRect zoom_rect_at(const ZoomConfig& zoom, std::uint64_t f, std::optional<Vec2> cursor,
                             std::optional<Vec2> caret, std::uint32_t fps, ZoomFollowState& state);
 

@@ -147,13 +147,13 @@ const Font::CachedGlyph& Font::glyph_bitmap(int glyph, float scale, float shift_
   return g;
 }
 
-void Font::draw_text(Canvas& canvas, std::string_view text, float pixel_size, std::int32_t x, std::int32_t y,
+void Font::draw_text(Canvas& canvas, std::string_view text, float pixel_size, float x, float y,
                      std::uint32_t colour) {
   if (text.empty()) return;
   const float scale = scale_for(pixel_size);
-  const float baseline = static_cast<float>(y) + static_cast<float>(impl_->ascent) * scale;
+  const float baseline = y + static_cast<float>(impl_->ascent) * scale;
   const float base_floor = std::floor(baseline);
-  float caret = static_cast<float>(x);
+  float caret = x;
   const std::uint32_t rgb = colour & 0xffffff;
   const std::uint8_t alpha = alpha_of(colour);
   int prev = -1;

@@ -44,8 +44,8 @@ class Font {
   // baseline lies `ascent` below y. Each glyph's coverage is the exact area
   // of its outline in the pixel; the colour's alpha scales it. Malformed
   // UTF-8 draws U+FFFD (the missing-glyph box when the font lacks it).
-  void draw_text(Canvas& canvas, std::string_view text, float pixel_size, std::int32_t x, std::int32_t y,
-                 std::uint32_t colour);
+  // (x, y) may fall between pixels: the glyphs are drawn there.
+  void draw_text(Canvas& canvas, std::string_view text, float pixel_size, float x, float y, std::uint32_t colour);
 
  private:
   struct Impl;

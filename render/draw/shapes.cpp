@@ -46,6 +46,14 @@ void scale_alpha(std::uint8_t* p, double cov) {
 // Whether the local coordinate lies in the straight band of its axis.
 bool in_band(double g, double len, double r) { return g >= r && g <= len - r; }
 
+// The part of the pixel centred at local coordinate g that lies inside
+// [0, len), for len of at least one pixel.
+double edge_coverage(double g, double len) { return std::clamp(std::min(g, len - g) + 0.5, 0.0, 1.0); }
+
+// The pixels a shape covers at least in part along one axis: one more
+// when it is shifted by a fraction.
+std::uint32_t covered(std::uint32_t len, double shift) { return shift > 0 ? len + 1 : len; }
+
 // Applies `corner(pixel, coverage)` to every pixel of the rectangle's four
 // corner squares that lies inside the image and has coverage below 1.
 template <class F>
@@ -79,34 +87,41 @@ void for_each_corner_pixel(Canvas& image, PixelRect rect, double r, F&& corner) 
 
 double rounded_rect_coverage(double gx, double gy, double w, double h, double r) {
   const double fx = std::clamp(gx, r, w - r), fy = std::clamp(gy, r, h - r);
-  if (gx == fx || gy == fy) return 1.0;
+  if (gx == fx || gy == fy) return edge_coverage(gx, w) * edge_coverage(gy, h);
   return std::clamp(r + 0.5 - std::hypot(gx - fx, gy - fy), 0.0, 1.0);
 }
 
-void fill_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t colour) {
+void fill_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t colour,
+                          Subpixel shift) {
   if (rect.empty()) return;
   const double r = clamped_radius(radius, rect.width, rect.height);
   const double w = rect.width, h = rect.height;
-  const Visible xs = visible(rect.x, rect.width, image.width);
-  const Visible ys = visible(rect.y, rect.height, image.height);
+  const Visible xs = visible(rect.x, covered(rect.width, shift.x), image.width);
+  const Visible ys = visible(rect.y, covered(rect.height, shift.y), image.height);
   if (xs.empty() || ys.empty()) return;
   for (std::int64_t y = ys.begin; y < ys.end; ++y) {
-    const double gy = static_cast<double>(y - rect.y) + 0.5;
+    const double gy = static_cast<double>(y - rect.y) + 0.5 - shift.y;
     std::uint8_t* p = image.at(static_cast<std::uint32_t>(xs.begin), static_cast<std::uint32_t>(y));
-    if (in_band(gy, h, r)) {
-      for (std::int64_t x = xs.begin; x < xs.end; ++x, p += 4) write_pixel(p, colour);
+    if (in_band(gy, h, r) && edge_coverage(gy, h) >= 1.0) {
+      // A row between the corners is covered whole but for the two columns
+      // a shift leaves in part.
+      const std::int64_t first = shift.x > 0 ? rect.x : xs.begin - 1, last = shift.x > 0 ? rect.x + rect.width : xs.end;
+      for (std::int64_t x = xs.begin; x < xs.end; ++x, p += 4) {
+        if (x != first && x != last) write_pixel(p, colour);
+        else mix_pixel(p, colour, edge_coverage(static_cast<double>(x - rect.x) + 0.5 - shift.x, w));
+      }
       continue;
     }
     for (std::int64_t x = xs.begin; x < xs.end; ++x, p += 4) {
-      const double gx = static_cast<double>(x - rect.x) + 0.5;
-      const double cov = in_band(gx, w, r) ? 1.0 : rounded_rect_coverage(gx, gy, w, h, r);
+      const double gx = static_cast<double>(x - rect.x) + 0.5 - shift.x;
+      const double cov = rounded_rect_coverage(gx, gy, w, h, r);
       if (cov > 0) mix_pixel(p, colour, cov);
     }
   }
 }
 
 void stroke_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t thickness,
-                            std::uint32_t colour) {
+                            std::uint32_t colour, Subpixel shift) {
   if (rect.empty()) return;
   const std::int64_t t = std::max<std::uint32_t>(thickness, 1);
   const double ro = clamped_radius(radius, rect.width, rect.height);
@@ -115,16 +130,19 @@ void stroke_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius,
   const std::int64_t iw = std::int64_t{rect.width} - 2 * t, ih = std::int64_t{rect.height} - 2 * t;
   const double ri = clamped_radius(std::int64_t{radius} - t, iw, ih);
   const double w = rect.width, h = rect.height, dt = static_cast<double>(t);
-  const Visible xs = visible(rect.x, rect.width, image.width);
-  const Visible ys = visible(rect.y, rect.height, image.height);
+  const Visible xs = visible(rect.x, covered(rect.width, shift.x), image.width);
+  const Visible ys = visible(rect.y, covered(rect.height, shift.y), image.height);
   for (std::int64_t y = ys.begin; y < ys.end; ++y) {
-    const double gy = static_cast<double>(y - rect.y) + 0.5;
+    const double gy = static_cast<double>(y - rect.y) + 0.5 - shift.y;
     for (std::int64_t x = xs.begin; x < xs.end; ++x) {
-      const double gx = static_cast<double>(x - rect.x) + 0.5;
+      const double gx = static_cast<double>(x - rect.x) + 0.5 - shift.x;
       const double outer = rounded_rect_coverage(gx, gy, w, h, ro);
       const double sx = gx - dt, sy = gy - dt;
+      // Pixel centres lie on halves (plus the shift): those within half a
+      // pixel outside the inner rectangle are covered by it in part.
       double inner = 0.0;
-      if (iw > 0 && ih > 0 && sx >= 0 && sy >= 0 && sx < static_cast<double>(iw) && sy < static_cast<double>(ih))
+      if (iw > 0 && ih > 0 && sx > -0.5 && sy > -0.5 && sx < static_cast<double>(iw) + 0.5 &&
+          sy < static_cast<double>(ih) + 0.5)
         inner = rounded_rect_coverage(sx, sy, static_cast<double>(iw), static_cast<double>(ih), ri);
       const double a = std::clamp(outer * (1.0 - inner), 0.0, 1.0);
       if (a > 0) mix_pixel(image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), colour, a);
@@ -138,10 +156,10 @@ void round_image_corners(Canvas& image, std::uint32_t radius) {
   for_each_corner_pixel(image, whole, clamped_radius(radius, image.width, image.height), scale_alpha);
 }
 
-void round_corners_at(Canvas& image, PixelRect rect, std::uint32_t radius) {
+void round_corners_at(Canvas& image, PixelRect rect, std::uint32_t radius, Subpixel shift) {
   if (image.empty()) return;
-  const Visible xs = visible(rect.x, rect.width, image.width);
-  const Visible ys = visible(rect.y, rect.height, image.height);
+  const Visible xs = visible(rect.x, covered(rect.width, shift.x), image.width);
+  const Visible ys = visible(rect.y, covered(rect.height, shift.y), image.height);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     std::uint8_t* row = image.row(y);
     if (y < ys.begin || y >= ys.end || xs.empty()) {
@@ -152,10 +170,27 @@ void round_corners_at(Canvas& image, PixelRect rect, std::uint32_t radius) {
     for (std::int64_t x = xs.end; x < image.width; ++x) row[x * 4 + 3] = 0;
   }
   if (xs.empty() || ys.empty()) return;
-  for_each_corner_pixel(image, rect, clamped_radius(radius, rect.width, rect.height), scale_alpha);
+  const double r = clamped_radius(radius, rect.width, rect.height);
+  if (shift.none()) {
+    for_each_corner_pixel(image, rect, r, scale_alpha);
+    return;
+  }
+  // Shifted, every edge pixel is covered in part too: in a row along an
+  // edge or through a corner every pixel is looked at, in the rows between
+  // only the first and last column.
+  const double w = rect.width, h = rect.height;
+  for (std::int64_t y = ys.begin; y < ys.end; ++y) {
+    const double gy = static_cast<double>(y - rect.y) + 0.5 - shift.y;
+    const bool between = in_band(gy, h, r) && edge_coverage(gy, h) >= 1.0;
+    for (std::int64_t x = xs.begin; x < xs.end; x = between && x + 1 < xs.end - 1 ? xs.end - 1 : x + 1) {
+      const double gx = static_cast<double>(x - rect.x) + 0.5 - shift.x;
+      const double cov = rounded_rect_coverage(gx, gy, w, h, r);
+      if (cov < 1.0) scale_alpha(image.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), cov);
+    }
+  }
 }
 
-void draw_signal_bars(Canvas& image, PixelRect rect, std::uint32_t colour) {
+void draw_signal_bars(Canvas& image, PixelRect rect, std::uint32_t colour, Subpixel shift) {
   if (rect.empty()) return;
   const std::int64_t width = rect.width, height = rect.height;
   const std::int64_t gap = std::max<std::int64_t>(round_to<std::int64_t>(0.16 * width), 1);
@@ -168,17 +203,17 @@ void draw_signal_bars(Canvas& image, PixelRect rect, std::uint32_t colour) {
     fill_rounded_rect_aa(image,
                          {rect.x + k * (gap + bar), rect.y + height - bar_height, static_cast<std::uint32_t>(bar),
                           static_cast<std::uint32_t>(bar_height)},
-                         bar_radius, colour);
+                         bar_radius, colour, shift);
   }
 }
 
-void draw_battery(Canvas& image, PixelRect rect, std::uint32_t colour, double level) {
+void draw_battery(Canvas& image, PixelRect rect, std::uint32_t colour, double level, Subpixel shift) {
   if (rect.empty()) return;
   const std::int64_t width = rect.width, h = rect.height;
   const double hd = static_cast<double>(h);
   const auto outline_radius = saturate_cast<std::uint32_t>(std::max(std::round(0.34 * hd), 1.0));
   const std::int64_t t = std::max<std::int64_t>(round_to<std::int64_t>(0.1 * hd), 1);
-  stroke_rounded_rect_aa(image, rect, outline_radius, static_cast<std::uint32_t>(t), colour);
+  stroke_rounded_rect_aa(image, rect, outline_radius, static_cast<std::uint32_t>(t), colour, shift);
 
   // Inset arithmetic is signed: a battery smaller than its outline has no
   // inner area instead of a huge one.
@@ -191,7 +226,7 @@ void draw_battery(Canvas& image, PixelRect rect, std::uint32_t colour, double le
                          {rect.x + inset, rect.y + inset, saturate_cast<std::uint32_t>(static_cast<double>(fill_w)),
                           saturate_cast<std::uint32_t>(static_cast<double>(inner_h))},
                          saturate_cast<std::uint32_t>(std::max(std::round(0.35 * static_cast<double>(inner_h)), 0.0)),
-                         colour);
+                         colour, shift);
 
   const std::int64_t nub_w = std::max<std::int64_t>(round_to<std::int64_t>(0.13 * hd), 1);
   const std::int64_t nub_h = std::max<std::int64_t>(round_to<std::int64_t>(0.4 * hd), 1);
@@ -200,7 +235,7 @@ void draw_battery(Canvas& image, PixelRect rect, std::uint32_t colour, double le
                        {rect.x + width + gap, rect.y + (h - nub_h) / 2, static_cast<std::uint32_t>(nub_w),
                         static_cast<std::uint32_t>(nub_h)},
                        saturate_cast<std::uint32_t>(std::max(std::round(0.45 * static_cast<double>(nub_w)), 0.0)),
-                       colour);
+                       colour, shift);
 }
 
 }  // namespace tapeloom

@@ -6,9 +6,14 @@
 //
 // Coverage of a rounded rectangle w x h with radius r (clamped to half the
 // shorter side, in whole pixels) at a point (gx, gy) relative to its top-left
-// corner: 1 in the straight middle bands, else r + 0.5 minus the distance to
-// the nearest corner-circle centre, clamped to 0..1. Pixel (i, j) is tested
-// at its centre (i + 0.5, j + 0.5).
+// corner: in the straight middle bands the part of the pixel centred there
+// that lies inside (1 for a pixel wholly inside), else r + 0.5 minus the
+// distance to the nearest corner-circle centre, clamped to 0..1. Pixel
+// (i, j) is tested at its centre (i + 0.5, j + 0.5).
+//
+// A shape may be drawn a fraction of a pixel right of and below its
+// whole-pixel rectangle (Subpixel): it then covers one more column and row
+// in part, and its edges blend as its corners do.
 #include <cstdint>
 
 #include "render/draw/canvas.hpp"
@@ -24,6 +29,13 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
+// How far right of and below its whole-pixel rectangle a shape lies, each
+// in [0, 1) pixels.
+struct Subpixel {
+  double x = 0, y = 0;
+  bool none() const { return x == 0 && y == 0; }
+};
+
 // Coverage (0..1) of the rounded rectangle w x h with radius r at (gx, gy);
 // r must already be clamped to [0, min(w / 2, h / 2)].
 double rounded_rect_coverage(double gx, double gy, double w, double h, double r);
@@ -31,28 +43,29 @@ double rounded_rect_coverage(double gx, double gy, double w, double h, double r)
 // Fills the rounded rectangle: every channel, alpha included, moves towards
 // the colour by the pixel's coverage (so a transparent colour at full
 // coverage makes the pixels transparent).
-void fill_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t colour);
+void fill_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t colour,
+                          Subpixel shift = {});
 
 // The outline ring of `thickness` (at least 1) inside the rectangle's edge;
 // the inner corners follow radius - thickness. A ring thicker than half the
 // rectangle fills it.
 void stroke_rounded_rect_aa(Canvas& image, PixelRect rect, std::uint32_t radius, std::uint32_t thickness,
-                            std::uint32_t colour);
+                            std::uint32_t colour, Subpixel shift = {});
 
 // Scales the alpha of the image's corner pixels by the coverage of a rounded
 // rectangle spanning the whole image; colour channels stay.
 void round_image_corners(Canvas& image, std::uint32_t radius);
 
 // Keeps only the rounded rectangle `rect` of the image: alpha 0 outside it,
-// alpha scaled by coverage on its corner arcs. A rectangle that misses the
+// alpha scaled by coverage on its corner arcs (and its edges, when shifted). A rectangle that misses the
 // image clears all of it.
-void round_corners_at(Canvas& image, PixelRect rect, std::uint32_t radius);
+void round_corners_at(Canvas& image, PixelRect rect, std::uint32_t radius, Subpixel shift = {});
 
 // Four rounded bars of rising height, the last as tall as the icon.
-void draw_signal_bars(Canvas& image, PixelRect rect, std::uint32_t colour);
+void draw_signal_bars(Canvas& image, PixelRect rect, std::uint32_t colour, Subpixel shift = {});
 
 // A battery outline with its terminal on the right (outside `rect`) and a
 // fill of `level` (0..1; NaN counts as empty) of the inner width.
-void draw_battery(Canvas& image, PixelRect rect, std::uint32_t colour, double level);
+void draw_battery(Canvas& image, PixelRect rect, std::uint32_t colour, double level, Subpixel shift = {});
 
 }  // namespace tapeloom

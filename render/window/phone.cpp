@@ -25,19 +25,93 @@ std::uint32_t minus(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0
 // A page size in CSS pixels made usable: at least 1, and finite.
 double page_side(double v) { return std::isfinite(v) ? std::clamp(v, 1.0, 1e7) : (v > 0 ? 1e7 : 1.0); }
 
+// The band's colour at screen column `column` of a screen `screen_w` wide.
+std::uint32_t band_colour_at(std::int64_t column, std::uint32_t screen_w, std::pair<std::uint32_t, std::uint32_t> band) {
+  const double span = std::max<double>(double(screen_w) - 1, 1);
+  const double t = screen_w < 2 ? 0.0 : std::clamp(double(column) / span, 0.0, 1.0);
+  return status_band_color(band.first, band.second, t);
+}
+
 // Fills rows [row_begin, row_end) of the layer with the band gradient; layer
 // column i lies at screen column i + column_offset of a screen `screen_w`
 // wide.
 void fill_band(Canvas& layer, std::uint32_t row_begin, std::uint32_t row_end, std::int64_t column_offset,
                std::uint32_t screen_w, std::pair<std::uint32_t, std::uint32_t> band) {
   if (row_end <= row_begin) return;
-  const double span = std::max<double>(double(screen_w) - 1, 1);
   std::uint8_t* first = layer.row(row_begin);
-  for (std::uint32_t i = 0; i < layer.width; ++i) {
-    const double t = screen_w < 2 ? 0.0 : std::clamp(double(std::int64_t{i} + column_offset) / span, 0.0, 1.0);
-    write_pixel(first + std::size_t{i} * 4, status_band_color(band.first, band.second, t));
-  }
+  for (std::uint32_t i = 0; i < layer.width; ++i)
+    write_pixel(first + std::size_t{i} * 4, band_colour_at(std::int64_t{i} + column_offset, screen_w, band));
   for (std::uint32_t y = row_begin + 1; y < row_end; ++y) std::memcpy(layer.row(y), first, layer.stride());
+}
+
+// Moves the pixel from `under` towards what it holds by `cov`.
+void cover_pixel(std::uint8_t* p, std::uint32_t under, double cov) {
+  const std::uint8_t u[4] = {red_of(under), green_of(under), blue_of(under), alpha_of(under)};
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(std::clamp(std::round(u[k] + (p[k] - u[k]) * cov), 0.0, 255.0));
+}
+
+// The edges of a shifted page that lie inside the screen (below the band,
+// around a letterboxed page) cover their row or column of the layer in
+// part: the band or the black under the page shows through the rest. The
+// layer's pixel (0, 0) is canvas pixel (x0, y0).
+void feather_page_edges(Canvas& layer, const PhoneLayout& l, std::int64_t x0, std::int64_t y0, Subpixel shift,
+                        std::pair<std::uint32_t, std::uint32_t> band) {
+  const PixelRect& s = l.screen;
+  const PixelRect& c = l.content;
+  const auto row = [&](std::int64_t y, double cov, bool over_band) {
+    if (y - y0 < 0 || y - y0 >= layer.height || cov >= 1.0) return;
+    for (std::int64_t x = std::max<std::int64_t>(c.x, x0); x < std::min<std::int64_t>(c.x + c.width + 1, x0 + layer.width); ++x)
+      cover_pixel(layer.at(static_cast<std::uint32_t>(x - x0), static_cast<std::uint32_t>(y - y0)),
+                  over_band ? band_colour_at(x - s.x, s.width, band) : kOpaqueBlack, cov);
+  };
+  const auto column = [&](std::int64_t x, double cov) {
+    if (x - x0 < 0 || x - x0 >= layer.width || cov >= 1.0) return;
+    for (std::int64_t y = std::max<std::int64_t>(c.y, y0); y < std::min<std::int64_t>(c.y + c.height + 1, y0 + layer.height); ++y)
+      cover_pixel(layer.at(static_cast<std::uint32_t>(x - x0), static_cast<std::uint32_t>(y - y0)), kOpaqueBlack, cov);
+  };
+  if (c.y > s.y) row(c.y, 1.0 - shift.y, l.status_bar_height != 0);
+  if (shift.y > 0 && c.y + c.height < s.y + s.height) row(c.y + c.height, shift.y, false);
+  if (c.x > s.x) column(c.x, 1.0 - shift.x);
+  if (shift.x > 0 && c.x + c.width < s.x + s.width) column(c.x + c.width, shift.x);
+}
+
+// draw_phone_screen for a screen and page `shift` right of and below the
+// layout's rectangles: the layer covers the screen's visible part and one
+// more column and row, and its edges blend as its corners do.
+void draw_shifted_screen(Canvas& canvas, const PlacedPhoneLayout& placed, ImageView content,
+                         std::pair<std::uint32_t, std::uint32_t> band, PhoneScreenScratch& scratch, Resizer& resizer,
+                         RowBands* bands) {
+  const PhoneLayout& l = placed.layout;
+  const Subpixel shift = placed.shift;
+  const PixelRect& s = l.screen;
+  const PixelRect& c = l.content;
+  // One more column and row whatever the shift (covered not at all at none),
+  // so that the buffers keep their size while the camera glides.
+  const std::int64_t ex = 1, ey = 1;
+  const std::int64_t x0 = std::max<std::int64_t>(s.x, 0), x1 = std::min<std::int64_t>(s.x + s.width + ex, canvas.width);
+  const std::int64_t y0 = std::max<std::int64_t>(s.y, 0), y1 = std::min<std::int64_t>(s.y + s.height + ey, canvas.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  Canvas& layer = scratch.layer;
+  if (!layer.reshape(static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0))) return;
+  layer.fill(kOpaqueBlack);
+  // The band reaches the page's top edge, whose row it shares.
+  if (l.status_bar_height != 0 && c.y > s.y) {
+    const std::int64_t band_end = std::clamp<std::int64_t>(c.y + ey - y0, 0, layer.height);
+    fill_band(layer, 0, static_cast<std::uint32_t>(band_end), x0 - s.x, s.width, band);
+  }
+  if (c.width != 0 && c.height != 0) {
+    const PixelRect area{c.x - x0, c.y - y0, static_cast<std::uint32_t>(c.width + ex),
+                         static_cast<std::uint32_t>(c.height + ey)};
+    if (content.width == area.width && content.height == area.height)
+      blend_image(layer, content, area.x, area.y);
+    else
+      paste_placed(content, {placed.page.x - double(x0), placed.page.y - double(y0), placed.page.width,
+                             placed.page.height},
+                   area, layer, ResampleFilter::catmull_rom, resizer, scratch.piece, bands);
+    feather_page_edges(layer, l, x0, y0, shift, band);
+  }
+  round_corners_at(layer, {s.x - x0, s.y - y0, s.width, s.height}, l.screen_radius, shift);
+  blend_image(canvas, layer, x0, y0);
 }
 
 // The screen wholly on the canvas with an opaque page at its size: every
@@ -166,12 +240,22 @@ PhoneLayout scale_phone_layout(const PhoneLayout& l, double origin_x, double ori
 
 PlacedPhoneLayout place_phone_layout(const PhoneLayout& l, double origin_x, double origin_y, double s) {
   const PixelRect& c = l.content;
-  return {.layout = scale_phone_layout(l, origin_x, origin_y, s),
-          .page = {(double(c.x) - origin_x) * s, (double(c.y) - origin_y) * s, c.width * s, c.height * s}};
+  double px = (double(c.x) - origin_x) * s, py = (double(c.y) - origin_y) * s;
+  if (!std::isfinite(px)) px = 0;
+  if (!std::isfinite(py)) py = 0;
+  const double wx = std::floor(px), wy = std::floor(py);
+  PlacedPhoneLayout placed{.layout = scale_phone_layout(l, double(c.x), double(c.y), s), .shift = {px - wx, py - wy}};
+  const std::int64_t dx = saturate_cast<std::int64_t>(wx), dy = saturate_cast<std::int64_t>(wy);
+  for (PixelRect* r : {&placed.layout.device, &placed.layout.screen, &placed.layout.content, &placed.layout.island}) {
+    r->x += dx;
+    r->y += dy;
+  }
+  placed.page = {px, py, c.width * s, c.height * s};
+  return placed;
 }
 
-void draw_phone_body(Canvas& canvas, const PhoneLayout& layout) {
-  fill_rounded_rect_aa(canvas, layout.device, layout.device_radius, layout.body_colour);
+void draw_phone_body(Canvas& canvas, const PhoneLayout& layout, Subpixel shift) {
+  fill_rounded_rect_aa(canvas, layout.device, layout.device_radius, layout.body_colour, shift);
 }
 
 std::pair<std::uint32_t, std::uint32_t> phone_status_colours(ImageView content, StatusBarState& state) {
@@ -185,7 +269,11 @@ std::pair<std::uint32_t, std::uint32_t> phone_status_colours(ImageView content, 
 
 void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
                        std::pair<std::uint32_t, std::uint32_t> band, PhoneScreenScratch& scratch, Resizer& resizer,
-                       RowBands* bands, bool content_opaque, std::optional<PlacedRect> page_place) {
+                       RowBands* bands, bool content_opaque, const PlacedPhoneLayout* placed) {
+  if (placed) {
+    draw_shifted_screen(canvas, *placed, content, band, scratch, resizer, bands);
+    return;
+  }
   const PixelRect& s = l.screen;
   const PixelRect& c = l.content;
   const std::int64_t W = canvas.width, H = canvas.height;
@@ -201,19 +289,8 @@ void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
       page = content;
       opaque = content_opaque || is_opaque(content);
     } else if (scratch.resized.reshape(cw, ch)) {
-      if (page_place) {
-        // Pixel i of the resized page is canvas pixel c.x + i; its centre
-        // falls on the page at (c.x + i + 0.5 - place.x) × content.width /
-        // place.width (likewise down).
-        const PlacedRect& p = *page_place;
-        const double sx = content.width / p.width, sy = content.height / p.height;
-        opaque = resizer.resize_mapped(content, scratch.resized, {sx, (double(c.x) - p.x) * sx},
-                                       {sy, (double(c.y) - p.y) * sy}, ResampleFilter::catmull_rom,
-                                       AlphaHandling::alpha_weighted, bands);
-      } else {
-        opaque = resizer.resize(content, scratch.resized, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
-                                bands);
-      }
+      opaque = resizer.resize(content, scratch.resized, ResampleFilter::catmull_rom, AlphaHandling::alpha_weighted,
+                              bands);
       page = scratch.resized;
     }
     if (opaque && !s.empty()) {
@@ -238,22 +315,16 @@ void draw_phone_screen(Canvas& canvas, const PhoneLayout& l, ImageView content,
   // Layer row j is screen row y0 - s.y + j.
   const std::int64_t band_end = std::clamp<std::int64_t>(s.y + band_rows - y0, 0, layer.height);
   fill_band(layer, 0, static_cast<std::uint32_t>(band_end), x0 - s.x, s.width, band);
-  if (c.width != 0 && c.height != 0 && page_place) {
-    const PlacedRect& p = *page_place;
-    paste_placed(content, {p.x - double(x0), p.y - double(y0), p.width, p.height},
-                 {c.x - x0, c.y - y0, c.width, c.height}, layer, ResampleFilter::catmull_rom, resizer, scratch.piece,
-                 bands);
-  } else if (c.width != 0 && c.height != 0) {
+  if (c.width != 0 && c.height != 0)
     paste_scaled_clipped(content, c.width, c.height, c.x - x0, c.y - y0, layer, ResampleFilter::catmull_rom, resizer,
                          scratch.piece, bands);
-  }
   round_corners_at(layer, {s.x - x0, s.y - y0, s.width, s.height}, l.screen_radius);
   blend_image(canvas, layer, x0, y0);
 }
 
-void draw_phone_status(Canvas& canvas, const PhoneLayout& l, bool show_status_items, Font* font) {
+void draw_phone_status(Canvas& canvas, const PhoneLayout& l, bool show_status_items, Font* font, Subpixel shift) {
   const PixelRect& island = l.island;
-  fill_rounded_rect_aa(canvas, island, std::min(island.width, island.height) / 2, kOpaqueBlack);
+  fill_rounded_rect_aa(canvas, island, std::min(island.width, island.height) / 2, kOpaqueBlack, shift);
   const PixelRect& s = l.screen;
   if (l.status_bar_height == 0 || !show_status_items || s.height <= s.width) return;
 
@@ -267,17 +338,18 @@ void draw_phone_status(Canvas& canvas, const PhoneLayout& l, bool show_status_it
 
   if (font) {
     const float z = std::max(static_cast<float>(0.046 * S), 8.0f);
-    font->draw_text(canvas, kClock, z, to_i32(s.x + m), to_i32(yc - saturate_cast<std::int64_t>(z) / 2), colour);
+    font->draw_text(canvas, kClock, z, static_cast<float>(double(to_i32(s.x + m)) + shift.x),
+                    static_cast<float>(double(to_i32(yc - saturate_cast<std::int64_t>(z) / 2)) + shift.y), colour);
   }
 
   const std::uint32_t bh = round_u32(std::max(std::round(0.032 * S), 3.0));
   const std::uint32_t bw = round_u32(std::max(std::round(0.06 * S), 6.0));
   const std::int64_t xb = (s.x + s.width) - (round_i64(0.012 * S) + m + bw);
-  draw_battery(canvas, {xb, yc - bh / 2, bw, bh}, colour, kBatteryLevel);
+  draw_battery(canvas, {xb, yc - bh / 2, bw, bh}, colour, kBatteryLevel, shift);
 
   const std::uint32_t sh = round_u32(std::max(std::round(0.034 * S), 3.0));
   const std::uint32_t sw = round_u32(std::max(std::round(0.05 * S), 6.0));
-  draw_signal_bars(canvas, {xb - (sw + round_i64(0.022 * S)), yc - sh / 2, sw, sh}, colour);
+  draw_signal_bars(canvas, {xb - (sw + round_i64(0.022 * S)), yc - sh / 2, sw, sh}, colour, shift);
 }
 
 }  // namespace tapeloom

@@ -47,19 +47,21 @@ PhoneLayout phone_layout(ChromeTheme theme, bool status_bar, double cw0, double 
 PhoneLayout scale_phone_layout(const PhoneLayout& layout, double origin_x, double origin_y, double scale);
 
 // A zoomed frame's layout where an exact camera puts it (origin and scale as
-// for scale_phone_layout, fractions allowed), and where its page exactly
-// lies. The rectangles are the scaled layout's, on the whole pixels nearest
-// to where the camera puts them, their sizes those of the scale alone (so
-// that the status items keep their size while the camera pans); the page is
-// sampled at its fractional place inside.
+// for scale_phone_layout, fractions allowed). The page lies where the camera
+// exactly puts it; the frame's parts keep whole-pixel places and sizes
+// relative to the page's content rectangle, as the scale alone gives them,
+// so that nothing in the frame moves against the page while the camera
+// pans. The whole frame lies `shift` right of and below its rectangles.
 struct PlacedPhoneLayout {
   PhoneLayout layout;
-  PlacedRect page;  // layout.content holds the pixels it covers
+  Subpixel shift;
+  PlacedRect page;  // layout.content, shifted, at the page's exact size
 };
 PlacedPhoneLayout place_phone_layout(const PhoneLayout& layout, double origin_x, double origin_y, double scale);
 
-// Draws the phone body onto a canvas that holds the background.
-void draw_phone_body(Canvas& canvas, const PhoneLayout& layout);
+// Draws the phone body onto a canvas that holds the background, `shift`
+// right of and below its rectangle.
+void draw_phone_body(Canvas& canvas, const PhoneLayout& layout, Subpixel shift = {});
 
 // This frame's two band colours (left, right): the page's top rows sampled
 // near both ends and debounced through `state`. Only for layouts with a
@@ -78,18 +80,21 @@ struct PhoneScreenScratch {
 // rectangle, clipped to the rounded screen. A screen reaching past the
 // canvas (zoomed frames) builds and resamples only its visible part.
 // `content_opaque`: the caller knows every pixel of `content` is opaque
-// (else a content at its size on the screen is looked at). `page_place`:
-// where the page exactly lies, when an exact camera puts it between whole
-// pixels (PlacedPhoneLayout); a content already at the size of the layout's
-// content rectangle is then taken as sampled there.
+// (else a content at its size on the screen is looked at). `placed`: an
+// exact camera's placement of `layout`, the screen and the page lying its
+// shift right of and below the layout's rectangles; the page is then sampled
+// at its place, and a content already of the size of the pixels it covers
+// is taken as sampled there.
 void draw_phone_screen(Canvas& canvas, const PhoneLayout& layout, ImageView content,
                        std::pair<std::uint32_t, std::uint32_t> band, PhoneScreenScratch& scratch, Resizer& resizer,
                        RowBands* bands = nullptr, bool content_opaque = false,
-                       std::optional<PlacedRect> page_place = std::nullopt);
+                       const PlacedPhoneLayout* placed = nullptr);
 
 // The camera island and, for portrait layouts with a status band when
 // `show_status_items` is set, the clock "13:37" (left out without a font),
-// signal bars and a 70 % battery, in black or white for legibility.
-void draw_phone_status(Canvas& canvas, const PhoneLayout& layout, bool show_status_items, Font* font);
+// signal bars and a 70 % battery, in black or white for legibility; all
+// `shift` right of and below their whole-pixel places.
+void draw_phone_status(Canvas& canvas, const PhoneLayout& layout, bool show_status_items, Font* font,
+                       Subpixel shift = {});
 
 }  // namespace tapeloom

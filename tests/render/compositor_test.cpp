@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "allocation_counter.hpp"
 #include "pixel_fixtures.hpp"
+#include "render/camera/zoom_track.hpp"
+#include "render/window/content_placement.hpp"
 #include "render/window/source_crop.hpp"
 #include "render/window/window_corners.hpp"
 
@@ -593,6 +597,57 @@ double falling_edge(const Canvas& c, std::uint32_t y) {
   return -1;
 }
 
+TEST(Compositor, ACameraHandedBackAndTakenOverByAKeyframeDrawsANewPictureEveryFrameItMoves) {
+  // Typing followed over 10..40 with the caret moving along, then two
+  // keyframes whose moves overlap (500 ms, 15 frames, each). A picture
+  // shown for exactly two frames between two changes is a frame the video
+  // shows twice while the camera moves.
+  const NormalizedRect corner{0.05, 0.05, 0.2, 0.2}, middle{0.4, 0.4, 0.2, 0.2};
+  struct Case {
+    const char* name;
+    MetadataEvent first, second;
+  } cases[] = {
+      {"a zoom as the follow ends, another taking over mid-move",
+       events::Zoom{.frame = 40, .rect = corner, .framing = Framing::close_up, .transition_ms = 500},
+       events::Zoom{.frame = 50, .rect = middle, .framing = Framing::medium, .transition_ms = 500}},
+      {"a frame whose move begins during the follow, another taking over",
+       events::Frame{.frame = 50, .rect = middle, .framing = Framing::close_up, .transition_ms = 500},
+       events::Frame{.frame = 60, .rect = corner, .framing = Framing::medium, .transition_ms = 500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compositor comp = Session().make();
+    const ContentPlacement placement = content_placement(comp.layout());
+    const MetadataEvent events[] = {events::FollowTypeStart{.frame = 10, .zoom = Framing::close_up},
+                                    events::FollowTypeStop{.frame = 40}, c.first, c.second};
+    const ZoomTrack track = build_zoom_track(events, 90, placement, Framing::wide);
+    ZoomConfig zoom;
+    zoom.default_transition_ms = 500;
+    zoom.keyframes = track.keyframes;
+    zoom.follow_segments = track.follow_segments;
+    const Canvas page = testing::canvas_from(800, 450, [](std::uint32_t x, std::uint32_t y) {
+      return rgba_word(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x ^ y));
+    });
+    ZoomFollowState state;
+    Canvas out;
+    CompositeTimings timings{};
+    SessionAssets assets;
+    std::vector<std::size_t> pictures;
+    for (std::uint64_t f = 0; f < 90; ++f) {
+      const Vec2 caret = placement.to_canvas({0.3 + 0.004 * double(f), 0.5});
+      FrameInputs in{.frame = page, .zoom = zoom_rect_at(zoom, f, std::nullopt, caret, 30, state)};
+      in.zoom_exact = state.moved;
+      ASSERT_TRUE(comp.compose_frame(in, assets, out, timings));
+      pictures.push_back(std::hash<std::string_view>{}(
+          std::string_view(reinterpret_cast<const char*>(out.pixels.data()), out.pixels.size())));
+    }
+    for (std::size_t f = 2; f + 1 < pictures.size(); ++f)
+      EXPECT_FALSE(pictures[f] == pictures[f - 1] && pictures[f - 1] != pictures[f - 2] &&
+                   pictures[f + 1] != pictures[f])
+          << "frame " << f << " repeats frame " << f - 1 << " mid-move";
+  }
+}
+
 TEST(Compositor, AnExactCameraMovesThePictureByFractionsOfAPixel) {
   Compositor comp = Session().make();
   const Canvas frame = barred_frame();
@@ -881,6 +936,64 @@ TEST(Compositor, AnExactCameraPansAZoomedPhoneByTheSameFractionEveryFrame) {
       last_middle = middle;
       previous = out;
     }
+  }
+}
+
+// Where the screen's left edge lies along row y, in canvas pixels with a
+// fraction, looking right from `from` inside the bezel: the first pixel
+// that is not all body mixes the body and the page by how much of it the
+// screen covers.
+double screen_left_edge(const Canvas& c, std::uint32_t y, std::uint32_t from) {
+  const double body = red_of(kPhoneBody), page = red_of(kPage);
+  for (std::uint32_t x = from; x < c.width; ++x)
+    if (const double v = c.at(x, y)[0]; v > body + 0.5) return x + 1 - (v - body) / (page - body);
+  return -1;
+}
+
+TEST(Compositor, AnExactCameraPansTheZoomedPhoneFrameWithItsPage) {
+  // The page's dark bar against the screen's left edge along a row through
+  // the middle of the screen, over 16 frames of a steady pan. Drawn where the
+  // camera exactly puts them, the two keep their distance but for the 8-bit
+  // rounding of the edge pixel's mix (under 0.01 pixel) and the bar's
+  // measure (0.02, as above); a frame on whole pixels under a page between
+  // them moves against it by up to a pixel.
+  struct Case {
+    const char* name;
+    double size;   // of the square zoom rectangle, in fractions of the canvas
+    double speed;  // of the pan, fractions of the canvas a frame
+    double down;   // and downwards
+  } cases[] = {
+      {"slightly zoomed, a crawl", 0.9, 0.00003, 0},
+      {"slightly zoomed, a slow pan", 0.9, 0.0001, 0},
+      {"slightly zoomed, a brisk diagonal pan", 0.9, 0.00037, 0.00029},
+      {"zoomed by 2, a slow pan", 0.5, 0.0001, 0},
+      {"zoomed by 2, a diagonal pan", 0.5, 0.00037, 0.00023},
+      {"zoomed by 2, a fast pan", 0.5, 0.0021, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compositor comp = phone_session().make();
+    const Canvas page = barred_phone_page();
+    Canvas out;
+    CompositeTimings timings{};
+    SessionAssets assets = load_session_assets(ProjectConfig{}, comp.layout());
+    const double magnification = 1 / c.size;
+    // The camera's middle 850 canvas pixels from the left, or its left edge
+    // 38: the bezel (731 to 744) and the bar both in view all along.
+    const double x0 = std::max(850.0 / 1920 - c.size / 2, 0.02), y0 = 0.5 - c.size / 2;
+    double low = 1e9, high = -1e9;
+    for (int k = 0; k < 16; ++k) {
+      const NormalizedRect zoom{x0 + c.speed * k, y0 + c.down * k, c.size, c.size};
+      ASSERT_TRUE(comp.compose_frame({.frame = page, .zoom = zoom, .zoom_exact = true}, assets, out, timings));
+      const double bezel_middle = (737.5 - zoom.x * 1920) * magnification;
+      const double edge = screen_left_edge(out, 540, static_cast<std::uint32_t>(bezel_middle));
+      const double bar = bar_middle(out, 540, 3 * magnification + 2);
+      ASSERT_GT(edge, bezel_middle) << k;
+      ASSERT_GT(bar, edge) << k;
+      low = std::min(low, bar - edge);
+      high = std::max(high, bar - edge);
+    }
+    EXPECT_LE(high - low, 0.05);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tapeloom {
 namespace {
@@ -322,6 +323,53 @@ TEST(ZoomRectAt, AHandBackEndsAtTheLastKeyframeWhoseMoveHasBegunWithoutACut) {
     }
     expect_rect(previous, last, "at the last keyframe");
     EXPECT_FALSE(state.active);
+  }
+}
+
+TEST(ZoomRectAt, AMovingCameraNeverShowsOneViewForTwoFramesWhenAMoveTakesOver) {
+  // Typing is followed over 10..40, then what the case adds, then a zoom
+  // out to the window at 100. The cursor and the caret drift all along, so
+  // a follow view moves every frame; every move takes 15 frames. A view
+  // shown for exactly two frames between two moves is a frame the video
+  // shows twice while the camera moves; a camera at rest shows one view
+  // for longer.
+  const NormalizedRect corner{0.05, 0.05, 0.2, 0.2}, middle{0.4, 0.4, 0.2, 0.2}, whole{0, 0, 1, 1};
+  struct Case {
+    const char* name;
+    std::vector<MetadataEvent> between;  // in frame order, from frame 40
+  } cases[] = {
+      {"two zooms, the second taking the hand-back over mid-move",
+       {zoom_cue(40, corner, Framing::close_up, 500), zoom_cue(50, middle, Framing::medium, 500)}},
+      {"two zooms after a rest",
+       {zoom_cue(60, corner, Framing::close_up, 500), zoom_cue(70, middle, Framing::medium, 500)}},
+      {"two frames, the second's move beginning during the first's",
+       {frame_cue(50, middle, Framing::close_up, 500), frame_cue(60, corner, Framing::medium, 500)}},
+      {"three zooms each taking over the last",
+       {zoom_cue(40, corner, Framing::close_up, 500), zoom_cue(44, middle, Framing::medium, 500),
+        zoom_cue(48, corner, Framing::wide, 500)}},
+      {"a cursor follow right after typing", {follow_cursor(40, Framing::close_up, 500), events::FollowCursorStop{.frame = 70}}},
+      {"a cursor follow taking over a hand-back",
+       {zoom_cue(40, middle, Framing::wide, 500), follow_cursor(47, Framing::medium, 500),
+        events::FollowCursorStop{.frame = 70}, zoom_cue(70, corner, Framing::close_up, 500)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MetadataEvent> events{events::FollowTypeStart{.frame = 10, .zoom = Framing::close_up},
+                                      events::FollowTypeStop{.frame = 40}};
+    events.insert(events.end(), c.between.begin(), c.between.end());
+    events.push_back(zoom_cue(100, whole, Framing::wide, 500));
+    const ZoomConfig z = config_of(build_zoom_track(events, 130, kPlacement, Framing::wide));
+    ZoomFollowState state;
+    std::vector<NormalizedRect> views;
+    for (std::uint64_t f = 0; f < 130; ++f) {
+      const Vec2 cursor{0.3 + 0.003 * double(f), 0.3 + 0.002 * double(f)};
+      const Vec2 caret{0.7 - 0.002 * double(f), 0.65};
+      views.push_back(zoom_rect_at(z, f, cursor, caret, 30, state));
+    }
+    for (std::size_t f = 2; f + 1 < views.size(); ++f)
+      EXPECT_FALSE(views[f] == views[f - 1] && !(views[f - 1] == views[f - 2]) && !(views[f + 1] == views[f]))
+          << "frame " << f << " shows frame " << f - 1 << "'s view mid-move";
+    expect_rect(views.back(), whole, "at the last keyframe");
   }
 }
 
