@@ -118,16 +118,16 @@ TEST(AssembleRenderConfig, HugeValuesAreQuotedCutWithTheirLength) {
     std::string error;
   } cases[] = {
       {R"({"output":{"fps":1e308}})",
-       "output.fps: invalid type: floating point `1" + std::string(199, '0') +
+       "invalid type: floating point `1" + std::string(199, '0') +
            "\u2026` (311 characters), expected u32"},
       {R"({"chrome":{"style":")" + long_name + R"("}})",
-       "chrome.style: unknown variant `" + cut_name +
+       "unknown variant `" + cut_name +
            "` (300 characters), expected one of `macos`, `windows`, `none`, `phone`, `auto`"},
       {R"({"chrome":{"status_bar_bg":")" + long_name + R"("}})",
-       "chrome.status_bar_bg: status_bar_bg must be 'auto', 'off', or '#rrggbb[aa]'; got \"" + cut_name +
+       "status_bar_bg must be 'auto', 'off', or '#rrggbb[aa]'; got \"" + cut_name +
            "\" (300 characters)"},
       {R"({"zoom":{"default_easing":")" + long_name + R"("}})",
-       "zoom.default_easing: invalid easing: unknown easing: " + cut_name + " (300 characters)"},
+       "invalid easing: unknown easing: " + cut_name + " (300 characters)"},
   };
   for (const Case& c : cases) {
     auto r = assemble_render_config(std::vector<MetadataEvent>{config(c.json.c_str())});

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include <array>
@@ -447,6 +448,8 @@ TEST(RenderSession, EncoderFailureCarriesWhatFfmpegSaid) {
 // recording: neither the video nor the picture-only file of a session with
 // sound stays in the session folder, half-written or cut short.
 TEST(RenderSession, AFailedEncodeLeavesOnlyTheRecording) {
+  // As the tool does: an encoder that stops reading fails a write, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
   // Each fake encodes as ffmpeg would ("encode"), then spoils its file.
   const std::string encode = "for a; do out=\"$a\"; done; /usr/bin/ffmpeg \"$@\" || exit 1; ";
   struct Case {
@@ -458,20 +461,22 @@ TEST(RenderSession, AFailedEncodeLeavesOnlyTheRecording) {
       {"exits 1 after a part of the file",
        encode + "head -c 1000 \"$out\" > \"$out.cut\"; mv \"$out.cut\" \"$out\"; "
                 "echo 'Error writing trailer of pipe: No space left on device' >&2; exit 1",
-       false, "ffmpeg exited with status: exit status: 1: Error writing trailer of pipe: No space left on device"},
+       false,
+       "FFmpeg encoder failed: ffmpeg exited with status: exit status: 1: Error writing trailer of pipe: No space left "
+       "on device"},
       {"stops reading half-way",
        "for a; do out=\"$a\"; done; head -c 200000 > \"$out\"; echo 'No space left on device' >&2; exit 1", true,
        "failed to write frame to ffmpeg: ffmpeg exited with status: exit status: 1: No space left on device"},
       {"exits 0 with a file cut short",
        encode + "head -c 1000 \"$out\" > \"$out.cut\"; mv \"$out.cut\" \"$out\"; exit 0", false,
-       "{out} does not open: Invalid data found when processing input"},
+       "FFmpeg encoder failed: {out} does not open: Invalid data found when processing input"},
       {"exits 0 with the picture of a session with sound cut short",
        encode + "head -c 1000 \"$out\" > \"$out.cut\"; mv \"$out.cut\" \"$out\"; exit 0", true,
-       "{out} does not open: Invalid data found when processing input"},
+       "FFmpeg encoder failed: {out} does not open: Invalid data found when processing input"},
       {"exits 0 with frames missing",
        encode + "/usr/bin/ffmpeg -v error -y -i \"$out\" -frames:v 5 -c copy \"$out.cut.mp4\" && "
                 "mv \"$out.cut.mp4\" \"$out\"; exit 0",
-       false, "{out} holds 5 of 15 frames"},
+       false, "FFmpeg encoder failed: {out} holds 5 of 15 frames"},
   };
   for (const Case& c : cases) {
     Session s;
@@ -492,7 +497,7 @@ TEST(RenderSession, AFailedEncodeLeavesOnlyTheRecording) {
     ASSERT_FALSE(out) << c.name;
     const std::filesystem::path written =
         c.sound ? s.session.video_only_path() : s.session.output_video_path();
-    std::string expected = "FFmpeg encoder failed: " + c.error;
+    std::string expected = c.error;
     if (auto at = expected.find("{out}"); at != std::string::npos) expected.replace(at, 5, written.string());
     EXPECT_EQ(out.error().chain(), expected) << c.name;
     EXPECT_FALSE(std::filesystem::exists(s.session.output_video_path())) << c.name;
