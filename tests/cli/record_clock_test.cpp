@@ -12,6 +12,7 @@
 
 #include "core/child_process.hpp"
 #include "run_program.hpp"
+#include "support/busy_cores.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -21,32 +22,6 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr int kFps = 30;
-
-// A busy loop on every core for as long as it lives, at the lowest priority:
-// every core stays busy, yet the recording's own processes come first, so
-// a shared machine's load does not also keep the capture from starting.
-class BusyCores {
- public:
-  BusyCores() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      SpawnOptions o;
-      o.program = "nice";
-      o.args = {"-n", "19", "sh", "-c", "while :; do :; done"};
-      o.out = Stdio::null;
-      o.err = Stdio::null;
-      o.register_for_ctrl_c = false;
-      if (auto child = spawn(o)) loops_.push_back(std::move(*child));
-    }
-  }
-  ~BusyCores() {
-    for (Child& loop : loops_) loop.kill_and_reap();
-  }
-  BusyCores(const BusyCores&) = delete;
-  BusyCores& operator=(const BusyCores&) = delete;
-
- private:
-  std::vector<Child> loops_;
-};
 
 // The body turns from white to pure red as the mouse goes down on the page.
 constexpr const char* kPage =
@@ -105,7 +80,7 @@ TEST(RecordClock, APageRespondsToAClickNoEarlierThanItsCueAfterARetriedStartOnAB
   testing::write_file(tmp / "click.mjs", kScript);
   testing::ProgramRun run;
   {
-    BusyCores busy;
+    const testing::BusyCores busy(19);
     run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "click.mjs").string() +
                                    " --keep-intermediate --fps " + std::to_string(kFps) + " --sessions-dir " +
                                    (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),

@@ -21,6 +21,7 @@
 
 #include "core/child_process.hpp"
 #include "run_program.hpp"
+#include "support/busy_cores.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -559,25 +560,6 @@ export default async function ({ session }) {
   EXPECT_NE(run.err.find("text=Your key"), std::string::npos) << run.err;
 }
 
-// `nproc` processes that spin until destroyed, at a lower priority than the
-// recording's (at the same one a loaded machine's X capture may not start
-// within its 5 s, which fails the session before any mask is made).
-class BusyLoops {
- public:
-  BusyLoops() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
-      SpawnOptions o;
-      o.program = "nice";
-      o.args = {"-n", "10", "sh", "-c", "while :; do :; done"};
-      if (auto child = spawn(o)) loops_.push_back(std::move(*child));
-    }
-  }
-  std::size_t size() const { return loops_.size(); }
-
- private:
-  std::vector<Child> loops_;
-};
-
 // A mask and a wheel scroll while every core spins and three more
 // recordings run at once: no frame from the mask's shows the secret.
 TEST(RecordMaskFollow, AMaskedElementShowsInNoFrameOnABusyMachine) {
@@ -602,7 +584,7 @@ export default async function ({ session }) {
   }
   testing::ProgramRun run;
   {
-    const BusyLoops busy;
+    const testing::BusyCores busy(10);
     ASSERT_EQ(busy.size(), std::max(1u, std::thread::hardware_concurrency()));
     run = testing::record_kept(tmp.path(), scripts, xvfb.display(), "--concurrency 4");
   }
