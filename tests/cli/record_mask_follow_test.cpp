@@ -584,7 +584,7 @@ export default async function ({ session }) {
   }
   testing::ProgramRun run;
   {
-    const testing::BusyCores busy(10);
+    const testing::BusyCores busy(19);
     ASSERT_EQ(busy.size(), std::max(1u, std::thread::hardware_concurrency()));
     run = testing::record_kept(tmp.path(), scripts, xvfb.display(), "--concurrency 4");
   }
