@@ -56,7 +56,7 @@ void report_error(const Error& error) {
 }
 
 int run_main(int argc, char** argv, const RecordScriptFn& record) {
-  if (argc == 2 && argv[0] == kReaperArg0) return run_reaper(argv[1]);
+  if (argc == 1 && argv[0] == kReaperArg0) return run_reaper();
   ::signal(SIGPIPE, SIG_IGN);
   raise_open_file_limit();
   (void)install_ctrl_c_handler();

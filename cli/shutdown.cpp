@@ -59,6 +59,9 @@ void run_kill(const char* signal_arg, pid_t pid, bool group) {
   retire_live_display();
   // What the runner sent before the interrupt reaches metadata.jsonl.
   flush_open_metadata_writers();
+  // The browsers our runners started count as ours once their runners have
+  // ended only when they are known now.
+  book_leaders_below();
   // From here no registered child is reaped, so every id below is still the
   // child we started when `kill` reaches it.
   for (pid_t pid : begin_child_shutdown()) kill_child(pid);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/child_registry.hpp"
+#include "core/process_sweep.hpp"
 
 extern char** environ;
 
@@ -402,6 +403,8 @@ Result<Child> spawn(const SpawnOptions& o) {
     register_child(pid);
     c.registered_ = true;
   }
+  // A killed run's reaper takes what descends from it for the run's.
+  tell_reaper_started(pid);
   return c;
 }
 

@@ -1,11 +1,7 @@
 #include "core/ctrl_c_paths.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
-#include <string>
 
 namespace tapeloom {
 namespace {
@@ -15,29 +11,11 @@ std::mutex& paths_mutex() {
   return m;
 }
 
-// Guarded by paths_mutex().
+// Guarded by paths_mutex(), which is also held while a change is told to the
+// reaper, so it hears the changes in the order they were made.
 std::vector<std::filesystem::path>& paths() {
   static std::vector<std::filesystem::path> listed;
   return listed;
-}
-
-int mirror_fd = -1;  // guarded by paths_mutex()
-
-// Called with paths_mutex() held, so notes never interleave.
-void write_note(char change, const std::filesystem::path& path) {
-  if (mirror_fd < 0) return;
-  std::string note = change + path.string();
-  note += '\0';
-  for (std::size_t at = 0; at < note.size();) {
-    const ssize_t n = ::write(mirror_fd, note.data() + at, note.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(mirror_fd);
-      mirror_fd = -1;
-      return;
-    }
-    at += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -45,13 +23,13 @@ void write_note(char change, const std::filesystem::path& path) {
 void remove_on_ctrl_c(const std::filesystem::path& path) {
   std::lock_guard lock(paths_mutex());
   paths().push_back(path);
-  write_note('+', path);
+  send_reaper_note(ReaperNote::listed, path.native());
 }
 
 void forget_on_ctrl_c(const std::filesystem::path& path) {
   std::lock_guard lock(paths_mutex());
   std::erase(paths(), path);
-  write_note('-', path);
+  send_reaper_note(ReaperNote::forgotten, path.native());
 }
 
 std::vector<std::filesystem::path> paths_removed_on_ctrl_c() {
@@ -59,18 +37,15 @@ std::vector<std::filesystem::path> paths_removed_on_ctrl_c() {
   return paths();
 }
 
-void mirror_ctrl_c_paths_to(int fd) {
+void tell_reaper_ctrl_c_paths() {
   std::lock_guard lock(paths_mutex());
-  if (mirror_fd >= 0) ::close(mirror_fd);
-  mirror_fd = fd;
-  for (const auto& path : paths()) write_note('+', path);
+  for (const auto& path : paths()) send_reaper_note(ReaperNote::listed, path.native());
 }
 
-void apply_ctrl_c_path_note(std::string_view note, std::vector<std::filesystem::path>& listed) {
-  if (note.size() < 2) return;
-  const std::filesystem::path path(note.substr(1));
-  if (note[0] == '+') listed.push_back(path);
-  else if (note[0] == '-') std::erase(listed, path);
+void apply_ctrl_c_path_note(ReaperNote kind, std::string_view path, std::vector<std::filesystem::path>& listed) {
+  if (path.empty()) return;
+  if (kind == ReaperNote::listed) listed.emplace_back(path);
+  else if (kind == ReaperNote::forgotten) std::erase(listed, std::filesystem::path(path));
 }
 
 }  // namespace tapeloom

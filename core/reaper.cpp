@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/child_process.hpp"
 #include "core/ctrl_c_paths.hpp"
 #include "core/process_sweep.hpp"
+#include "core/reaper_notes.hpp"
 
 namespace tapeloom {
 namespace {
@@ -42,7 +44,6 @@ Status start_reaper() {
   // Our own program, even when its file has been replaced since we started.
   o.program = "/proc/self/exe";
   o.arg0 = std::string(kReaperArg0);
-  o.args = {token};
   o.in = Stdio::pipe;
   o.out = Stdio::null;
   o.err = Stdio::null;
@@ -57,8 +58,13 @@ Status start_reaper() {
   // Never destroyed: a Child kills its process when it goes.
   static Child* reaper = new Child(std::move(*child));
   (void)reaper;
-  mirror_ctrl_c_paths_to(notes);
+  // The mark goes on the pipe, not on the reaper's command line, which every
+  // user can read: whoever knew it could have their processes taken for ours.
   const auto* entry = new std::string(std::string(kMarkName) + "=" + token);
+  send_reaper_notes_to(notes);
+  send_reaper_note(ReaperNote::mark, *entry);
+  tell_reaper_started(::getpid());
+  tell_reaper_ctrl_c_paths();
   ::setenv(kMarkName, token.c_str(), 1);
   mark.store(entry);
   return {};
@@ -69,7 +75,7 @@ std::string_view run_mark() {
   return entry ? std::string_view(*entry) : std::string_view();
 }
 
-int run_reaper(std::string_view token) {
+int run_reaper() {
   // Seen as such in ps and top, not as "exe".
   ::prctl(PR_SET_NAME, "tapeloom-reaper");
   // Only the end of the pipe ends us: not the terminal going away, nor a
@@ -77,22 +83,28 @@ int run_reaper(std::string_view token) {
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  std::string entry;
   std::vector<std::filesystem::path> listed;
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t at = 0;
-    for (std::size_t end; (end = pending.find('\0', at)) != std::string::npos; at = end + 1) {
-      if (end == at) continue;
-      apply_ctrl_c_path_note(std::string_view(pending).substr(at, end - at), listed);
+  read_reaper_notes(STDIN_FILENO, [&](ReaperNote kind, std::string_view text) {
+    if (kind == ReaperNote::mark) {
+      entry = text;
+    } else if (kind == ReaperNote::started) {
+      ProcessId p;
+      const auto space = text.find(' ');
+      if (space == std::string_view::npos) return;
+      const auto pid_end = text.data() + space, start_end = text.data() + text.size();
+      if (std::from_chars(text.data(), pid_end, p.pid).ptr != pid_end) return;
+      if (std::from_chars(pid_end + 1, start_end, p.start).ptr != start_end) return;
+      book_process(p);
+    } else {
+      apply_ctrl_c_path_note(kind, text, listed);
     }
-    pending.erase(0, at);
+  });
+  if (!entry.empty()) {
+    // What the run's children started and that is still below them.
+    book_leaders_below();
+    end_processes_carrying(entry, kReaperGrace);
   }
-  end_processes_carrying(std::string(kMarkName) + "=" + std::string(token), kReaperGrace);
   std::error_code ec;
   for (const auto& path : listed) std::filesystem::remove_all(path, ec);
   return 0;

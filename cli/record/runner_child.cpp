@@ -109,6 +109,9 @@ Result<Child> spawn_runner(const std::filesystem::path& script, const std::files
 void end_runner(Child& runner, std::chrono::milliseconds grace) {
   if (runner.pid() <= 0) return;
   if (runner.running()) {
+    // What it started is known as the run's after it has ended only when
+    // it is known now.
+    book_leaders_below();
     runner.signal(SIGTERM);
     auto ended = runner.wait_for(grace);
     if (!ended || !*ended) {

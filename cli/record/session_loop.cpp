@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/output_config.hpp"
 #include "core/panic.hpp"
+#include "core/process_sweep.hpp"
 #include "core/text.hpp"
 #include "render/render_config.hpp"
 
@@ -161,8 +162,12 @@ Status SessionLoop::start(const client::Start& m) {
                                       .page_height = started->page_height,
                                       .fps = started->fps});
   update_header();
-  return reply_(server::Started{
+  auto replied = reply_(server::Started{
       .session_id = id, .fps = fps, .t0_unix_ms = frame_zero ? unix_ms_at(*frame_zero) : std::nullopt});
+  // The browser being recorded is up and its runner alive: from now on it is
+  // known as the run's, even once its runner has ended.
+  book_leaders_below();
+  return replied;
 }
 
 Status SessionLoop::stop(const client::Stop& m) {

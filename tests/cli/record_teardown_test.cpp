@@ -12,9 +12,11 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "core/process_sweep.hpp"
 #include "run_program.hpp"
+#include "support/forged_session.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -77,6 +79,8 @@ export default async function ({ session }) {
     }, 120s);
     if (!recording) tool->kill_and_reap();
     ASSERT_TRUE(recording) << testing::read_file(dir / "out.txt");
+    // The browser's helpers stay in view once its runner has ended.
+    book_leaders_below();
     std::set<std::string> names;
     for (const auto& [name, pid] : running) names.insert(name);
     for (const char* name : {"Xvfb", "node", "chromium", "ffmpeg", "tapeloom-reaper"}) {
@@ -118,6 +122,92 @@ export default async function ({ session }) {
     }
     EXPECT_TRUE(fs::exists(dir / "sessions/long")) << "the recording is kept";
   }
+}
+
+// The child of `parent` named `name`; 0 when there is none.
+pid_t child_named(pid_t parent, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm_of(std::stoi(pid)) == name) return std::stoi(pid);
+  }
+  return 0;
+}
+
+// A run of the fake tool (a real script run with the fake runner, a capture
+// that records nothing and a render chosen by the script's name) on `scenario`,
+// with its reaper, stopped only by the test.
+struct FakeRun {
+  testing::TempDir dir;
+  Child tool;
+  pid_t reaper = 0;
+
+  FakeRun(const std::string& script, const std::string& scenario, const std::string& ready) {
+    testing::write_file(dir / script, "");
+    testing::write_file(dir / "scenario.json", scenario);
+    const std::string env = "env -u TAPELOOM_LOG -u CI NO_COLOR=1 DISPLAY=:0 TAPELOOM_RUNNER=" +
+                            (testing::source_dir() / "tests/tools/fake_runner.mjs").string() +
+                            " TAPELOOM_FAKE_SCENARIO=" + (dir / "scenario.json").string() + " ";
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "cd " + dir.path().string() + " && exec " + env + testing::fake_tapeloom_bin() + " record " +
+                        script + " --sessions-dir sessions --out-dir videos > out.txt 2>&1"};
+    o.register_for_ctrl_c = false;
+    tool = std::move(spawn(o).value());
+    EXPECT_TRUE(testing::wait_until([&] { return testing::read_file(dir / "out.txt").find(ready) != std::string::npos; }))
+        << testing::read_file(dir / "out.txt");
+    testing::wait_until([&] { return (reaper = child_named(tool.pid(), "tapeloom-reaper")) != 0; });
+  }
+
+  // SIGKILL, then the reaper's work.
+  void kill_and_wait_for_reaper() {
+    tool.kill_and_reap();
+    EXPECT_NE(reaper, 0);
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(reaper); })) << "the reaper still runs";
+  }
+};
+
+// The run's mark, which every process it starts carries, is on no command
+// line: whoever can read it can have their processes taken for the run's. A
+// killed run's reaper ends the run's own processes, and neither a process of
+// another user that carries the mark nor the members of a session that the
+// run did not start, whatever its leader carries.
+TEST(RecordTeardown, AKilledRunsReaperEndsOnlyTheRunsOwnProcesses) {
+  if (::getuid() != 0) GTEST_SKIP() << "a process of another user can only be started as root";
+  FakeRun run("recording.mjs",
+              R"([{"send":{"type":"start","session_id":"demo","window_handle":"1","fps":30}},{"await":"started"},)"
+              R"({"stderr":"[tapeloom:notice] recording"},{"sleep":600000}])",
+              "recording");
+  const pid_t runner = child_named(run.tool.pid(), "node");
+  ASSERT_NE(runner, 0);
+  std::string mark;
+  const std::string environment = testing::read_file("/proc/" + std::to_string(runner) + "/environ");
+  for (std::size_t at = 0, end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1) {
+    if (environment.compare(at, 13, "TAPELOOM_RUN=") == 0) mark = environment.substr(at, end - at);
+  }
+  ASSERT_FALSE(mark.empty()) << "the runner carries no mark";
+  const std::string token = mark.substr(mark.find('=') + 1);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = testing::read_file(entry.path() / "cmdline");
+    EXPECT_EQ(cmdline.find(token), std::string::npos) << entry.path() << ": " << cmdline;
+  }
+
+  using Leader = testing::ForgedSession::Leader;
+  testing::ForgedSession other_user(mark, Leader::other_user), not_the_runs(mark, Leader::ours_orphaned);
+  ASSERT_TRUE(other_user.started() && not_the_runs.started());
+  run.kill_and_wait_for_reaper();
+  EXPECT_FALSE(testing::process_alive(runner)) << "the run's runner was left";
+  EXPECT_TRUE(other_user.leader_alive()) << "another user's process was ended";
+  EXPECT_TRUE(other_user.member_alive()) << "a member of another user's session was ended";
+  EXPECT_TRUE(not_the_runs.member_alive()) << "a member of a session the run did not start was ended";
 }
 
 }  // namespace

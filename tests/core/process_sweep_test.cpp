@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/child_process.hpp"
+#include "support/forged_session.hpp"
 #include "support/test_env.hpp"
 
 namespace tapeloom {
@@ -76,6 +79,65 @@ TEST(ProcessSweep, EndsTheMarkedProcessesAndTheirGroupsButNothingElse) {
   EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(helper); }));
   EXPECT_TRUE(processes_carrying(entry).empty());
   EXPECT_FALSE(other.wait_for(0ms).value()) << "a process of another mark was ended";
+}
+
+// An exec replaces a process's memory before it writes the new environment:
+// a scan that reads the process in between sees no environment at all. A
+// marked process that does nothing but exec itself is found by every scan.
+TEST(ProcessSweep, FindsAMarkedProcessInTheMiddleOfAnExec) {
+  testing::TempDir dir;
+  const auto again = testing::write_script(dir.path(), "again", "exec \"$0\"");
+  const std::string entry = "TAPELOOM_SWEEP_TEST=" + std::to_string(::getpid()) + "-exec";
+  SpawnOptions o{.program = again.string()};
+  o.env = {{"TAPELOOM_SWEEP_TEST", entry.substr(entry.find('=') + 1)}};
+  o.register_for_ctrl_c = false;
+  auto looping = spawn(o);
+  ASSERT_TRUE(looping) << looping.error().chain();
+  int missed = 0;
+  for (int scan = 0; scan < 200; ++scan) missed += has(processes_carrying(entry), looping->pid()) ? 0 : 1;
+  EXPECT_EQ(missed, 0) << "scans out of 200 that missed the process";
+  end_processes_carrying(entry, 100ms);
+  EXPECT_TRUE(looping->wait_for(0ms).value()) << "the sweep missed it";
+}
+
+// Only processes of our own user are taken, whatever they carry; a session
+// whose leader carries the mark is taken whole only where the leader was
+// started below us (or booked as started by the run while it was), not where
+// someone else started it.
+TEST(ProcessSweep, TakesOnlyOurUsersProcessesAndTheSessionsWeStarted) {
+  using Leader = testing::ForgedSession::Leader;
+  const std::string entry = "TAPELOOM_SWEEP_TEST=" + std::to_string(::getpid()) + "-forged";
+  struct Case {
+    Leader leader;
+    bool leader_taken;
+    bool member_taken;
+    const char* what;
+  } cases[] = {
+      {Leader::other_user, false, false, "another user's leader and the member of ours in its session"},
+      {Leader::ours_orphaned, true, false, "a leader of ours that nothing of ours started, and its member"},
+      {Leader::ours_below_us, true, true, "a leader started below us, booked before its parent ended"},
+  };
+  std::vector<std::unique_ptr<testing::ForgedSession>> sessions;
+  for (const Case& c : cases) {
+    // Another user's process can only be started as root.
+    if (c.leader == Leader::other_user && ::getuid() != 0) continue;
+    sessions.push_back(std::make_unique<testing::ForgedSession>(entry, c.leader));
+    ASSERT_TRUE(sessions.back()->started()) << c.what;
+  }
+  book_leaders_below();
+  for (auto& session : sessions) session->release_starter();
+
+  const auto found = processes_carrying(entry);
+  end_processes_carrying(entry, 100ms);
+  auto session = sessions.begin();
+  for (const Case& c : cases) {
+    if (c.leader == Leader::other_user && ::getuid() != 0) continue;
+    const testing::ForgedSession& s = **session++;
+    EXPECT_EQ(has(found, s.leader()), c.leader_taken) << c.what;
+    EXPECT_EQ(has(found, s.member()), c.member_taken) << c.what;
+    EXPECT_EQ(s.leader_alive(), !c.leader_taken) << c.what;
+    EXPECT_EQ(s.member_alive(), !c.member_taken) << c.what;
+  }
 }
 
 }  // namespace
