@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ctrl_c_paths.hpp"
 #include "core/log.hpp"
 
 namespace tapeloom {
@@ -71,6 +72,13 @@ std::optional<CopyFailure> copy_beside_then_rename(const std::filesystem::path& 
       to.parent_path() / fmt::format(".tapeloom-{}-{}.partial", ::getpid(), copies.fetch_add(1));
   int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) return write_failure(errno);
+  // Listed once it is surely ours, so that an interrupted or killed run
+  // leaves no partial file in the user's folder either.
+  remove_on_ctrl_c(partial);
+  struct Forget {
+    const std::filesystem::path& path;
+    ~Forget() { forget_on_ctrl_c(path); }
+  } forget{partial};
   auto copied = [&]() -> std::optional<CopyFailure> {
     std::vector<char> buffer(std::size_t{1} << 18);
     for (;;) {

@@ -210,5 +210,22 @@ TEST(RecordTeardown, AKilledRunsReaperEndsOnlyTheRunsOwnProcesses) {
   EXPECT_TRUE(not_the_runs.member_alive()) << "a member of a session the run did not start was ended";
 }
 
+// A run killed while it copies a video into the output folder leaves no
+// partial file there: the reaper removes it.
+TEST(RecordTeardown, AKilledCopyLeavesNoPartialFileInTheOutputFolder) {
+  FakeRun run("recording-copying.mjs",
+              R"([{"send":{"type":"start","session_id":"copied","window_handle":"1","fps":30}},{"await":"started"},)"
+              R"({"send":{"type":"stop","session_id":"copied"}},{"await":"stopped"}])",
+              "");
+  const fs::path partial = run.dir / fmt::format("videos/.tapeloom-{}-0.partial", run.tool.pid());
+  // The copy has read what the video holds so far and waits for more.
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(partial) && fs::file_size(partial) == 6; }))
+      << testing::read_file(run.dir / "out.txt");
+  run.kill_and_wait_for_reaper();
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(fs::is_empty(run.dir / "videos"));
+  EXPECT_TRUE(fs::exists(run.dir / "sessions/copied/metadata.jsonl")) << "the recording is kept";
+}
+
 }  // namespace
 }  // namespace tapeloom

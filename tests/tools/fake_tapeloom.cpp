@@ -3,8 +3,17 @@
 // "user" a user error, "panic" an exception; "slow" sleeps 300 ms first;
 // "hang" waits 30 s (to be interrupted); "recording" runs the real script run
 // against the runner named by TAPELOOM_RUNNER with a capture that records
-// nothing (every session captures 30 frames); anything else succeeds.
+// nothing (every session captures 30 frames), whose render fails, or, with
+// "copying" in the name, whose render gives a pipe that holds a few bytes and
+// never ends, so the copy into the output folder stays under way until the
+// run is stopped; anything else succeeds.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,14 +44,31 @@ class StillCaptureLayer final : public tapeloom::CaptureLayer {
   }
 };
 
+// A video that is a pipe with a few bytes in it and a writer that never
+// closes it (this process holds both ends).
+tapeloom::Result<tapeloom::RenderOutput> render_endless_video(const tapeloom::SessionDir& session,
+                                                              std::shared_ptr<tapeloom::ProgressBar>,
+                                                              const tapeloom::RenderShare&) {
+  const std::filesystem::path video = session.output_dir() / (session.name + ".mp4");
+  std::error_code ec;
+  std::filesystem::create_directories(session.output_dir(), ec);
+  if (::mkfifo(video.c_str(), 0600) != 0) return tapeloom::fail(tapeloom::Error::sys("mkfifo", errno));
+  const int writer = ::open(video.c_str(), O_RDWR | O_CLOEXEC);
+  if (writer < 0 || ::write(writer, "frames", 6) != 6) return tapeloom::fail(tapeloom::Error::sys("fifo", errno));
+  return tapeloom::RenderOutput{.output_path = video, .size = 6, .width = 640, .height = 480, .fps = 30};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return tapeloom::run_main(argc, argv, [](const tapeloom::RecordScriptArgs& a) -> tapeloom::Status {
     std::string name = a.script.filename().string();
     if (name.find("recording") != std::string::npos) {
-      auto render = [](const tapeloom::SessionDir&, std::shared_ptr<tapeloom::ProgressBar>, const tapeloom::RenderShare&)
-          -> tapeloom::Result<tapeloom::RenderOutput> { return tapeloom::fail("no render in this tool"); };
+      tapeloom::RenderFn render = [](const tapeloom::SessionDir&, std::shared_ptr<tapeloom::ProgressBar>,
+                                     const tapeloom::RenderShare&) -> tapeloom::Result<tapeloom::RenderOutput> {
+        return tapeloom::fail("no render in this tool");
+      };
+      if (name.find("copying") != std::string::npos) render = render_endless_video;
       return tapeloom::record_script_with(a, tapeloom::RecordingBackend{std::make_shared<StillCaptureLayer>(), render});
     }
     if (name.find("slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(300));
