@@ -46,8 +46,9 @@ void report_unshown_failures(const SessionLoop& loop, const std::vector<RunnerFa
 }
 
 // The runner's child process, its TMPDIR and the thread relaying its error
-// stream. Ends the runner's process group, joins the relay and then releases
-// the folder (ending what still works in it) on every way out.
+// stream. Ends the runner's process group, releases the folder (ending what
+// still works in it) and then joins the relay on every way out: a process the
+// script started and left holding the error stream would keep it open.
 struct RunnerProcess {
   RunnerTempDir temp_dir;
   Child child;
@@ -55,6 +56,7 @@ struct RunnerProcess {
 
   ~RunnerProcess() {
     end_runner(child);
+    temp_dir.release();
     join_relay();
   }
   void join_relay() {
@@ -162,9 +164,12 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
       loop.set_script_failed();
     }
   }
-  runner.join_relay();
-  // The browser's profile goes now, not after the render.
+  // What the script started and left running ends with it, and the browser's
+  // profile goes now, not after the render; both before the relay is joined,
+  // as a process left holding the runner's error stream would keep it open.
+  end_runner(runner.child);
   runner.temp_dir.release();
+  runner.join_relay();
   std::vector<std::string> crash_tail = tail->snapshot();
   if (crash_tail.size() > kCrashTailLines) crash_tail.erase(crash_tail.begin(), crash_tail.end() - kCrashTailLines);
 

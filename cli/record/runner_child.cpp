@@ -69,8 +69,12 @@ std::vector<std::string> runner_args(const std::filesystem::path& runner, const 
 }
 
 Result<RunnerTempDir> RunnerTempDir::create() {
+  constexpr std::string_view kName = "/tapeloom-runner-XXXXXX";
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tapeloom-runner-XXXXXX";
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + std::string(kName);
+  // A long TMPDIR (a CI runner's, or that of the runner of an outer run that
+  // started this one from its script) would stop every browser at its start.
+  if (tmpl.size() > kLongestBrowserTmpdir) tmpl = "/tmp" + std::string(kName);
   if (!::mkdtemp(tmpl.data())) return fail(Error::sys("failed to create " + tmpl, errno));
   remove_on_ctrl_c(tmpl);
   return RunnerTempDir(tmpl);

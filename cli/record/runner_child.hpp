@@ -1,6 +1,7 @@
 #pragma once
 // The script runner child: which files it can run, where the runner program
 // lies, and starting it for one script.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,9 +34,16 @@ std::vector<std::string> runner_args(const std::filesystem::path& runner, const 
                                      const std::vector<std::string>& only, const std::vector<std::string>& skip,
                                      std::uint64_t max_parallel);
 
+// The longest TMPDIR with which chromium starts: it makes its single-instance
+// socket at $TMPDIR/org.chromium.Chromium.XXXXXX/SingletonSocket and stops at
+// once when that does not fit a socket address (107 bytes and a NUL).
+inline constexpr std::size_t kLongestBrowserTmpdir =
+    107 - std::string_view("/org.chromium.Chromium.XXXXXX/SingletonSocket").size();
+
 // The folder a runner gets as its TMPDIR, where the browser keeps its
-// profile: made by us under TMPDIR ("tapeloom-runner-XXXXXX") and listed for
-// Ctrl-C (and so for the reaper) while it exists. Releasing it ends every
+// profile: made by us ("tapeloom-runner-XXXXXX") under TMPDIR, or under /tmp
+// when a folder under TMPDIR would be too long for the browser, and listed
+// for Ctrl-C (and so for the reaper) while it exists. Releasing it ends every
 // process that still works in it (a browser outlives a killed runner for
 // about a second, in a session of its own, writing its profile as it goes)
 // and then removes it with everything in it.

@@ -1,6 +1,7 @@
 // Launches Debian's chromium as a real (headful) window on the X display and
 // finds the process id that owns that window.
 import { chromium } from 'playwright-core';
+import { launchFailure } from './launch_error.mjs';
 
 const kChromiumFlags = [
   '--no-sandbox',
@@ -20,6 +21,8 @@ export async function launchBrowser({ width, height }, { phone = false } = {}) {
     executablePath: process.env.TAPELOOM_CHROMIUM || '/usr/bin/chromium',
     headless: false,
     args: [...kChromiumFlags, `--window-size=${width},${height}`, ...(phone ? ['--enable-features=OverlayScrollbar'] : [])],
+  }).catch((e) => {
+    throw launchFailure(e);
   });
   try {
     // The browser process id is what tapeloom looks for on the window (_NET_WM_PID).

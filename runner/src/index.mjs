@@ -19,10 +19,13 @@ import { runSession } from './session.mjs';
 import { failureText } from './error_text.mjs';
 import { loadScript } from './load_script.mjs';
 
-// The stack of a failure, as ordinary lines of the error stream: tapeloom
-// shows them with -d.
+// The stack of a failure, and of the error that caused it, as ordinary lines
+// of the error stream: tapeloom shows them with -d.
 function writeStack(e) {
-  if (typeof e?.stack === 'string') process.stderr.write(`${e.stack.replace(/\n+$/, '')}\n`);
+  for (let at = e, depth = 0; at && depth < 8; at = at.cause, depth++) {
+    const stack = typeof at.stack === 'string' ? at.stack : at === e ? null : String(at);
+    if (stack) process.stderr.write(`${at === e ? '' : 'Caused by: '}${stack.replace(/\n+$/, '')}\n`);
+  }
 }
 
 async function main() {

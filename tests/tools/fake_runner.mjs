@@ -13,6 +13,10 @@
 //   {"sleep": ms}
 //   {"close": true}        end the connection, stay alive
 //   {"exit": code}         exit at once
+//   {"leave": {"pidfile": "path", "detached": bool}}
+//                          start a process that shares this one's output
+//                          streams and never ends by itself (in a session of
+//                          its own when detached); its pid goes to pidfile
 //   {"handover": {"after": ms, "send": [...]}}
 //                          leave the connection to a child process, which
 //                          writes those messages `after` ms later, when this
@@ -93,6 +97,10 @@ for (const step of steps) {
     const child = spawn(process.execPath, ['-e', writer], { stdio: ['ignore', 'ignore', 'inherit', sock], detached: true });
     child.unref();
     process.exit(0);
+  } else if (step.leave) {
+    const child = spawn('sleep', ['600'], { stdio: ['ignore', 'inherit', 'inherit'], detached: !!step.leave.detached });
+    child.unref();
+    fs.appendFileSync(step.leave.pidfile, `${child.pid}\n`);
   } else if (step.exit !== undefined) {
     process.exit(step.exit);
   }

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "cli/capture_output.hpp"
@@ -408,6 +411,31 @@ TEST_F(RecordScript, ARunnerThatNeverConnectsEndsTheRun) {
     EXPECT_THAT(o.out, HasSubstr("⚠ No sessions matched --only"));
     EXPECT_THAT(o.out, Not(HasSubstr("did not exit within")));
   }
+}
+
+// A script may start a process (a server for its pages) and leave it running
+// with the runner's output streams: the run still ends when the script has,
+// and the process ends with it, in the runner's group or in a session of its
+// own.
+TEST_F(RecordScript, ProcessesTheScriptLeftRunningEndWithItsRun) {
+  const fs::path pidfile = tmp / "left.pids";
+  auto a = args({fmt::format(R"({{"leave":{{"pidfile":"{}"}}}})", pidfile.string()),
+                 fmt::format(R"({{"leave":{{"pidfile":"{}","detached":true}}}})", pidfile.string())});
+  auto run = std::async(std::launch::async, [&] { return run_with(a); });
+  const bool ended = run.wait_for(testing::kHangDeadline) == std::future_status::ready;
+  std::vector<pid_t> left;
+  for (std::istringstream pids(testing::read_file(pidfile)); pids.good();) {
+    pid_t pid = 0;
+    if (pids >> pid) left.push_back(pid);
+  }
+  if (!ended) {
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+  }
+  ASSERT_TRUE(ended) << "the run waited for what its script left running";
+  Outcome o = run.get();
+  ASSERT_TRUE(o.status) << o.status.error().chain() << o.out;
+  ASSERT_EQ(left.size(), 2u);
+  for (pid_t pid : left) EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(pid); })) << pid;
 }
 
 // Lines the runner wrote before it exited can reach the reader seconds later

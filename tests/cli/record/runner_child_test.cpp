@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -51,6 +53,44 @@ TEST(RunnerArgs, PatternsKeepTheirOrderAndMaxParallelComesLast) {
       {{"a", "b"}, {}, {"r.js", "s.mjs", "--only", "a", "--only", "b", "--max-parallel", "4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(runner_args("r.js", "s.mjs", c.only, c.skip, 4), c.expected);
+}
+
+// The runner's folder is where the browser makes its socket: under TMPDIR
+// while that leaves the browser room, else under /tmp, and only the folder
+// the run made is removed.
+TEST(RunnerTempDir, IsUnderTmpdirWhileTheBrowserHasRoomElseUnderTmp) {
+  std::string base = "/tmp/tl-XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  struct RemoveBase {
+    std::string path;
+    ~RemoveBase() { std::filesystem::remove_all(path); }
+  } remove_base{base};
+  // With the runner's "/tapeloom-runner-XXXXXX", 39 characters leave the
+  // browser's TMPDIR at its longest.
+  const std::string fits = base + "/" + std::string(39 - base.size() - 1, 'f');
+  const std::string too_long = base + "/" + std::string(40 - base.size() - 1, 'l');
+  const std::string ci = base + "/" + std::string(120, 'c');
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::string parent;
+  } cases[] = {{fits, fits}, {too_long, "/tmp"}, {ci, "/tmp"}, {std::nullopt, "/tmp"}, {"", "/tmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
+    if (c.tmpdir && !c.tmpdir->empty()) std::filesystem::create_directories(*c.tmpdir);
+    ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    auto dir = RunnerTempDir::create();
+    ASSERT_TRUE(dir) << dir.error().chain();
+    const std::filesystem::path made = dir->path();
+    EXPECT_EQ(made.parent_path(), c.parent);
+    EXPECT_TRUE(made.filename().string().starts_with("tapeloom-runner-")) << made;
+    EXPECT_LE(made.string().size(), kLongestBrowserTmpdir) << made;
+    EXPECT_TRUE(std::filesystem::is_directory(made));
+    dir->release();
+    EXPECT_FALSE(std::filesystem::exists(made));
+    if (c.tmpdir && !c.tmpdir->empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(*c.tmpdir));
+    }
+  }
 }
 
 // A fake `node` that reports its arguments, its socket variable and its
