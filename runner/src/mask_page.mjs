@@ -250,7 +250,9 @@ function installSupport(arg) {
   const clear = /^linear-gradient\((rgba\(\d+, \d+, \d+, 0\)|transparent), (rgba\(\d+, \d+, \d+, 0\)|transparent)\)$/;
   const shown = (el) => {
     const s = style(el);
-    if (s.display === 'contents') return 'it has display: contents, so it has no box of its own to hide and what it holds shows';
+    if (s.display === 'contents') {
+      return 'it has display: contents, so it has no box of its own to hide and what it holds shows';
+    }
     if (s.opacity === '0' || clear.test(s.maskImage)) return null;
     return `its own styles or script show it (opacity ${s.opacity}, mask-image ${s.maskImage})`;
   };

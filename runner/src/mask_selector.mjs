@@ -44,5 +44,6 @@ export function inShadowTree(what, selector) {
 // The error of a mask whose element the page shows although the mask hides
 // it (`why` says how).
 export function undoneHiding(what, selector, why) {
-  return new Error(`${what}: the page shows an element that ${show(selector)} matches although the mask hides it: ${why}`);
+  return new Error(`${what}: the page shows an element that ${show(selector)} matches although the mask hides ` +
+    `it: ${why}`);
 }

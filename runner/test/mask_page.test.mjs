@@ -161,7 +161,9 @@ const kFights = [
     before: () => { document.querySelector('.secret').style.opacity = '1'; } },
   { name: 'an inline important opacity of 1 that the page puts back at every change',
     page: `<div class=secret style="${kSecret};opacity:1 !important"></div><script>
-      const keep = (el) => { if (el.style.getPropertyValue('opacity') !== '1') el.style.setProperty('opacity', '1', 'important'); };
+      const keep = (el) => {
+        if (el.style.getPropertyValue('opacity') !== '1') el.style.setProperty('opacity', '1', 'important');
+      };
       new MutationObserver(() => keep(document.querySelector('.secret')))
         .observe(document.body, { attributes: true, subtree: true });</script>` },
   { name: 'one inserted later into an open shadow root that was there before the mask',
@@ -213,7 +215,9 @@ test('a page that shows what a mask hides all the same fails the mask at once, s
         page: `<div class=secret style="${kSecret}"></div><script>
           const keep = (el) => {
             if (el.style.getPropertyValue('opacity') !== '1') el.style.setProperty('opacity', '1', 'important');
-            if (el.style.getPropertyValue('mask-image') !== 'none') el.style.setProperty('mask-image', 'none', 'important');
+            if (el.style.getPropertyValue('mask-image') !== 'none') {
+              el.style.setProperty('mask-image', 'none', 'important');
+            }
           };
           new MutationObserver(() => keep(document.querySelector('.secret')))
             .observe(document.body, { attributes: true, subtree: true });
