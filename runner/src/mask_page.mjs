@@ -2,7 +2,10 @@
 // of it. Every document of the page (every frame, after every navigation)
 // gets the support before its own scripts run; in it, each mask
 //  - hides what its selector matches, through a style rule the document
-//    holds in a stylesheet of its own, before any of it is painted;
+//    and each of its shadow roots hold in a stylesheet of their own, before
+//    any of it is painted;
+//  - checks on every animation frame that each of its elements is hidden
+//    indeed, and reports the mask as failed when the page undoes it;
 //  - is measured on every animation frame: the boxes of its elements, or,
 //    in a document that holds the iframes its selector goes through, where
 //    those iframes show their frames; what changed goes to the runner,
@@ -18,10 +21,21 @@ import { kQuietMs } from './mask_follow.mjs';
 const kSupportKey = '__tapeloom_mask_support_1f7c';
 const kBinding = '__tapeloomMaskBoxes';
 
+// How a mask hides an element: two properties, each of which alone paints
+// nothing of the element and what it holds, moves nothing and leaves it
+// clickable, so a page that forces one of them back (an inline important
+// opacity) still shows nothing. A transition outranks important styles, but
+// only a transition the page's own styles start: mask-image is discrete,
+// and discrete properties transition only with allow-discrete, which the
+// rule turns off; an opacity transition (`transition: all`) is left to run
+// behind the mask-image. Animations rank below important styles.
+const kHideDeclarations = [['opacity', '0'], ['mask-image', 'linear-gradient(#0000, #0000)'],
+  ['transition-behavior', 'normal']];
+
 // In the page: installs the support in this document once. After a box
 // changed, its document goes on reporting it for `quietMs`.
 function installSupport(arg) {
-  const { key, binding, quietMs } = arg;
+  const { key, binding, quietMs, hides } = arg;
   if (Object.prototype.hasOwnProperty.call(document, key)) return;
   const own = document;
   const raf = window.requestAnimationFrame;
@@ -31,10 +45,16 @@ function installSupport(arg) {
   const Sheet = window.CSSStyleSheet;
   const replaceSync = Sheet.prototype.replaceSync;
   const adopted = Object.getOwnPropertyDescriptor(Document.prototype, 'adoptedStyleSheets');
+  const rootAdopted = Object.getOwnPropertyDescriptor(ShadowRoot.prototype, 'adoptedStyleSheets');
+  const Root = window.ShadowRoot;
+  const attach = Element.prototype.attachShadow;
   const queryAll = Document.prototype.querySelectorAll;
+  const queryAllIn = DocumentFragment.prototype.querySelectorAll;
+  const queryAllUnder = Element.prototype.querySelectorAll;
   const parseCheck = DocumentFragment.prototype.querySelector;
   const rectOf = Element.prototype.getBoundingClientRect;
   const matches = Element.prototype.matches;
+  const Observer = window.MutationObserver;
   const bound = window[binding];
   const style = (el) => computed.call(window, el);
   const box = (el) => rectOf.call(el);
@@ -67,6 +87,15 @@ function installSupport(arg) {
     return true;
   };
 
+  // The element `n` is laid out in: across shadow roots, the slot it is
+  // given to (unless a closed shadow root keeps it), or the host of the
+  // shadow root it lies in.
+  const layoutParent = (n) => {
+    if (n.assignedSlot) return n.assignedSlot;
+    const p = n.parentNode;
+    return p instanceof Root ? p.host : n.parentElement;
+  };
+
   // The part of a viewport rectangle of `el`'s (left, top, right, bottom)
   // that can show: cut by every ancestor that clips it (overflow other than
   // visible). An absolutely positioned box is clipped only by ancestors
@@ -79,7 +108,7 @@ function installSupport(arg) {
       const position = style(n).position;
       if (position === 'fixed') break;
       if (position === 'absolute') escaping = true;
-      const a = n.parentElement;
+      const a = layoutParent(n);
       if (!a || a === root || a === own.body) break;
       const s = style(a);
       const positioned = s.position !== 'static';
@@ -121,50 +150,163 @@ function installSupport(arg) {
 
   // Every mask of the page by id, as [chain, hide]; and those that select
   // something in this document: { selector, frames (whether it selects
-  // iframes here), hide, last (what was reported), quietUntil }.
+  // iframes here), hide, last (what was reported), quietUntil, failed
+  // (reported as undone) }.
   const specs = new Map();
   const masks = new Map();
   const sheet = new Sheet();
   let lastPath = '';
   let running = false;
+  // What undid a mask since the last report, as [id, why].
+  let failures = [];
 
   const hiding = () => [...masks.values()].some((m) => m.hide);
-  const adopt = () => {
-    const list = adopted.get.call(own);
-    if (!list.includes(sheet)) adopted.set.call(own, [...list, sheet]);
+
+  // Every shadow root of this document's elements the support knows of:
+  // each one attached since the support was installed (open or closed),
+  // and the open ones found in the tree. The rule is in each of them, as
+  // the document's own rules do not reach inside.
+  const roots = [];
+  const knownRoots = new WeakSet();
+  const liveRoots = () => roots.map((r) => r.deref()).filter((r) => r && r.host.isConnected);
+  const adoptInto = (holder, d) => {
+    try {
+      const list = d.get.call(holder);
+      if (!list.includes(sheet)) d.set.call(holder, [...list, sheet]);
+    } catch {
+      // A shadow root moved to another document takes no sheet of this one.
+    }
   };
+  const adopt = () => {
+    adoptInto(own, adopted);
+    for (const r of liveRoots()) adoptInto(r, rootAdopted);
+  };
+  const noteRoot = (root) => {
+    if (!root || knownRoots.has(root) || root.host.ownerDocument !== own) return;
+    knownRoots.add(root);
+    roots.push(new WeakRef(root));
+    if (hiding()) {
+      adoptInto(root, rootAdopted);
+      treeWatch.observe(root, { childList: true, subtree: true });
+    }
+  };
+  // Open shadow roots in the tree under `node` (a document, a shadow root
+  // or an element), those in the shadow roots in it included: a page's
+  // declarative shadow roots are attached by its parser, not by a call.
+  const findRoots = (node) => {
+    const all = node === own ? queryAll.call(own, '*')
+      : node instanceof Root ? queryAllIn.call(node, '*') : [node, ...queryAllUnder.call(node, '*')];
+    for (const el of all) {
+      if (!el.shadowRoot) continue;
+      noteRoot(el.shadowRoot);
+      findRoots(el.shadowRoot);
+    }
+  };
+  const treeWatch = new Observer((records) => {
+    for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1) findRoots(n);
+  });
+  Object.defineProperty(Element.prototype, 'attachShadow', {
+    value: function attachShadow(init) {
+      const root = attach.call(this, init);
+      noteRoot(root);
+      return root;
+    },
+    writable: true, enumerable: false, configurable: true,
+  });
+  // A page (or a framework) that sets the list of sheets of its document
+  // or shadow root keeps the support's in it, so nothing it adds later is
+  // painted before the next animation frame adopts the sheet again.
+  for (const [proto, d] of [[Document.prototype, adopted], [ShadowRoot.prototype, rootAdopted]]) {
+    Object.defineProperty(proto, 'adoptedStyleSheets', {
+      ...d,
+      set(list) {
+        const ours = hiding() && (this === own || knownRoots.has(this));
+        d.set.call(this, ours ? [...[...list].filter((s) => s !== sheet), sheet] : list);
+      },
+    });
+  }
+
   // Important declarations of a layer win over those of later layers and
   // of none; the page's inline important styles alone still win.
   const restyle = () => {
-    const rules = [...masks.values()].filter((m) => m.hide).map((m) => `${m.selector} { opacity: 0 !important; }`);
+    const hide = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
+    const rules = [...masks.values()].filter((m) => m.hide).map((m) => `${m.selector} { ${hide} }`);
     replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${rules.join('\n')} }`);
-    if (rules.length) adopt();
+    if (rules.length) {
+      findRoots(own);
+      for (const r of liveRoots()) findRoots(r);
+      adopt();
+      treeWatch.observe(own, { childList: true, subtree: true });
+      for (const r of liveRoots()) treeWatch.observe(r, { childList: true, subtree: true });
+    } else {
+      treeWatch.disconnect();
+    }
   };
 
-  // The page's own inline important opacity, or one in a cascade layer it
-  // declared before ours, wins over the rule: such an element gets an
-  // inline important opacity of 0 until no mask hides it any more.
-  // Element → its inline opacity before, as [value, priority].
+  // Why `el` may be painted although a mask hides it, or null when it is
+  // hidden: neither of the hiding properties holds (the page's own
+  // important styles or script won over both), or it has no box of its
+  // own that they could hide.
+  const clear = /^linear-gradient\((rgba\(\d+, \d+, \d+, 0\)|transparent), (rgba\(\d+, \d+, \d+, 0\)|transparent)\)$/;
+  const shown = (el) => {
+    const s = style(el);
+    if (s.display === 'contents') {
+      return 'it has display: contents, so it has no box of its own to hide and what it holds shows';
+    }
+    if (s.opacity === '0' || clear.test(s.maskImage)) return null;
+    return `its own styles or script show it (opacity ${s.opacity}, mask-image ${s.maskImage})`;
+  };
+
+  // The page's own important styles (inline, in a cascade layer it
+  // declared before ours, or in a shadow root's styles for the element it
+  // holds in a slot) may win over the rule: such an element gets the same
+  // declarations inline until no mask hides it any more. One the page
+  // shows again after that is beyond repair: the mask fails.
+  // Element → its inline declarations before, as [property, value, priority].
   const forced = new Map();
   const force = (el) => {
-    if (style(el).opacity === '0') return;
-    if (!forced.has(el)) forced.set(el, [el.style.getPropertyValue('opacity'), el.style.getPropertyPriority('opacity')]);
-    el.style.setProperty('opacity', '0', 'important');
+    forced.set(el, hides.map(([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
+    for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
   };
   const unforce = () => {
     const selectors = [...masks.values()].filter((m) => m.hide).map((m) => m.selector);
-    for (const [el, [value, priority]] of forced) {
+    for (const [el, before] of forced) {
       if (selectors.some((sel) => matches.call(el, sel))) continue;
       forced.delete(el);
-      el.style.setProperty('opacity', value, priority);
+      for (const [p, v, priority] of before) el.style.setProperty(p, v, priority);
     }
   };
-  const measure = (m) => {
+  const check = (id, m, el) => {
+    if (shown(el) === null) return;
+    if (!forced.has(el)) force(el);
+    const why = shown(el);
+    if (why !== null && !m.failed) {
+      m.failed = why;
+      failures.push([id, why]);
+    }
+  };
+
+  // What the mask selects: in the document and in each shadow root, as a
+  // style rule there would.
+  const matching = (m) => {
     const els = [...queryAll.call(own, m.selector)];
-    if (m.hide) els.forEach(force);
+    for (const r of liveRoots()) els.push(...queryAllIn.call(r, m.selector));
+    return els;
+  };
+  const measure = (id, m) => {
+    const els = matching(m);
+    if (m.hide) for (const el of els) check(id, m, el);
     return els.map(m.frames ? frameBox : elementBox).filter(Boolean);
   };
   const same = (a, b) => a.length === b.length && a.every((x, i) => x.length === b[i].length && x.every((v, j) => v === b[i][j]));
+
+  // Sends the boxes `out` of the frame at `t` and the masks undone since
+  // the last report.
+  const report = (t, path, out) => {
+    const send = bound ?? window[binding];
+    if ((out.length || failures.length) && typeof send === 'function') send(timeOrigin + t, path, out, failures);
+    failures = [];
+  };
 
   const frame = (t) => {
     if (masks.size === 0 || document !== own) {
@@ -180,15 +322,14 @@ function installSupport(arg) {
     lastPath = key;
     const out = [];
     for (const [id, m] of masks) {
-      const now = measure(m);
+      const now = measure(id, m);
       if (moved || !m.last || !same(now, m.last)) {
         m.last = now;
         m.quietUntil = t + quietMs;
       }
       if (t <= m.quietUntil) out.push([id, now]);
     }
-    const send = bound ?? window[binding];
-    if (out.length && typeof send === 'function') send(timeOrigin + t, path, out);
+    report(t, path, out);
   };
 
   // A frame's first, empty document hands its window on to the document
@@ -245,9 +386,13 @@ function installSupport(arg) {
         running = true;
         raf.call(window, frame);
       }
-      return [path, measure(m)];
+      const boxes = measure(id, m);
+      report(perfNow(), path, []);
+      return [path, boxes];
     },
-    measure: (id) => (masks.has(id) ? [pathOf(), measure(masks.get(id))] : null),
+    measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
+    // Whether the mask `id` hides (or follows) the element `el`.
+    covers: (id, el) => masks.has(id) && matching(masks.get(id)).includes(el),
     remove: (id) => {
       const m = masks.get(id);
       specs.delete(id);
@@ -317,12 +462,20 @@ export function composeBoxes(depth, docs) {
 export class MaskSupport {
   #page;
   #context;
-  // Per mask id: { depth, docs (as composeBoxes takes them), listener }.
+  // Per mask id: { depth, docs (as composeBoxes takes them), listener,
+  // undone (the error of the mask undone by the page) }.
   #masks = new Map();
+  #fail;
+  // Rejects with the error of the first mask the page undid: an element it
+  // hides that the page shows again. Never resolves.
+  failed = new Promise((_, reject) => {
+    this.#fail = reject;
+  });
 
   constructor(page) {
     this.#page = page;
     this.#context = page.context();
+    this.failed.catch(() => {});
   }
 
   // Installs the support in the page's documents to come and in those it
@@ -330,14 +483,19 @@ export class MaskSupport {
   // fake the page's clock.
   static async install(page) {
     const support = new MaskSupport(page);
-    await page.exposeBinding(kBinding, (_source, wallMs, path, entries) => support.#report(wallMs, path, entries));
-    const arg = { key: kSupportKey, binding: kBinding, quietMs: kQuietMs };
+    await page.exposeBinding(kBinding, (_source, wallMs, path, entries, undone) =>
+      support.#report(wallMs, path, entries, undone));
+    const arg = { key: kSupportKey, binding: kBinding, quietMs: kQuietMs, hides: kHideDeclarations };
     await support.#context.addInitScript(installSupport, arg);
     await support.#inFrames(installSupport, arg);
     return support;
   }
 
-  #report(wallMs, path, entries) {
+  #report(wallMs, path, entries, undone = []) {
+    for (const [id, why] of undone) {
+      const m = this.#masks.get(id);
+      if (m) this.#fail(m.undone(why));
+    }
     const key = path.join('/');
     for (const [id, boxes] of entries) {
       const m = this.#masks.get(id);
@@ -366,11 +524,16 @@ export class MaskSupport {
 
   // Starts the mask `id` of `chain` (as maskChain gives it): from now on,
   // in every document, what it matches is hidden (with `hide`) and
-  // measured. Gives { boxes(): its elements' boxes in the top page's
-  // viewport pixels as last measured, refresh(): measures them again,
-  // listen(fn): fn(wallMs, boxes) on each report, remove() }.
-  async add(id, chain, hide) {
-    const m = { depth: chain.length - 1, docs: new Map(), listener: null };
+  // measured; `undone(why)` gives the error `failed` rejects with when the
+  // page shows one of its elements all the same. Gives { boxes(): its
+  // elements' boxes in the top page's viewport pixels as last measured,
+  // refresh(): measures them again, listen(fn): fn(wallMs, boxes) on each
+  // report, covers(locator, timeout): whether the mask hides (or follows)
+  // the locator's element ('yes', 'no', or 'not in its shadow root' for one
+  // inside a shadow root that the selector names only across its edge),
+  // remove() }.
+  async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
+    const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone };
     this.#masks.set(id, m);
     const arg = { key: kSupportKey, op: 'add', args: [id, chain, hide] };
     const script = await this.#context.addInitScript(callSupport, arg);
@@ -385,6 +548,10 @@ export class MaskSupport {
       listen: (fn) => {
         m.listener = fn;
       },
+      covers: (locator, timeout) => locator.evaluate((el, a) => {
+        if (document[a.key]?.covers(a.id, el)) return 'yes';
+        return el.getRootNode() instanceof ShadowRoot ? 'not in its shadow root' : 'no';
+      }, { key: kSupportKey, id }, { timeout }),
       remove: () => {
         if (removed) return removed;
         m.listener = null;

@@ -31,10 +31,19 @@ export function maskChain(what, selector) {
   return parts;
 }
 
-// The error of `what` whose element lies in a shadow tree, where no style
-// rule or query of the document reaches.
+// The error of `what` whose element, found by the page's locator, is not
+// one the selector matches as a style rule would: one inside a shadow root
+// that only a selector reaching across the shadow root's edge names.
 export function inShadowTree(what, selector) {
   const how = what === 'mask' ? 'hide' : 'follow';
   return new Error(`${what}: cannot ${how} ${show(selector)} in the page before it is painted: it lies inside a ` +
-    "shadow root, which the document's style rules do not reach");
+    'shadow root, and inside a shadow root a selector matches as a style rule of that shadow root would, ' +
+    'without the elements outside it: name the element by what lies inside the shadow root');
+}
+
+// The error of a mask whose element the page shows although the mask hides
+// it (`why` says how).
+export function undoneHiding(what, selector, why) {
+  return new Error(`${what}: the page shows an element that ${show(selector)} matches although the mask hides ` +
+    `it: ${why}`);
 }

@@ -15,7 +15,7 @@ import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
 import { MaskFollower, outset } from './mask_follow.mjs';
 import { answerWithin, MaskSupport } from './mask_page.mjs';
-import { inShadowTree, maskChain, refusedSelector } from './mask_selector.mjs';
+import { inShadowTree, maskChain, refusedSelector, undoneHiding } from './mask_selector.mjs';
 
 const kElementTimeoutMs = 10000;
 // Ends a session's cues; not a helper, so a script cannot call it.
@@ -511,9 +511,8 @@ export class Session {
     }
     try {
       await this.#reveal(what, target, kElementTimeoutMs, async (element, move, timeout) => {
-        if (await element.evaluate((el) => el.getRootNode() instanceof ShadowRoot, null, { timeout })) {
-          throw inShadowTree(what, target);
-        }
+        const covered = await tracked.covers(element, timeout);
+        if (covered !== 'yes') throw covered === 'no' ? refusedSelector(what, target) : inShadowTree(what, target);
         if (show) return;
         // A mask over an element that is not wholly in view yet is at full
         // strength at once, so nothing of it shows while the scroll brings
@@ -558,7 +557,7 @@ export class Session {
     if (!support) throw refusedSelector(what, selector);
     const answer = (call) => answerWithin(call, kElementTimeoutMs, `${what}: ${cutText(selector)}`);
     if (!(await answer(support.parses(chain)))) throw refusedSelector(what, selector);
-    return answer(support.add(id, chain, hide));
+    return answer(support.add(id, chain, hide, (why) => undoneHiding(what, selector, why)));
   }
 
   // The handle of a mask whose first keyframe is `show`; `follower` and
@@ -769,14 +768,16 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     return e;
   });
   try {
+    // Before the first page loads, so that its scripts find the support
+    // there (the shadow roots they attach, closed ones too, take the masks'
+    // rules), and before the recording starts, so that nothing the script
+    // does to the page (a clock it fakes) reaches it.
+    const maskSupport = await MaskSupport.install(page);
     if (options.url) {
       await page.goto(options.url);
       await painted(page);
     }
     const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
-    // Before the recording starts, so that nothing the script does to the
-    // page (a clock it fakes) reaches the masks' support.
-    const maskSupport = await MaskSupport.install(page);
     const start = {
       type: 'start',
       window_handle: String(pid),
@@ -810,9 +811,10 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     // the script does not await fails the session.
     const script = Promise.resolve(body(session)).then(() => order.finished());
     script.catch(() => {});
-    await Promise.race([script, firstRefusal(session)]);
+    // A page that shows what a mask hides fails the session at once.
+    await Promise.race([script, firstRefusal(session), maskSupport.failed]);
     // The recording ends once the last transition the script started has played.
-    await session.settled();
+    await Promise.race([session.settled(), maskSupport.failed]);
   } catch (e) {
     order.close();
     if (session) {

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
-import { box, html, openPage, reported, sleep } from './support/mask_page.mjs';
+import { box, frames, html, magentaShown, openPage, reported, sleep } from './support/mask_page.mjs';
 
 
 // In each document: the computed opacity of every element with a data-probe
@@ -125,16 +125,114 @@ test('boxes: every match, and elements in frames and nested frames, in the top p
 
 test('an element the page makes visible with important styles of its own is hidden too, and given back its own ' +
   'style when the mask ends', { timeout: hangTimeout }, async (t) => {
-  const page = await openPage(t, html('<style>@layer base { .k { opacity: 1 !important } }</style>' +
-    '<p id=inline class=k style="opacity: 0.9 !important">a</p><p id=layered class=k>b</p><p id=plain>c</p>'));
+  const block = 'width:40px;height:20px;background:#f0f;margin:4px';
+  const page = await openPage(t, html('<style>@layer base { .k { opacity: 1 !important } ' +
+    '.both { opacity: 1 !important; mask-image: none !important } }</style>' +
+    `<p id=inline class=k style="${block};opacity: 0.9 !important"></p><p id=layered class=k style="${block}"></p>` +
+    `<p id=both class="k both" style="${block}"></p><p id=plain style="${block}"></p>`));
   const support = await MaskSupport.install(page);
-  const state = () => page.evaluate(() => ['inline', 'layered', 'plain'].map((id) => {
+  const styles = () => page.evaluate(() => ['inline', 'layered', 'both', 'plain'].map((id) => {
     const el = document.getElementById(id);
-    return `${id} ${getComputedStyle(el).opacity} "${el.getAttribute('style') ?? ''}"`;
+    return `${id} "${el.getAttribute('style').replace(/^.*?margin: ?4px;? ?/, '')}"`;
   }));
   const mask = await support.add('k', ['.k'], true);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  assert.deepEqual(await state(), ['inline 0 "opacity: 0 !important;"', 'layered 0 "opacity: 0 !important;"', 'plain 1 ""']);
+  await frames(page, 2);
+  // Only #plain shows; the one whose page styles win over both ways of hiding is given them inline.
+  assert.equal(await magentaShown(page), 40 * 20);
+  assert.deepEqual(await styles(), ['inline "opacity: 0.9 !important"', 'layered ""',
+    'both "opacity: 0 !important; mask-image: linear-gradient(rgba(0, 0, 0, 0), rgba(0, 0, 0, 0)) !important; ' +
+    'transition-behavior: normal !important;"', 'plain ""']);
   await mask.remove();
-  assert.deepEqual(await state(), ['inline 0.9 "opacity: 0.9 !important;"', 'layered 1 ""', 'plain 1 ""']);
+  await frames(page, 2);
+  assert.equal(await magentaShown(page), 4 * 40 * 20);
+  assert.deepEqual(await styles(), ['inline "opacity: 0.9 !important"', 'layered ""', 'both ""', 'plain ""']);
 });
+
+// A page whose own styles, script or shadow roots would show the secret
+// (a magenta block of 120 x 80, class .secret) once a mask hides it.
+const kSecret = 'width:120px;height:80px;background:#f0f';
+const kFights = [
+  { name: 'a transition of opacity (a transition outranks important styles)',
+    page: `<style>.secret { transition: opacity 20s }</style><div class=secret style="${kSecret}"></div>` },
+  { name: 'a transition of everything, discrete properties too',
+    page: `<style>.secret { transition: all 20s allow-discrete }</style><div class=secret style="${kSecret}"></div>` },
+  { name: 'an opacity transition running as the mask is made',
+    page: `<div class=secret style="${kSecret};opacity:.9;transition:opacity 20s"></div>`,
+    before: () => { document.querySelector('.secret').style.opacity = '1'; } },
+  { name: 'an inline important opacity of 1 that the page puts back at every change',
+    page: `<div class=secret style="${kSecret};opacity:1 !important"></div><script>
+      const keep = (el) => {
+        if (el.style.getPropertyValue('opacity') !== '1') el.style.setProperty('opacity', '1', 'important');
+      };
+      new MutationObserver(() => keep(document.querySelector('.secret')))
+        .observe(document.body, { attributes: true, subtree: true });</script>` },
+  { name: 'one inserted later into an open shadow root that was there before the mask',
+    page: '<div id=host></div><script>host.attachShadow({ mode: "open" })</script>',
+    after: () => { host.shadowRoot.innerHTML = `<div class=secret style="${kSecret}"></div>`; } },
+  { name: 'one in a closed shadow root attached after the mask, which a framework gives sheets of its own',
+    page: '<div id=host></div>',
+    after: () => {
+      const root = host.attachShadow({ mode: 'closed' });
+      const own = new CSSStyleSheet();
+      own.replaceSync('.secret { opacity: 1 !important }');
+      root.adoptedStyleSheets = [own];
+      root.innerHTML = `<div class=secret style="${kSecret}"></div>`;
+    } },
+  { name: "one in a page's declarative shadow root, nested in an open one",
+    page: '<div id=host></div><script>host.attachShadow({ mode: "open" })</script>',
+    after: () => {
+      host.shadowRoot.setHTMLUnsafe(`<div><template shadowrootmode=open><div class=secret style="${kSecret}">` +
+        '</div></template></div>');
+    } },
+];
+
+test('what a mask hides stays hidden whatever the page\'s own styles, transitions, script or shadow roots do',
+  { timeout: hangTimeout }, async (t) => {
+    for (const c of kFights) {
+      await t.test(c.name, async (t) => {
+        const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
+        const support = await MaskSupport.install(page);
+        if (c.before) await page.evaluate(`(${c.before})()`);
+        const mask = await support.add('secret', ['.secret'], true);
+        if (c.after) await page.evaluate(`window.kSecret = ${JSON.stringify(kSecret)}; (${c.after})()`);
+        // The element's first frame: as the page's own script would see it.
+        await frames(page, 3);
+        assert.equal(await magentaShown(page), 0);
+        await frames(page, 10);
+        assert.equal(await magentaShown(page), 0);
+        await mask.refresh();
+        assert.deepEqual(mask.boxes().length, 1);
+        const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+        assert.equal(failed, 'no failure');
+      });
+    }
+  });
+
+test('a page that shows what a mask hides all the same fails the mask at once, saying why', { timeout: hangTimeout },
+  async (t) => {
+    const cases = [
+      { name: 'both ways of hiding undone by the page at every change',
+        page: `<div class=secret style="${kSecret}"></div><script>
+          const keep = (el) => {
+            if (el.style.getPropertyValue('opacity') !== '1') el.style.setProperty('opacity', '1', 'important');
+            if (el.style.getPropertyValue('mask-image') !== 'none') {
+              el.style.setProperty('mask-image', 'none', 'important');
+            }
+          };
+          new MutationObserver(() => keep(document.querySelector('.secret')))
+            .observe(document.body, { attributes: true, subtree: true });
+          keep(document.querySelector('.secret'));</script>`,
+        why: /: its own styles or script show it \(opacity 1, mask-image none\)$/ },
+      { name: 'an element without a box of its own',
+        page: '<div class=secret style="display:contents"><p style="' + kSecret + '"></p></div>',
+        why: /: it has display: contents, so it has no box of its own to hide and what it holds shows$/ },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, async (t) => {
+        const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
+        const support = await MaskSupport.install(page);
+        await support.add('secret', ['.secret'], true, (why) => new Error(why));
+        await assert.rejects(support.failed, c.why);
+      });
+    }
+  });

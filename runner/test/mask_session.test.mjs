@@ -104,7 +104,7 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
     export default async function ({ session }) {
       session('text', options, (s) => s.mask('text=Key'));
       session('pseudo', options, (s) => s.spotlight('p:has-text("Key")'));
-      session('shadow', options, (s) => s.mask('#deep'));
+      session('shadow', options, (s) => s.mask('#host #deep'));
       session('busy', options, async (s) => {
         await s.page.evaluate(() => setTimeout(() => { const t = Date.now(); while (Date.now() - t < 13000); }, 50));
         await s.wait(200);
@@ -134,7 +134,8 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
   assert.equal(failed('text'), `mask: cannot hide "text=Key" in the page before it is painted: ${why('mask')}`);
   assert.equal(failed('pseudo'),
     `spotlight: cannot follow "p:has-text(\\"Key\\")" in the page before it is painted: ${why('spotlight')}`);
-  assert.match(failed('shadow'), /^mask: cannot hide "#deep" in the page before it is painted: it lies inside a shadow root/);
+  assert.match(failed('shadow'),
+    /^mask: cannot hide "#host #deep" in the page before it is painted: it lies inside a shadow root, and inside/);
   assert.match(failed('busy'), /^mask: #key: the page did not answer within 10 s/);
   assert.equal(failed('clock'), undefined);
   // Under the paused clock the mask still moved with the scroll, 60 px up.

@@ -538,6 +538,98 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
   EXPECT_EQ(off_page, 0) << "pixels outside the mask that are not the page's";
 }
 
+// Pages whose own styles, script or shadow roots would show the magenta
+// secret again once a mask hides it.
+const std::vector<std::pair<std::string, std::string>> kStubbornPages = {
+    // A transition outranks important styles.
+    {"transition.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<div id='secret' style='position:absolute;left:60px;top:300px;width:120px;height:80px;background:#f0f;"
+     "transition:opacity 20s'></div></body>"},
+    // The page puts its inline important opacity back at every change.
+    {"kept.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<div id='secret' style='position:absolute;left:60px;top:300px;width:120px;height:80px;background:#f0f'>"
+     "</div><script>const keep = () => { const e = document.querySelector('#secret');"
+     "if (e.style.getPropertyValue('opacity') !== '1') e.style.setProperty('opacity', '1', 'important'); };"
+     "new MutationObserver(keep).observe(document.body, { attributes: true, subtree: true }); keep();"
+     "</script></body>"},
+    // A second secret the page puts into an open shadow root later.
+    {"shadow.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<div class='secret' style='position:absolute;left:400px;top:40px;width:40px;height:30px;background:#f0f'>"
+     "</div><div id='host' style='position:absolute;left:60px;top:200px'></div><script>"
+     "const root = document.querySelector('#host').attachShadow({ mode: 'open' }); window.later = () => {"
+     "root.innerHTML = \"<div class='secret' style='width:120px;height:80px;background:#f0f'></div>\"; };"
+     "</script></body>"},
+    // The page undoes every way a mask hides its element.
+    {"undone.html",
+     "<!doctype html><body style='margin:0;background:#fff'>"
+     "<div id='secret' style='position:absolute;left:60px;top:200px;width:120px;height:80px;background:#f0f'>"
+     "</div><script>const keep = () => { const e = document.querySelector('#secret');"
+     "for (const [p, v] of [['opacity', '1'], ['mask-image', 'none']]) {"
+     "if (e.style.getPropertyValue(p) !== v) e.style.setProperty(p, v, 'important'); } };"
+     "new MutationObserver(keep).observe(document.body, { attributes: true, subtree: true }); keep();"
+     "</script></body>"},
+};
+
+// Whatever the page's own styles, transitions, script or shadow roots do,
+// no frame from the mask's on shows a pixel of the secret; a blur-only mask
+// shows it gone, not blurred. A page that undoes every way of hiding fails
+// its session at once, naming the selector and why, and leaves no video.
+TEST(RecordMaskFollow, WhatAMaskHidesShowsInNoFrameWhateverThePageStylesDo) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  write_secret_pages(tmp);
+  for (const auto& [name, html] : kStubbornPages) testing::write_file(tmp / name, html);
+  testing::write_file(tmp / "stubborn.mjs", R"(
+import { options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session('transition', options('transition.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret');
+    await s.scroll(250);
+    await s.wait(800);
+  });
+  await session('kept-visible', options('kept.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret');
+    await s.wait(800);
+  });
+  await session('shadow-later', options('shadow.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('.secret', opaque);
+    await s.page.evaluate(() => setTimeout(later, 200));
+    await s.wait(800);
+  });
+}
+)");
+  testing::write_file(tmp / "undone.mjs", R"(
+import { options, opaque } from './common.mjs';
+export default async function ({ session }) {
+  await session('undone', options('undone.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.wait(800);
+  });
+}
+)");
+  const auto run =
+      testing::record_kept(tmp.path(), std::vector<fs::path>{"stubborn.mjs", "undone.mjs"}, xvfb.display());
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  for (const char* session : {"transition", "kept-visible", "shadow-later"}) {
+    EXPECT_EQ(frames_showing_secret(tmp.path(), session, false), "")
+        << session << ": frames (frame:pixels) from the mask's that show the secret";
+  }
+  EXPECT_NE(run.err.find("the page shows an element that \"#secret\" matches although the mask hides it: its own "
+                         "styles or script show it (opacity 1, mask-image none)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(tmp / "videos" / "undone.mp4"));
+}
+
 // A selector the mask cannot hide in the page fails the session, naming it.
 TEST(RecordMaskFollow, AMaskOfATextSelectorFailsTheSessionNamingIt) {
   if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";

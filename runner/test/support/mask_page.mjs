@@ -1,5 +1,6 @@
 // What the tests of the masks' support in the page share: a page in
 // headless chromium and the boxes it reports.
+import { spawnSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -30,3 +31,23 @@ export function reported(tracked, ok, ms = 30000) {
     });
   });
 }
+
+// How many pixels of what the page shows now are magenta (within 64 of
+// #f0f in each channel), from a screenshot.
+export async function magentaShown(page) {
+  const png = await page.screenshot({ type: 'png' });
+  const raw = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'],
+    { input: png, maxBuffer: 64 << 20 });
+  if (raw.status !== 0) throw new Error(`ffmpeg could not read the screenshot: ${raw.stderr}`);
+  let n = 0;
+  for (let i = 0; i + 2 < raw.stdout.length; i += 3) {
+    n += raw.stdout[i] >= 191 && raw.stdout[i + 1] <= 64 && raw.stdout[i + 2] >= 191;
+  }
+  return n;
+}
+
+// Resolves after `count` animation frames of the page.
+export const frames = (page, count) => page.evaluate((n) => new Promise((resolve) => {
+  const step = () => (--n <= 0 ? resolve() : requestAnimationFrame(step));
+  requestAnimationFrame(step);
+}), count);
