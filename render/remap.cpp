@@ -17,6 +17,20 @@ bool in_any(std::uint64_t n, std::span<const PauseRange> ranges) {
   return std::any_of(ranges.begin(), ranges.end(), [n](const PauseRange& r) { return r.contains(n); });
 }
 
+// The ranges in frame order with those that overlap or touch made one: a
+// pause that ends where the next begins (a script that pauses again at the
+// moment it resumes) cuts one stretch, and no frame lies between the two.
+// Empty ranges apart from any other are kept: they cut nothing.
+std::vector<PauseRange> merged(std::vector<PauseRange> ranges) {
+  std::ranges::sort(ranges, {}, &PauseRange::start);
+  std::vector<PauseRange> out;
+  for (const PauseRange& r : ranges) {
+    if (!out.empty() && r.start <= out.back().end) out.back().end = std::max(out.back().end, r.end);
+    else out.push_back(r);
+  }
+  return out;
+}
+
 // n minus the lengths of every range that ends at or before n.
 std::uint64_t shift_back(std::uint64_t n, std::span<const PauseRange> ranges) {
   std::uint64_t cut = 0;
@@ -42,7 +56,7 @@ std::vector<PauseRange> pause_ranges(std::span<const MetadataEvent> events, std:
     }
   }
   if (open) close(last_frame);
-  return ranges;
+  return merged(std::move(ranges));
 }
 
 std::optional<std::uint64_t> event_frame(const MetadataEvent& event) {
@@ -70,12 +84,9 @@ MetadataEvent event_with_frame(const MetadataEvent& event, std::uint64_t frame) 
   return copy;
 }
 
-std::optional<std::uint64_t> remap_frame(std::uint64_t n, std::span<const PauseRange> ranges) {
-  for (const PauseRange& r : ranges) {
-    if (!r.contains(n)) continue;
-    if (in_any(r.end, ranges)) return std::nullopt;
-    return shift_back(r.end, ranges);
-  }
+std::uint64_t remap_frame(std::uint64_t n, std::span<const PauseRange> ranges) {
+  for (const PauseRange& r : ranges)
+    if (r.contains(n)) return shift_back(r.end, ranges);
   return shift_back(n, ranges);
 }
 
@@ -88,9 +99,7 @@ std::optional<MetadataEvent> remap_next_event(std::span<const MetadataEvent>& re
     std::optional<std::uint64_t> frame = event_frame(e);
     if (!frame) return e;
     if ((holds<events::CaretMove>(e) || holds<events::ScrollGesture>(e)) && in_any(*frame, ranges)) continue;
-    std::optional<std::uint64_t> moved = remap_frame(*frame, ranges);
-    if (!moved) continue;
-    return event_with_frame(e, *moved);
+    return event_with_frame(e, remap_frame(*frame, ranges));
   }
   return std::nullopt;
 }

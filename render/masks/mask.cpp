@@ -469,12 +469,34 @@ struct TintTable {
 #endif
 };
 
+// The part of the canvas where the page shows, [x0, x1) × [y0, y1) in canvas
+// pixels: the content rectangle cut to the canvas. A mask draws nothing
+// outside it (the title bar, the phone's frame, the background).
+struct VisiblePage {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+VisiblePage visible_page(const FramePlacement& p, const Canvas& canvas) {
+  const std::int64_t W = canvas.width, H = canvas.height;
+  VisiblePage v;
+  v.x0 = std::clamp<std::int64_t>(p.content_x, 0, W);
+  v.y0 = std::clamp<std::int64_t>(p.content_y, 0, H);
+  v.x1 = std::clamp<std::int64_t>(p.content_x + std::int64_t{p.content_w}, v.x0, W);
+  v.y1 = std::clamp<std::int64_t>(p.content_y + std::int64_t{p.content_h}, v.y0, H);
+  return v;
+}
+
 void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, double rx, double ry, double rw,
                  double rh, const FramePlacement& p, MaskScratch& scratch, RowBands* bands) {
   const std::int64_t W = canvas.width, H = canvas.height;
+  const VisiblePage page = visible_page(p, canvas);
   if (s.blur * s.opacity > kEpsilon) {
-    const std::int64_t x0 = trunc_i64(std::max(rx, 0.0)), y0 = trunc_i64(std::max(ry, 0.0));
-    const std::int64_t x1 = trunc_i64(std::min(rx + rw, double(W))), y1 = trunc_i64(std::min(ry + rh, double(H)));
+    // The blur neither reaches past the page nor reads what lies around it.
+    const std::int64_t x0 = std::max(trunc_i64(std::max(rx, 0.0)), page.x0);
+    const std::int64_t y0 = std::max(trunc_i64(std::max(ry, 0.0)), page.y0);
+    const std::int64_t x1 = std::min(trunc_i64(std::min(rx + rw, double(W))), page.x1);
+    const std::int64_t y1 = std::min(trunc_i64(std::min(ry + rh, double(H))), page.y1);
     if (x1 > x0 && y1 > y0)
       box_blur_region(canvas, std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0),
                       blur_radius(s, canvas), scratch, bands);
@@ -485,10 +507,10 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   // A negative feather narrows the visited window by as much on every side.
   const double grow = F;
   // Rows and columns within the feather of the rectangle, inside the content.
-  const std::int64_t y_begin = std::max({ceil_i64(std::max(ry - grow, 0.0)), p.content_y, std::int64_t{0}});
-  const std::int64_t y_end = std::min({H, trunc_i64(ry + rh + grow), p.content_y + std::int64_t{p.content_h}});
-  const std::int64_t x_begin = std::max({ceil_i64(std::max(rx - grow, 0.0)), p.content_x, std::int64_t{0}});
-  const std::int64_t x_end = std::min({W, trunc_i64(rx + rw + grow), p.content_x + std::int64_t{p.content_w}});
+  const std::int64_t y_begin = std::max(ceil_i64(std::max(ry - grow, 0.0)), page.y0);
+  const std::int64_t y_end = std::min(trunc_i64(ry + rh + grow), page.y1);
+  const std::int64_t x_begin = std::max(ceil_i64(std::max(rx - grow, 0.0)), page.x0);
+  const std::int64_t x_end = std::min(trunc_i64(rx + rw + grow), page.x1);
   if (y_end <= y_begin || x_end <= x_begin) return;
   // Inside the rectangle away from its rounded corners the weight is q
   // everywhere: those pixels blend through a table, and so does any other
@@ -557,33 +579,32 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
 
 void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shape, const FramePlacement& p,
                      MaskScratch& scratch, RowBands* bands) {
-  const std::uint32_t W = canvas.width, H = canvas.height;
   const bool blurred = s.blur * s.opacity > kEpsilon;
   const double F = s.feather;
   const double grow = std::max(F, 0.0);
-  // The rows and columns near the rectangle (grown by the feather) inside
-  // the content: only there is a pixel's weight worked out.
-  const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
-  const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
-  const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
-  const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
-  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow + 1));
-  const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
-  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow + 1));
+  // Only the page is blurred and tinted; the rows and columns near the
+  // rectangle (grown by the feather) inside it are where a pixel's weight is
+  // worked out.
+  const VisiblePage page = visible_page(p, canvas);
+  if (page.empty()) return;
+  const std::int64_t bx0 = std::clamp(floor_i64(shape.cx - shape.hw - grow), page.x0, page.x1);
+  const std::int64_t bx1 = std::clamp(ceil_i64(shape.cx + shape.hw + grow + 1), bx0, page.x1);
+  const std::int64_t by0 = std::clamp(floor_i64(shape.cy - shape.hh - grow), page.y0, page.y1);
+  const std::int64_t by1 = std::clamp(ceil_i64(shape.cy + shape.hh + grow + 1), by0, page.y1);
   if (blurred) {
     // The sharp pixels are read back only near the rectangle: only those are
     // kept, where they lie in a canvas-sized buffer.
     scratch.copy.resize(canvas.pixels.size());
-    const std::int64_t x0 = std::clamp<std::int64_t>(bx0, 0, W), x1 = std::max(bx1, x0);
-    for (std::int64_t py = std::max<std::int64_t>(by0, 0); py < std::min<std::int64_t>(by1, H) && x1 > x0; ++py)
-      std::memcpy(scratch.copy.data() + std::size_t(py) * canvas.stride() + x0 * 4, canvas.row(std::uint32_t(py)) + x0 * 4,
-                  std::size_t(x1 - x0) * 4);
-    box_blur_region(canvas, 0, 0, W, H, blur_radius(s, canvas), scratch, bands);
+    for (std::int64_t py = by0; py < by1 && bx1 > bx0; ++py)
+      std::memcpy(scratch.copy.data() + std::size_t(py) * canvas.stride() + bx0 * 4,
+                  canvas.row(std::uint32_t(py)) + bx0 * 4, std::size_t(bx1 - bx0) * 4);
+    box_blur_region(canvas, std::uint32_t(page.x0), std::uint32_t(page.y0), std::uint32_t(page.x1 - page.x0),
+                    std::uint32_t(page.y1 - page.y0), blur_radius(s, canvas), scratch, bands);
   }
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
-  // Outside the content, and inside it beyond the rectangle grown by the
-  // feather, the outside weight is 1: the blurred pixel stays and takes the
-  // whole tint, the same for every pixel.
+  // Inside the page beyond the rectangle grown by the feather the outside
+  // weight is 1: the blurred pixel stays and takes the whole tint, the same
+  // for every pixel.
   const bool tinted = tint >= kEpsilon;
   const TintTable full(s.colour, std::min(tint, 1.0), true);
   // The outside weight at distance g from the edge: 0 inside, 1 beyond the
@@ -595,15 +616,15 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     return F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0);
   };
   auto rows = [&](std::uint32_t begin, std::uint32_t end) {
-  for (std::uint32_t py = begin; py < end; ++py) {
-    std::uint8_t* row = canvas.row(py);
+  for (std::int64_t py = page.y0 + begin; py < page.y0 + end; ++py) {
+    std::uint8_t* row = canvas.row(std::uint32_t(py));
     const bool near_row = py >= by0 && py < by1;
-    const std::int64_t x0 = near_row ? std::clamp<std::int64_t>(bx0, 0, W) : W, x1 = near_row ? std::max(bx1, x0) : W;
+    const std::int64_t x0 = near_row ? bx0 : page.x1, x1 = near_row ? bx1 : page.x1;
     if (tinted) {
-      full.apply_span(row, std::size_t(x0));
-      full.apply_span(row + x1 * 4, std::size_t(W - x1));
+      full.apply_span(row + page.x0 * 4, std::size_t(x0 - page.x0));
+      full.apply_span(row + x1 * 4, std::size_t(page.x1 - x1));
     }
-    const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t{py} * canvas.stride() : nullptr;
+    const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t(py) * canvas.stride() : nullptr;
     if (x1 <= x0) continue;
     const MaskRow mrow(shape, py);
     const double row_o = outside(mrow.dy);
@@ -636,7 +657,7 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     }
   }
   };
-  run_in_bands(bands, H, rows);
+  run_in_bands(bands, static_cast<std::uint32_t>(page.y1 - page.y0), rows);
 }
 
 void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
@@ -845,17 +866,18 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
     return;
   }
   // Every pixel a plain mask can touch: its blurred box and its fill window
-  // (the rectangle and its feather, inside the content), on the canvas.
+  // (the rectangle and its feather), inside the page.
+  const VisiblePage page = visible_page(p, canvas);
   const std::int64_t W = canvas.width, H = canvas.height;
   const double grow = s.feather;
   const std::int64_t x0 = std::clamp(std::min(trunc_i64(std::max(rx, 0.0)), ceil_i64(std::max(rx - grow, 0.0))),
-                                     std::int64_t{0}, W);
+                                     page.x0, page.x1);
   const std::int64_t y0 = std::clamp(std::min(trunc_i64(std::max(ry, 0.0)), ceil_i64(std::max(ry - grow, 0.0))),
-                                     std::int64_t{0}, H);
+                                     page.y0, page.y1);
   const std::int64_t x1 = std::clamp(std::max(trunc_i64(std::min(rx + rw, double(W))), trunc_i64(rx + rw + grow)),
-                                     x0, W);
+                                     x0, page.x1);
   const std::int64_t y1 = std::clamp(std::max(trunc_i64(std::min(ry + rh, double(H))), trunc_i64(ry + rh + grow)),
-                                     y0, H);
+                                     y0, page.y1);
   if (x1 <= x0 || y1 <= y0) return;
   const auto bx = static_cast<std::uint32_t>(x0), by = static_cast<std::uint32_t>(y0);
   const auto bw = static_cast<std::uint32_t>(x1 - x0), bh = static_cast<std::uint32_t>(y1 - y0);

@@ -542,9 +542,12 @@ export class Session {
 
   // Resolves once what the page shows now is in the browser's window, so the
   // capture's next frames show it: a screenshot waits for a frame drawn from
-  // the page as it is, and the window takes it within a frame or two.
+  // the page as it is, and the window takes it within a frame or two. Only
+  // that wait is wanted: one pixel, and the page's caret left alone (hiding
+  // it would restyle every frame of the page), make it cost a third.
   async #inWindow() {
-    await this.#page.screenshot({ type: 'jpeg', quality: 10, timeout: kElementTimeoutMs });
+    await this.#page.screenshot({ type: 'jpeg', quality: 10, caret: 'initial', clip: { x: 0, y: 0, width: 1, height: 1 },
+      timeout: kElementTimeoutMs });
     await sleep(this.endMarginMs + 50);
   }
 

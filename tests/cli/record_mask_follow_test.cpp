@@ -687,5 +687,65 @@ export default async function ({ session }) {
   }
 }
 
+// Six magenta keys on a blue page.
+constexpr const char* kKeysPage =
+    "<!doctype html><body style='margin:0;background:#00f'><script>for (let i = 1; i <= 6; i++) {"
+    "const d = document.createElement('div'); d.id = 'k' + i; d.style.cssText = 'position:absolute;width:60px;"
+    "height:40px;background:#f0f;left:' + (40 + 90 * (i - 1)) + 'px;top:' + (60 + 40 * (i % 3)) + 'px';"
+    "document.body.append(d); }</script></body>";
+
+// Masks made one after another before the body does anything else give the
+// video one mask over all their selectors gives: the session's frame rate,
+// the length of its wait, the page cut out of the browser's window where the
+// session's geometry says (the tab strip and address bar left out), and no
+// frame that shows a key.
+TEST(RecordMaskFollow, MasksOneAfterAnotherOnTheFirstLinesGiveTheVideoOneMaskGives) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  write_secret_pages(tmp);
+  testing::write_file(tmp / "keys.html", kKeysPage);
+  testing::write_file(tmp / "leading.mjs", R"(
+import { options, opaque } from './common.mjs';
+const keys = [1, 2, 3, 4, 5, 6].map((i) => `#k${i}`);
+export default async function ({ session }) {
+  await session('one', options('keys.html', { fps: 60 }), async (s) => {
+    await s.mask(keys.join(', '), opaque);
+    await s.wait(2000);
+  });
+  await session('two', options('keys.html', { fps: 60 }), async (s) => {
+    await s.mask(keys.slice(0, 3).join(', '), opaque);
+    await s.mask(keys.slice(3).join(', '), opaque);
+    await s.wait(2000);
+  });
+  await session('six', options('keys.html', { fps: 60 }), async (s) => {
+    for (const key of keys) await s.mask(key, opaque);
+    await s.wait(2000);
+  });
+}
+)");
+  const auto run = testing::record_kept(tmp.path(), "leading.mjs", xvfb.display());
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+  // The page's blue in the last frame: all of the page when the browser's
+  // window is cut as the geometry says, some 80 rows less when it is not.
+  std::optional<int> one_blue;
+  for (const std::string name : {"one", "two", "six"}) {
+    SCOPED_TRACE(name);
+    const fs::path video = tmp / "videos" / (name + ".mp4");
+    EXPECT_EQ(testing::run_shell("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 '" +
+                                 video.string() + "'"),
+              "60/1\n");
+    const std::vector<int> blue = colour_per_frame(video, {0, 0, 255});
+    // The 2 s wait at 60 frames a second, less a few frames the encoder may
+    // round away.
+    ASSERT_GE(blue.size(), 110u);
+    if (!one_blue) one_blue = blue.back();
+    EXPECT_NEAR(blue.back(), *one_blue, *one_blue / 100) << "pixels of the page's blue in the last frame";
+    EXPECT_EQ(frames_showing_secret(tmp.path(), name, true), "") << "frames (frame:pixels) that show a key";
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom

@@ -1114,5 +1114,47 @@ TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
   EXPECT_EQ(allocations.load(), 0);
 }
 
+// A blurred mask over an element scrolled above the page's top, one grown
+// past its side and a spotlight change pixels of the page only: the title
+// bar, the phone's frame and status band and the background stay as the
+// frame without them shows them.
+TEST(Compositor, MasksChangeNoPixelAroundThePage) {
+  const MaskFrame masks[] = {
+      {.state = {.rect = {0.1, -0.4, 0.3, 0.6}, .opacity = 1, .blur = 0.5, .colour = rgba_word(0, 0, 0, 60)}},
+      {.state = {.rect = {-0.05, 0.3, 0.2, 0.2}, .opacity = 1, .blur = 0.3, .distance = 12, .feather = 8,
+                 .colour = rgba_word(0, 0, 0, 255)}},
+      {.state = {.rect = {0.4, 0.4, 0.2, 0.2}, .opacity = 1, .blur = 0.3, .feather = 10,
+                 .colour = rgba_word(0, 0, 0, 160)},
+       .inverted = true},
+  };
+  const struct {
+    const char* name;
+    Session session;
+    Canvas frame;
+  } cases[] = {{"window", Session(), captured_frame(800, 450)}, {"phone", phone_session(), phone_page()}};
+  for (const auto& c : cases) {
+    for (const MaskFrame& mask : masks) {
+      Compositor bare = c.session.make(), masked = c.session.make();
+      const CanvasLayout& l = bare.layout();
+      SessionAssets assets;
+      CompositeTimings timings{};
+      StatusBarState status = StatusBarState::initial(StatusBarBg::automatic());
+      Canvas without, with;
+      ASSERT_TRUE(bare.compose_frame({.frame = c.frame, .status_bar = &status}, assets, without, timings));
+      ASSERT_TRUE(masked.compose_frame({.frame = c.frame, .masks = {&mask, 1}, .status_bar = &status}, assets, with,
+                                       timings));
+      int around = 0, on_page = 0;
+      for (std::uint32_t y = 0; y < with.height; ++y)
+        for (std::uint32_t x = 0; x < with.width; ++x) {
+          const bool page = x >= l.content_x && x < l.content_x + l.content_width && y >= l.content_y &&
+                            y < l.content_y + l.content_height;
+          (page ? on_page : around) += pixel_at(with, x, y) != pixel_at(without, x, y);
+        }
+      EXPECT_EQ(around, 0) << c.name << ", " << (mask.inverted ? "spotlight" : "mask") << ": pixels around the page";
+      EXPECT_GT(on_page, 0) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tapeloom

@@ -10,6 +10,9 @@ MetadataEvent stop(std::uint64_t f) { return events::PauseStop{.frame = f}; }
 MetadataEvent nav(std::uint64_t f) { return events::Navigated{.frame = f}; }
 MetadataEvent caret(std::uint64_t f) { return events::CaretMove{.frame = f}; }
 MetadataEvent scroll(std::uint64_t f) { return events::ScrollGesture{.frame = f}; }
+MetadataEvent geometry(std::uint64_t f) { return events::Geometry{.frame = f, .fps = 60}; }
+MetadataEvent mask(std::uint64_t f) { return events::MaskCreate{.frame = f}; }
+MetadataEvent keyframe(std::uint64_t f) { return events::MaskKeyframe{.frame = f}; }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs(const std::vector<PauseRange>& ranges) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
@@ -34,6 +37,14 @@ TEST(PauseRanges, PairsStartsWithStopsIgnoringStrays) {
       {"stray stop ignored", {stop(5), start(10), stop(30)}, 30, {{10, 30}}},
       {"stop before its start dropped", {start(50), stop(40), nav(60)}, 60, {}},
       {"none", {nav(1)}, 1, {}},
+      // A script that pauses again at the moment it resumes cuts one stretch.
+      {"back to back", {start(0), stop(35), start(35), stop(106)}, 106, {{0, 106}}},
+      {"back to back, the last unterminated", {start(0), stop(35), start(35)}, 90, {{0, 90}}},
+      {"an empty pause at another's end", {start(0), stop(35), start(35), stop(35)}, 35, {{0, 35}}},
+      {"overlapping (records out of order)", {start(50), stop(80), start(60), stop(100)}, 100, {{50, 100}}},
+      {"one inside another", {start(10), stop(100), start(20), stop(30)}, 100, {{10, 100}}},
+      {"in frame order", {start(300), stop(310), start(100), stop(160)}, 310, {{100, 160}, {300, 310}}},
+      {"apart by one frame", {start(0), stop(35), start(36), stop(40)}, 40, {{0, 35}, {36, 40}}},
   };
   for (auto& c : cases) EXPECT_EQ(pairs(pause_ranges(c.events, c.last)), c.ranges) << c.name;
 }
@@ -51,9 +62,44 @@ TEST(RemapFrame, FramesAfterAPauseMoveBackInsideOnesMoveToItsEnd) {
   EXPECT_EQ(remap_frame(400, two), 330u);
   EXPECT_EQ(remap_frame(0, two), 0u);
 
-  std::vector<PauseRange> chained{{10, 20}, {20, 30}};
-  EXPECT_EQ(remap_frame(15, chained), std::nullopt);  // its pause ends inside the next one
-  EXPECT_EQ(remap_frame(25, chained), 10u);
+}
+
+// The frames and tags of what the remap keeps of `in`.
+std::vector<std::pair<std::string_view, std::optional<std::uint64_t>>> remapped(const std::vector<MetadataEvent>& in) {
+  std::vector<std::pair<std::string_view, std::optional<std::uint64_t>>> out;
+  for (const MetadataEvent& e : remap_paused_events(in, pause_ranges(in, last_event_frame(in))))
+    out.emplace_back(metadata_tag(e), event_frame(e));
+  return out;
+}
+
+// Whatever the pauses around it, a record other than a paused caret move or
+// scroll gesture is kept; one made while paused shows at the first frame
+// after the pause. Masks made one after another before the script's first
+// action pause and resume back to back from the session's first frame.
+TEST(RemapPausedEvents, KeepsTheSessionsGeometryAndEveryRecordMadeWhilePaused) {
+  using Kept = std::vector<std::pair<std::string_view, std::optional<std::uint64_t>>>;
+  const struct Case {
+    const char* name;
+    std::vector<MetadataEvent> in;
+    Kept kept;
+  } cases[] = {
+      {"two masks from the first frame",
+       {geometry(0), events::Config{}, start(0), mask(2), keyframe(34), stop(35), start(35), mask(40), keyframe(105),
+        stop(106), nav(226)},
+       {{"geometry", 0}, {"config", std::nullopt}, {"mask_create", 0}, {"mask_keyframe", 0}, {"mask_create", 0},
+        {"mask_keyframe", 0}, {"navigated", 120}}},
+      {"three masks from the first frame",
+       {geometry(0), start(0), stop(20), start(20), stop(45), start(45), mask(50), stop(70), nav(100)},
+       {{"geometry", 0}, {"mask_create", 0}, {"navigated", 30}}},
+      {"a pause to the end from the first frame", {geometry(0), start(0), nav(40), caret(41), nav(50)},
+       {{"geometry", 0}, {"navigated", 0}, {"navigated", 0}}},
+      {"a pause to the end after back-to-back ones", {geometry(0), start(0), stop(10), start(10), nav(30)},
+       {{"geometry", 0}, {"navigated", 0}}},
+      {"paused caret and scroll dropped between back-to-back pauses",
+       {geometry(0), start(5), caret(20), stop(20), start(20), scroll(30), stop(40), caret(40)},
+       {{"geometry", 0}, {"caret_move", 5}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(remapped(c.in), c.kept) << c.name;
 }
 
 TEST(RemapPausedEvents, DropsPauseRecordsAndPausedCaretAndScrollKeepsFramelessOnes) {

@@ -200,10 +200,10 @@ TEST(ApplyMask, AbsurdDistancesAndFeathersCoverAllOrNothing) {
       {"grown past everything", 1e308, 0, false, kRed, kGrey},
       {"grown and feathered past everything", 1e308, 1e308, false, kRed, kGrey},
       {"shrunk to nothing", -1e308, 1e308, false, kGrey, kGrey},
-      {"spotlight with an endless soft edge", 0, 1e308, true, kGrey, kRed},
-      {"spotlight grown past everything", 1e308, 1e308, true, kGrey, kRed},
+      {"spotlight with an endless soft edge", 0, 1e308, true, kGrey, kGrey},
+      {"spotlight grown past everything", 1e308, 1e308, true, kGrey, kGrey},
       {"spotlight, the edge infinitely far", std::numeric_limits<double>::infinity(),
-       -std::numeric_limits<double>::infinity(), true, kGrey, kRed},
+       -std::numeric_limits<double>::infinity(), true, kGrey, kGrey},
   };
   for (const Case& c : cases) {
     Canvas canvas = solid_canvas(20, 20, kGrey);
@@ -248,7 +248,7 @@ TEST(ApplyMask, CornerRadiiOfHalfTheSideMakeACircle) {
   EXPECT_EQ(pixel_at(c, 2, 2), kGrey);  // distance from the centre ≈ 10.6
 }
 
-TEST(ApplyMask, APlainMaskStaysInsideTheContentAndASpotlightCoversAllOutsideIt) {
+TEST(ApplyMask, APlainMaskAndASpotlightStayInsideTheContent) {
   const FramePlacement content{.content_x = 5, .content_y = 5, .content_w = 10, .content_h = 10};
   Canvas c = solid_canvas(20, 20, kGrey);
   MaskScratch scratch;
@@ -260,12 +260,76 @@ TEST(ApplyMask, APlainMaskStaysInsideTheContentAndASpotlightCoversAllOutsideIt) 
   EXPECT_EQ(pixel_at(c, 15, 15), kGrey);
 
   Canvas s = solid_canvas(20, 20, kGrey);
-  MaskFrame spot = plain({0, 0, 1, 1});
+  MaskFrame spot = plain({0, 0, 0.5, 0.5});
   spot.inverted = true;
   apply_mask(s, spot, content, scratch);
-  EXPECT_EQ(pixel_at(s, 0, 0), kRed);
-  EXPECT_EQ(pixel_at(s, 4, 10), kRed);
-  EXPECT_EQ(pixel_at(s, 10, 10), kGrey);
+  EXPECT_EQ(pixel_at(s, 0, 0), kGrey);
+  EXPECT_EQ(pixel_at(s, 4, 10), kGrey);
+  EXPECT_EQ(pixel_at(s, 7, 7), kGrey);
+  EXPECT_EQ(pixel_at(s, 12, 12), kRed);
+}
+
+// Whatever the mask, blurred or not, grown, feathered, over an element
+// scrolled above the page's top or past its side, and under a camera that
+// puts part of the page off the canvas: no pixel around the page (the title
+// bar above it, the frame and background around it) changes, and the mask
+// allocates nothing once it has drawn twice.
+TEST(ApplyMask, NoMaskDrawsOutsideThePage) {
+  const struct Case {
+    const char* name;
+    FramePlacement page;
+    MaskFrame mask;
+  } cases[] = {
+      {"blurred, scrolled above the top",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60},
+       {.state = {.rect = {0.2, -0.5, 0.4, 0.7}, .opacity = 1, .blur = 0.5, .colour = rgba_word(0, 0, 0, 60)}}},
+      {"blurred, grown past the left and feathered",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60},
+       {.state = {.rect = {0, 0.3, 0.3, 0.3}, .opacity = 1, .blur = 0.3, .distance = 8, .feather = 6,
+                  .colour = rgba_word(200, 0, 0, 255)}}},
+      {"blur only, over the bottom right corner",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60},
+       {.state = {.rect = {0.8, 0.8, 0.5, 0.5}, .opacity = 1, .blur = 1, .colour = rgba_word(0, 0, 0, 0)}}},
+      {"spotlight, blurred and tinted",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60},
+       {.state = {.rect = {0.3, -0.2, 0.3, 0.5}, .opacity = 1, .blur = 0.4, .feather = 5,
+                  .colour = rgba_word(0, 0, 0, 160)},
+        .inverted = true}},
+      {"zoomed, the page past the canvas's left and bottom",
+       {.content_x = -30, .content_y = 20, .content_w = 200, .content_h = 120},
+       {.state = {.rect = {0.1, -0.1, 0.3, 0.3}, .opacity = 1, .blur = 0.5, .colour = rgba_word(0, 0, 0, 200)}}},
+      {"zoomed spotlight",
+       {.content_x = -30, .content_y = 20, .content_w = 200, .content_h = 120},
+       {.state = {.rect = {0.3, 0.1, 0.2, 0.2}, .opacity = 0.8, .blur = 0.2, .feather = 4,
+                  .colour = rgba_word(0, 0, 0, 128)},
+        .inverted = true}},
+  };
+  for (const Case& c : cases) {
+    const Canvas original = noise(120, 80, 5);
+    Canvas got = original;
+    MaskScratch scratch;
+    long after_second = 0;
+    for (int n = 0; n < 4; ++n) {
+      std::ranges::copy(original.pixels, got.pixels.begin());
+      testing::AllocationCount count;
+      apply_mask(got, c.mask, c.page, scratch);
+      if (n >= 2) after_second += count.count();
+    }
+    const std::int64_t x0 = std::max<std::int64_t>(c.page.content_x, 0), y0 = c.page.content_y;
+    const std::int64_t x1 = std::min<std::int64_t>(c.page.content_x + c.page.content_w, got.width);
+    const std::int64_t y1 = std::min<std::int64_t>(c.page.content_y + c.page.content_h, got.height);
+    int outside = 0, inside = 0;
+    for (std::uint32_t y = 0; y < got.height; ++y)
+      for (std::uint32_t x = 0; x < got.width; ++x) {
+        const bool changed = pixel_at(got, x, y) != pixel_at(original, x, y);
+        (x >= x0 && x < x1 && y >= y0 && y < y1 ? inside : outside) += changed;
+      }
+    EXPECT_EQ(outside, 0) << c.name << ": pixels changed around the page";
+    EXPECT_GT(inside, 100) << c.name << ": pixels the mask changed on the page";
+    if (kCountsAllocations) {
+      EXPECT_EQ(after_second, 0) << c.name;
+    }
+  }
 }
 
 TEST(ApplyMask, ASpotlightBlursAndTintsOutsideAndLeavesTheInsideSharp) {
@@ -417,8 +481,9 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
   const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + p.content_h, H);
   MaskScratch scratch;
   if (!mask.inverted) {
-    const auto x0 = std::int64_t(std::max(rx, 0.0)), y0 = std::int64_t(std::max(ry, 0.0));
-    const auto x1 = std::int64_t(std::min(rx + rw, double(W))), y1 = std::int64_t(std::min(ry + rh, double(H)));
+    const auto x0 = std::max(std::int64_t(std::max(rx, 0.0)), cx0), y0 = std::max(std::int64_t(std::max(ry, 0.0)), cy0);
+    const auto x1 = std::min(std::int64_t(std::min(rx + rw, double(W))), cx1);
+    const auto y1 = std::min(std::int64_t(std::min(ry + rh, double(H))), cy1);
     if (blurred && x1 > x0 && y1 > y0)
       box_blur_region(c, std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0), radius,
                       scratch);
@@ -437,14 +502,17 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
     return c;
   }
   const Canvas sharp = original;
-  if (blurred) box_blur_region(c, 0, 0, c.width, c.height, radius, scratch);
+  if (cx1 <= cx0 || cy1 <= cy0) return c;
+  if (blurred)
+    box_blur_region(c, std::uint32_t(cx0), std::uint32_t(cy0), std::uint32_t(cx1 - cx0), std::uint32_t(cy1 - cy0),
+                    radius, scratch);
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
   const std::int64_t bx0 = std::max(cx0, std::int64_t(std::floor(shape.cx - shape.hw - grow)));
   const std::int64_t bx1 = std::min(cx1, std::int64_t(std::ceil(shape.cx + shape.hw + grow)) + 1);
   const std::int64_t by0 = std::max(cy0, std::int64_t(std::floor(shape.cy - shape.hh - grow)));
   const std::int64_t by1 = std::min(cy1, std::int64_t(std::ceil(shape.cy + shape.hh + grow)) + 1);
-  for (std::int64_t y = 0; y < H; ++y)
-    for (std::int64_t x = 0; x < W; ++x) {
+  for (std::int64_t y = cy0; y < cy1; ++y)
+    for (std::int64_t x = cx0; x < cx1; ++x) {
       std::uint8_t* px = c.at(std::uint32_t(x), std::uint32_t(y));
       double o = 1;
       if (y >= by0 && y < by1 && x >= bx0 && x < bx1) {
