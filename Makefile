@@ -35,11 +35,11 @@ app: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target tapeloom
 	@$(MAKE) --no-print-directory runner
 
-# A test starts only while the machine's load allows: the recording tests each run a browser,
-# an X capture and ffmpeg children, and on a machine already busy a capture may not get its
-# first frame within its 5 s.
+# Tests start at once whatever the machine's load: the tests that record (a browser, an X
+# capture and ffmpeg children each) queue for the few recorder slots that tests/CMakeLists.txt
+# gives ctest, so only that many record at once.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --test-load $$(( 2 * $(JOBS) )) --timeout 600
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 # The model and IPC tests (everything that parses outside input) under
 # AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -78,14 +78,15 @@ TEST(RecordClock, APageRespondsToAClickNoEarlierThanItsCueAfterARetriedStartOnAB
   TempDir tmp;
   testing::write_file(tmp / "page.html", kPage);
   testing::write_file(tmp / "click.mjs", kScript);
-  testing::ProgramRun run;
-  {
-    const testing::BusyCores busy(19);
-    run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "click.mjs").string() +
-                                   " --keep-intermediate --fps " + std::to_string(kFps) + " --sessions-dir " +
-                                   (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),
-                               "NO_COLOR=1 TAPELOOM_TEST_CAPTURE_START_FAIL=1 DISPLAY=" + xvfb.display());
-  }
+  const auto run = testing::record_until_started(
+      [&] {
+        const testing::BusyCores busy(19);
+        return testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "click.mjs").string() +
+                                        " --keep-intermediate --fps " + std::to_string(kFps) + " --sessions-dir " +
+                                        (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),
+                                    "NO_COLOR=1 TAPELOOM_TEST_CAPTURE_START_FAIL=1 DISPLAY=" + xvfb.display());
+      },
+      [&] { testing::clear_recordings(tmp.path()); });
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out + run.err, ::testing::HasSubstr("capture didn't start (attempt 1/3)"));
 

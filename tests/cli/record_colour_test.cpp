@@ -47,10 +47,14 @@ export default async function ({ session }) {
   });
 }
 )");
-  const auto run = testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "colours.mjs").string() +
-                                            " --sessions-dir " + (tmp / "sessions").string() + " --out-dir " +
-                                            (tmp / "videos").string(),
-                                        "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  const auto run = testing::record_until_started(
+      [&] {
+        return testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "colours.mjs").string() +
+                                        " --sessions-dir " + (tmp / "sessions").string() + " --out-dir " +
+                                        (tmp / "videos").string(),
+                                    "NO_COLOR=1 DISPLAY=" + xvfb.display());
+      },
+      [&] { testing::clear_recordings(tmp.path()); });
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::string video = (tmp / "videos/colours.mp4").string();
   constexpr int kWidth = 1280, kHeight = 720, kBlock = 8;

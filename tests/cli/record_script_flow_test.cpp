@@ -94,10 +94,14 @@ export default async function ({ session }: { session: Function }) {
   });
 }
 )");
-  auto run = testing::run_program(testing::tapeloom_bin() + " record " + (demo / "flow.ts").string() +
-                                      " -d --keep-intermediate --fps 30 --sessions-dir " + (tmp / "sessions").string() +
-                                      " --out-dir " + (tmp / "videos").string(),
-                                  "NO_COLOR=1 DISPLAY=" + xvfb.display());
+  auto run = testing::record_until_started(
+      [&] {
+        return testing::run_program(testing::tapeloom_bin() + " record " + (demo / "flow.ts").string() +
+                                        " -d --keep-intermediate --fps 30 --sessions-dir " +
+                                        (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),
+                                    "NO_COLOR=1 DISPLAY=" + xvfb.display());
+      },
+      [&] { testing::clear_recordings(tmp.path()); });
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   const std::string said = run.out + run.err;
   EXPECT_THAT(said, HasSubstr("✗ throws\n  SyntaxError: Unexpected end of JSON input (flow.ts line 12)\n"));

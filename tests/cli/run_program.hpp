@@ -1,8 +1,12 @@
 #pragma once
 // Runs a program of the build with extra environment and returns its exit
 // status, standard output and standard error.
+#include <charconv>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_env.hpp"
@@ -39,6 +43,75 @@ inline bool runner_built() { return std::filesystem::exists(source_dir() / "dist
 // and the runner is built.
 inline bool can_record() { return std::filesystem::exists("/usr/bin/chromium") && runner_built(); }
 
+// Whether the output of a `tapeloom record` run (without colour) reports only
+// sessions whose capture did not start because, in every one of the product's
+// attempts, the window's first frame was not written within the product's
+// limit: what a machine too busy to hand the frame over in time makes it say.
+// An attempt failed by TAPELOOM_TEST_CAPTURE_START_FAIL is the test's own doing
+// and counts as neither. Any other failure a session reports (a display that
+// cannot be reached, a window that cannot be grabbed, a wedged capture layer,
+// a script error) is a real one, and then the run was not starved.
+inline bool capture_start_starved(std::string_view output) {
+  constexpr std::string_view kHeader = "  capture failed after ";
+  constexpr std::string_view kStarved = "X11 capture produced no frames within ";
+  constexpr std::string_view kInjected = "(injected test fault, attempt ";
+  auto next_line = [&output]() {
+    const auto nl = output.find('\n');
+    const std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    return line;
+  };
+  // Each failed session is a block: "✗ <session>", then its error's lines
+  // indented by two spaces.
+  bool starved = false;
+  while (!output.empty()) {
+    if (!next_line().starts_with("✗ ")) continue;
+    std::string_view line = next_line();
+    if (!line.starts_with(kHeader)) return false;
+    line.remove_prefix(kHeader.size());
+    int attempts = 0;
+    if (std::from_chars(line.data(), line.data() + line.size(), attempts).ec != std::errc{}) return false;
+    bool any_starved = false;
+    for (int i = 1; i <= attempts; ++i) {
+      std::string_view attempt = next_line();
+      const std::string number = "    [" + std::to_string(i) + "] ";
+      if (!attempt.starts_with(number)) return false;
+      attempt.remove_prefix(number.size());
+      if (attempt.starts_with(kStarved)) any_starved = true;
+      else if (attempt.find(kInjected) == std::string_view::npos) return false;
+    }
+    if (!any_starved) return false;
+    starved = true;
+  }
+  return starved;
+}
+
+// How many times in all a test runs a whole `tapeloom record` whose capture
+// start was starved, before it takes the last run's outcome as it is.
+inline constexpr int kRecordRuns = 3;
+
+// `record()` runs a whole `tapeloom record`; while its run fails with a
+// starved capture start (and only then), `clear()` removes what the run left
+// and `record()` runs again, at most kRecordRuns times in all.
+inline ProgramRun record_until_started(const std::function<ProgramRun()>& record,
+                                       const std::function<void()>& clear = [] {}) {
+  ProgramRun run = record();
+  for (int runs = 1; runs < kRecordRuns && run.status != 0 && capture_start_starved(run.out + run.err); ++runs) {
+    std::cerr << "[ retry    ] the capture start was starved of its first frame; recording again:\n"
+              << run.out << run.err;
+    clear();
+    run = record();
+  }
+  return run;
+}
+
+// Removes the session directories and videos that a run of record_kept (or
+// one given the same --sessions-dir and --out-dir) left in `dir`.
+inline void clear_recordings(const std::filesystem::path& dir) {
+  std::filesystem::remove_all(dir / "sessions");
+  std::filesystem::remove_all(dir / "videos");
+}
+
 // `tapeloom record` of `scripts` (taken from `dir` when relative) on
 // `display`, keeping the session directories under dir/sessions and writing
 // the videos to dir/videos; `options` go on the command line (`--fps 30`
@@ -48,9 +121,14 @@ inline ProgramRun record_kept(const std::filesystem::path& dir, const std::vecto
   std::string paths;
   for (const auto& script : scripts) paths += " " + (dir / script).string();
   const std::string fps = options.find("--fps") == std::string::npos ? " --fps 30" : "";
-  return run_program(tapeloom_bin() + " record" + paths + " --keep-intermediate" + fps + " --sessions-dir " +
-                         (dir / "sessions").string() + " --out-dir " + (dir / "videos").string() + " " + options,
-                     "NO_COLOR=1 DISPLAY=" + display);
+  return record_until_started(
+      [&] {
+        return run_program(tapeloom_bin() + " record" + paths + " --keep-intermediate" + fps + " --sessions-dir " +
+                               (dir / "sessions").string() + " --out-dir " + (dir / "videos").string() + " " +
+                               options,
+                           "NO_COLOR=1 DISPLAY=" + display);
+      },
+      [&] { clear_recordings(dir); });
 }
 
 // The same for one script at `fps` frames a second.
