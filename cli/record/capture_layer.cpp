@@ -13,6 +13,10 @@ class X11SessionCapture final : public SessionCapture {
   std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const override {
     return handle_ ? handle_->frame_zero_at() : std::nullopt;
   }
+  std::optional<std::uint64_t> first_frame_taken_after(std::chrono::steady_clock::time_point moment,
+                                                       std::chrono::steady_clock::time_point give_up) override {
+    return handle_ ? handle_->first_frame_taken_after(moment, give_up) : std::nullopt;
+  }
   Result<CaptureStats> stop() override {
     if (!handle_) return fail("capture already stopped");
     CaptureHandle handle = std::move(*handle_);

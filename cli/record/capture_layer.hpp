@@ -27,6 +27,13 @@ class SessionCapture {
   virtual std::uint64_t frame_counter() const = 0;
   // The moment the output's frame 0 shows, when the capture knows it.
   virtual std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const { return std::nullopt; }
+  // The first frame that shows the window as it was at or after `moment`
+  // (frames after a stall are copies of a picture taken before it), waiting
+  // until `give_up`; none when the capture cannot tell.
+  virtual std::optional<std::uint64_t> first_frame_taken_after(std::chrono::steady_clock::time_point /*moment*/,
+                                                               std::chrono::steady_clock::time_point /*give_up*/) {
+    return std::nullopt;
+  }
   // Stops the capture, waits for the encoder to complete the file, and gives
   // the counts. Called at most once.
   virtual Result<CaptureStats> stop() = 0;

@@ -1,6 +1,7 @@
 #include "cli/record/cue_records.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -140,6 +141,31 @@ void log_conversion(const ActiveSession& session, std::string_view id, const Met
     log_info(kTarget, "Session {} (id={}): resume at frame {}", session.name(), id, r->frame);
 }
 
+// How long a resume waits for the capture's first picture taken after it. A
+// capture stalled for longer has failed (its start allows 5 s for the first
+// frame); the resume then keeps the frame of its time.
+constexpr std::chrono::seconds kResumePictureWait{5};
+// Cue times beyond this (some 35 years) are no moment of a recording.
+constexpr std::uint64_t kLatestMomentMs = std::uint64_t{1} << 40;
+
+// A recording goes on at a resume from the first frame that shows the window
+// as it was then. The frames after a stall of the capture are copies of its
+// last picture, taken before the stall: timed after the resume, they would
+// still show what the paused stretch left out (the element a mask made while
+// paused hides from the resume on, as it was before).
+std::uint64_t resume_frame(const ActiveSession& session, std::uint64_t timestamp_ms, std::uint64_t frame) {
+  const auto zero = session.capture->frame_zero_at();
+  if (!zero) return frame;
+  const auto moment = *zero + std::chrono::milliseconds(std::min(timestamp_ms, kLatestMomentMs));
+  const auto taken =
+      session.capture->first_frame_taken_after(moment, std::chrono::steady_clock::now() + kResumePictureWait);
+  if (!taken) {
+    log_warn(kTarget, "Session {}: no new picture of the window after the resume at frame {}", session.name(), frame);
+    return frame;
+  }
+  return std::max(frame, *taken);
+}
+
 const std::string& session_id_of(const ClientMessage& m) {
   return std::visit([](const auto& c) -> const std::string& { return c.session_id; }, m);
 }
@@ -174,6 +200,8 @@ Status handle_cue(SessionMap& sessions, const ClientMessage& cue) {
   ActiveSession& session = it->second;
   auto record = cue_record(cue, CueSession{session.fps, session.page_width, session.page_height});
   if (!record) return {};
+  if (auto* resume = std::get_if<events::PauseStop>(&*record); resume && session.capture)
+    resume->frame = resume_frame(session, std::get<client::Resume>(cue).timestamp_ms, resume->frame);
   log_conversion(session, id, *record);
   if (session.metadata_error) return {};
   auto line = metadata_line(*record);

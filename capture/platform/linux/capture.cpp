@@ -95,6 +95,7 @@ class CaptureRun {
     while (!stopped()) {
       wait_for_deadline();
       if (stopped()) break;
+      const Clock::time_point began = Clock::now();
       auto frame = grabber_.grab_frame();
       // Made up after the grab: a grab shows the window as it is when the
       // grab returns, so it takes the tick of that moment, and the ticks
@@ -106,7 +107,7 @@ class CaptureRun {
       if (frame) {
         consecutive_failures_ = 0;
         previous_ = std::move(*frame);
-        if (!feed.fresh(*previous_)) return stopped_early(feed);
+        if (!feed.fresh(*previous_, began)) return stopped_early(feed);
         continue;
       }
       if (consecutive_failures_ == 0 && !feed.grab_failed(frame.error().text())) return stopped_early(feed);
@@ -142,7 +143,9 @@ class CaptureRun {
   // first leaves the clock to start at once and the loop to end.
   Primed prime_encoder(EncoderFeed& feed) {
     std::optional<CapturedFrame> first;
+    Clock::time_point began;
     while (!first && !stopped()) {
+      began = Clock::now();
       auto frame = grabber_.grab_frame();
       if (frame) {
         first = std::move(*frame);
@@ -162,7 +165,7 @@ class CaptureRun {
     }
     consecutive_failures_ = 0;
     previous_ = std::move(*first);
-    if (!feed.fresh(*previous_)) return Primed::feed_stopped;
+    if (!feed.fresh(*previous_, began)) return Primed::feed_stopped;
     while (!feed.wait_written(kSleepSlice) && !stopped()) {
     }
     const std::int64_t zero_ns = args_.frame_zero_ns->load(std::memory_order_acquire);
@@ -226,8 +229,22 @@ Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared) {
   }
 }
 
+// Tells whoever waits for a new picture that none follows, however the
+// capture thread leaves, once every frame (terminal copies included) is in.
+class FreshPicturesEnd {
+ public:
+  explicit FreshPicturesEnd(const CaptureThreadArgs& args) : args_(args) {}
+  ~FreshPicturesEnd() { args_.fresh_pictures->end(args_.frame_counter->load(std::memory_order_acquire)); }
+  FreshPicturesEnd(const FreshPicturesEnd&) = delete;
+  FreshPicturesEnd& operator=(const FreshPicturesEnd&) = delete;
+
+ private:
+  const CaptureThreadArgs& args_;
+};
+
 Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
   FirstFrameLatchGuard latch_guard(*args.latch);
+  FreshPicturesEnd pictures_end(args);
   if (args.fps == 0) return fail("capture rate must be at least 1 frame per second");
   if (args.fps > kMaxFps) return fail(fmt::format("capture rate must be at most {} frames per second", kMaxFps));
 
@@ -303,6 +320,7 @@ CaptureHandle::CaptureHandle(CaptureHandle&& other) noexcept
     : stop_(std::move(other.stop_)),
       frame_counter_(std::move(other.frame_counter_)),
       frame_zero_ns_(std::move(other.frame_zero_ns_)),
+      fresh_pictures_(std::move(other.fresh_pictures_)),
       thread_(std::exchange(other.thread_, std::nullopt)) {}
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
@@ -311,6 +329,7 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     stop_ = std::move(other.stop_);
     frame_counter_ = std::move(other.frame_counter_);
     frame_zero_ns_ = std::move(other.frame_zero_ns_);
+    fresh_pictures_ = std::move(other.fresh_pictures_);
     thread_ = std::exchange(other.thread_, std::nullopt);
   }
   return *this;
@@ -322,6 +341,12 @@ std::optional<std::chrono::steady_clock::time_point> CaptureHandle::frame_zero_a
   const std::int64_t ns = frame_zero_ns_ ? frame_zero_ns_->load(std::memory_order_acquire) : 0;
   if (ns == 0) return std::nullopt;
   return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns));
+}
+
+std::optional<std::uint64_t> CaptureHandle::first_frame_taken_after(std::chrono::steady_clock::time_point moment,
+                                                                   std::chrono::steady_clock::time_point give_up) const {
+  if (!fresh_pictures_) return std::nullopt;
+  return fresh_pictures_->first_taken_after(moment, give_up);
 }
 
 void CaptureHandle::stop_and_join() {
@@ -350,10 +375,12 @@ Result<CaptureHandle> start_capture_thread(xcb_window_t window, std::uint32_t fp
   handle.stop_ = std::make_shared<std::atomic<bool>>(false);
   handle.frame_counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   handle.frame_zero_ns_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  handle.fresh_pictures_ = std::make_shared<FreshPictures>();
   auto latch = std::make_shared<FirstFrameLatch>();
   try {
     handle.thread_ = CaptureThread::spawn(CaptureThreadArgs{latch, handle.stop_, std::move(writer), handle.frame_counter_,
-                                                            window, fps, handle.frame_zero_ns_});
+                                                            window, fps, handle.frame_zero_ns_,
+                                                            handle.fresh_pictures_});
   } catch (const std::system_error& e) {
     return fail(std::string("failed to start capture thread: ") + e.what());
   }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "capture/first_frame_latch.hpp"
+#include "capture/fresh_pictures.hpp"
 #include "capture/platform/linux/encoder.hpp"
 #include "core/error.hpp"
 #include "core/session_dir.hpp"
@@ -53,6 +54,8 @@ struct CaptureThreadArgs {
   // nanoseconds since its epoch; 0 until the encoder has taken that frame.
   // Stored before the latch is first set, so a woken starter sees it.
   std::shared_ptr<std::atomic<std::int64_t>> frame_zero_ns = std::make_shared<std::atomic<std::int64_t>>(0);
+  // Which frames hold new pictures, and when each was taken.
+  std::shared_ptr<FreshPictures> fresh_pictures = std::make_shared<FreshPictures>();
 };
 
 // The capture thread's body: runs until the stop flag is seen or the capture
@@ -100,6 +103,10 @@ class CaptureHandle {
   // was k / fps seconds later, never later than that by a whole frame.
   // Known once a start has returned the handle.
   std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const;
+  // The first frame that shows the window as it was at or after `moment`
+  // (see FreshPictures::first_taken_after), waiting until `give_up`.
+  std::optional<std::uint64_t> first_frame_taken_after(std::chrono::steady_clock::time_point moment,
+                                                       std::chrono::steady_clock::time_point give_up) const;
 
  private:
   friend Result<CaptureHandle> start_capture_thread(xcb_window_t, std::uint32_t, std::shared_ptr<SharedVideoWriter>,
@@ -111,6 +118,7 @@ class CaptureHandle {
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::atomic<std::uint64_t>> frame_counter_;
   std::shared_ptr<std::atomic<std::int64_t>> frame_zero_ns_;
+  std::shared_ptr<FreshPictures> fresh_pictures_;
   std::optional<CaptureThread> thread_;
 };
 

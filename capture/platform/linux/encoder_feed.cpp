@@ -33,7 +33,9 @@ EncoderFeed::~EncoderFeed() {
 bool EncoderFeed::catch_up(const CapturedFrame& previous, std::uint64_t copies) {
   return hand_over({Kind::catch_up, previous, copies, {}});
 }
-bool EncoderFeed::fresh(const CapturedFrame& frame) { return hand_over({Kind::fresh, frame, 1, {}}); }
+bool EncoderFeed::fresh(const CapturedFrame& frame, std::chrono::steady_clock::time_point grab_began) {
+  return hand_over({Kind::fresh, frame, 1, {}, grab_began});
+}
 bool EncoderFeed::repeat(const CapturedFrame& previous) { return hand_over({Kind::repeat, previous, 1, {}}); }
 bool EncoderFeed::grab_failed(std::string error) { return hand_over({Kind::grab_failed, {}, 0, std::move(error)}); }
 
@@ -151,6 +153,8 @@ Status EncoderFeed::write(const Item& item) {
           args_.frame_zero_ns->store(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
                                      std::memory_order_release);
         }
+        if (item.kind == Kind::fresh)
+          args_.fresh_pictures->add(stats_.frames_captured + stats_.frames_duplicated, item.grab_began);
         count_written(item.kind == Kind::fresh);
         args_.latch->set();
       } else {

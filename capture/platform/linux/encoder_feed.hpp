@@ -36,8 +36,9 @@ class EncoderFeed {
   // Each gives false once the feed has failed; `finish` then tells why.
   // Copies of the last frame for ticks that passed without a grab.
   bool catch_up(const CapturedFrame& previous, std::uint64_t copies);
-  // This tick's frame: a new grab, or the last frame again for a failed grab.
-  bool fresh(const CapturedFrame& frame);
+  // This tick's frame: a new grab, begun at `grab_began`, or the last frame
+  // again for a failed grab.
+  bool fresh(const CapturedFrame& frame, std::chrono::steady_clock::time_point grab_began);
   bool repeat(const CapturedFrame& previous);
   // Logs a failed grab with the count of new frames written up to this point.
   bool grab_failed(std::string error);
@@ -62,6 +63,7 @@ class EncoderFeed {
     CapturedFrame frame;
     std::uint64_t copies = 1;  // catch_up
     std::string error;         // grab_failed
+    std::chrono::steady_clock::time_point grab_began{};  // fresh
   };
   // Frames waiting for ffmpeg absorb its pauses between reads while the
   // grab goes on: its first frames, while its encoder threads start, take it

@@ -44,11 +44,27 @@ constexpr xcb_window_t kStartDenied = 4;
 constexpr xcb_window_t kNoFrames = 5;
 constexpr xcb_window_t kClamped = 6;
 constexpr xcb_window_t kStopThrows = 7;
+// Captures that know when they took their pictures: one whose first new
+// picture after any moment went into frame 41 (it stalled there), one that
+// never tells, and one whose pictures are all on time (frame 12 and on).
+constexpr xcb_window_t kStalled = 8;
+constexpr xcb_window_t kNoPicture = 9;
+constexpr xcb_window_t kOnTime = 10;
 
 class FakeCapture final : public SessionCapture {
  public:
   explicit FakeCapture(xcb_window_t window) : window_(window) {}
   std::uint64_t frame_counter() const override { return 90; }
+  std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const override {
+    if (window_ < kStalled) return std::nullopt;
+    return std::chrono::steady_clock::now();
+  }
+  std::optional<std::uint64_t> first_frame_taken_after(std::chrono::steady_clock::time_point,
+                                                       std::chrono::steady_clock::time_point) override {
+    if (window_ == kStalled) return 41;
+    if (window_ == kOnTime) return 12;
+    return std::nullopt;
+  }
   Result<CaptureStats> stop() override {
     if (window_ == kNoFrames) return CaptureStats{0, 0, 7};
     if (window_ == kClamped) return fail(Error::msg("thread failed").context("capture clamped to 1280x800"));
@@ -235,6 +251,36 @@ TEST_F(RecordScript, TwoSessionsAreRecordedConvertedRenderedAndTidiedAway) {
             "[\"" + (tmp / "demo.mjs").string() + "\",\"--max-parallel\",\"2\"]");
 }
 
+
+// A recording goes on at a resume from the first frame holding a picture the
+// capture took after it: frames before it are copies from before a stall,
+// showing what the pause left out. Never earlier than the resume's own time.
+TEST_F(RecordScript, AResumeGoesOnFromTheFirstPictureTakenAfterIt) {
+  const std::string stalled = std::to_string(kStalled), quiet = std::to_string(kNoPicture);
+  auto a = args({
+      start_msg("stalled", stalled), await_msg("started"), start_msg("plain", std::to_string(kOnTime)),
+      await_msg("started"),
+      start_msg("quiet", quiet), await_msg("started"),
+      R"({"send":{"type":"pause","session_id":"stalled","timestamp_ms":0}})",
+      R"({"send":{"type":"resume","session_id":"stalled","timestamp_ms":1000}})",
+      R"({"send":{"type":"pause","session_id":"plain","timestamp_ms":0}})",
+      R"({"send":{"type":"resume","session_id":"plain","timestamp_ms":1000}})",
+      R"({"send":{"type":"pause","session_id":"quiet","timestamp_ms":0}})",
+      R"({"send":{"type":"resume","session_id":"quiet","timestamp_ms":1000}})",
+      stop_msg("stalled"), await_msg("stopped"), stop_msg("plain"), await_msg("stopped"),
+      stop_msg("quiet"), await_msg("stopped"),
+  });
+  a.keep_intermediate = true;
+  auto o = run_with(a);
+  ASSERT_TRUE(o.status) << o.status.error().chain() << o.out;
+  for (const auto& [session, frame] : {std::pair{"stalled", 41}, {"plain", 30}, {"quiet", 30}}) {
+    const auto lines = metadata_lines(session);
+    ASSERT_EQ(lines.size(), 3u) << session;
+    EXPECT_THAT(lines[2], AllOf(HasSubstr(R"("type":"pause_stop")"), HasSubstr(fmt::format(R"("frame":{})", frame))))
+        << session;
+  }
+  EXPECT_THAT(o.warnings, Contains("Session quiet: no new picture of the window after the resume at frame 30"));
+}
 TEST_F(RecordScript, WithoutKeepIntermediateRenderedSessionDirectoriesGoButTheReusedSessionsDirStays) {
   testing::write_file(tmp / "sessions/login/notes.txt", "earlier run");
   auto o = run({start_msg("login"), await_msg("started"), stop_msg("login"), await_msg("stopped"),
