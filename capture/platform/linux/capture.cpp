@@ -217,18 +217,6 @@ class CaptureRun {
   Clock::time_point deadline_;
 };
 
-}  // namespace
-
-Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared) {
-  // std::mutex reports a failed lock by throwing; the capture turns that
-  // into its error instead of ending the thread.
-  try {
-    return std::unique_lock(shared.mutex);
-  } catch (const std::system_error& e) {
-    return fail("failed to lock video writer: " + std::string(e.what()));
-  }
-}
-
 // Tells whoever waits for a new picture that none follows, however the
 // capture thread leaves, once every frame (terminal copies included) is in.
 class FreshPicturesEnd {
@@ -241,6 +229,18 @@ class FreshPicturesEnd {
  private:
   const CaptureThreadArgs& args_;
 };
+
+}  // namespace
+
+Result<std::unique_lock<std::mutex>> lock_writer(SharedVideoWriter& shared) {
+  // std::mutex reports a failed lock by throwing; the capture turns that
+  // into its error instead of ending the thread.
+  try {
+    return std::unique_lock(shared.mutex);
+  } catch (const std::system_error& e) {
+    return fail("failed to lock video writer: " + std::string(e.what()));
+  }
+}
 
 Result<CaptureStats> capture_loop(CaptureThreadArgs args) {
   FirstFrameLatchGuard latch_guard(*args.latch);
