@@ -1,11 +1,19 @@
 #include "capture/fresh_pictures.hpp"
 
+#include <algorithm>
+#include <ranges>
+
 namespace tapeloom {
+
+// Room for the blocks of some four and a half hours at 60 fps before the
+// list itself grows.
+FreshPictures::FreshPictures() { blocks_.reserve(64); }
 
 void FreshPictures::add(std::uint64_t frame, Clock::time_point grab_began) {
   {
     std::lock_guard lock(mutex_);
-    pictures_[count_ % kKept] = {frame, grab_began};
+    if (count_ % kBlock == 0) blocks_.push_back(std::make_unique<Block>());
+    (*blocks_.back())[count_ % kBlock] = {frame, grab_began};
     ++count_;
   }
   added_.notify_all();
@@ -19,15 +27,16 @@ void FreshPictures::end(std::uint64_t frames) {
   added_.notify_all();
 }
 
+const FreshPictures::Picture& FreshPictures::at(std::uint64_t index) const {
+  return (*blocks_[index / kBlock])[index % kBlock];
+}
+
 std::optional<std::uint64_t> FreshPictures::find(Clock::time_point moment) const {
-  if (count_ == 0) return std::nullopt;
-  const std::uint64_t kept = std::min<std::uint64_t>(count_, kKept);
-  const Picture& newest = pictures_[(count_ - 1) % kKept];
-  if (newest.grab_began < moment) return std::nullopt;
-  // Grabs begin one after another: the kept pictures are in time order.
-  std::uint64_t first = count_ - 1;
-  while (first > count_ - kept && pictures_[(first - 1) % kKept].grab_began >= moment) --first;
-  return pictures_[first % kKept].frame;
+  if (count_ == 0 || at(count_ - 1).grab_began < moment) return std::nullopt;
+  // Grabs begin one after another: the pictures are in time order.
+  const auto indices = std::views::iota(std::uint64_t{0}, count_);
+  const auto first = std::ranges::partition_point(indices, [&](std::uint64_t i) { return at(i).grab_began < moment; });
+  return at(*first).frame;
 }
 
 std::optional<std::uint64_t> FreshPictures::first_taken_after(Clock::time_point moment, Clock::time_point give_up) {

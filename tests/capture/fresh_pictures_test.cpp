@@ -68,15 +68,35 @@ TEST(FreshPictures, WaitsForAPictureOrTheEndAndGivesUpInTime) {
   }
 }
 
-TEST(FreshPictures, AMomentOlderThanThePicturesKeptGivesTheOldestKept) {
-  const Clock::time_point zero = Clock::now();
-  FreshPictures pictures;
-  for (std::uint64_t f = 0; f < 1000; ++f) pictures.add(f, zero + milliseconds(f));
-  const auto oldest = pictures.first_taken_after(zero, Clock::now());
-  ASSERT_TRUE(oldest);
-  EXPECT_GT(*oldest, 0u);
-  EXPECT_LT(*oldest, 1000u);
-  EXPECT_EQ(pictures.first_taken_after(zero + milliseconds(999), Clock::now()), 999u);
+// A resume is placed when its cue is handled, which may be long after its
+// moment (the session loop starts another session's capture meanwhile): the
+// pictures taken since then must not push it past frames taken after it.
+TEST(FreshPictures, AMomentHandledLongAfterItStillGivesTheFirstPictureTakenAfterIt) {
+  struct Case {
+    const char* name;
+    int fps;
+    int late_s;           // how long after the moment it is looked for
+    int stall_frames;     // copies across the moment; 0: none
+    std::int64_t expect;  // frames after the moment's own frame
+  };
+  for (const Case& c : {Case{"10 s late", 60, 10, 0, 0}, Case{"10 s late, a stall across it", 60, 10, 36, 18},
+                        Case{"30 s late at 120 fps", 120, 30, 0, 0},
+                        Case{"30 s late at 120 fps, a stall across it", 120, 30, 50, 25}}) {
+    const Clock::time_point zero = Clock::now();
+    const auto tick = [&](std::int64_t f) { return zero + std::chrono::nanoseconds(f * 1'000'000'000 / c.fps); };
+    // The moment is frame 600's tick; a stall of `stall_frames` copies of
+    // the last picture before it is centred on it.
+    const std::int64_t moment_frame = 600, after = std::int64_t{c.late_s} * c.fps;
+    const std::int64_t stall_begin = moment_frame - c.stall_frames / 2, stall_end = stall_begin + c.stall_frames;
+    FreshPictures pictures;
+    for (std::int64_t f = 0; f < moment_frame + after; ++f) {
+      if (f >= stall_begin && f < stall_end) continue;
+      pictures.add(static_cast<std::uint64_t>(f), tick(f));
+    }
+    EXPECT_EQ(pictures.first_taken_after(tick(moment_frame), Clock::now()),
+              static_cast<std::uint64_t>(moment_frame + c.expect))
+        << c.name;
+  }
 }
 
 }  // namespace
