@@ -760,7 +760,9 @@ export default async function ({ session }) {
   // flag's is a few dozen.
   constexpr int kTokenPixels = 3100;
   for (const auto& [session, tokens] : {std::pair{"script-step", 3}, {"page-timer", 4}, {"late-frame", 2}}) {
-    const int blue = colour_per_frame(tmp / "videos" / (std::string(session) + ".mp4"), {0, 0, 255}).back();
+    const std::vector<int> counts = colour_per_frame(tmp / "videos" / (std::string(session) + ".mp4"), {0, 0, 255});
+    ASSERT_FALSE(counts.empty()) << session;
+    const int blue = counts.back();
     EXPECT_EQ((blue + kTokenPixels / 2) / kTokenPixels, tokens)
         << session << ": tokens covered in the last frame (" << blue << " pixels of the mask's blue)";
   }
