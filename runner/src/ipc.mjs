@@ -1,6 +1,17 @@
 // The connection to tapeloom: one JSON value per line in both directions.
 import net from 'node:net';
 
+// A cue's time on the wire: whole milliseconds from frame 0, as tapeloom
+// takes nothing else. The times the page stamps (the frame in which a mask's
+// element first showed, a later match among them) have fractions; they are
+// rounded down, never up. A cue's frame never decreases with its time, so
+// rounded down it lands on the frame of the page's paint or one before it,
+// never after: a layer made for an element matched later covers it from the
+// first frame that paints it, where rounding up could carry its start past
+// the middle between two frames and leave that first frame without it. A
+// page's frame stamped before frame 0 is frame 0.
+const wireMs = (ms) => Math.max(0, Math.floor(ms));
+
 export class Connection {
   static open(socketPath) {
     return new Promise((resolve, reject) => {
@@ -44,7 +55,8 @@ export class Connection {
 
   send(message) {
     if (this.closed) throw new Error('tapeloom closed the connection');
-    this.sock.write(JSON.stringify(message) + '\n');
+    const ms = message.timestamp_ms;
+    this.sock.write(JSON.stringify(typeof ms === 'number' ? { ...message, timestamp_ms: wireMs(ms) } : message) + '\n');
   }
 
   // Resolves with the first reply for which `match` is true.

@@ -687,6 +687,87 @@ export default async function ({ session }) {
   }
 }
 
+// A list of magenta tokens, 120x40 page pixels each, one to start with;
+// `addToken()` appends another below the last. The growing list adds three
+// by itself, 150 ms apart, from 0.8 s after a mask hid its first: after the
+// mask has been made.
+constexpr const char* kTokensScript =
+    "<script>const list = document.querySelector('#list'); window.addToken = () => {"
+    "const d = document.createElement('div'); d.className = 'tok';"
+    "d.style.cssText = 'width:120px;height:40px;margin:20px 60px;background:#f0f'; list.append(d); }; addToken();"
+    "</script>";
+const std::vector<std::pair<std::string, std::string>> kLaterPages = {
+    {"tokens.html", std::string("<!doctype html><body style='margin:0;background:#fff'><div id='list'></div>") +
+                        kTokensScript + "</body>"},
+    {"growing.html",
+     std::string("<!doctype html><body style='margin:0;background:#fff'><div id='list'></div>") + kTokensScript +
+         "<script>const grow = setInterval(() => { if (getComputedStyle(list.firstChild).opacity !== '0') return;"
+         "clearInterval(grow); let n = 0; setTimeout(() => { const more = setInterval(() => { addToken();"
+         "if (++n === 3) clearInterval(more); }, 150); }, 800); }, 20);</script></body>"},
+    // Two tokens in a frame whose document comes 0.8 s after a mask hid the
+    // page's flag.
+    {"late-frame.html",
+     "<!doctype html><body style='margin:0;background:#fff'><div id='flag' style='width:4px;height:4px;"
+     "background:#f0f'></div><iframe id='fr' style='position:absolute;left:150px;top:40px;width:300px;"
+     "height:260px;border:0'></iframe><script>const wait = setInterval(() => {"
+     "if (getComputedStyle(document.querySelector('#flag')).opacity !== '0') return; clearInterval(wait);"
+     "setTimeout(() => { document.querySelector('#fr').src = 'pair.html'; }, 800); }, 20);</script></body>"},
+    {"pair.html",
+     "<!doctype html><body style='margin:0;background:#fff'>"
+     "<div class='tok' style='width:120px;height:40px;margin:20px 60px;background:#f0f'></div>"
+     "<div class='tok' style='width:120px;height:40px;margin:20px 60px;background:#f0f'></div></body>"},
+};
+
+// Elements the selector of a mask matches only after the mask was made, added
+// by a step of the script, by the page's own timer, or in a frame whose
+// document arrives late: each gets a layer of the mask's look, so the last
+// frame shows the mask's blue over every token. (The page hides them all
+// the same: a missing layer shows as nothing where the token stands.)
+TEST(RecordMaskFollow, AnElementTheSelectorMatchesAfterTheMaskGetsItsOwnLayer) {
+  if (!testing::can_record()) GTEST_SKIP() << "chromium or the runner is missing";
+  testing::XvfbServer xvfb("1400x900x24");
+  ASSERT_FALSE(xvfb.display().empty());
+  TempDir tmp;
+  write_secret_pages(tmp);
+  for (const auto& [name, html] : kLaterPages) testing::write_file(tmp / name, html);
+  testing::write_file(tmp / "later.mjs", R"(
+import { options } from './common.mjs';
+const look = { color: '#0000ffff', blur: 0 };
+export default async function ({ session }) {
+  await session('script-step', options('tokens.html'), async (s) => {
+    await s.mask('.tok', look);
+    await s.page.evaluate(() => addToken());
+    await s.wait(300);
+    await s.page.evaluate(() => addToken());
+    await s.wait(600);
+  });
+  await session('page-timer', options('growing.html'), async (s) => {
+    await s.mask('.tok', look);
+    await s.wait(1800);
+  });
+  await session('late-frame', options('late-frame.html'), async (s) => {
+    await s.mask('#flag', look);
+    await s.mask('#fr >> internal:control=enter-frame >> .tok', look);
+    await s.wait(600);
+  });
+}
+)");
+  const auto run = testing::record_kept(tmp.path(), "later.mjs", xvfb.display());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  // A token's layer: some 3100 pixels of the mask's blue (124x44 page
+  // pixels at the video's scale, less the edges the encoder blends); the
+  // flag's is a few dozen.
+  constexpr int kTokenPixels = 3100;
+  for (const auto& [session, tokens] : {std::pair{"script-step", 3}, {"page-timer", 4}, {"late-frame", 2}}) {
+    const std::vector<int> counts = colour_per_frame(tmp / "videos" / (std::string(session) + ".mp4"), {0, 0, 255});
+    ASSERT_FALSE(counts.empty()) << session;
+    const int blue = counts.back();
+    EXPECT_EQ((blue + kTokenPixels / 2) / kTokenPixels, tokens)
+        << session << ": tokens covered in the last frame (" << blue << " pixels of the mask's blue)";
+  }
+}
+
 // Six magenta keys on a blue page.
 constexpr const char* kKeysPage =
     "<!doctype html><body style='margin:0;background:#00f'><script>for (let i = 1; i <= 6; i++) {"

@@ -1,7 +1,10 @@
 #pragma once
 // Runs a program of the build with extra environment and returns its exit
 // status, standard output and standard error.
+#include <gtest/gtest.h>
+
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -19,8 +22,25 @@ struct ProgramRun {
   std::string err;
 };
 
+// The lines of `output` (with their line feeds) on which the tool says it
+// could not read a line its runner sent: the cue on it is lost, and the
+// video lacks it whatever the run reports.
+inline std::string refused_cues(std::string_view output) {
+  std::string refused;
+  while (!output.empty()) {
+    const auto nl = output.find('\n');
+    const std::string_view line = output.substr(0, nl);
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    if (line.find("failed to parse client message") != std::string_view::npos) (refused += line) += '\n';
+  }
+  return refused;
+}
+
 // `command` is a shell command line (programs of the build by full path);
-// `env_prefix` is put before it, e.g. "NO_COLOR=1 BROWSER=/x".
+// `env_prefix` is put before it, e.g. "NO_COLOR=1 BROWSER=/x". A run with the
+// project's own runner (no other one named by TAPELOOM_RUNNER, as the tests
+// that send malformed lines on purpose do) fails the calling test when the
+// tool refused any line of it.
 inline ProgramRun run_program(const std::string& command, const std::string& env_prefix = "") {
   TempDir dir;
   ProgramRun r;
@@ -30,6 +50,11 @@ inline ProgramRun run_program(const std::string& command, const std::string& env
   r.status = std::stoi(read_file(dir / "status"));
   r.out = read_file(dir / "out");
   r.err = read_file(dir / "err");
+  const bool own_runner = !std::getenv("TAPELOOM_RUNNER") &&
+                          (env_prefix + " " + command).find("TAPELOOM_RUNNER=") == std::string::npos;
+  if (const std::string refused = refused_cues(r.out + r.err); own_runner && !refused.empty()) {
+    ADD_FAILURE() << "tapeloom refused what its runner sent, so the video lacks it:\n" << refused;
+  }
   return r;
 }
 

@@ -1,6 +1,7 @@
 // A recording test runs `tapeloom record` again only when the product said its
 // capture start was starved of the window's first frame; any other failure
 // stands at the first run.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +96,21 @@ TEST(RecordUntilStarted, RecordsAgainAfterAStarvedStartAndNeverAfterAnyOtherFail
     EXPECT_EQ(recorded, c.recorded) << c.what;
     EXPECT_EQ(run.out, c.runs[c.recorded - 1].out) << c.what << ": the last run's outcome is the test's";
   }
+}
+
+// A line of the runner's that the tool could not read fails the test whose
+// run it was, quoting the tool's words, unless the run named a runner of its
+// own (which may send such lines on purpose).
+TEST(RunProgram, ARunWhoseRunnerSentALineTheToolRefusedFailsItsTest) {
+  const std::string refused =
+      "WARN tapeloom_capture::ipc_server: IPC: failed to parse client message: invalid type: floating point "
+      "`1310.7001953125`, expected u64";
+  const std::string tool = "printf '%s\\n' '✓ clip' '" + refused + "' >&2";
+  EXPECT_NONFATAL_FAILURE(testing::run_program(tool), refused);
+  EXPECT_NONFATAL_FAILURE(testing::run_program(tool, "NO_COLOR=1"), "so the video lacks it:\n" + refused + "\n");
+  testing::run_program(tool, "TAPELOOM_RUNNER=/x/fake_runner.mjs");
+  testing::run_program("TAPELOOM_RUNNER=/x/fake_runner.mjs " + tool);
+  testing::run_program("printf '%s\\n' 'WARN tapeloom_capture::ipc_server: IPC: connection closed' >&2");
 }
 
 }  // namespace
