@@ -43,16 +43,20 @@ const kTop = `<head>${kProbe}</head><body style="margin:0;height:3000px">
   <iframe id=f1 style="${box(100, 50, 300, 200)};border:5px solid" srcdoc="${srcdoc(kFrame)}"></iframe></body>`;
 
 
+// How long the page is waited for: a browser on a loaded machine loads its
+// frames many times slower than a quiet one; only a hang takes this long.
+const pageWait = 60_000;
+
 // Every frame of the page has loaded its document.
 const framesLoaded = (page) => page.waitForFunction(() => document.querySelector('#f1')?.contentDocument
-  ?.querySelector('#f2')?.contentDocument?.querySelector('.inner'), null, { timeout: 10000 });
+  ?.querySelector('#f2')?.contentDocument?.querySelector('.inner'), null, { timeout: pageWait });
 
 // The probes of every frame whose names match `pattern`, once there are `count` of them.
 async function probes(page, pattern, count) {
-  for (let i = 0; ; i++) {
+  for (const giveUp = Date.now() + pageWait; ;) {
     const all = (await Promise.all(page.frames().map((f) => f.evaluate(() => window.firstOpacity ?? [])
       .catch(() => [])))).flat().filter((p) => pattern.test(p)).sort();
-    if (all.length >= count || i === 100) return all;
+    if (all.length >= count || Date.now() > giveUp) return all;
     await sleep(200);
   }
 }
