@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
-import { box, frames, html, magentaShown, openPage, reported, sleep } from './support/mask_page.mjs';
+import { box, frames, html, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
 
 
 // In each document: the computed opacity of every element with a data-probe
@@ -42,10 +42,6 @@ const kTop = `<head>${kProbe}</head><body style="margin:0;height:3000px">
   <p data-probe=top-inner class=inner style="${box(300, 10, 50, 20)};margin:0"></p>
   <iframe id=f1 style="${box(100, 50, 300, 200)};border:5px solid" srcdoc="${srcdoc(kFrame)}"></iframe></body>`;
 
-
-// How long the page is waited for: a browser on a loaded machine loads its
-// frames many times slower than a quiet one; only a hang takes this long.
-const pageWait = 60_000;
 
 // Every frame of the page has loaded its document.
 const framesLoaded = (page) => page.waitForFunction(() => document.querySelector('#f1')?.contentDocument
