@@ -1,8 +1,9 @@
 # Checks that `make test` queues the tests that record for the recorder's
 # slots instead of waiting on the machine's load: the test command carries no
 # --test-load, ctest in this build hands out recorder slots, and every test
-# whose body records (it needs chromium) holds one, or every slot when it also
-# keeps every core busy.
+# whose body records holds one, or every slot when it also keeps every core
+# busy. A body records when it needs chromium or starts an X11 capture itself
+# (whose start waits for the window's first frame, as a recording's does).
 #   cmake -DSOURCE_DIR=<checkout> -DBUILD_DIR=<build> -DSPEC_FILE=<slots.json> -P check_recorder_slots.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -51,7 +52,8 @@ foreach(source IN LISTS sources)
       continue()
     endif()
     set(name "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
-    if(body MATCHES "can_record\\(\\)" OR body MATCHES "\"/usr/bin/chromium\"")
+    if(body MATCHES "can_record\\(\\)" OR body MATCHES "\"/usr/bin/chromium\""
+       OR body MATCHES "[^A-Za-z0-9_](start_recording|start_capture_thread|capture_loop|x11_capture_layer)\\(")
       list(APPEND recording ${name})
       if(body MATCHES "BusyCores")
         list(APPEND alone ${name})

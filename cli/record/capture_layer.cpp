@@ -30,6 +30,7 @@ class X11SessionCapture final : public SessionCapture {
 
 class X11CaptureLayer final : public CaptureLayer {
  public:
+  explicit X11CaptureLayer(std::chrono::seconds first_frame_limit) : first_frame_limit_(first_frame_limit) {}
   Result<xcb_window_t> resolve_window_handle(std::string_view handle) override {
     return tapeloom::resolve_window_handle(handle);
   }
@@ -38,14 +39,19 @@ class X11CaptureLayer final : public CaptureLayer {
   Result<std::unique_ptr<SessionCapture>> start_recording(const SessionDir& session, xcb_window_t window,
                                                           std::uint32_t fps, std::uint32_t width,
                                                           std::uint32_t height) override {
-    auto handle = tapeloom::start_recording(session, window, fps, width, height);
+    auto handle = tapeloom::start_recording(session, window, fps, width, height, first_frame_limit_);
     if (!handle) return fail(std::move(handle.error()));
     return std::unique_ptr<SessionCapture>(new X11SessionCapture(std::move(*handle)));
   }
+
+ private:
+  std::chrono::seconds first_frame_limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<CaptureLayer> x11_capture_layer() { return std::make_shared<X11CaptureLayer>(); }
+std::shared_ptr<CaptureLayer> x11_capture_layer(std::chrono::seconds first_frame_limit) {
+  return std::make_shared<X11CaptureLayer>(first_frame_limit);
+}
 
 }  // namespace tapeloom

@@ -52,7 +52,8 @@ class CaptureLayer {
                                                                   std::uint32_t height) = 0;
 };
 
-// The capture layer on the X display named by DISPLAY.
-std::shared_ptr<CaptureLayer> x11_capture_layer();
+// The capture layer on the X display named by DISPLAY; each start waits at
+// most `first_frame_limit` for its first frame (see start_recording).
+std::shared_ptr<CaptureLayer> x11_capture_layer(std::chrono::seconds first_frame_limit = kFirstFrameLimit);
 
 }  // namespace tapeloom

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
-import { box, frames, html, magentaShown, openPage, reported, sleep } from './support/mask_page.mjs';
+import { box, frames, html, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
 
 
 // In each document: the computed opacity of every element with a data-probe
@@ -45,14 +45,14 @@ const kTop = `<head>${kProbe}</head><body style="margin:0;height:3000px">
 
 // Every frame of the page has loaded its document.
 const framesLoaded = (page) => page.waitForFunction(() => document.querySelector('#f1')?.contentDocument
-  ?.querySelector('#f2')?.contentDocument?.querySelector('.inner'), null, { timeout: 10000 });
+  ?.querySelector('#f2')?.contentDocument?.querySelector('.inner'), null, { timeout: pageWait });
 
 // The probes of every frame whose names match `pattern`, once there are `count` of them.
 async function probes(page, pattern, count) {
-  for (let i = 0; ; i++) {
+  for (const giveUp = Date.now() + pageWait; ;) {
     const all = (await Promise.all(page.frames().map((f) => f.evaluate(() => window.firstOpacity ?? [])
       .catch(() => [])))).flat().filter((p) => pattern.test(p)).sort();
-    if (all.length >= count || i === 100) return all;
+    if (all.length >= count || Date.now() > giveUp) return all;
     await sleep(200);
   }
 }

@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCaptureLog = "tapeloom_capture::platform::linux::capture";
 
+// Only the test of the start's limit starts a capture under the product's
+// 5 s: a loaded machine may take longer for a window's first frame, and the
+// others start theirs under the hang deadline.
+
 // Whether some client has the window redirected: only then does it have an
 // off-screen pixmap to name.
 bool is_redirected(xcb_window_t window) {
@@ -54,7 +58,7 @@ TEST(Capture, RecordsTheWindowOnTheWallClock) {
   LogCapture logs;
 
   const auto before_start = Clock::now();
-  auto handle = start_recording(session, app.id(), 30, 320, 200);
+  auto handle = start_recording(session, app.id(), 30, 320, 200, testing::kHangDeadline);
   ASSERT_TRUE(handle) << handle.error().chain();
   EXPECT_GE(handle->frame_counter(), 1u);  // the start waited for the first frame
   // So frame 0's moment, which the session's clock counts from, is known.
@@ -110,7 +114,7 @@ TEST(Capture, MissedTicksAreMadeUpWithCopies) {
   auto shared = std::make_shared<SharedVideoWriter>();
   shared->writer = std::move(*writer);
 
-  auto handle = start_capture_thread(app.id(), 30, shared);
+  auto handle = start_capture_thread(app.id(), 30, shared, testing::kHangDeadline);
   ASSERT_TRUE(handle) << handle.error().chain();
   // The capture's clock starts once its thread has seen the first frame
   // written, which a loaded machine may delay past the start's return: the
@@ -207,7 +211,7 @@ TEST(Capture, AnOddWindowIsCapturedAtItsEvenSize) {
   ASSERT_TRUE(app.ready());
   TempDir dir;
   SessionDir session = make_session(dir);
-  auto handle = start_recording(session, app.id(), 30, 800, 600);
+  auto handle = start_recording(session, app.id(), 30, 800, 600, testing::kHangDeadline);
   ASSERT_TRUE(handle) << handle.error().chain();
   std::this_thread::sleep_for(300ms);
   auto stats = stop_capture(std::move(*handle));
@@ -288,7 +292,9 @@ TEST(Capture, FailedStartsGiveTheirReasonAndLeaveNothingRunning) {
   for (const auto& c : cases) {
     LogCapture logs;
     testing::ScopedEnv env("DISPLAY", c.display);
-    auto handle = start_recording(session, c.window, c.fps, 64, 48);
+    // Each fails for a reason of its own, which comes however long a loaded
+    // machine takes to find it.
+    auto handle = start_recording(session, c.window, c.fps, 64, 48, testing::kHangDeadline);
     ASSERT_FALSE(handle) << c.name;
     EXPECT_TRUE(handle.error().chain().starts_with(c.error_prefix)) << c.name << ": " << handle.error().chain();
     EXPECT_EQ(testing::count_children("ffmpeg"), 0) << c.name;
@@ -312,7 +318,7 @@ TEST(Capture, ADroppedHandleStopsTheCaptureAndItsEncoder) {
   TempDir dir;
   SessionDir session = make_session(dir);
   {
-    auto handle = start_recording(session, app.id(), 30, 64, 48);
+    auto handle = start_recording(session, app.id(), 30, 64, 48, testing::kHangDeadline);
     ASSERT_TRUE(handle) << handle.error().chain();
     ASSERT_TRUE(testing::wait_until([&] { return handle->frame_counter() >= 5; }));
     ASSERT_EQ(testing::count_children("ffmpeg"), 1);
@@ -332,7 +338,7 @@ TEST(Capture, AWindowThatGoesAwayEndsTheCaptureWithItsFramesKept) {
   TempDir dir;
   SessionDir session = make_session(dir);
   LogCapture logs;
-  auto handle = start_recording(session, app.id(), 30, 64, 48);
+  auto handle = start_recording(session, app.id(), 30, 64, 48, testing::kHangDeadline);
   ASSERT_TRUE(handle) << handle.error().chain();
   std::this_thread::sleep_for(300ms);
   app.kill();  // the window is destroyed with its client

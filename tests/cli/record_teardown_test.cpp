@@ -108,12 +108,15 @@ export default async function ({ session }) {
       EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     }
 
-    EXPECT_TRUE(testing::wait_until([&] { return processes_of(mark).empty(); }, 15s)) << [&] {
+    // The reaper's sweep gives each process a second and then SIGKILL, and a
+    // loaded machine slows both; only a process left for good reaches the
+    // hang deadline.
+    EXPECT_TRUE(testing::wait_until([&] { return processes_of(mark).empty(); })) << [&] {
       std::string left;
       for (const auto& [name, pid] : processes_of(mark)) left += fmt::format(" {} ({})", name, pid);
       return left;
     }();
-    EXPECT_TRUE(testing::wait_until([&] { return fs::is_empty(dir / "tmp"); }, 15s));
+    EXPECT_TRUE(testing::wait_until([&] { return fs::is_empty(dir / "tmp"); }));
     EXPECT_FALSE(fs::exists(socket));
     // Ctrl-C gives each child 150 ms; the end of a killed run gives the
     // server time to remove its lock, so the next run finds the display free.

@@ -7,19 +7,24 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const html = (body) => `data:text/html,${encodeURIComponent(body)}`;
 export const box = (left, top, width, height) => `position:absolute;left:${left}px;top:${top}px;width:${width}px;height:${height}px`;
 
+// How long a test waits for the browser and its page (a launch, a load, a
+// frame's document): one on a loaded machine takes many times its quiet
+// time; only a hang takes this long.
+export const pageWait = 60_000;
+
 // A page of 800 × 500 at `url`, closed after the test.
 export async function openPage(t, url) {
   const browser = await chromium.launch({ executablePath: process.env.TAPELOOM_CHROMIUM || '/usr/bin/chromium',
-    headless: true, args: ['--no-sandbox'] });
+    headless: true, args: ['--no-sandbox'], timeout: pageWait });
   t.after(() => browser.close());
   const page = await (await browser.newContext({ viewport: { width: 800, height: 500 } })).newPage();
-  await page.goto(url);
+  await page.goto(url, { timeout: pageWait });
   return page;
 }
 
 // Resolves with the first boxes of `tracked` (a mask's support) reported that
 // `ok` accepts.
-export function reported(tracked, ok, ms = 30000) {
+export function reported(tracked, ok, ms = pageWait) {
   return new Promise((resolve, reject) => {
     let last = null;
     const timer = setTimeout(() => reject(new Error(`no report came; the last: ${JSON.stringify(last)}`)), ms);

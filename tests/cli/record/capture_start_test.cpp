@@ -162,7 +162,9 @@ TEST(StartCaptureWithRetries, AScaledDisplayRecordsTheWindowAtItsOwnSize) {
   for (const char* scale : {"2", "1.5"}) {
     ScopedEnv gdk("GDK_SCALE", scale);
     TempDir run;
-    auto layer = x11_capture_layer();
+    // A loaded machine may take longer than the product's 5 s for the
+    // window's first frame, and the retry that follows is not this test's.
+    auto layer = x11_capture_layer(testing::kHangDeadline);
     auto bounds = layer->get_window_bounds(app.id());
     ASSERT_TRUE(bounds) << bounds.error().chain();
     auto dir = create_owned_session_dir(run.path(), "s");

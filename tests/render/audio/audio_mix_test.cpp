@@ -497,21 +497,26 @@ TEST(MuxTracks, TheGraphTakesAFreshNameAndNeitherItNorAPartialOutputOutlivesTheM
   // Each fake writes part of the output before it ends: as ffmpeg does when it
   // fails, is killed, or says a write failed and still exits with status 0.
   const std::string write_partial = "for a; do out=\"$a\"; done; printf 'part' > \"${out#file:}\"; ";
+  // The fakes that end by themselves start later than the hanging one's
+  // deadline, as ffmpeg may on a loaded machine: only the case about the
+  // deadline is given a short one.
+  const std::string late = "sleep 0.6; ";
   struct Case {
     const char* name;
     std::string script;
     std::string error;  // empty: the mix succeeds
+    std::chrono::milliseconds deadline = testing::kHangDeadline;
   } cases[] = {
-      {"fails", write_partial + "echo 'Error while filtering: Invalid argument' >&2; exit 1",
+      {"fails", late + write_partial + "echo 'Error while filtering: Invalid argument' >&2; exit 1",
        "ffmpeg audio mux exited with status: exit status: 1: Error while filtering: Invalid argument"},
-      {"killed", write_partial + "kill -9 $$", "ffmpeg audio mux exited with status: signal: 9 (SIGKILL)"},
+      {"killed", late + write_partial + "kill -9 $$", "ffmpeg audio mux exited with status: signal: 9 (SIGKILL)"},
       {"says the trailer was not written",
-       write_partial + "echo \"Error writing trailer of $out: No space left on device\" >&2; "
-                       "echo \"Error closing file $out: No space left on device\" >&2; exit 0",
+       late + write_partial + "echo \"Error writing trailer of $out: No space left on device\" >&2; "
+                              "echo \"Error closing file $out: No space left on device\" >&2; exit 0",
        "ffmpeg audio mux did not write a whole file: Error writing trailer of file:{out}: No space left on device"},
-      {"hangs", write_partial + "exec sleep 60",
-       "ffmpeg audio mux did not finish within 0.5 s and was stopped"},
-      {"succeeds", write_partial + "exit 0", ""},
+      {"hangs", write_partial + "exec sleep 60", "ffmpeg audio mux did not finish within 0.5 s and was stopped",
+       std::chrono::milliseconds(500)},
+      {"succeeds", late + write_partial + "exit 0", ""},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -522,8 +527,7 @@ TEST(MuxTracks, TheGraphTakesAFreshNameAndNeitherItNorAPartialOutputOutlivesTheM
     std::filesystem::create_symlink(dir / "victim", dir / "video_only.mp4.filtergraph");
     AudioClip clip{.path = "/s/a.wav"};
     const auto out = dir / "out.mp4";
-    auto mixed = mux_tracks(dir / "video_only.mp4", std::span(&clip, 1), {}, out, false, 1000,
-                            std::chrono::milliseconds(500));
+    auto mixed = mux_tracks(dir / "video_only.mp4", std::span(&clip, 1), {}, out, false, 1000, c.deadline);
     std::string error = c.error;
     if (auto at = error.find("{out}"); at != std::string::npos) error.replace(at, 5, out.string());
     if (error.empty()) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "render/audio/audio_plan.hpp"
 #include "support/audio_probe.hpp"
@@ -92,33 +95,47 @@ TEST(SoundProbe, EveryFileOfManyIsProbedAndTheFirstThatFailsIsReported) {
   }
 }
 
+// The processes whose command line names `dir`; a zombie has none.
+std::vector<std::string> running_from(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = testing::read_file(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(dir.string()) != std::string::npos) found.push_back(cmdline);
+  }
+  return found;
+}
+
 TEST(SoundProbe, AStuckOrKilledFfprobeIsNamedAndNotBlamedOnTheFile) {
   testing::TempDir dir;
   const std::string wav = (dir / "a.wav").string();
   testing::make_sound(wav, "sine=f=440", 0.25);
+  // The stuck fake names its folder on its command line before and after its
+  // exec, so it is found without its help: on a loaded machine it may be
+  // stopped before it has run a line of its own.
   struct Case {
     const char* name;
     const char* script;
     std::chrono::milliseconds deadline;  // long where the child ends by itself, on a loaded machine too
     std::string error;
   } cases[] = {
-      {"stuck", "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 60", std::chrono::milliseconds(2500),
+      {"stuck", "exec \"$(dirname \"$0\")/stuck\" 60", std::chrono::milliseconds(2500),
        "ffprobe did not answer within 2.5 s on sound file '" + wav + "' and was stopped"},
-      {"killed", "echo $$ > \"$(dirname \"$0\")/pid\"; kill -9 $$", std::chrono::milliseconds(60000),
+      {"killed", "kill -9 $$", std::chrono::milliseconds(60000),
        "failed to probe sound file '" + wav + "': ffprobe was killed by signal 9 (SIGKILL)"},
   };
   for (const Case& c : cases) {
     testing::TempDir bin;
     testing::write_script(bin.path(), "ffprobe", c.script);
+    std::filesystem::create_symlink("/bin/sleep", bin / "stuck");
     testing::PathPrepend path(bin.path());
     std::vector<MetadataEvent> events{events::Sfx{.frame = 0, .path = wav}};
     AudioInputs in = plan_audio_inputs(events, 30);
     const Status probed = probe_sound_files(in, events, c.deadline);
     ASSERT_FALSE(probed) << c.name;
     EXPECT_EQ(probed.error().chain(), c.error) << c.name;
-    const std::string pid = testing::read_file(bin / "pid");
-    ASSERT_FALSE(pid.empty()) << c.name;
-    EXPECT_FALSE(testing::process_alive(std::stol(pid))) << c.name;
+    EXPECT_EQ(running_from(bin.path()), std::vector<std::string>{}) << c.name;
   }
 }
 
