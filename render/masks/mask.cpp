@@ -470,7 +470,7 @@ struct TintTable {
 };
 
 // The part of the canvas where the page shows, [x0, x1) × [y0, y1) in canvas
-// pixels: the content rectangle cut to the canvas. A mask draws nothing
+// pixels: the content rectangle cut to the canvas. A plain mask draws nothing
 // outside it (the title bar, the phone's frame, the background).
 struct VisiblePage {
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -579,32 +579,33 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
 
 void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shape, const FramePlacement& p,
                      MaskScratch& scratch, RowBands* bands) {
+  const std::uint32_t W = canvas.width, H = canvas.height;
   const bool blurred = s.blur * s.opacity > kEpsilon;
   const double F = s.feather;
   const double grow = std::max(F, 0.0);
-  // Only the page is blurred and tinted; the rows and columns near the
-  // rectangle (grown by the feather) inside it are where a pixel's weight is
-  // worked out.
-  const VisiblePage page = visible_page(p, canvas);
-  if (page.empty()) return;
-  const std::int64_t bx0 = std::clamp(floor_i64(shape.cx - shape.hw - grow), page.x0, page.x1);
-  const std::int64_t bx1 = std::clamp(ceil_i64(shape.cx + shape.hw + grow + 1), bx0, page.x1);
-  const std::int64_t by0 = std::clamp(floor_i64(shape.cy - shape.hh - grow), page.y0, page.y1);
-  const std::int64_t by1 = std::clamp(ceil_i64(shape.cy + shape.hh + grow + 1), by0, page.y1);
+  // The rows and columns near the rectangle (grown by the feather) inside
+  // the content: only there is a pixel's weight worked out.
+  const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
+  const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
+  const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
+  const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
+  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow + 1));
+  const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
+  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow + 1));
   if (blurred) {
     // The sharp pixels are read back only near the rectangle: only those are
     // kept, where they lie in a canvas-sized buffer.
     scratch.copy.resize(canvas.pixels.size());
-    for (std::int64_t py = by0; py < by1 && bx1 > bx0; ++py)
-      std::memcpy(scratch.copy.data() + std::size_t(py) * canvas.stride() + bx0 * 4,
-                  canvas.row(std::uint32_t(py)) + bx0 * 4, std::size_t(bx1 - bx0) * 4);
-    box_blur_region(canvas, std::uint32_t(page.x0), std::uint32_t(page.y0), std::uint32_t(page.x1 - page.x0),
-                    std::uint32_t(page.y1 - page.y0), blur_radius(s, canvas), scratch, bands);
+    const std::int64_t x0 = std::clamp<std::int64_t>(bx0, 0, W), x1 = std::max(bx1, x0);
+    for (std::int64_t py = std::max<std::int64_t>(by0, 0); py < std::min<std::int64_t>(by1, H) && x1 > x0; ++py)
+      std::memcpy(scratch.copy.data() + std::size_t(py) * canvas.stride() + x0 * 4, canvas.row(std::uint32_t(py)) + x0 * 4,
+                  std::size_t(x1 - x0) * 4);
+    box_blur_region(canvas, 0, 0, W, H, blur_radius(s, canvas), scratch, bands);
   }
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
-  // Inside the page beyond the rectangle grown by the feather the outside
-  // weight is 1: the blurred pixel stays and takes the whole tint, the same
-  // for every pixel.
+  // Outside the content, and inside it beyond the rectangle grown by the
+  // feather, the outside weight is 1: the blurred pixel stays and takes the
+  // whole tint, the same for every pixel.
   const bool tinted = tint >= kEpsilon;
   const TintTable full(s.colour, std::min(tint, 1.0), true);
   // The outside weight at distance g from the edge: 0 inside, 1 beyond the
@@ -616,15 +617,15 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     return F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0);
   };
   auto rows = [&](std::uint32_t begin, std::uint32_t end) {
-  for (std::int64_t py = page.y0 + begin; py < page.y0 + end; ++py) {
-    std::uint8_t* row = canvas.row(std::uint32_t(py));
+  for (std::uint32_t py = begin; py < end; ++py) {
+    std::uint8_t* row = canvas.row(py);
     const bool near_row = py >= by0 && py < by1;
-    const std::int64_t x0 = near_row ? bx0 : page.x1, x1 = near_row ? bx1 : page.x1;
+    const std::int64_t x0 = near_row ? std::clamp<std::int64_t>(bx0, 0, W) : W, x1 = near_row ? std::max(bx1, x0) : W;
     if (tinted) {
-      full.apply_span(row + page.x0 * 4, std::size_t(x0 - page.x0));
-      full.apply_span(row + x1 * 4, std::size_t(page.x1 - x1));
+      full.apply_span(row, std::size_t(x0));
+      full.apply_span(row + x1 * 4, std::size_t(W - x1));
     }
-    const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t(py) * canvas.stride() : nullptr;
+    const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t{py} * canvas.stride() : nullptr;
     if (x1 <= x0) continue;
     const MaskRow mrow(shape, py);
     const double row_o = outside(mrow.dy);
@@ -657,7 +658,7 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     }
   }
   };
-  run_in_bands(bands, static_cast<std::uint32_t>(page.y1 - page.y0), rows);
+  run_in_bands(bands, H, rows);
 }
 
 void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
