@@ -487,6 +487,38 @@ VisiblePage visible_page(const FramePlacement& p, const Canvas& canvas) {
   return v;
 }
 
+// A pixel the page covers by less than this shows it by under half a level
+// of any channel: it is the background's (or the phone frame's), and a plain
+// mask leaves it as it was. Any pixel the page covers more is the page's
+// and is masked whole, so that nothing of what it hides shows in the
+// blended edge of a rounded corner.
+constexpr double kCutAway = 0.5 / 255;
+
+// Calls `f(pixel)` for every pixel of the box [x0, x1) × [y0, y1) that a
+// corner of the page's outline cuts away, in the same order every time (a
+// pixel in two corners' squares twice); gives their number.
+template <class F>
+std::size_t for_each_cut_pixel(Canvas& canvas, const RoundedOutline& outline, std::int64_t x0, std::int64_t y0,
+                               std::int64_t x1, std::int64_t y1, F&& f) {
+  std::size_t n = 0;
+  for (const OutlineCorner& c : outline.corners) {
+    if (!(c.square > 0)) continue;
+    // The columns and rows whose centres lie less than `square` inside the
+    // corner's edges.
+    const std::int64_t cx0 = c.right ? std::max(x0, floor_i64(c.x - c.square - 0.5) + 1) : x0;
+    const std::int64_t cx1 = c.right ? x1 : std::min(x1, ceil_i64(c.x + c.square - 0.5));
+    const std::int64_t cy0 = c.bottom ? std::max(y0, floor_i64(c.y - c.square - 0.5) + 1) : y0;
+    const std::int64_t cy1 = c.bottom ? y1 : std::min(y1, ceil_i64(c.y + c.square - 0.5));
+    for (std::int64_t py = cy0; py < cy1; ++py)
+      for (std::int64_t px = cx0; px < cx1; ++px)
+        if (c.coverage(px, py) < kCutAway) {
+          f(canvas.at(std::uint32_t(px), std::uint32_t(py)));
+          ++n;
+        }
+  }
+  return n;
+}
+
 void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, double rx, double ry, double rw,
                  double rh, const FramePlacement& p, MaskScratch& scratch, RowBands* bands) {
   const std::int64_t W = canvas.width, H = canvas.height;
@@ -884,15 +916,36 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   const auto bw = static_cast<std::uint32_t>(x1 - x0), bh = static_cast<std::uint32_t>(y1 - y0);
   const std::size_t row_bytes = std::size_t{bw} * 4;
   const MaskMemo::Key key{s, p.content_x, p.content_y, p.content_w, p.content_h, canvas.width, canvas.height,
-                          bx, by, bw, bh};
+                          p.outline, bx, by, bw, bh};
   auto [memo, seen] = recall(scratch.drawn, key, scratch.clock);
   if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data()) == bh)
     return;
+  // The blur and the fill go over the whole box; what they did to the
+  // pixels the page's corners cut away is undone.
+  const auto draw = [&] {
+    const std::size_t cut = for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [](std::uint8_t*) {});
+    if (cut == 0) {
+      apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+      return;
+    }
+    size_scratch(scratch.cut, cut * 4, canvas.pixels.size());
+    std::uint8_t* at = scratch.cut.data();
+    for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [&](std::uint8_t* px) {
+      std::memcpy(at, px, 4);
+      at += 4;
+    });
+    apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+    at = scratch.cut.data();
+    for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [&](std::uint8_t* px) {
+      std::memcpy(px, at, 4);
+      at += 4;
+    });
+  };
   if (!seen) {
     // An input seen for the first time (a moving mask, or one under a moving
     // camera, gives a new one every frame) is only noted; copying its pixels
     // would cost more than it saves.
-    apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+    draw();
     memo->key = key;
     memo->valid = true;
     memo->stored = false;
@@ -900,7 +953,7 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   }
   size_scratch(memo->in, row_bytes * bh, canvas.pixels.size());
   for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->in.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
-  apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+  draw();
   size_scratch(memo->out, row_bytes * bh, canvas.pixels.size());
   for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->out.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
   memo->stored = true;

@@ -1114,8 +1114,10 @@ TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
   EXPECT_EQ(allocations.load(), 0);
 }
 
-// The frames a mask is drawn over: the window with its title bar and the
-// phone.
+// The frames a mask is drawn over: the window with its title bar (its own
+// radius rounds its corners), with the captured window's native radius only,
+// without a title bar (all four corners of the page rounded), the phone, and
+// the window and the phone under a camera between whole pixels.
 struct Framing {
   const char* name;
   Session session;
@@ -1123,7 +1125,15 @@ struct Framing {
   NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};
 };
 std::vector<Framing> mask_framings() {
-  return {{"window", Session(), captured_frame(800, 450)}, {"phone", phone_session(), phone_page()}};
+  Session windows, bare;
+  windows.chrome.style = ChromeStyle::windows;
+  bare.chrome.style = ChromeStyle::none;
+  return {{"window", Session(), captured_frame(800, 450)},
+          {"window, native corners", windows, captured_frame(800, 450)},
+          {"window without a title bar", bare, captured_frame(800, 450)},
+          {"phone", phone_session(), phone_page()},
+          {"zoomed window", Session(), captured_frame(800, 450), {0.4031, 0.3977, 0.6, 0.6}},
+          {"zoomed phone", phone_session(), phone_page(), {0.4513, 0.4987, 0.5, 0.5}}};
 }
 
 // One framing's frame without any mask and with `mask`.
@@ -1151,15 +1161,19 @@ bool on_page(const CanvasLayout& l, std::uint32_t x, std::uint32_t y) {
          y < l.content_y + l.content_height;
 }
 
-// A blurred mask over an element scrolled above the page's top and one grown
-// past its side change pixels of the page only: the title bar, the phone's
-// frame and status band and the background stay as the frame without them
-// shows them.
+// A blurred mask over an element scrolled above the page's top, one grown
+// past its side, and opaque ones over the page's bottom right and top left
+// corners change pixels of the page only: the title bar, the phone's frame
+// and status band and the background stay as the frame without them shows
+// them, and so do the pixels of the page's rectangle that its rounded
+// corners cut away (the background, or the phone's frame, there).
 TEST(Compositor, APlainMaskChangesNoPixelAroundThePage) {
   const MaskFrame masks[] = {
       {.state = {.rect = {0.1, -0.4, 0.3, 0.6}, .opacity = 1, .blur = 0.5, .colour = rgba_word(0, 0, 0, 60)}},
       {.state = {.rect = {-0.05, 0.3, 0.2, 0.2}, .opacity = 1, .blur = 0.3, .distance = 12, .feather = 8,
                  .colour = rgba_word(0, 0, 0, 255)}},
+      {.state = {.rect = {0.85, 0.85, 0.3, 0.3}, .opacity = 1, .blur = 0.2, .colour = rgba_word(0, 200, 0, 255)}},
+      {.state = {.rect = {-0.1, -0.1, 0.25, 0.25}, .opacity = 1, .feather = 3, .colour = rgba_word(0, 200, 0, 255)}},
   };
   for (const Framing& f : mask_framings()) {
     for (const MaskFrame& mask : masks) {

@@ -270,9 +270,10 @@ TEST(ApplyMask, APlainMaskStaysInsideTheContentAndASpotlightCoversAllOutsideIt) 
 }
 
 // Whatever the plain mask, blurred or not, grown, feathered, over an element
-// scrolled above the page's top or past its side, and under a camera that
-// puts part of the page off the canvas: no pixel around the page (the title
-// bar above it, the frame and background around it) changes, and the mask
+// scrolled above the page's top or past its side, over the page's rounded
+// corners, and under a camera that puts part of the page off the canvas: no
+// pixel around the page (the title bar above it, the frame and background
+// around it) changes, nor one its rounded corners cut away, and the mask
 // allocates nothing once it has drawn twice.
 TEST(ApplyMask, NoPlainMaskDrawsOutsideThePage) {
   const struct Case {
@@ -293,6 +294,14 @@ TEST(ApplyMask, NoPlainMaskDrawsOutsideThePage) {
       {"zoomed, the page past the canvas's left and bottom",
        {.content_x = -30, .content_y = 20, .content_w = 200, .content_h = 120},
        {.state = {.rect = {0.1, -0.1, 0.3, 0.3}, .opacity = 1, .blur = 0.5, .colour = rgba_word(0, 0, 0, 200)}}},
+      {"blurred, over the rounded bottom corners",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60,
+        .outline = rounded_rect_outline({10, 4, 100, 70}, 12)},
+       {.state = {.rect = {-0.1, 0.7, 1.2, 0.5}, .opacity = 1, .blur = 0.2, .colour = rgba_word(0, 0, 0, 255)}}},
+      {"feathered, over rounded corners between whole pixels",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60,
+        .outline = rounded_rect_outline({10, 14, 100, 60}, 15, {0.4, 0.7})},
+       {.state = {.rect = {-0.2, -0.2, 1.4, 0.4}, .opacity = 1, .feather = 4, .colour = rgba_word(0, 90, 0, 200)}}},
   };
   for (const Case& c : cases) {
     const Canvas original = noise(120, 80, 5);
@@ -308,13 +317,16 @@ TEST(ApplyMask, NoPlainMaskDrawsOutsideThePage) {
     const std::int64_t x0 = std::max<std::int64_t>(c.page.content_x, 0), y0 = c.page.content_y;
     const std::int64_t x1 = std::min<std::int64_t>(c.page.content_x + c.page.content_w, got.width);
     const std::int64_t y1 = std::min<std::int64_t>(c.page.content_y + c.page.content_h, got.height);
-    int outside = 0, inside = 0;
+    int outside = 0, inside = 0, cut_away = 0;
     for (std::uint32_t y = 0; y < got.height; ++y)
       for (std::uint32_t x = 0; x < got.width; ++x) {
         const bool changed = pixel_at(got, x, y) != pixel_at(original, x, y);
-        (x >= x0 && x < x1 && y >= y0 && y < y1 ? inside : outside) += changed;
+        if (!(x >= x0 && x < x1 && y >= y0 && y < y1)) outside += changed;
+        else if (c.page.outline.coverage(x, y) == 0) cut_away += changed;
+        else inside += changed;
       }
     EXPECT_EQ(outside, 0) << c.name << ": pixels changed around the page";
+    EXPECT_EQ(cut_away, 0) << c.name << ": pixels changed where the page's corners cut it away";
     EXPECT_GT(inside, 100) << c.name << ": pixels the mask changed on the page";
     if (kCountsAllocations) {
       EXPECT_EQ(after_second, 0) << c.name;
