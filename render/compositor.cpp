@@ -311,13 +311,15 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
     if (opaque) copy_image_at(out, content, l.content_x, l.content_y, bands_.get());
     else blend_image(out, content, l.content_x, l.content_y);
   }
+  const WindowRadii radii{l.corner_radius, l.native_radius};
+  const WindowRect window{l.window_x, l.window_y, l.window_width, l.window_height};
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);
-    round_window_corners({l.corner_radius, l.native_radius}, out, base,
-                         {l.window_x, l.window_y, l.window_width, l.window_height}, l.bar_height, 1.0);
+    round_window_corners(radii, out, base, window, l.bar_height, 1.0);
   }
   return {.content_x = l.content_x, .content_y = l.content_y, .content_w = l.content_width,
-          .content_h = l.content_height, .magnification = 1.0};
+          .content_h = l.content_height, .magnification = 1.0,
+          .outline = window_outline(radii, window, l.bar_height, 1.0)};
 }
 
 bool Compositor::background_named(const Canvas& base, std::uint64_t version) const {
@@ -376,7 +378,8 @@ FramePlacement Compositor::finish_zoomed_window(Canvas& out, const ScaledPiece& 
     round_window_corners({layout_.corner_radius, layout_.native_radius}, out, zoomed_bg_, window, bar, magnification);
   }
   return {.content_x = window.x, .content_y = window.y + bar, .content_w = window.width,
-          .content_h = window.height - bar, .magnification = magnification};
+          .content_h = window.height - bar, .magnification = magnification,
+          .outline = window_outline({layout_.corner_radius, layout_.native_radius}, window, bar, magnification)};
 }
 
 FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in,
@@ -451,7 +454,8 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
                       opaque, placed ? &*placed : nullptr);
   }
   return {.content_x = p.content.x, .content_y = p.content.y, .content_w = p.content.width,
-          .content_h = p.content.height, .magnification = magnification};
+          .content_h = p.content.height, .magnification = magnification,
+          .outline = rounded_rect_outline(p.screen, p.screen_radius, phone_shift_)};
 }
 
 FramePlacement Compositor::draw_window_zoomed(Canvas& out, const Canvas& base, const NormalizedRect& zoom,

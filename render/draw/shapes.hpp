@@ -14,6 +14,7 @@
 // A shape may be drawn a fraction of a pixel right of and below its
 // whole-pixel rectangle (Subpixel): it then covers one more column and row
 // in part, and its edges blend as its corners do.
+#include <array>
 #include <cstdint>
 
 #include "render/draw/canvas.hpp"
@@ -39,6 +40,32 @@ struct Subpixel {
 // Coverage (0..1) of the rounded rectangle w x h with radius r at (gx, gy);
 // r must already be clamped to [0, min(w / 2, h / 2)].
 double rounded_rect_coverage(double gx, double gy, double w, double h, double r);
+
+// One corner of a rounded outline. A pixel whose centre lies less than
+// `square` pixels inside both of the corner's edges is covered as far as the
+// arc of `radius` around the point `inset` pixels inside both edges reaches:
+// radius + 0.5 minus the centre's distance to that point, clamped to 0..1.
+// Every other pixel inside the outline is covered whole; a square of 0
+// leaves the corner sharp.
+struct OutlineCorner {
+  double x = 0, y = 0;  // the corner's point, image pixels
+  bool right = false, bottom = false;
+  double square = 0, inset = 0, radius = 0;
+  double coverage(std::int64_t px, std::int64_t py) const;
+  bool operator==(const OutlineCorner&) const = default;
+};
+
+// The corners of a rectangle as a frame rounds them, top-left, top-right,
+// bottom-right, bottom-left; all sharp by default.
+struct RoundedOutline {
+  std::array<OutlineCorner, 4> corners{};
+  // Coverage of a pixel inside the rectangle: the least its corners give.
+  double coverage(std::int64_t px, std::int64_t py) const;
+  bool operator==(const RoundedOutline&) const = default;
+};
+
+// The corners fill_rounded_rect_aa and round_corners_at give `rect`.
+RoundedOutline rounded_rect_outline(PixelRect rect, std::uint32_t radius, Subpixel shift = {});
 
 // Fills the rounded rectangle: every channel, alpha included, moves towards
 // the colour by the pixel's coverage (so a transparent colour at full

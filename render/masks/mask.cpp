@@ -470,7 +470,7 @@ struct TintTable {
 };
 
 // The part of the canvas where the page shows, [x0, x1) × [y0, y1) in canvas
-// pixels: the content rectangle cut to the canvas. A mask draws nothing
+// pixels: the content rectangle cut to the canvas. A plain mask draws nothing
 // outside it (the title bar, the phone's frame, the background).
 struct VisiblePage {
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -485,6 +485,38 @@ VisiblePage visible_page(const FramePlacement& p, const Canvas& canvas) {
   v.x1 = std::clamp<std::int64_t>(p.content_x + std::int64_t{p.content_w}, v.x0, W);
   v.y1 = std::clamp<std::int64_t>(p.content_y + std::int64_t{p.content_h}, v.y0, H);
   return v;
+}
+
+// A pixel the page covers by less than this shows it by under half a level
+// of any channel: it is the background's (or the phone frame's), and a plain
+// mask leaves it as it was. Any pixel the page covers more is the page's
+// and is masked whole, so that nothing of what it hides shows in the
+// blended edge of a rounded corner.
+constexpr double kCutAway = 0.5 / 255;
+
+// Calls `f(pixel)` for every pixel of the box [x0, x1) × [y0, y1) that a
+// corner of the page's outline cuts away, in the same order every time (a
+// pixel in two corners' squares twice); gives their number.
+template <class F>
+std::size_t for_each_cut_pixel(Canvas& canvas, const RoundedOutline& outline, std::int64_t x0, std::int64_t y0,
+                               std::int64_t x1, std::int64_t y1, F&& f) {
+  std::size_t n = 0;
+  for (const OutlineCorner& c : outline.corners) {
+    if (!(c.square > 0)) continue;
+    // The columns and rows whose centres lie less than `square` inside the
+    // corner's edges.
+    const std::int64_t cx0 = c.right ? std::max(x0, floor_i64(c.x - c.square - 0.5) + 1) : x0;
+    const std::int64_t cx1 = c.right ? x1 : std::min(x1, ceil_i64(c.x + c.square - 0.5));
+    const std::int64_t cy0 = c.bottom ? std::max(y0, floor_i64(c.y - c.square - 0.5) + 1) : y0;
+    const std::int64_t cy1 = c.bottom ? y1 : std::min(y1, ceil_i64(c.y + c.square - 0.5));
+    for (std::int64_t py = cy0; py < cy1; ++py)
+      for (std::int64_t px = cx0; px < cx1; ++px)
+        if (c.coverage(px, py) < kCutAway) {
+          f(canvas.at(std::uint32_t(px), std::uint32_t(py)));
+          ++n;
+        }
+  }
+  return n;
 }
 
 void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, double rx, double ry, double rw,
@@ -579,32 +611,33 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
 
 void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shape, const FramePlacement& p,
                      MaskScratch& scratch, RowBands* bands) {
+  const std::uint32_t W = canvas.width, H = canvas.height;
   const bool blurred = s.blur * s.opacity > kEpsilon;
   const double F = s.feather;
   const double grow = std::max(F, 0.0);
-  // Only the page is blurred and tinted; the rows and columns near the
-  // rectangle (grown by the feather) inside it are where a pixel's weight is
-  // worked out.
-  const VisiblePage page = visible_page(p, canvas);
-  if (page.empty()) return;
-  const std::int64_t bx0 = std::clamp(floor_i64(shape.cx - shape.hw - grow), page.x0, page.x1);
-  const std::int64_t bx1 = std::clamp(ceil_i64(shape.cx + shape.hw + grow + 1), bx0, page.x1);
-  const std::int64_t by0 = std::clamp(floor_i64(shape.cy - shape.hh - grow), page.y0, page.y1);
-  const std::int64_t by1 = std::clamp(ceil_i64(shape.cy + shape.hh + grow + 1), by0, page.y1);
+  // The rows and columns near the rectangle (grown by the feather) inside
+  // the content: only there is a pixel's weight worked out.
+  const std::int64_t cx0 = std::max<std::int64_t>(p.content_x, 0), cy0 = std::max<std::int64_t>(p.content_y, 0);
+  const std::int64_t cx1 = std::min<std::int64_t>(p.content_x + std::int64_t{p.content_w}, W);
+  const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + std::int64_t{p.content_h}, H);
+  const std::int64_t bx0 = std::max(cx0, floor_i64(shape.cx - shape.hw - grow));
+  const std::int64_t bx1 = std::min(cx1, ceil_i64(shape.cx + shape.hw + grow + 1));
+  const std::int64_t by0 = std::max(cy0, floor_i64(shape.cy - shape.hh - grow));
+  const std::int64_t by1 = std::min(cy1, ceil_i64(shape.cy + shape.hh + grow + 1));
   if (blurred) {
     // The sharp pixels are read back only near the rectangle: only those are
     // kept, where they lie in a canvas-sized buffer.
     scratch.copy.resize(canvas.pixels.size());
-    for (std::int64_t py = by0; py < by1 && bx1 > bx0; ++py)
-      std::memcpy(scratch.copy.data() + std::size_t(py) * canvas.stride() + bx0 * 4,
-                  canvas.row(std::uint32_t(py)) + bx0 * 4, std::size_t(bx1 - bx0) * 4);
-    box_blur_region(canvas, std::uint32_t(page.x0), std::uint32_t(page.y0), std::uint32_t(page.x1 - page.x0),
-                    std::uint32_t(page.y1 - page.y0), blur_radius(s, canvas), scratch, bands);
+    const std::int64_t x0 = std::clamp<std::int64_t>(bx0, 0, W), x1 = std::max(bx1, x0);
+    for (std::int64_t py = std::max<std::int64_t>(by0, 0); py < std::min<std::int64_t>(by1, H) && x1 > x0; ++py)
+      std::memcpy(scratch.copy.data() + std::size_t(py) * canvas.stride() + x0 * 4, canvas.row(std::uint32_t(py)) + x0 * 4,
+                  std::size_t(x1 - x0) * 4);
+    box_blur_region(canvas, 0, 0, W, H, blur_radius(s, canvas), scratch, bands);
   }
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
-  // Inside the page beyond the rectangle grown by the feather the outside
-  // weight is 1: the blurred pixel stays and takes the whole tint, the same
-  // for every pixel.
+  // Outside the content, and inside it beyond the rectangle grown by the
+  // feather, the outside weight is 1: the blurred pixel stays and takes the
+  // whole tint, the same for every pixel.
   const bool tinted = tint >= kEpsilon;
   const TintTable full(s.colour, std::min(tint, 1.0), true);
   // The outside weight at distance g from the edge: 0 inside, 1 beyond the
@@ -616,15 +649,15 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     return F > 0 ? smoothstep(g / F) : (g >= 0 ? 1.0 : 0.0);
   };
   auto rows = [&](std::uint32_t begin, std::uint32_t end) {
-  for (std::int64_t py = page.y0 + begin; py < page.y0 + end; ++py) {
-    std::uint8_t* row = canvas.row(std::uint32_t(py));
+  for (std::uint32_t py = begin; py < end; ++py) {
+    std::uint8_t* row = canvas.row(py);
     const bool near_row = py >= by0 && py < by1;
-    const std::int64_t x0 = near_row ? bx0 : page.x1, x1 = near_row ? bx1 : page.x1;
+    const std::int64_t x0 = near_row ? std::clamp<std::int64_t>(bx0, 0, W) : W, x1 = near_row ? std::max(bx1, x0) : W;
     if (tinted) {
-      full.apply_span(row + page.x0 * 4, std::size_t(x0 - page.x0));
-      full.apply_span(row + x1 * 4, std::size_t(page.x1 - x1));
+      full.apply_span(row, std::size_t(x0));
+      full.apply_span(row + x1 * 4, std::size_t(W - x1));
     }
-    const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t(py) * canvas.stride() : nullptr;
+    const std::uint8_t* orig = blurred ? scratch.copy.data() + std::size_t{py} * canvas.stride() : nullptr;
     if (x1 <= x0) continue;
     const MaskRow mrow(shape, py);
     const double row_o = outside(mrow.dy);
@@ -657,7 +690,7 @@ void apply_spotlight(Canvas& canvas, const MaskState& s, const RoundedRect& shap
     }
   }
   };
-  run_in_bands(bands, static_cast<std::uint32_t>(page.y1 - page.y0), rows);
+  run_in_bands(bands, H, rows);
 }
 
 void blur_in_place(std::uint8_t* a, std::uint8_t* b, std::uint32_t w, std::uint32_t h, std::uint32_t r,
@@ -883,15 +916,36 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   const auto bw = static_cast<std::uint32_t>(x1 - x0), bh = static_cast<std::uint32_t>(y1 - y0);
   const std::size_t row_bytes = std::size_t{bw} * 4;
   const MaskMemo::Key key{s, p.content_x, p.content_y, p.content_w, p.content_h, canvas.width, canvas.height,
-                          bx, by, bw, bh};
+                          p.outline, bx, by, bw, bh};
   auto [memo, seen] = recall(scratch.drawn, key, scratch.clock);
   if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data()) == bh)
     return;
+  // The blur and the fill go over the whole box; what they did to the
+  // pixels the page's corners cut away is undone.
+  const auto draw = [&] {
+    const std::size_t cut = for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [](std::uint8_t*) {});
+    if (cut == 0) {
+      apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+      return;
+    }
+    size_scratch(scratch.cut, cut * 4, canvas.pixels.size());
+    std::uint8_t* at = scratch.cut.data();
+    for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [&](std::uint8_t* px) {
+      std::memcpy(at, px, 4);
+      at += 4;
+    });
+    apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+    at = scratch.cut.data();
+    for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [&](std::uint8_t* px) {
+      std::memcpy(px, at, 4);
+      at += 4;
+    });
+  };
   if (!seen) {
     // An input seen for the first time (a moving mask, or one under a moving
     // camera, gives a new one every frame) is only noted; copying its pixels
     // would cost more than it saves.
-    apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+    draw();
     memo->key = key;
     memo->valid = true;
     memo->stored = false;
@@ -899,7 +953,7 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   }
   size_scratch(memo->in, row_bytes * bh, canvas.pixels.size());
   for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->in.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
-  apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
+  draw();
   size_scratch(memo->out, row_bytes * bh, canvas.pixels.size());
   for (std::uint32_t i = 0; i < bh; ++i) std::memcpy(memo->out.data() + i * row_bytes, canvas.at(bx, by + i), row_bytes);
   memo->stored = true;

@@ -60,6 +60,7 @@ struct MaskMemo {
     MaskState state;
     std::int64_t content_x = 0, content_y = 0;
     std::uint32_t content_w = 0, content_h = 0, canvas_w = 0, canvas_h = 0;
+    RoundedOutline outline;
     std::uint32_t x = 0, y = 0, w = 0, h = 0;  // the pixels it touches, canvas pixels
     bool operator==(const Key&) const = default;
   } key;
@@ -71,6 +72,7 @@ struct MaskMemo {
 
 struct MaskScratch {
   std::vector<std::uint8_t> region, pass, copy;
+  std::vector<std::uint8_t> cut;  // what a plain mask found in the page's cut-away corners
   std::array<BlurMemo, 4> memos;  // one per mask drawn, for a few masks at once
   std::array<MaskMemo, 4> drawn;  // one per plain mask drawn, for a few masks at once
   std::uint64_t clock = 0;
@@ -82,8 +84,9 @@ struct MaskScratch {
 
 // Draws one mask onto the canvas; the placement says where the captured
 // content lies on it. A plain mask touches only its rectangle (grown by its
-// distance and feather) inside the content; a spotlight touches the whole
-// canvas.
+// distance and feather) inside the content, and there no pixel the page's
+// rounded corners cut away (one the page shows in by less than half a level
+// of a channel); a spotlight touches the whole canvas.
 // `bands`, when given, shares the work out over its threads (same result).
 void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& placement, MaskScratch& scratch,
                 RowBands* bands = nullptr);

@@ -19,47 +19,57 @@ void blend_with_background(std::uint8_t* dst, const std::uint8_t* bg, double a) 
 
 }  // namespace
 
-void round_window_corners(const WindowRadii& radii, Canvas& canvas, ImageView background, const WindowRect& rect,
-                          std::uint32_t bar_height, double scale) {
+RoundedOutline window_outline(const WindowRadii& radii, const WindowRect& rect, std::uint32_t bar_height,
+                              double scale) {
   const std::uint32_t e = saturate_cast<std::uint32_t>(std::round(radii.corner * scale));
   const std::uint32_t g = saturate_cast<std::uint32_t>(std::round(radii.native * scale));
-  if (e == 0 && g == 0) return;
-  const std::int64_t M = std::max(e, g);
-  const std::int64_t x = rect.x, y = rect.y, w = rect.width, h = rect.height;
-  const double ed = e, gd = g;
-  const double gr = std::max(gd - 1, 0.0);
-  struct Corner {
-    std::int64_t sx, sy;        // square's top-left
-    double ecx, ecy, gcx, gcy;  // arc centres
-    bool bottom;
-  };
-  const Corner corners[4] = {
-      {x, y, x + ed, y + ed, x + gd, y + gd, false},
-      {x + w - M, y, x + w - ed, y + ed, x + w - gd, y + gd, false},
-      {x, y + h - M, x + ed, y + h - ed, x + gd, y + h - gd, true},
-      {x + w - M, y + h - M, x + w - ed, y + h - ed, x + w - gd, y + h - gd, true},
-  };
+  RoundedOutline o;
+  if (e == 0 && g == 0) return o;
+  // Every corner's square is as large as the larger radius. The window's
+  // own radius rounds every corner; without it the native one rounds the
+  // corners where the captured window's corners show (the bottom ones, all
+  // four without a title bar), by an arc one pixel inside its square.
+  const double M = std::max(e, g);
+  const double x0 = static_cast<double>(rect.x), y0 = static_cast<double>(rect.y);
+  const double x1 = x0 + rect.width, y1 = y0 + rect.height;
+  o.corners = {{{.x = x0, .y = y0}, {.x = x1, .y = y0, .right = true},
+                {.x = x1, .y = y1, .right = true, .bottom = true}, {.x = x0, .y = y1, .bottom = true}}};
+  for (OutlineCorner& c : o.corners) {
+    const bool native = g != 0 && (c.bottom || bar_height == 0);
+    if (e != 0) {
+      c.square = M;
+      c.inset = c.radius = e;
+    } else if (native) {
+      c.square = c.inset = g;
+      c.radius = std::max(double(g) - 1, 0.0);
+    }
+  }
+  return o;
+}
+
+void round_window_corners(const WindowRadii& radii, Canvas& canvas, ImageView background, const WindowRect& rect,
+                          std::uint32_t bar_height, double scale) {
+  const RoundedOutline outline = window_outline(radii, rect, bar_height, scale);
   const std::int64_t cw = std::min<std::int64_t>(canvas.width, background.width);
   const std::int64_t ch = std::min<std::int64_t>(canvas.height, background.height);
-  for (const Corner& k : corners) {
-    const bool native = g != 0 && (k.bottom || bar_height == 0);
-    const std::int64_t y0 = std::max<std::int64_t>(k.sy, 0), y1 = std::min<std::int64_t>(k.sy + M, ch);
-    const std::int64_t x0 = std::max<std::int64_t>(k.sx, 0), x1 = std::min<std::int64_t>(k.sx + M, cw);
+  const std::int64_t x = rect.x, y = rect.y, w = rect.width, h = rect.height;
+  // Squares that overlap (a window narrower than two of them) take the
+  // corners one after another: top left, top right, bottom left, bottom right.
+  for (const int corner : {0, 1, 3, 2}) {
+    const OutlineCorner& k = outline.corners[corner];
+    if (k.square <= 0) continue;
+    const auto M = static_cast<std::int64_t>(k.square);
+    const std::int64_t sx = k.right ? x + w - M : x, sy = k.bottom ? y + h - M : y;
+    const std::int64_t y0 = std::max<std::int64_t>(sy, 0), y1 = std::min<std::int64_t>(sy + M, ch);
+    const std::int64_t x0 = std::max<std::int64_t>(sx, 0), x1 = std::min<std::int64_t>(sx + M, cw);
     for (std::int64_t py = y0; py < y1; ++py) {
       for (std::int64_t px = x0; px < x1; ++px) {
+        const double cov = k.coverage(px, py);
+        if (cov >= 1.0) continue;
         std::uint8_t* dst = canvas.at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py));
         const std::uint8_t* bg = background.row(static_cast<std::uint32_t>(py)) + px * 4;
-        const double cx = px + 0.5, cy = py + 0.5;
-        const double de = std::hypot(cx - k.ecx, cy - k.ecy);
-        if (native && !(e != 0 && de <= ed + 0.5)) {
-          const double dg = std::hypot(cx - k.gcx, cy - k.gcy);
-          if (dg > gr + 0.5) put_background(dst, bg);
-          else if (dg > gr - 0.5) blend_with_background(dst, bg, std::clamp(gr + 0.5 - dg, 0.0, 1.0));
-        }
-        if (e != 0) {
-          if (de > ed + 0.5) put_background(dst, bg);
-          else if (de > ed - 0.5) blend_with_background(dst, bg, std::clamp(ed + 0.5 - de, 0.0, 1.0));
-        }
+        if (cov <= 0.0) put_background(dst, bg);
+        else blend_with_background(dst, bg, cov);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "render/draw/canvas.hpp"
+#include "render/draw/shapes.hpp"
 
 namespace tapeloom {
 
@@ -18,6 +19,10 @@ struct WindowRect {
   std::int64_t x = 0, y = 0;
   std::uint32_t width = 0, height = 0;
 };
+
+// The corners round_window_corners cuts the window with; `scale` as there.
+RoundedOutline window_outline(const WindowRadii& radii, const WindowRect& rect, std::uint32_t bar_height,
+                              double scale);
 
 // `background` is at least the canvas size; `scale` multiplies both radii (1
 // unzoomed, the zoom scale otherwise). The native radius applies at the

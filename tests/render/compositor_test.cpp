@@ -1114,45 +1114,111 @@ TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
   EXPECT_EQ(allocations.load(), 0);
 }
 
+// The frames a mask is drawn over: the window with its title bar (its own
+// radius rounds its corners), with the captured window's native radius only,
+// without a title bar (all four corners of the page rounded), the phone, and
+// the window and the phone under a camera between whole pixels.
+struct Framing {
+  const char* name;
+  Session session;
+  Canvas frame;
+  NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};
+};
+std::vector<Framing> mask_framings() {
+  Session windows, bare;
+  windows.chrome.style = ChromeStyle::windows;
+  bare.chrome.style = ChromeStyle::none;
+  return {{"window", Session(), captured_frame(800, 450)},
+          {"window, native corners", windows, captured_frame(800, 450)},
+          {"window without a title bar", bare, captured_frame(800, 450)},
+          {"phone", phone_session(), phone_page()},
+          {"zoomed window", Session(), captured_frame(800, 450), {0.4031, 0.3977, 0.6, 0.6}},
+          {"zoomed phone", phone_session(), phone_page(), {0.4513, 0.4987, 0.5, 0.5}}};
+}
+
+// One framing's frame without any mask and with `mask`.
+struct MaskedFrames {
+  Canvas without, with;
+  CanvasLayout layout;
+};
+MaskedFrames compose_masked(const Framing& f, const MaskFrame& mask) {
+  Compositor bare = f.session.make(), masked = f.session.make();
+  SessionAssets assets;
+  CompositeTimings timings{};
+  StatusBarState status = StatusBarState::initial(StatusBarBg::automatic());
+  MaskedFrames m{.layout = bare.layout()};
+  const bool exact = is_zoomed(f.zoom);
+  EXPECT_TRUE(bare.compose_frame({.frame = f.frame, .zoom = f.zoom, .zoom_exact = exact, .status_bar = &status},
+                                 assets, m.without, timings));
+  EXPECT_TRUE(masked.compose_frame({.frame = f.frame, .zoom = f.zoom, .zoom_exact = exact, .masks = {&mask, 1},
+                                    .status_bar = &status},
+                                   assets, m.with, timings));
+  return m;
+}
+
+bool on_page(const CanvasLayout& l, std::uint32_t x, std::uint32_t y) {
+  return x >= l.content_x && x < l.content_x + l.content_width && y >= l.content_y &&
+         y < l.content_y + l.content_height;
+}
+
 // A blurred mask over an element scrolled above the page's top, one grown
-// past its side and a spotlight change pixels of the page only: the title
-// bar, the phone's frame and status band and the background stay as the
-// frame without them shows them.
-TEST(Compositor, MasksChangeNoPixelAroundThePage) {
+// past its side, and opaque ones over the page's bottom right and top left
+// corners change pixels of the page only: the title bar, the phone's frame
+// and status band and the background stay as the frame without them shows
+// them, and so do the pixels of the page's rectangle that its rounded
+// corners cut away (the background, or the phone's frame, there).
+TEST(Compositor, APlainMaskChangesNoPixelAroundThePage) {
   const MaskFrame masks[] = {
       {.state = {.rect = {0.1, -0.4, 0.3, 0.6}, .opacity = 1, .blur = 0.5, .colour = rgba_word(0, 0, 0, 60)}},
       {.state = {.rect = {-0.05, 0.3, 0.2, 0.2}, .opacity = 1, .blur = 0.3, .distance = 12, .feather = 8,
                  .colour = rgba_word(0, 0, 0, 255)}},
-      {.state = {.rect = {0.4, 0.4, 0.2, 0.2}, .opacity = 1, .blur = 0.3, .feather = 10,
-                 .colour = rgba_word(0, 0, 0, 160)},
-       .inverted = true},
+      {.state = {.rect = {0.85, 0.85, 0.3, 0.3}, .opacity = 1, .blur = 0.2, .colour = rgba_word(0, 200, 0, 255)}},
+      {.state = {.rect = {-0.1, -0.1, 0.25, 0.25}, .opacity = 1, .feather = 3, .colour = rgba_word(0, 200, 0, 255)}},
   };
-  const struct {
-    const char* name;
-    Session session;
-    Canvas frame;
-  } cases[] = {{"window", Session(), captured_frame(800, 450)}, {"phone", phone_session(), phone_page()}};
-  for (const auto& c : cases) {
+  for (const Framing& f : mask_framings()) {
     for (const MaskFrame& mask : masks) {
-      Compositor bare = c.session.make(), masked = c.session.make();
-      const CanvasLayout& l = bare.layout();
-      SessionAssets assets;
-      CompositeTimings timings{};
-      StatusBarState status = StatusBarState::initial(StatusBarBg::automatic());
-      Canvas without, with;
-      ASSERT_TRUE(bare.compose_frame({.frame = c.frame, .status_bar = &status}, assets, without, timings));
-      ASSERT_TRUE(masked.compose_frame({.frame = c.frame, .masks = {&mask, 1}, .status_bar = &status}, assets, with,
-                                       timings));
-      int around = 0, on_page = 0;
-      for (std::uint32_t y = 0; y < with.height; ++y)
-        for (std::uint32_t x = 0; x < with.width; ++x) {
-          const bool page = x >= l.content_x && x < l.content_x + l.content_width && y >= l.content_y &&
-                            y < l.content_y + l.content_height;
-          (page ? on_page : around) += pixel_at(with, x, y) != pixel_at(without, x, y);
+      // The cameras show the page's bottom right corner.
+      if (is_zoomed(f.zoom) && mask.state.rect.x < 0.5) continue;
+      const MaskedFrames m = compose_masked(f, mask);
+      const std::string name = fmt::format("{}, mask at {},{}", f.name, mask.state.rect.x, mask.state.rect.y);
+      // Unzoomed, the page's rectangle is the layout's.
+      const bool zoomed = is_zoomed(f.zoom);
+      int changed = 0, around = 0, cut_away = 0;
+      for (std::uint32_t y = 0; y < m.with.height; ++y)
+        for (std::uint32_t x = 0; x < m.with.width; ++x) {
+          const std::uint32_t before = pixel_at(m.without, x, y);
+          const bool differs = pixel_at(m.with, x, y) != before;
+          changed += differs;
+          if (!zoomed && !on_page(m.layout, x, y)) around += differs;
+          else if (before == kBg || before == kPhoneBody) cut_away += differs;
         }
-      EXPECT_EQ(around, 0) << c.name << ", " << (mask.inverted ? "spotlight" : "mask") << ": pixels around the page";
-      EXPECT_GT(on_page, 0) << c.name;
+      EXPECT_EQ(around, 0) << name << ": pixels around the page";
+      EXPECT_EQ(cut_away, 0) << name << ": pixels the page's rounded corners cut away";
+      EXPECT_GT(changed, 0) << name;
     }
+  }
+}
+
+// A spotlight blurs and tints everything outside its rectangle: the title
+// bar, the phone's frame and the background around the page as well.
+TEST(Compositor, ASpotlightTintsAllAroundThePage) {
+  const MaskFrame spot{.state = {.rect = {0.4, 0.4, 0.2, 0.2}, .opacity = 1, .blur = 0.3, .feather = 10,
+                                 .colour = rgba_word(0, 0, 0, 160)},
+                       .inverted = true};
+  for (const Framing& f : mask_framings()) {
+    if (is_zoomed(f.zoom)) continue;
+    const MaskedFrames m = compose_masked(f, spot);
+    int around = 0, changed = 0;
+    for (std::uint32_t y = 0; y < m.with.height; ++y)
+      for (std::uint32_t x = 0; x < m.with.width; ++x) {
+        if (on_page(m.layout, x, y)) continue;
+        ++around;
+        changed += pixel_at(m.with, x, y) != pixel_at(m.without, x, y);
+      }
+    // All but the phone's island and status items, drawn over the masks.
+    EXPECT_GT(changed, around * 99 / 100) << f.name << ": " << changed << " of " << around;
+    // The background, solid and so unchanged by the blur, 160/255 black.
+    EXPECT_EQ(pixel_at(m.with, 0, 0), rgba_word(12, 24, 36)) << f.name;
   }
 }
 

@@ -532,10 +532,9 @@ TEST(RenderSession, EveryLayerReachesThePixels) {
       {"blur mask, red", {R"({"type":"mask_create","frame":0,"id":"m","rect":{"x":0.25,"y":0.25,"w":0.5,"h":0.5},"border_radius":[0,0,0,0],"color":[255,0,0,255],"blur":0.2,"distance":0,"feather":0,"inverted":false,"z":0})",
                           R"({"type":"mask_keyframe","frame":0,"id":"m","props":{"opacity":1},"transition_ms":0})"},
        {0, 0, 255}, {255, 0, 0}},
-      // On the page only: the background around it stays.
-      {"spotlight, black", {R"({"type":"mask_create","frame":0,"id":"s","rect":{"x":0,"y":0,"w":0.2,"h":0.2},"border_radius":[0,0,0,0],"color":[0,0,0,255],"blur":0,"distance":0,"feather":0,"inverted":true,"z":0})",
+      {"spotlight, black", {R"({"type":"mask_create","frame":0,"id":"s","rect":{"x":0.25,"y":0.25,"w":0.5,"h":0.5},"border_radius":[0,0,0,0],"color":[0,0,0,255],"blur":0,"distance":0,"feather":0,"inverted":true,"z":0})",
                             R"({"type":"mask_keyframe","frame":0,"id":"s","props":{"opacity":1},"transition_ms":0})"},
-       {0, 0, 255}, {0, 0, 0}},
+       {0, 0, 0}, {255, 255, 255}},
       {"background change", {R"({"type":"background_change","frame":0,"target":{"color":"#00ff00"},"transition_ms":0})"},
        {0, 255, 0}, {255, 255, 255}},
   };

@@ -200,10 +200,10 @@ TEST(ApplyMask, AbsurdDistancesAndFeathersCoverAllOrNothing) {
       {"grown past everything", 1e308, 0, false, kRed, kGrey},
       {"grown and feathered past everything", 1e308, 1e308, false, kRed, kGrey},
       {"shrunk to nothing", -1e308, 1e308, false, kGrey, kGrey},
-      {"spotlight with an endless soft edge", 0, 1e308, true, kGrey, kGrey},
-      {"spotlight grown past everything", 1e308, 1e308, true, kGrey, kGrey},
+      {"spotlight with an endless soft edge", 0, 1e308, true, kGrey, kRed},
+      {"spotlight grown past everything", 1e308, 1e308, true, kGrey, kRed},
       {"spotlight, the edge infinitely far", std::numeric_limits<double>::infinity(),
-       -std::numeric_limits<double>::infinity(), true, kGrey, kGrey},
+       -std::numeric_limits<double>::infinity(), true, kGrey, kRed},
   };
   for (const Case& c : cases) {
     Canvas canvas = solid_canvas(20, 20, kGrey);
@@ -248,7 +248,7 @@ TEST(ApplyMask, CornerRadiiOfHalfTheSideMakeACircle) {
   EXPECT_EQ(pixel_at(c, 2, 2), kGrey);  // distance from the centre ≈ 10.6
 }
 
-TEST(ApplyMask, APlainMaskAndASpotlightStayInsideTheContent) {
+TEST(ApplyMask, APlainMaskStaysInsideTheContentAndASpotlightCoversAllOutsideIt) {
   const FramePlacement content{.content_x = 5, .content_y = 5, .content_w = 10, .content_h = 10};
   Canvas c = solid_canvas(20, 20, kGrey);
   MaskScratch scratch;
@@ -263,18 +263,19 @@ TEST(ApplyMask, APlainMaskAndASpotlightStayInsideTheContent) {
   MaskFrame spot = plain({0, 0, 0.5, 0.5});
   spot.inverted = true;
   apply_mask(s, spot, content, scratch);
-  EXPECT_EQ(pixel_at(s, 0, 0), kGrey);
-  EXPECT_EQ(pixel_at(s, 4, 10), kGrey);
+  EXPECT_EQ(pixel_at(s, 0, 0), kRed);
+  EXPECT_EQ(pixel_at(s, 4, 10), kRed);
   EXPECT_EQ(pixel_at(s, 7, 7), kGrey);
   EXPECT_EQ(pixel_at(s, 12, 12), kRed);
 }
 
-// Whatever the mask, blurred or not, grown, feathered, over an element
-// scrolled above the page's top or past its side, and under a camera that
-// puts part of the page off the canvas: no pixel around the page (the title
-// bar above it, the frame and background around it) changes, and the mask
+// Whatever the plain mask, blurred or not, grown, feathered, over an element
+// scrolled above the page's top or past its side, over the page's rounded
+// corners, and under a camera that puts part of the page off the canvas: no
+// pixel around the page (the title bar above it, the frame and background
+// around it) changes, nor one its rounded corners cut away, and the mask
 // allocates nothing once it has drawn twice.
-TEST(ApplyMask, NoMaskDrawsOutsideThePage) {
+TEST(ApplyMask, NoPlainMaskDrawsOutsideThePage) {
   const struct Case {
     const char* name;
     FramePlacement page;
@@ -290,19 +291,17 @@ TEST(ApplyMask, NoMaskDrawsOutsideThePage) {
       {"blur only, over the bottom right corner",
        {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60},
        {.state = {.rect = {0.8, 0.8, 0.5, 0.5}, .opacity = 1, .blur = 1, .colour = rgba_word(0, 0, 0, 0)}}},
-      {"spotlight, blurred and tinted",
-       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60},
-       {.state = {.rect = {0.3, -0.2, 0.3, 0.5}, .opacity = 1, .blur = 0.4, .feather = 5,
-                  .colour = rgba_word(0, 0, 0, 160)},
-        .inverted = true}},
       {"zoomed, the page past the canvas's left and bottom",
        {.content_x = -30, .content_y = 20, .content_w = 200, .content_h = 120},
        {.state = {.rect = {0.1, -0.1, 0.3, 0.3}, .opacity = 1, .blur = 0.5, .colour = rgba_word(0, 0, 0, 200)}}},
-      {"zoomed spotlight",
-       {.content_x = -30, .content_y = 20, .content_w = 200, .content_h = 120},
-       {.state = {.rect = {0.3, 0.1, 0.2, 0.2}, .opacity = 0.8, .blur = 0.2, .feather = 4,
-                  .colour = rgba_word(0, 0, 0, 128)},
-        .inverted = true}},
+      {"blurred, over the rounded bottom corners",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60,
+        .outline = rounded_rect_outline({10, 4, 100, 70}, 12)},
+       {.state = {.rect = {-0.1, 0.7, 1.2, 0.5}, .opacity = 1, .blur = 0.2, .colour = rgba_word(0, 0, 0, 255)}}},
+      {"feathered, over rounded corners between whole pixels",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60,
+        .outline = rounded_rect_outline({10, 14, 100, 60}, 15, {0.4, 0.7})},
+       {.state = {.rect = {-0.2, -0.2, 1.4, 0.4}, .opacity = 1, .feather = 4, .colour = rgba_word(0, 90, 0, 200)}}},
   };
   for (const Case& c : cases) {
     const Canvas original = noise(120, 80, 5);
@@ -318,13 +317,16 @@ TEST(ApplyMask, NoMaskDrawsOutsideThePage) {
     const std::int64_t x0 = std::max<std::int64_t>(c.page.content_x, 0), y0 = c.page.content_y;
     const std::int64_t x1 = std::min<std::int64_t>(c.page.content_x + c.page.content_w, got.width);
     const std::int64_t y1 = std::min<std::int64_t>(c.page.content_y + c.page.content_h, got.height);
-    int outside = 0, inside = 0;
+    int outside = 0, inside = 0, cut_away = 0;
     for (std::uint32_t y = 0; y < got.height; ++y)
       for (std::uint32_t x = 0; x < got.width; ++x) {
         const bool changed = pixel_at(got, x, y) != pixel_at(original, x, y);
-        (x >= x0 && x < x1 && y >= y0 && y < y1 ? inside : outside) += changed;
+        if (!(x >= x0 && x < x1 && y >= y0 && y < y1)) outside += changed;
+        else if (c.page.outline.coverage(x, y) == 0) cut_away += changed;
+        else inside += changed;
       }
     EXPECT_EQ(outside, 0) << c.name << ": pixels changed around the page";
+    EXPECT_EQ(cut_away, 0) << c.name << ": pixels changed where the page's corners cut it away";
     EXPECT_GT(inside, 100) << c.name << ": pixels the mask changed on the page";
     if (kCountsAllocations) {
       EXPECT_EQ(after_second, 0) << c.name;
@@ -502,17 +504,14 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
     return c;
   }
   const Canvas sharp = original;
-  if (cx1 <= cx0 || cy1 <= cy0) return c;
-  if (blurred)
-    box_blur_region(c, std::uint32_t(cx0), std::uint32_t(cy0), std::uint32_t(cx1 - cx0), std::uint32_t(cy1 - cy0),
-                    radius, scratch);
+  if (blurred) box_blur_region(c, 0, 0, c.width, c.height, radius, scratch);
   const double tint = s.opacity * alpha_of(s.colour) / 255.0;
   const std::int64_t bx0 = std::max(cx0, std::int64_t(std::floor(shape.cx - shape.hw - grow)));
   const std::int64_t bx1 = std::min(cx1, std::int64_t(std::ceil(shape.cx + shape.hw + grow)) + 1);
   const std::int64_t by0 = std::max(cy0, std::int64_t(std::floor(shape.cy - shape.hh - grow)));
   const std::int64_t by1 = std::min(cy1, std::int64_t(std::ceil(shape.cy + shape.hh + grow)) + 1);
-  for (std::int64_t y = cy0; y < cy1; ++y)
-    for (std::int64_t x = cx0; x < cx1; ++x) {
+  for (std::int64_t y = 0; y < H; ++y)
+    for (std::int64_t x = 0; x < W; ++x) {
       std::uint8_t* px = c.at(std::uint32_t(x), std::uint32_t(y));
       double o = 1;
       if (y >= by0 && y < by1 && x >= bx0 && x < bx1) {
@@ -527,6 +526,58 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
       if (tint * o >= 1e-6) blend(px, s.colour, std::min(tint * o, 1.0));
     }
   return c;
+}
+
+// A spotlight over an element scrolled above the page's top, and one under a
+// camera that puts part of the page off the canvas: the whole canvas around
+// the page (title bar, frame, background) is blurred and wholly tinted, the
+// page as its distances give, and nothing is allocated once it has drawn
+// twice.
+TEST(ApplyMask, ASpotlightBlursAndTintsAllAroundThePage) {
+  const struct Case {
+    const char* name;
+    FramePlacement page;
+    MaskFrame mask;
+  } cases[] = {
+      {"blurred and tinted, scrolled above the top",
+       {.content_x = 10, .content_y = 14, .content_w = 100, .content_h = 60},
+       {.state = {.rect = {0.3, -0.2, 0.3, 0.5}, .opacity = 1, .blur = 0.4, .feather = 5,
+                  .colour = rgba_word(0, 0, 0, 160)},
+        .inverted = true}},
+      {"zoomed, the page past the canvas's left and bottom",
+       {.content_x = -30, .content_y = 20, .content_w = 200, .content_h = 120},
+       {.state = {.rect = {0.3, 0.1, 0.2, 0.2}, .opacity = 0.8, .blur = 0.2, .feather = 4,
+                  .colour = rgba_word(0, 0, 0, 128)},
+        .inverted = true}},
+  };
+  for (const Case& c : cases) {
+    const Canvas original = noise(120, 80, 5);
+    Canvas got = original;
+    MaskScratch scratch;
+    long after_second = 0;
+    for (int n = 0; n < 4; ++n) {
+      std::ranges::copy(original.pixels, got.pixels.begin());
+      testing::AllocationCount count;
+      apply_mask(got, c.mask, c.page, scratch);
+      if (n >= 2) after_second += count.count();
+    }
+    EXPECT_EQ(got.pixels, reference_mask(original, c.mask, c.page).pixels) << c.name;
+    const std::int64_t x0 = std::max<std::int64_t>(c.page.content_x, 0), y0 = c.page.content_y;
+    const std::int64_t x1 = std::min<std::int64_t>(c.page.content_x + c.page.content_w, got.width);
+    const std::int64_t y1 = std::min<std::int64_t>(c.page.content_y + c.page.content_h, got.height);
+    int around = 0, unchanged = 0;
+    for (std::uint32_t y = 0; y < got.height; ++y)
+      for (std::uint32_t x = 0; x < got.width; ++x) {
+        if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
+        ++around;
+        unchanged += pixel_at(got, x, y) == pixel_at(original, x, y);
+      }
+    EXPECT_GT(around, 1000) << c.name;
+    EXPECT_EQ(unchanged, 0) << c.name << ": pixels around the page left as they were";
+    if (kCountsAllocations) {
+      EXPECT_EQ(after_second, 0) << c.name;
+    }
+  }
 }
 
 TEST(ApplyMask, MasksRememberedAcrossFramesDrawWhatAFreshMaskDraws) {
