@@ -33,7 +33,8 @@ const kHideDeclarations = [['opacity', '0'], ['mask-image', 'linear-gradient(#00
   ['transition-behavior', 'normal']];
 
 // In the page: installs the support in this document once. After a box
-// changed, its document goes on reporting it for `quietMs`.
+// changed, its document goes on reporting it for `quietMs`, and in the
+// first frame after that.
 function installSupport(arg) {
   const { key, binding, quietMs, hides } = arg;
   if (Object.prototype.hasOwnProperty.call(document, key)) return;
@@ -150,8 +151,9 @@ function installSupport(arg) {
 
   // Every mask of the page by id, as [chain, hide]; and those that select
   // something in this document: { selector, frames (whether it selects
-  // iframes here), hide, last (what was reported), quietUntil, failed
-  // (reported as undone) }.
+  // iframes here), hide, last (what was reported), quietUntil, told
+  // (whether a frame past quietUntil was reported), failed (reported as
+  // undone) }.
   const specs = new Map();
   const masks = new Map();
   const sheet = new Sheet();
@@ -326,8 +328,16 @@ function installSupport(arg) {
       if (moved || !m.last || !same(now, m.last)) {
         m.last = now;
         m.quietUntil = t + quietMs;
+        m.told = false;
       }
-      if (t <= m.quietUntil) out.push([id, now]);
+      // The first frame past the quiet time is reported too: the runner
+      // learns only from reports that the boxes held still, and after a
+      // frame that came late (a view transition's snapshots, a busy page)
+      // none would come within it.
+      if (!m.told) {
+        out.push([id, now]);
+        m.told = t > m.quietUntil;
+      }
     }
     report(t, path, out);
   };
@@ -379,7 +389,8 @@ function installSupport(arg) {
       const depth = path.length;
       if (depth >= chain.length || !onChain(chain, depth)) return null;
       const target = depth === chain.length - 1;
-      const m = { selector: chain[depth], frames: !target, hide: hide && target, last: null, quietUntil: -Infinity };
+      const m = { selector: chain[depth], frames: !target, hide: hide && target, last: null, quietUntil: -Infinity,
+        told: false };
       masks.set(id, m);
       if (m.hide) restyle();
       if (!running) {

@@ -39,14 +39,22 @@ export async function lateAnswer(e, locator, what, selector, timeout) {
   throw new Error(`${what}: ${cutText(selector)}: the page did not answer within ${timeout / 1000} s`);
 }
 
-// Waits up to `timeout` ms for the element to show; the error says why not.
-export async function waitVisible(locator, what, selector, timeout) {
+// Waits for the element to reach `state` ('visible', or 'attached': in the
+// page), `timeout` ms from `since`; the error says why not.
+export async function waitVisible(locator, what, selector, timeout, { state = 'visible', since = Date.now() } = {}) {
   try {
-    await locator.waitFor({ state: 'visible', timeout });
+    await locator.waitFor({ state, timeout: Math.max(1, since + timeout - Date.now()) });
   } catch (e) {
     if (e?.name !== 'TimeoutError') throw notInView(what, selector, String(e?.message ?? e).split('\n')[0]);
     throw notInView(what, selector, `${await whyHidden(locator)}; waited ${timeout / 1000} s`);
   }
+}
+
+// Whether the element is rendered at all: false for one that is, or lies
+// inside, display: none (a closed dialog or popover, `hidden`) or content
+// the page skips (a closed details).
+export function isDisplayed(locator, timeout) {
+  return locator.evaluate((el) => el.checkVisibility(), null, { timeout });
 }
 
 // In the page: when the element is not wholly inside the viewport and the

@@ -9,7 +9,7 @@ import { callPlace, cutText, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
-import { boxInView, lateAnswer, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
+import { boxInView, isDisplayed, lateAnswer, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
@@ -201,17 +201,26 @@ export class Session {
   // pixels, measured after the scroll. `what` names the helper in errors.
   // `beforeScroll(element, move)` runs once the element shows, before any
   // scroll (`move` is null when it is in view already). A mask or spotlight
-  // that scrolls nothing has not acted on the page.
+  // that scrolls nothing has not acted on the page. A mask takes an element
+  // that is in the page but not displayed as it is: `beforeScroll` runs at
+  // once, with no move, and no box is given.
   async #reveal(what, selector, timeout = kElementTimeoutMs, beforeScroll = null) {
     if (typeof selector !== 'string' || selector === '') {
       throw new Error(`${what}: expected a selector, got ${show(selector)}`);
     }
     if (what !== 'mask' && what !== 'spotlight') this.#acted = true;
-    const deadline = Date.now() + timeout;
-    const left = () => Math.max(1, deadline - Date.now());
+    const since = Date.now();
+    const left = () => Math.max(1, since + timeout - Date.now());
     const element = this.#page.locator(selector).first();
     const late = (e) => lateAnswer(e, element, what, selector, timeout);
-    await waitVisible(element, what, selector, timeout);
+    if (what === 'mask') {
+      await waitVisible(element, what, selector, timeout, { state: 'attached', since });
+      if (!(await isDisplayed(element, left()).catch(late))) {
+        if (beforeScroll) await beforeScroll(element, null, left()).catch(late);
+        return null;
+      }
+    }
+    await waitVisible(element, what, selector, timeout, { since });
     const move = await planReveal(element, left()).catch(late);
     if (beforeScroll) await beforeScroll(element, move, left()).catch(late);
     if (move) {

@@ -3,6 +3,7 @@
 // document it reaches, and measured in the top page's pixels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { MaskCover } from '../src/mask_follow.mjs';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
 import { box, frames, html, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
@@ -233,6 +234,96 @@ test('a page that shows what a mask hides all the same fails the mask at once, s
         const support = await MaskSupport.install(page);
         await support.add('secret', ['.secret'], true, (why) => new Error(why));
         await assert.rejects(support.failed, c.why);
+      });
+    }
+  });
+
+// A magenta key of 120 x 80 that the page does not display yet, and how it
+// shows it; its box, once shown, in the viewport.
+const kKey = `<p id=key style="width:120px;height:80px;margin:0;background:#f0f"></p>`;
+const kUndisplayed = [
+  { name: 'in a closed dialog, opened as a modal',
+    page: `<dialog id=holder style="margin:0;top:40px;left:30px;padding:0;border:0">${kKey}</dialog>`,
+    show: () => document.querySelector('#holder').showModal(), box: [30, 40, 120, 80] },
+  { name: 'in a closed popover',
+    page: `<div id=holder popover style="margin:0;top:40px;left:30px;padding:0;border:0">${kKey}</div>`,
+    show: () => document.querySelector('#holder').showPopover(), box: [30, 40, 120, 80] },
+  { name: 'inside a hidden element',
+    page: `<div id=holder hidden style="${box(30, 40, 200, 100)}">${kKey}</div>`,
+    show: () => { document.querySelector('#holder').hidden = false; }, box: [30, 40, 120, 80] },
+  { name: 'with display: none of its own',
+    page: kKey.replace('style="', `style="display:none;${box(30, 40, 120, 80)};`),
+    show: () => { document.querySelector('#key').style.display = 'block'; }, box: [30, 40, 120, 80] },
+];
+
+test('a key masked while the page does not display it is hidden from the first frame it is painted in, and its ' +
+  'box is reported once it is', { timeout: hangTimeout }, async (t) => {
+  for (const c of kUndisplayed) {
+    await t.test(c.name, async (t) => {
+      const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
+      const support = await MaskSupport.install(page);
+      const mask = await support.add('key', ['#key'], true);
+      assert.deepEqual(mask.boxes(), [[0, 0, 0, 0]]);
+      await frames(page, 3);
+      const shown = reported(mask, (b) => b[0]?.[2] > 0);
+      // The key's opacity in the first animation frame after it is shown, before that frame is painted.
+      const first = await page.evaluate(`new Promise((resolve) => {
+        (${c.show})();
+        requestAnimationFrame(() => resolve([document.querySelector('#key').checkVisibility(),
+          getComputedStyle(document.querySelector('#key')).opacity]));
+      })`);
+      assert.deepEqual(first, [true, '0']);
+      assert.deepEqual(await shown, [c.box]);
+      assert.equal(await magentaShown(page), 0);
+      const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+      assert.equal(failed, 'no failure');
+    });
+  }
+});
+
+// How a page moves a block of 264 x 20 from x 10 to x 410: by a view
+// transition, alone or with the page busy after it (as one rendering its new
+// view is), or by a plain jump. In the page, with the time it is busy.
+const viewTransition = (busyMs) => document.startViewTransition(() => {
+  document.querySelector('#k').style.left = '410px';
+}).ready.then(() => setTimeout(() => { const end = performance.now() + busyMs; while (performance.now() < end); }));
+const jump = (busyMs) => {
+  document.querySelector('#k').style.left = '410px';
+  requestAnimationFrame(() => setTimeout(() => { const end = performance.now() + busyMs; while (performance.now() < end); }));
+};
+const kMoves = [
+  { name: 'a view transition', move: viewTransition, named: false, busyMs: 0 },
+  { name: 'a view transition of the element itself', move: viewTransition, named: true, busyMs: 0 },
+  { name: 'a view transition, the page busy for 0.3 s after it', move: viewTransition, named: false, busyMs: 300 },
+  { name: 'a view transition of the element itself, the page busy for 0.3 s after it', move: viewTransition,
+    named: true, busyMs: 300 },
+  { name: 'a plain jump, the page busy for 0.3 s after it', move: jump, named: false, busyMs: 300 },
+];
+
+test('after any motion the follow settles on the element\'s new box within a few frames', { timeout: hangTimeout },
+  async (t) => {
+    for (const c of kMoves) {
+      await t.test(c.name, async (t) => {
+        const named = c.named ? 'view-transition-name:k;' : '';
+        const page = await openPage(t,
+          html(`<body style="margin:0"><p id=k style="${box(10, 10, 264, 20)};margin:0;${named}">k</p></body>`));
+        const support = await MaskSupport.install(page);
+        const mask = await support.add('k', ['#k'], true);
+        const t0 = Date.now();
+        const cover = new MaskCover(0, mask.boxes()[0]);
+        const keyframes = [];
+        let movedAt = null;
+        mask.listen((wallMs, boxes) => {
+          if (movedAt === null && boxes[0]?.[0] === 410) movedAt = wallMs - t0;
+          keyframes.push(...cover.see(wallMs - t0, boxes[0]));
+        });
+        await frames(page, 3);
+        await page.evaluate(`(${c.move})(${c.busyMs})`);
+        await sleep(c.busyMs + 1000);
+        assert.ok(movedAt !== null, 'the move was never reported');
+        assert.deepEqual(keyframes.at(-1)?.box, [410, 10, 264, 20], JSON.stringify(keyframes));
+        // Settled a few frames after the page first showed the new box.
+        assert.ok(keyframes.at(-1).atMs <= movedAt + 100, JSON.stringify([movedAt, keyframes]));
       });
     }
   });

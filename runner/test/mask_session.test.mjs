@@ -144,3 +144,68 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
   assert.ok(keys.length > 0, 'no keyframe');
   assert.ok(Math.abs((create.rect.y - keys.at(-1).props.rect.y) * 500 - 60) < 1, JSON.stringify([create.rect, keys.at(-1)]));
 });
+
+test('a mask takes a key the page does not display yet and covers it once shown; one whose selector matches ' +
+  'nothing, or whose element is displayed but never visible, fails after 10 s naming it', { timeout: hangTimeout },
+async (t) => {
+  const { x, dir } = await display(t);
+  const key = '<p id=key style="width:120px;height:80px;margin:0;background:#f0f">key</p>';
+  const at = 'margin:0;padding:0;border:0;top:40px;left:30px';
+  const pages = {
+    dialog: `<dialog id=holder style="${at}">${key}</dialog>`,
+    popover: `<div id=holder popover style="${at}">${key}</div>`,
+    hidden: `<div id=holder hidden style="position:absolute;${at}">${key}</div>`,
+    none: `<div id=holder style="display:none;position:absolute;${at}">${key}</div>`,
+    invisible: `<div id=holder style="visibility:hidden;position:absolute;${at}">${key}</div>`,
+  };
+  const url = (name) => `data:text/html,${encodeURIComponent(`<body style="margin:0">${pages[name]}</body>`)}`;
+  const open = {
+    dialog: 'holder.showModal()', popover: 'holder.showPopover()', hidden: 'holder.hidden = false',
+    none: 'holder.style.display = "block"',
+  };
+  const script = path.join(dir, 'undisplayed.mjs');
+  fs.writeFileSync(script, `
+    const options = (url) => ({ url, viewport: { width: 800, height: 500 } });
+    const opaque = { color: '#000000ff', blur: 0, transitionMs: 0 };
+    export default async function ({ session }) {
+      ${Object.entries(open).map(([name, how]) => `
+      session('${name}', options('${url(name)}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.mask('#key', opaque);
+        await s.wait(300);
+        s.cue('action', { action: 'open', selector: '' });
+        await s.page.evaluate('${how}');
+        await s.wait(600);
+      });`).join('')}
+      session('invisible', options('${url('invisible')}'), (s) => s.mask('#key', opaque));
+      session('missing', options('${url('dialog')}'), (s) => s.mask('#nope', opaque));
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  let stderr = '';
+  const code = await new Promise((resolve) => {
+    const child = spawn('node', [runner, script, '--max-parallel', '6'],
+      { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('exit', resolve);
+  });
+  assert.equal(code, 1);
+  const failed = (name) => stderr.match(new RegExp(`\\[tapeloom:failed\\] ${name}\\x1f(.*)\\n`))?.[1];
+  assert.equal(failed('invisible'), 'mask: cannot bring #key into view: it is hidden (visibility: hidden); waited 10 s');
+  assert.equal(failed('missing'), 'mask: cannot bring #nope into view: no element matches it; waited 10 s');
+  for (const name of Object.keys(open)) {
+    assert.equal(failed(name), undefined, name);
+    const cues = srv.messages.filter((m) => m.session_id === name);
+    const mark = cues.find((m) => m.action === 'open').timestamp_ms;
+    // Made over no box, drawing nothing; drawn at full strength over the key's box (2 px around it) once shown.
+    const create = cues.find((m) => m.type === 'mask_create');
+    const keys = cues.filter((m) => m.type === 'mask_keyframe');
+    assert.deepEqual([create.rect, keys[0].props], [{ x: 0, y: 0, w: 0, h: 0 }, { opacity: 0 }], name);
+    const shown = keys.find((m) => m.props.opacity === 1);
+    assert.deepEqual(shown?.props.rect, { x: 28 / 800, y: 38 / 500, w: 124 / 800, h: 84 / 500 }, name);
+    assert.ok(shown.timestamp_ms > mark - 100, JSON.stringify([name, mark, keys]));
+    const after = keys.filter((m) => m.props.rect && m.timestamp_ms >= shown.timestamp_ms);
+    assert.ok(after.every((m) => m.props.rect.x === shown.props.rect.x && m.props.rect.w === shown.props.rect.w),
+      JSON.stringify([name, keys]));
+  }
+});

@@ -291,6 +291,12 @@ const std::vector<std::pair<std::string, std::string>> kSecretPages = {
      "style='position:absolute;left:50px;top:40px;width:300px;height:180px;border:0' srcdoc=\""
      "<body style='margin:0;background:#fff'><div id='isec' style='position:absolute;left:30px;top:40px;"
      "width:120px;height:80px;background:#f0f'></div></body>\"></iframe></body>"},
+    // The secret inside a closed dialog on green, and the button that opens it.
+    {"dialog.html",
+     "<!doctype html><body style='margin:0;background:#fff'><button id='open' style='position:absolute;"
+     "left:400px;top:40px;color:#888' onclick=\"document.querySelector('#box').showModal()\">Open</button>"
+     "<dialog id='box' style='margin:0;left:60px;top:180px;padding:20px;border:0;background:#0f0'>"
+     "<div id='secret' style='width:120px;height:80px;background:#f0f'></div></dialog></body>"},
     // A card with a number on it.
     {"card.html",
      "<!doctype html><body style='margin:0;background:#fff'><div id='card' style='position:absolute;left:100px;"
@@ -352,6 +358,13 @@ export default async function ({ session }) {
     await s.mask('#secret', opaque);
     await s.wait(300);
     await s.goto(at('moved.html'));
+    await s.wait(800);
+  });
+  await session('dialog', options('dialog.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.wait(300);
+    await s.click('#open');
     await s.wait(800);
   });
 }
@@ -444,6 +457,31 @@ std::string frames_showing_secret(const fs::path& dir, const std::string& sessio
   return frames_over(magenta, from, 0);
 }
 
+// The video of a secret masked in its closed dialog: no layer is drawn
+// while the dialog is closed (but over the few frames before it shows, as a
+// layer looks ahead and the capture shows the page a frame or two late),
+// and the opaque black layer covers the secret's place in every frame that
+// shows the dialog's green. The layer: the secret's 120x80 page pixels and
+// 2 around them at the video's scale of 0.8, less the encoder's softened
+// edges. Gives what is wrong, as frames (frame:pixels).
+std::string dialog_layer_faults(const fs::path& video) {
+  if (!fs::exists(video)) return "no video";
+  const std::vector<int> dialog = colour_per_frame(video, {0, 255, 0});
+  const std::vector<int> layer = colour_per_frame(video, {0, 0, 0});
+  const auto opened = std::ranges::find_if(dialog, [](int n) { return n > 3000; });
+  if (opened == dialog.end()) return "the dialog shows in no frame";
+  const std::size_t opened_at = std::size_t(opened - dialog.begin());
+  std::string early, uncovered;
+  for (std::size_t f = 0; f < dialog.size() && f < layer.size(); ++f) {
+    if (f + 6 < opened_at && layer[f] > kSpecks) early += fmt::format(" {}:{}", f, layer[f]);
+    if (dialog[f] > 3000 && layer[f] < 99 * 67 * 9 / 10) uncovered += fmt::format(" {}:{}", f, layer[f]);
+  }
+  std::string faults;
+  if (!early.empty()) faults += fmt::format("the layer before the dialog opens at {}:{}; ", opened_at, early);
+  if (!uncovered.empty()) faults += "the layer not whole while the dialog shows:" + uncovered;
+  return faults;
+}
+
 void write_secret_pages(const TempDir& tmp) {
   for (const auto& [name, html] : kSecretPages) testing::write_file(tmp / name, html);
   testing::write_file(tmp / "common.mjs", kSecretCommon);
@@ -478,6 +516,8 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
       {"replace-every-0.6s", From::mask},
       {"remove-reinsert", From::mask},
       {"goto", From::mask},
+      // Masked while its dialog was closed, before the dialog opens.
+      {"dialog", From::first_frame},
       {"iframe", From::mask},
       {"nested-iframe", From::mask},
       {"first-line", From::first_frame},
@@ -505,6 +545,8 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
     longest = std::max(longest, run_of_whole);
   }
   EXPECT_GE(longest, 36) << "frames in a row that show the green block whole";
+
+  EXPECT_EQ(dialog_layer_faults(tmp / "videos" / "dialog.mp4"), "");
 
   // An opaque mask over an element at rest looks as it always has: its
   // rectangle on the video (as it was drawn before the element was also
