@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -1045,12 +1046,21 @@ TEST(Compositor, PhoneFramesWithBadgesAfterTheFirstAllocateNothing) {
 
 TEST(Compositor, AnExactCameraGlidingOverThePhoneAllocatesNothingAfterTheFirstFrame) {
   if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  // Masks over the page's right and bottom edges, plain and blurred with
+  // rounded corners: their scratch takes the canvas's size the first time it
+  // must grow, at the second frame.
+  const MaskFrame edge_masks[] = {
+      {.state = {.rect = {0.55, 0.6, 0.45, 0.4}, .opacity = 1, .colour = rgba_word(255, 0, 255)}},
+      {.state = {.rect = {0.6, 0.8, 0.5, 0.3}, .radii = {0.2, 0.2, 0.2, 0.2}, .opacity = 1, .blur = 0.2, .feather = 3,
+                 .colour = rgba_word(0, 0, 0, 120)}}};
   struct Case {
     const char* name;
     double size;
+    std::span<const MaskFrame> masks;
   } cases[] = {
-      {"close-up: the screen reaches past the canvas", 0.08},
-      {"slightly zoomed: the screen wholly on the canvas", 0.9},
+      {"close-up: the screen reaches past the canvas", 0.08, {}},
+      {"slightly zoomed: the screen wholly on the canvas", 0.9, {}},
+      {"slightly zoomed, masks over the page's edges", 0.9, edge_masks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1064,13 +1074,15 @@ TEST(Compositor, AnExactCameraGlidingOverThePhoneAllocatesNothingAfterTheFirstFr
     // of view or the whole screen in it, so that what is drawn keeps its size.
     const auto glide = [&](int k) {
       const NormalizedRect zoom{0.5 - c.size / 2 + 0.00037 * k, 0.5 - c.size / 2 + 0.00023 * k, c.size, c.size};
-      return comp.compose_frame({.frame = page, .zoom = zoom, .zoom_exact = true, .status_bar = &status}, assets, out,
-                                timings);
+      return comp.compose_frame(
+          {.frame = page, .zoom = zoom, .zoom_exact = true, .masks = c.masks, .status_bar = &status}, assets, out,
+          timings);
     };
-    ASSERT_TRUE(glide(0));
+    const int first_counted = c.masks.empty() ? 1 : 2;
+    for (int k = 0; k < first_counted; ++k) ASSERT_TRUE(glide(k));
     allocations = 0;
     counting = true;
-    for (int k = 1; k < 12; ++k) (void)glide(k);
+    for (int k = first_counted; k < 12; ++k) (void)glide(k);
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
   }
