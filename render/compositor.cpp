@@ -454,7 +454,7 @@ FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const Fra
                       opaque, placed ? &*placed : nullptr);
   }
   return {.content_x = p.content.x, .content_y = p.content.y, .content_w = p.content.width,
-          .content_h = p.content.height, .magnification = magnification,
+          .content_h = p.content.height, .magnification = magnification, .shift = phone_shift_,
           .outline = rounded_rect_outline(p.screen, p.screen_radius, phone_shift_)};
 }
 

@@ -389,7 +389,6 @@ double bounded_reach(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kMa
 
 std::int64_t floor_i64(double v) { return saturate_cast<std::int64_t>(std::floor(v)); }
 std::int64_t ceil_i64(double v) { return saturate_cast<std::int64_t>(std::ceil(v)); }
-std::int64_t trunc_i64(double v) { return saturate_cast<std::int64_t>(v); }
 
 // Each byte value blended with one colour channel at a fixed weight.
 struct TintTable {
@@ -469,9 +468,17 @@ struct TintTable {
 #endif
 };
 
+// A pixel the page covers by less than this shows it by under half a level
+// of any channel: it is the background's (or the phone frame's), and a plain
+// mask leaves it as it was. Any pixel the page covers more is the page's
+// and is masked whole, so that nothing of what it hides shows in the
+// blended edge of a rounded corner or of a page drawn between whole pixels.
+constexpr double kCutAway = 0.5 / 255;
+
 // The part of the canvas where the page shows, [x0, x1) × [y0, y1) in canvas
-// pixels: the content rectangle cut to the canvas. A plain mask draws nothing
-// outside it (the title bar, the phone's frame, the background).
+// pixels: every pixel the content rectangle, shifted as drawn, covers by
+// kCutAway or more, cut to the canvas. A plain mask draws nothing outside it
+// (the title bar, the phone's frame, the background).
 struct VisiblePage {
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool empty() const { return x1 <= x0 || y1 <= y0; }
@@ -479,29 +486,35 @@ struct VisiblePage {
 
 VisiblePage visible_page(const FramePlacement& p, const Canvas& canvas) {
   const std::int64_t W = canvas.width, H = canvas.height;
+  const double left = double(p.content_x) + p.shift.x, top = double(p.content_y) + p.shift.y;
   VisiblePage v;
-  v.x0 = std::clamp<std::int64_t>(p.content_x, 0, W);
-  v.y0 = std::clamp<std::int64_t>(p.content_y, 0, H);
-  v.x1 = std::clamp<std::int64_t>(p.content_x + std::int64_t{p.content_w}, v.x0, W);
-  v.y1 = std::clamp<std::int64_t>(p.content_y + std::int64_t{p.content_h}, v.y0, H);
+  v.x0 = std::clamp<std::int64_t>(floor_i64(left + kCutAway), 0, W);
+  v.y0 = std::clamp<std::int64_t>(floor_i64(top + kCutAway), 0, H);
+  v.x1 = std::clamp<std::int64_t>(ceil_i64(left + p.content_w - kCutAway), v.x0, W);
+  v.y1 = std::clamp<std::int64_t>(ceil_i64(top + p.content_h - kCutAway), v.y0, H);
   return v;
 }
 
-// A pixel the page covers by less than this shows it by under half a level
-// of any channel: it is the background's (or the phone frame's), and a plain
-// mask leaves it as it was. Any pixel the page covers more is the page's
-// and is masked whole, so that nothing of what it hides shows in the
-// blended edge of a rounded corner.
-constexpr double kCutAway = 0.5 / 255;
+// How much of pixel (px, py) the content rectangle, shifted as drawn, covers.
+double shifted_rect_coverage(const FramePlacement& p, std::int64_t px, std::int64_t py) {
+  const auto along = [](std::int64_t pixel, double begin, double length) {
+    const double at = double(pixel);
+    return std::clamp(std::min(at + 1, begin + length) - std::max(at, begin), 0.0, 1.0);
+  };
+  return along(px, double(p.content_x) + p.shift.x, p.content_w) *
+         along(py, double(p.content_y) + p.shift.y, p.content_h);
+}
 
 // Calls `f(pixel)` for every pixel of the box [x0, x1) × [y0, y1) that a
-// corner of the page's outline cuts away, in the same order every time (a
-// pixel in two corners' squares twice); gives their number.
+// corner of the page's outline cuts away (where the corner and the edges of
+// a page between whole pixels together leave less than kCutAway of it), in
+// the same order every time (a pixel in two corners' squares twice); gives
+// their number.
 template <class F>
-std::size_t for_each_cut_pixel(Canvas& canvas, const RoundedOutline& outline, std::int64_t x0, std::int64_t y0,
+std::size_t for_each_cut_pixel(Canvas& canvas, const FramePlacement& p, std::int64_t x0, std::int64_t y0,
                                std::int64_t x1, std::int64_t y1, F&& f) {
   std::size_t n = 0;
-  for (const OutlineCorner& c : outline.corners) {
+  for (const OutlineCorner& c : p.outline.corners) {
     if (!(c.square > 0)) continue;
     // The columns and rows whose centres lie less than `square` inside the
     // corner's edges.
@@ -511,7 +524,7 @@ std::size_t for_each_cut_pixel(Canvas& canvas, const RoundedOutline& outline, st
     const std::int64_t cy1 = c.bottom ? y1 : std::min(y1, ceil_i64(c.y + c.square - 0.5));
     for (std::int64_t py = cy0; py < cy1; ++py)
       for (std::int64_t px = cx0; px < cx1; ++px)
-        if (c.coverage(px, py) < kCutAway) {
+        if (c.coverage(px, py) * shifted_rect_coverage(p, px, py) < kCutAway) {
           f(canvas.at(std::uint32_t(px), std::uint32_t(py)));
           ++n;
         }
@@ -524,11 +537,12 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   const std::int64_t W = canvas.width, H = canvas.height;
   const VisiblePage page = visible_page(p, canvas);
   if (s.blur * s.opacity > kEpsilon) {
-    // The blur neither reaches past the page nor reads what lies around it.
-    const std::int64_t x0 = std::max(trunc_i64(std::max(rx, 0.0)), page.x0);
-    const std::int64_t y0 = std::max(trunc_i64(std::max(ry, 0.0)), page.y0);
-    const std::int64_t x1 = std::min(trunc_i64(std::min(rx + rw, double(W))), page.x1);
-    const std::int64_t y1 = std::min(trunc_i64(std::min(ry + rh, double(H))), page.y1);
+    // The blur neither reaches past the page nor reads what lies around it;
+    // a pixel the rectangle covers in part is blurred whole.
+    const std::int64_t x0 = std::max(floor_i64(std::max(rx, 0.0)), page.x0);
+    const std::int64_t y0 = std::max(floor_i64(std::max(ry, 0.0)), page.y0);
+    const std::int64_t x1 = std::min(ceil_i64(std::min(rx + rw, double(W))), page.x1);
+    const std::int64_t y1 = std::min(ceil_i64(std::min(ry + rh, double(H))), page.y1);
     if (x1 > x0 && y1 > y0)
       box_blur_region(canvas, std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0),
                       blur_radius(s, canvas), scratch, bands);
@@ -538,11 +552,12 @@ void apply_plain(Canvas& canvas, const MaskState& s, const RoundedRect& shape, d
   const double F = s.feather;
   // A negative feather narrows the visited window by as much on every side.
   const double grow = F;
-  // Rows and columns within the feather of the rectangle, inside the content.
-  const std::int64_t y_begin = std::max(ceil_i64(std::max(ry - grow, 0.0)), page.y0);
-  const std::int64_t y_end = std::min(trunc_i64(ry + rh + grow), page.y1);
-  const std::int64_t x_begin = std::max(ceil_i64(std::max(rx - grow, 0.0)), page.x0);
-  const std::int64_t x_end = std::min(trunc_i64(rx + rw + grow), page.x1);
+  // Rows and columns within the feather of the rectangle, inside the content:
+  // a pixel covered in part counts.
+  const std::int64_t y_begin = std::max(floor_i64(std::max(ry - grow, 0.0)), page.y0);
+  const std::int64_t y_end = std::min(ceil_i64(ry + rh + grow), page.y1);
+  const std::int64_t x_begin = std::max(floor_i64(std::max(rx - grow, 0.0)), page.x0);
+  const std::int64_t x_end = std::min(ceil_i64(rx + rw + grow), page.x1);
   if (y_end <= y_begin || x_end <= x_begin) return;
   // Inside the rectangle away from its rounded corners the weight is q
   // everywhere: those pixels blend through a table, and so does any other
@@ -889,7 +904,8 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   s.distance = bounded_reach(s.distance);
   s.feather = bounded_reach(s.feather);
   const double cw = p.content_w, ch = p.content_h, d = s.distance;
-  const double rx = p.content_x + s.rect.x * cw - d, ry = p.content_y + s.rect.y * ch - d;
+  const double rx = double(p.content_x) + p.shift.x + s.rect.x * cw - d;
+  const double ry = double(p.content_y) + p.shift.y + s.rect.y * ch - d;
   const double rw = s.rect.w * cw + 2 * d, rh = s.rect.h * ch + 2 * d;
   RoundedRect shape{.cx = rx + rw / 2, .cy = ry + rh / 2, .hw = rw / 2, .hh = rh / 2, .radius = {}};
   const double side = std::max({s.rect.w * cw, s.rect.h * ch, 1.0});
@@ -903,40 +919,40 @@ void apply_mask(Canvas& canvas, const MaskFrame& mask, const FramePlacement& p, 
   const VisiblePage page = visible_page(p, canvas);
   const std::int64_t W = canvas.width, H = canvas.height;
   const double grow = s.feather;
-  const std::int64_t x0 = std::clamp(std::min(trunc_i64(std::max(rx, 0.0)), ceil_i64(std::max(rx - grow, 0.0))),
+  const std::int64_t x0 = std::clamp(std::min(floor_i64(std::max(rx, 0.0)), floor_i64(std::max(rx - grow, 0.0))),
                                      page.x0, page.x1);
-  const std::int64_t y0 = std::clamp(std::min(trunc_i64(std::max(ry, 0.0)), ceil_i64(std::max(ry - grow, 0.0))),
+  const std::int64_t y0 = std::clamp(std::min(floor_i64(std::max(ry, 0.0)), floor_i64(std::max(ry - grow, 0.0))),
                                      page.y0, page.y1);
-  const std::int64_t x1 = std::clamp(std::max(trunc_i64(std::min(rx + rw, double(W))), trunc_i64(rx + rw + grow)),
+  const std::int64_t x1 = std::clamp(std::max(ceil_i64(std::min(rx + rw, double(W))), ceil_i64(rx + rw + grow)),
                                      x0, page.x1);
-  const std::int64_t y1 = std::clamp(std::max(trunc_i64(std::min(ry + rh, double(H))), trunc_i64(ry + rh + grow)),
+  const std::int64_t y1 = std::clamp(std::max(ceil_i64(std::min(ry + rh, double(H))), ceil_i64(ry + rh + grow)),
                                      y0, page.y1);
   if (x1 <= x0 || y1 <= y0) return;
   const auto bx = static_cast<std::uint32_t>(x0), by = static_cast<std::uint32_t>(y0);
   const auto bw = static_cast<std::uint32_t>(x1 - x0), bh = static_cast<std::uint32_t>(y1 - y0);
   const std::size_t row_bytes = std::size_t{bw} * 4;
   const MaskMemo::Key key{s, p.content_x, p.content_y, p.content_w, p.content_h, canvas.width, canvas.height,
-                          p.outline, bx, by, bw, bh};
+                          p.shift.x, p.shift.y, p.outline, bx, by, bw, bh};
   auto [memo, seen] = recall(scratch.drawn, key, scratch.clock);
   if (seen && memo->stored && replace_if_unchanged(canvas, bx, by, bw, bh, memo->in.data(), memo->out.data()) == bh)
     return;
   // The blur and the fill go over the whole box; what they did to the
   // pixels the page's corners cut away is undone.
   const auto draw = [&] {
-    const std::size_t cut = for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [](std::uint8_t*) {});
+    const std::size_t cut = for_each_cut_pixel(canvas, p, x0, y0, x1, y1, [](std::uint8_t*) {});
     if (cut == 0) {
       apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
       return;
     }
     size_scratch(scratch.cut, cut * 4, canvas.pixels.size());
     std::uint8_t* at = scratch.cut.data();
-    for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [&](std::uint8_t* px) {
+    for_each_cut_pixel(canvas, p, x0, y0, x1, y1, [&](std::uint8_t* px) {
       std::memcpy(at, px, 4);
       at += 4;
     });
     apply_plain(canvas, s, shape, rx, ry, rw, rh, p, scratch, bands);
     at = scratch.cut.data();
-    for_each_cut_pixel(canvas, p.outline, x0, y0, x1, y1, [&](std::uint8_t* px) {
+    for_each_cut_pixel(canvas, p, x0, y0, x1, y1, [&](std::uint8_t* px) {
       std::memcpy(px, at, 4);
       at += 4;
     });

@@ -60,6 +60,7 @@ struct MaskMemo {
     MaskState state;
     std::int64_t content_x = 0, content_y = 0;
     std::uint32_t content_w = 0, content_h = 0, canvas_w = 0, canvas_h = 0;
+    double shift_x = 0, shift_y = 0;
     RoundedOutline outline;
     std::uint32_t x = 0, y = 0, w = 0, h = 0;  // the pixels it touches, canvas pixels
     bool operator==(const Key&) const = default;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -1045,12 +1046,21 @@ TEST(Compositor, PhoneFramesWithBadgesAfterTheFirstAllocateNothing) {
 
 TEST(Compositor, AnExactCameraGlidingOverThePhoneAllocatesNothingAfterTheFirstFrame) {
   if (!kCountsAllocations) GTEST_SKIP() << "allocation counting is off under AddressSanitizer";
+  // Masks over the page's right and bottom edges, plain and blurred with
+  // rounded corners: their scratch takes the canvas's size the first time it
+  // must grow, at the second frame.
+  const MaskFrame edge_masks[] = {
+      {.state = {.rect = {0.55, 0.6, 0.45, 0.4}, .opacity = 1, .colour = rgba_word(255, 0, 255)}},
+      {.state = {.rect = {0.6, 0.8, 0.5, 0.3}, .radii = {0.2, 0.2, 0.2, 0.2}, .opacity = 1, .blur = 0.2, .feather = 3,
+                 .colour = rgba_word(0, 0, 0, 120)}}};
   struct Case {
     const char* name;
     double size;
+    std::span<const MaskFrame> masks;
   } cases[] = {
-      {"close-up: the screen reaches past the canvas", 0.08},
-      {"slightly zoomed: the screen wholly on the canvas", 0.9},
+      {"close-up: the screen reaches past the canvas", 0.08, {}},
+      {"slightly zoomed: the screen wholly on the canvas", 0.9, {}},
+      {"slightly zoomed, masks over the page's edges", 0.9, edge_masks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1064,13 +1074,15 @@ TEST(Compositor, AnExactCameraGlidingOverThePhoneAllocatesNothingAfterTheFirstFr
     // of view or the whole screen in it, so that what is drawn keeps its size.
     const auto glide = [&](int k) {
       const NormalizedRect zoom{0.5 - c.size / 2 + 0.00037 * k, 0.5 - c.size / 2 + 0.00023 * k, c.size, c.size};
-      return comp.compose_frame({.frame = page, .zoom = zoom, .zoom_exact = true, .status_bar = &status}, assets, out,
-                                timings);
+      return comp.compose_frame(
+          {.frame = page, .zoom = zoom, .zoom_exact = true, .masks = c.masks, .status_bar = &status}, assets, out,
+          timings);
     };
-    ASSERT_TRUE(glide(0));
+    const int first_counted = c.masks.empty() ? 1 : 2;
+    for (int k = 0; k < first_counted; ++k) ASSERT_TRUE(glide(k));
     allocations = 0;
     counting = true;
-    for (int k = 1; k < 12; ++k) (void)glide(k);
+    for (int k = first_counted; k < 12; ++k) (void)glide(k);
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
   }
@@ -1117,7 +1129,8 @@ TEST(Compositor, FramesWithTheCursorAllocateNothingAfterTheFirst) {
 // The frames a mask is drawn over: the window with its title bar (its own
 // radius rounds its corners), with the captured window's native radius only,
 // without a title bar (all four corners of the page rounded), the phone, and
-// the window and the phone under a camera between whole pixels.
+// the window and the phone under a camera between whole pixels (the phone
+// magnified by a whole factor and by a fraction).
 struct Framing {
   const char* name;
   Session session;
@@ -1133,7 +1146,8 @@ std::vector<Framing> mask_framings() {
           {"window without a title bar", bare, captured_frame(800, 450)},
           {"phone", phone_session(), phone_page()},
           {"zoomed window", Session(), captured_frame(800, 450), {0.4031, 0.3977, 0.6, 0.6}},
-          {"zoomed phone", phone_session(), phone_page(), {0.4513, 0.4987, 0.5, 0.5}}};
+          {"zoomed phone", phone_session(), phone_page(), {0.4513, 0.4987, 0.5, 0.5}},
+          {"phone zoomed by a fraction", phone_session(), phone_page(), {0.4413, 0.4487, 0.53, 0.53}}};
 }
 
 // One framing's frame without any mask and with `mask`.
@@ -1196,6 +1210,36 @@ TEST(Compositor, APlainMaskChangesNoPixelAroundThePage) {
       EXPECT_EQ(cut_away, 0) << name << ": pixels the page's rounded corners cut away";
       EXPECT_GT(changed, 0) << name;
     }
+  }
+}
+
+// An opaque mask over an element at the page's right and bottom edges hides
+// all of the page there: the page in two colours gives the same picture from
+// the mask's first column and row on, so no pixel past the mask's last one
+// shows the page (whole or in part, as a pixel a page between whole pixels
+// covers in part does) and none inside it shows what it hides.
+TEST(Compositor, NothingOfThePageShowsPastAPlainMaskAtItsEdge) {
+  const MaskFrame mask{.state = {.rect = {0.55, 0.6, 0.45, 0.4}, .opacity = 1, .colour = rgba_word(255, 0, 255)}};
+  for (const Framing& f : mask_framings()) {
+    const auto compose = [&](std::uint32_t colour) {
+      Framing g = f;
+      g.frame = solid_canvas(f.frame.width, f.frame.height, colour);
+      return compose_masked(g, mask).with;
+    };
+    const Canvas red = compose(kPage), green = compose(rgba_word(40, 220, 90));
+    // The mask's first column and row.
+    std::uint32_t x0 = red.width, y0 = red.height;
+    for (std::uint32_t y = 0; y < red.height; ++y)
+      for (std::uint32_t x = 0; x < red.width; ++x)
+        if (pixel_at(red, x, y) == mask.state.colour) x0 = std::min(x0, x), y0 = std::min(y0, y);
+    ASSERT_LT(x0, red.width) << f.name;
+    int shown = 0;
+    std::string first;
+    for (std::uint32_t y = y0; y < red.height; ++y)
+      for (std::uint32_t x = x0; x < red.width; ++x)
+        if (pixel_at(red, x, y) != pixel_at(green, x, y) && shown++ == 0)
+          first = fmt::format("{},{}: {:08x}", x, y, pixel_at(red, x, y));
+    EXPECT_EQ(shown, 0) << f.name << ": pixels showing the page, the first at " << first;
   }
 }
 

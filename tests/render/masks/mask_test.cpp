@@ -164,12 +164,35 @@ MaskFrame plain(NormalizedRect rect, double feather = 0, std::uint32_t colour = 
 }
 const FramePlacement kWhole{.content_x = 0, .content_y = 0, .content_w = 20, .content_h = 20};
 
-TEST(ApplyMask, APlainMaskWithoutFeatherCoversItsRectangle) {
-  Canvas c = solid_canvas(20, 20, kGrey);
-  MaskScratch scratch;
-  apply_mask(c, plain({0.25, 0.25, 0.5, 0.5}), kWhole, scratch);  // pixels 5..14
-  for (std::uint32_t x = 0; x < 20; ++x)
-    EXPECT_EQ(pixel_at(c, x, 10), x >= 5 && x <= 14 ? kRed : kGrey) << x;
+// A pixel the rectangle covers in part (an element whose edges fall between
+// whole canvas pixels) is covered whole, by the colour and by the blur.
+TEST(ApplyMask, APlainMaskWithoutFeatherCoversEveryPixelItsRectangleTouches) {
+  const Canvas stripes =
+      testing::canvas_from(20, 20, [](std::uint32_t x, std::uint32_t) { return x % 2 ? rgba_word(0, 0, 255) : kGrey; });
+  struct Case {
+    const char* name;
+    NormalizedRect rect;
+    std::uint32_t colour;
+    std::uint32_t first, last;  // the changed pixels of row 10
+  };
+  const Case cases[] = {
+      {"on whole pixels", {0.25, 0.25, 0.5, 0.5}, kRed, 5, 14},
+      {"between whole pixels", {0.2525, 0.2525, 0.5, 0.5}, kRed, 5, 15},  // 5.05 .. 15.05
+      {"between whole pixels, blurred only", {0.2525, 0.2525, 0.5, 0.5}, rgba_word(0, 0, 0, 0), 5, 15},
+  };
+  for (const Case& c : cases) {
+    Canvas canvas = stripes;
+    MaskScratch scratch;
+    MaskFrame m = plain(c.rect, 0, c.colour);
+    if (alpha_of(c.colour) == 0) m.state.blur = 0.5;
+    apply_mask(canvas, m, kWhole, scratch);
+    for (std::uint32_t x = 0; x < 20; ++x) {
+      const bool inside = x >= c.first && x <= c.last;
+      const std::uint32_t before = pixel_at(stripes, x, 10), after = pixel_at(canvas, x, 10);
+      if (alpha_of(c.colour) != 0) EXPECT_EQ(after, inside ? kRed : before) << c.name << " at " << x;
+      else EXPECT_EQ(after != before, inside) << c.name << " at " << x;
+    }
+  }
 }
 
 TEST(ApplyMask, ANegativeFeatherNarrowsTheCoveredWindowOnEverySide) {
@@ -177,7 +200,8 @@ TEST(ApplyMask, ANegativeFeatherNarrowsTheCoveredWindowOnEverySide) {
     double feather;
     std::uint32_t first, last;  // the red pixels of row 10
   };
-  const Case cases[] = {{0, 5, 14}, {-2, 7, 12}, {-2.5, 8, 11}, {-5, 20, 0}};
+  // A pixel the narrowed window covers in part is covered.
+  const Case cases[] = {{0, 5, 14}, {-2, 7, 12}, {-2.5, 7, 12}, {-3, 8, 11}, {-5, 20, 0}};
   for (const Case& c : cases) {
     Canvas canvas = solid_canvas(20, 20, kGrey);
     MaskScratch scratch;
@@ -483,18 +507,20 @@ Canvas reference_mask(const Canvas& original, const MaskFrame& mask, const Frame
   const std::int64_t cy1 = std::min<std::int64_t>(p.content_y + p.content_h, H);
   MaskScratch scratch;
   if (!mask.inverted) {
-    const auto x0 = std::max(std::int64_t(std::max(rx, 0.0)), cx0), y0 = std::max(std::int64_t(std::max(ry, 0.0)), cy0);
-    const auto x1 = std::min(std::int64_t(std::min(rx + rw, double(W))), cx1);
-    const auto y1 = std::min(std::int64_t(std::min(ry + rh, double(H))), cy1);
+    // Every pixel the rectangle covers in part is blurred and visited.
+    const auto x0 = std::max(std::int64_t(std::floor(std::max(rx, 0.0))), cx0);
+    const auto y0 = std::max(std::int64_t(std::floor(std::max(ry, 0.0))), cy0);
+    const auto x1 = std::min(std::int64_t(std::ceil(std::min(rx + rw, double(W)))), cx1);
+    const auto y1 = std::min(std::int64_t(std::ceil(std::min(ry + rh, double(H)))), cy1);
     if (blurred && x1 > x0 && y1 > y0)
       box_blur_region(c, std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0), radius,
                       scratch);
     const double q = s.opacity * alpha_of(s.colour) / 255.0;
     if (q < 1e-6) return c;
-    const std::int64_t yb = std::max({std::int64_t(std::ceil(std::max(ry - grow, 0.0))), cy0});
-    const std::int64_t ye = std::min(cy1, std::int64_t(ry + rh + grow));
-    const std::int64_t xb = std::max({std::int64_t(std::ceil(std::max(rx - grow, 0.0))), cx0});
-    const std::int64_t xe = std::min(cx1, std::int64_t(rx + rw + grow));
+    const std::int64_t yb = std::max({std::int64_t(std::floor(std::max(ry - grow, 0.0))), cy0});
+    const std::int64_t ye = std::min(cy1, std::int64_t(std::ceil(ry + rh + grow)));
+    const std::int64_t xb = std::max({std::int64_t(std::floor(std::max(rx - grow, 0.0))), cx0});
+    const std::int64_t xe = std::min(cx1, std::int64_t(std::ceil(rx + rw + grow)));
     for (std::int64_t y = yb; y < ye; ++y)
       for (std::int64_t x = xb; x < xe; ++x) {
         const double g = shape.distance(double(x), double(y));
