@@ -59,6 +59,28 @@ Canvas noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
   return c;
 }
 
+// Draws `mask` over `original` into `got` four times with one scratch, as
+// four frames would; gives what the last two allocated.
+long draw_four_times(Canvas& got, const Canvas& original, const MaskFrame& mask, const FramePlacement& page) {
+  MaskScratch scratch;
+  long after_second = 0;
+  for (int n = 0; n < 4; ++n) {
+    std::ranges::copy(original.pixels, got.pixels.begin());
+    testing::AllocationCount count;
+    apply_mask(got, mask, page, scratch);
+    if (n >= 2) after_second += count.count();
+  }
+  return after_second;
+}
+
+// Whether a canvas pixel lies in the page's rectangle.
+auto page_on_canvas(const FramePlacement& p) {
+  return [&p](std::uint32_t x, std::uint32_t y) {
+    const std::int64_t px = x, py = y;
+    return px >= p.content_x && px < p.content_x + p.content_w && py >= p.content_y && py < p.content_y + p.content_h;
+  };
+}
+
 TEST(BoxBlurRegion, RunningSumsMatchAveragingEveryWindow) {
   struct Case {
     std::uint32_t x, y, w, h;
@@ -330,22 +352,13 @@ TEST(ApplyMask, NoPlainMaskDrawsOutsideThePage) {
   for (const Case& c : cases) {
     const Canvas original = noise(120, 80, 5);
     Canvas got = original;
-    MaskScratch scratch;
-    long after_second = 0;
-    for (int n = 0; n < 4; ++n) {
-      std::ranges::copy(original.pixels, got.pixels.begin());
-      testing::AllocationCount count;
-      apply_mask(got, c.mask, c.page, scratch);
-      if (n >= 2) after_second += count.count();
-    }
-    const std::int64_t x0 = std::max<std::int64_t>(c.page.content_x, 0), y0 = c.page.content_y;
-    const std::int64_t x1 = std::min<std::int64_t>(c.page.content_x + c.page.content_w, got.width);
-    const std::int64_t y1 = std::min<std::int64_t>(c.page.content_y + c.page.content_h, got.height);
+    const long after_second = draw_four_times(got, original, c.mask, c.page);
+    const auto on_page = page_on_canvas(c.page);
     int outside = 0, inside = 0, cut_away = 0;
     for (std::uint32_t y = 0; y < got.height; ++y)
       for (std::uint32_t x = 0; x < got.width; ++x) {
         const bool changed = pixel_at(got, x, y) != pixel_at(original, x, y);
-        if (!(x >= x0 && x < x1 && y >= y0 && y < y1)) outside += changed;
+        if (!(on_page(x, y))) outside += changed;
         else if (c.page.outline.coverage(x, y) == 0) cut_away += changed;
         else inside += changed;
       }
@@ -579,22 +592,13 @@ TEST(ApplyMask, ASpotlightBlursAndTintsAllAroundThePage) {
   for (const Case& c : cases) {
     const Canvas original = noise(120, 80, 5);
     Canvas got = original;
-    MaskScratch scratch;
-    long after_second = 0;
-    for (int n = 0; n < 4; ++n) {
-      std::ranges::copy(original.pixels, got.pixels.begin());
-      testing::AllocationCount count;
-      apply_mask(got, c.mask, c.page, scratch);
-      if (n >= 2) after_second += count.count();
-    }
+    const long after_second = draw_four_times(got, original, c.mask, c.page);
     EXPECT_EQ(got.pixels, reference_mask(original, c.mask, c.page).pixels) << c.name;
-    const std::int64_t x0 = std::max<std::int64_t>(c.page.content_x, 0), y0 = c.page.content_y;
-    const std::int64_t x1 = std::min<std::int64_t>(c.page.content_x + c.page.content_w, got.width);
-    const std::int64_t y1 = std::min<std::int64_t>(c.page.content_y + c.page.content_h, got.height);
+    const auto on_page = page_on_canvas(c.page);
     int around = 0, unchanged = 0;
     for (std::uint32_t y = 0; y < got.height; ++y)
       for (std::uint32_t x = 0; x < got.width; ++x) {
-        if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
+        if (on_page(x, y)) continue;
         ++around;
         unchanged += pixel_at(got, x, y) == pixel_at(original, x, y);
       }
