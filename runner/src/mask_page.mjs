@@ -14,6 +14,7 @@
 // functions from before the page's scripts ran, so a page (or a script)
 // that fakes its clock or replaces them moves no mask.
 import { kQuietMs } from './mask_follow.mjs';
+import { kReplaced } from './reveal.mjs';
 
 // Where a document keeps its support: not enumerable, not deletable. On the
 // document, not the window: a frame's first, empty document hands its
@@ -541,8 +542,8 @@ export class MaskSupport {
   // refresh(): measures them again, listen(fn): fn(wallMs, boxes) on each
   // report, covers(locator, timeout): whether the mask hides (or follows)
   // the locator's element ('yes', 'no', or 'not in its shadow root' for one
-  // inside a shadow root that the selector names only across its edge),
-  // remove() }.
+  // inside a shadow root that the selector names only across its edge;
+  // kReplaced for one the page had replaced by then), remove() }.
   async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
     const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone };
     this.#masks.set(id, m);
@@ -560,9 +561,10 @@ export class MaskSupport {
         m.listener = fn;
       },
       covers: (locator, timeout) => locator.evaluate((el, a) => {
+        if (!el.isConnected) return a.replaced;
         if (document[a.key]?.covers(a.id, el)) return 'yes';
         return el.getRootNode() instanceof ShadowRoot ? 'not in its shadow root' : 'no';
-      }, { key: kSupportKey, id }, { timeout }),
+      }, { key: kSupportKey, id, replaced: kReplaced }, { timeout }),
       remove: () => {
         if (removed) return removed;
         m.listener = null;

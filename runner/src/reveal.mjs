@@ -50,11 +50,31 @@ export async function waitVisible(locator, what, selector, timeout, { state = 'v
   }
 }
 
+// What a check of a locator's element in the page gives when the page had
+// replaced the element by the time the check ran.
+export const kReplaced = 'replaced';
+
+// `check(ms)` checks a locator's element in the page within ms. The page may
+// replace the element between the locator finding it and the check running
+// (a framework's re-render, the page's timer): then the element in its place
+// is checked, until `timeout` ms have passed.
+export async function checkCurrent(check, what, selector, timeout) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const answer = await check(Math.max(1, deadline - Date.now()));
+    if (answer !== kReplaced) return answer;
+    if (Date.now() >= deadline) {
+      throw new Error(`${what}: ${cutText(selector)}: the page replaced the element at every look for ${timeout / 1000} s`);
+    }
+  }
+}
+
 // Whether the element is rendered at all: false for one that is, or lies
 // inside, display: none (a closed dialog or popover, `hidden`) or content
 // the page skips (a closed details).
-export function isDisplayed(locator, timeout) {
-  return locator.evaluate((el) => el.checkVisibility(), null, { timeout });
+export function isDisplayed(locator, what, selector, timeout) {
+  return checkCurrent((ms) => locator.evaluate((el, replaced) => (el.isConnected ? el.checkVisibility() : replaced),
+    kReplaced, { timeout: ms }), what, selector, timeout);
 }
 
 // In the page: when the element is not wholly inside the viewport and the

@@ -9,7 +9,7 @@ import { callPlace, cutText, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
-import { boxInView, isDisplayed, lateAnswer, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
+import { boxInView, checkCurrent, isDisplayed, lateAnswer, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
@@ -215,7 +215,7 @@ export class Session {
     const late = (e) => lateAnswer(e, element, what, selector, timeout);
     if (what === 'mask') {
       await waitVisible(element, what, selector, timeout, { state: 'attached', since });
-      if (!(await isDisplayed(element, left()).catch(late))) {
+      if (!(await isDisplayed(element, what, selector, left()).catch(late))) {
         if (beforeScroll) await beforeScroll(element, null, left()).catch(late);
         return null;
       }
@@ -520,7 +520,7 @@ export class Session {
     }
     try {
       await this.#reveal(what, target, kElementTimeoutMs, async (element, move, timeout) => {
-        const covered = await tracked.covers(element, timeout);
+        const covered = await checkCurrent((ms) => tracked.covers(element, ms), what, target, timeout);
         if (covered !== 'yes') throw covered === 'no' ? refusedSelector(what, target) : inShadowTree(what, target);
         if (show) return;
         // A mask over an element that is not wholly in view yet is at full

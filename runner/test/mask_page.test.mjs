@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MaskCover } from '../src/mask_follow.mjs';
 import { MaskSupport } from '../src/mask_page.mjs';
+import { checkCurrent, isDisplayed, kReplaced } from '../src/reveal.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
 import { box, frames, html, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
 
@@ -326,4 +327,24 @@ test('after any motion the follow settles on the element\'s new box within a few
         assert.ok(keyframes.at(-1).atMs <= movedAt + 100, JSON.stringify([movedAt, keyframes]));
       });
     }
+  });
+
+test('an element the page replaces between the locator finding it and the check is checked in its place',
+  { timeout: hangTimeout }, async (t) => {
+    const page = await openPage(t, html(`<body style="margin:0"><div id=k style="${box(10, 10, 40, 20)}"></div></body>`));
+    const support = await MaskSupport.install(page);
+    const mask = await support.add('k', ['#k'], true);
+    // The first look finds the element the page has just replaced.
+    const replacedFirst = async () => {
+      const stale = await page.$('#k');
+      await page.evaluate(() => document.querySelector('#k').replaceWith(document.querySelector('#k').cloneNode()));
+      let looks = 0;
+      return { evaluate: (fn, arg) => (looks++ === 0 ? stale : page.locator('#k')).evaluate(fn, arg) };
+    };
+    const element = await replacedFirst();
+    assert.equal(await checkCurrent((ms) => mask.covers(element, ms), 'mask', '#k', 5000), 'yes');
+    assert.equal(await isDisplayed(await replacedFirst(), 'mask', '#k', 5000), true);
+    // A page that replaces it at every look fails the helper in time, saying so.
+    await assert.rejects(checkCurrent(async () => kReplaced, 'mask', '#k', 300),
+      { message: 'mask: #k: the page replaced the element at every look for 0.3 s' });
   });
