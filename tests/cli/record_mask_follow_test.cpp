@@ -123,6 +123,31 @@ std::vector<int> colour_per_frame(const fs::path& video, Rgb colour) {
 
 std::vector<int> magenta_per_frame(const fs::path& video) { return colour_per_frame(video, kMagenta); }
 
+// How many blocks of `colour`, each at least 20 pixels tall, the column of
+// the last frame of `video` that crosses the most of them holds; -1 for a
+// video without frames.
+int blocks_in_last_frame(const fs::path& video, Rgb colour) {
+  constexpr int kMinRun = 20;
+  int last = -1;
+  for_each_frame(video, [&](std::size_t, const Frame& frame) {
+    int most = 0;
+    for (int x = 0; x < kWidth; ++x) {
+      int blocks = 0, run = 0;
+      for (int y = 0; y <= kHeight; ++y) {
+        if (y < kHeight && near(frame.at(x, y), colour)) {
+          ++run;
+          continue;
+        }
+        blocks += run >= kMinRun;
+        run = 0;
+      }
+      most = std::max(most, blocks);
+    }
+    last = most;
+  });
+  return last;
+}
+
 // The video frame from which each mask of the session shows, in the order
 // the masks were made: its first keyframe's (a mask is made invisible and
 // shown by a keyframe, whose time may round to the frame after its
@@ -797,16 +822,12 @@ export default async function ({ session }) {
   const auto run = testing::record_kept(tmp.path(), "later.mjs", xvfb.display());
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
-  // A token's layer: some 3100 pixels of the mask's blue (124x44 page
-  // pixels at the video's scale, less the edges the encoder blends); the
-  // flag's is a few dozen.
-  constexpr int kTokenPixels = 3100;
+  // The tokens stand in a column, 20 page pixels apart: each covered one
+  // is a block of the mask's blue of its own down the column through them
+  // (the flag's layer is too short to count).
   for (const auto& [session, tokens] : {std::pair{"script-step", 3}, {"page-timer", 4}, {"late-frame", 2}}) {
-    const std::vector<int> counts = colour_per_frame(tmp / "videos" / (std::string(session) + ".mp4"), {0, 0, 255});
-    ASSERT_FALSE(counts.empty()) << session;
-    const int blue = counts.back();
-    EXPECT_EQ((blue + kTokenPixels / 2) / kTokenPixels, tokens)
-        << session << ": tokens covered in the last frame (" << blue << " pixels of the mask's blue)";
+    EXPECT_EQ(blocks_in_last_frame(tmp / "videos" / (std::string(session) + ".mp4"), {0, 0, 255}), tokens)
+        << session << ": tokens covered in the last frame";
   }
 }
 
