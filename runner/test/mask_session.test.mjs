@@ -21,6 +21,23 @@ async function display(t) {
   return { x, dir };
 }
 
+// Runs `script` (in `dir`) with the runner against a fake tapeloom on the
+// display `x`: its exit code, its error output, the fake's server, and
+// failed(name), the error a session of that name failed with.
+async function runScript(t, x, dir, script, args = []) {
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  let stderr = '';
+  const code = await new Promise((resolve) => {
+    const child = spawn('node', [runner, script, ...args],
+      { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('exit', resolve);
+  });
+  const failed = (name) => stderr.match(new RegExp(`\\[tapeloom:failed\\] ${name}\\x1f(.*)\\n`))?.[1];
+  return { code, stderr, srv, failed };
+}
+
 test('a mask follows its element until it is removed or given a rectangle; one below the fold is at full ' +
   'strength before the scroll', { timeout: hangTimeout }, async (t) => {
   const { x, dir } = await display(t);
@@ -48,14 +65,8 @@ test('a mask follows its element until it is removed or given a rectangle; one b
           await settle(s);
         });
     }`);
-  const srv = fakeServer(dir);
-  t.after(() => srv.server.close());
-  const code = await new Promise((resolve) => {
-    const child = spawn('node', [runner, script], { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
-    child.stderr.pipe(process.stderr);
-    child.on('exit', resolve);
-  });
-  assert.equal(code, 0);
+  const { code, stderr, srv } = await runScript(t, x, dir, script);
+  assert.equal(code, 0, stderr);
   const cues = srv.messages.filter((m) => m.session_id === 'masks');
   const keys = (id) => cues.filter((m) => m.type === 'mask_keyframe' && m.id === id);
   const create = (id) => cues.find((m) => m.type === 'mask_create' && m.id === id);
@@ -118,17 +129,8 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
         await s.wait(300);
       });
     }`);
-  const srv = fakeServer(dir);
-  t.after(() => srv.server.close());
-  let stderr = '';
-  const code = await new Promise((resolve) => {
-    const child = spawn('node', [runner, script, '--max-parallel', '5'],
-      { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
-    child.stderr.on('data', (d) => (stderr += d));
-    child.on('exit', resolve);
-  });
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '5']);
   assert.equal(code, 1);
-  const failed = (name) => stderr.match(new RegExp(`\\[tapeloom:failed\\] ${name}\\x1f(.*)\\n`))?.[1];
   const why = (what) => `a ${what} takes a CSS selector, optionally inside frames reached with ` +
     '">> internal:control=enter-frame >>"';
   assert.equal(failed('text'), `mask: cannot hide "text=Key" in the page before it is painted: ${why('mask')}`);
@@ -180,17 +182,8 @@ async (t) => {
       session('invisible', options('${url('invisible')}'), (s) => s.mask('#key', opaque));
       session('missing', options('${url('dialog')}'), (s) => s.mask('#nope', opaque));
     }`);
-  const srv = fakeServer(dir);
-  t.after(() => srv.server.close());
-  let stderr = '';
-  const code = await new Promise((resolve) => {
-    const child = spawn('node', [runner, script, '--max-parallel', '6'],
-      { env: { ...process.env, DISPLAY: x.display, TAPELOOM_SOCK: srv.sock } });
-    child.stderr.on('data', (d) => (stderr += d));
-    child.on('exit', resolve);
-  });
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '6']);
   assert.equal(code, 1);
-  const failed = (name) => stderr.match(new RegExp(`\\[tapeloom:failed\\] ${name}\\x1f(.*)\\n`))?.[1];
   assert.equal(failed('invisible'), 'mask: cannot bring #key into view: it is hidden (visibility: hidden); waited 10 s');
   assert.equal(failed('missing'), 'mask: cannot bring #nope into view: no element matches it; waited 10 s');
   for (const name of Object.keys(open)) {
