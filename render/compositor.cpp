@@ -311,15 +311,14 @@ FramePlacement Compositor::draw_window_unzoomed(Canvas& out, const Canvas& base,
     if (opaque) copy_image_at(out, content, l.content_x, l.content_y, bands_.get());
     else blend_image(out, content, l.content_x, l.content_y);
   }
-  const WindowRadii radii{l.corner_radius, l.native_radius};
-  const WindowRect window{l.window_x, l.window_y, l.window_width, l.window_height};
+  RoundedOutline outline;
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);
-    round_window_corners(radii, out, base, window, l.bar_height, 1.0);
+    outline = round_window_corners({l.corner_radius, l.native_radius}, out, base,
+                                   {l.window_x, l.window_y, l.window_width, l.window_height}, l.bar_height, 1.0);
   }
   return {.content_x = l.content_x, .content_y = l.content_y, .content_w = l.content_width,
-          .content_h = l.content_height, .magnification = 1.0,
-          .outline = window_outline(radii, window, l.bar_height, 1.0)};
+          .content_h = l.content_height, .magnification = 1.0, .outline = outline};
 }
 
 bool Compositor::background_named(const Canvas& base, std::uint64_t version) const {
@@ -373,13 +372,14 @@ FramePlacement Compositor::finish_zoomed_window(Canvas& out, const ScaledPiece& 
     StageTimer timer(timings, CompositeStage::content_resize);
     place_scaled_piece(out, zoomed_piece_, piece);
   }
+  RoundedOutline outline;
   {
     StageTimer timer(timings, CompositeStage::rounded_corners);
-    round_window_corners({layout_.corner_radius, layout_.native_radius}, out, zoomed_bg_, window, bar, magnification);
+    outline = round_window_corners({layout_.corner_radius, layout_.native_radius}, out, zoomed_bg_, window, bar,
+                                   magnification);
   }
   return {.content_x = window.x, .content_y = window.y + bar, .content_w = window.width,
-          .content_h = window.height - bar, .magnification = magnification,
-          .outline = window_outline({layout_.corner_radius, layout_.native_radius}, window, bar, magnification)};
+          .content_h = window.height - bar, .magnification = magnification, .outline = outline};
 }
 
 FramePlacement Compositor::draw_phone(Canvas& out, const Canvas& base, const FrameInputs& in,

@@ -17,8 +17,7 @@ void blend_with_background(std::uint8_t* dst, const std::uint8_t* bg, double a) 
   dst[3] = 255;
 }
 
-}  // namespace
-
+// The corners round_window_corners cuts the window with.
 RoundedOutline window_outline(const WindowRadii& radii, const WindowRect& rect, std::uint32_t bar_height,
                               double scale) {
   const std::uint32_t e = saturate_cast<std::uint32_t>(std::round(radii.corner * scale));
@@ -47,8 +46,10 @@ RoundedOutline window_outline(const WindowRadii& radii, const WindowRect& rect, 
   return o;
 }
 
-void round_window_corners(const WindowRadii& radii, Canvas& canvas, ImageView background, const WindowRect& rect,
-                          std::uint32_t bar_height, double scale) {
+}  // namespace
+
+RoundedOutline round_window_corners(const WindowRadii& radii, Canvas& canvas, ImageView background,
+                                    const WindowRect& rect, std::uint32_t bar_height, double scale) {
   const RoundedOutline outline = window_outline(radii, rect, bar_height, scale);
   const std::int64_t cw = std::min<std::int64_t>(canvas.width, background.width);
   const std::int64_t ch = std::min<std::int64_t>(canvas.height, background.height);
@@ -73,6 +74,7 @@ void round_window_corners(const WindowRadii& radii, Canvas& canvas, ImageView ba
       }
     }
   }
+  return outline;
 }
 
 }  // namespace tapeloom

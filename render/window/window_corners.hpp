@@ -20,14 +20,11 @@ struct WindowRect {
   std::uint32_t width = 0, height = 0;
 };
 
-// The corners round_window_corners cuts the window with; `scale` as there.
-RoundedOutline window_outline(const WindowRadii& radii, const WindowRect& rect, std::uint32_t bar_height,
-                              double scale);
-
 // `background` is at least the canvas size; `scale` multiplies both radii (1
 // unzoomed, the zoom scale otherwise). The native radius applies at the
-// bottom corners, and at all four when there is no title bar.
-void round_window_corners(const WindowRadii& radii, Canvas& canvas, ImageView background, const WindowRect& rect,
+// bottom corners, and at all four when there is no title bar. Gives the
+// corners it cut (window_outline).
+RoundedOutline round_window_corners(const WindowRadii& radii, Canvas& canvas, ImageView background, const WindowRect& rect,
                           std::uint32_t bar_height, double scale);
 
 }  // namespace tapeloom
