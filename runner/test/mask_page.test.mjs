@@ -320,7 +320,10 @@ test('after any motion the follow settles on the element\'s new box within a few
         });
         await frames(page, 3);
         await page.evaluate(`(${c.move})(${c.busyMs})`);
-        await sleep(c.busyMs + 1000);
+        // Until the follow has a keyframe on the new box, however slow the
+        // machine; without one the reports stopped short of it.
+        const settled = () => keyframes.at(-1)?.box?.[0] === 410;
+        for (const giveUp = Date.now() + pageWait; !settled() && Date.now() < giveUp;) await sleep(50);
         assert.ok(movedAt !== null, 'the move was never reported');
         assert.deepEqual(keyframes.at(-1)?.box, [410, 10, 264, 20], JSON.stringify(keyframes));
         // Settled a few frames after the page first showed the new box.

@@ -169,6 +169,12 @@ async (t) => {
   fs.writeFileSync(script, `
     const options = (url) => ({ url, viewport: { width: 800, height: 500 } });
     const opaque = { color: '#000000ff', blur: 0, transitionMs: 0 };
+    // The page's next n frames, however slowly a loaded machine draws them:
+    // the follow hears of the key through the page's reports in its frames.
+    const frames = (s, n) => s.page.evaluate((n) => new Promise((resolve) => {
+      const next = () => (--n > 0 ? requestAnimationFrame(next) : resolve());
+      requestAnimationFrame(next);
+    }), n);
     export default async function ({ session }) {
       ${Object.entries(open).map(([name, how]) => `
       session('${name}', options('${url(name)}'), async (s) => {
@@ -177,7 +183,7 @@ async (t) => {
         await s.wait(300);
         s.cue('action', { action: 'open', selector: '' });
         await s.page.evaluate('${how}');
-        await s.wait(600);
+        await frames(s, 40);
       });`).join('')}
       session('invisible', options('${url('invisible')}'), (s) => s.mask('#key', opaque));
       session('missing', options('${url('dialog')}'), (s) => s.mask('#nope', opaque));
