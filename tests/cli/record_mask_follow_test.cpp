@@ -808,13 +808,17 @@ export default async function ({ session }) {
     await s.page.evaluate(() => addToken());
     await s.wait(600);
   });
+  // Each session goes on until the page has all its tokens, however late a
+  // loaded machine makes its timer, and then for a few frames.
   await session('page-timer', options('growing.html'), async (s) => {
     await s.mask('.tok', look);
-    await s.wait(1800);
+    await s.page.waitForFunction(() => document.querySelectorAll('.tok').length === 4, null, { timeout: 60000 });
+    await s.wait(600);
   });
   await session('late-frame', options('late-frame.html'), async (s) => {
     await s.mask('#flag', look);
     await s.mask('#fr >> internal:control=enter-frame >> .tok', look);
+    await s.page.frameLocator('#fr').locator('.tok').nth(1).waitFor({ state: 'attached', timeout: 60000 });
     await s.wait(600);
   });
 }
