@@ -92,10 +92,10 @@ double rounded_rect_coverage(double gx, double gy, double w, double h, double r)
 }
 
 double OutlineCorner::coverage(std::int64_t px, std::int64_t py) const {
-  if (square <= 0) return 1.0;
+  if (inset <= 0) return 1.0;
   const double cx = static_cast<double>(px) + 0.5, cy = static_cast<double>(py) + 0.5;
   const double u = right ? x - cx : cx - x, v = bottom ? y - cy : cy - y;
-  if (u >= square || v >= square) return 1.0;
+  if (u >= inset || v >= inset) return 1.0;
   return std::clamp(radius + 0.5 - std::hypot(u - inset, v - inset), 0.0, 1.0);
 }
 
@@ -110,10 +110,10 @@ RoundedOutline rounded_rect_outline(PixelRect rect, std::uint32_t radius, Subpix
   const double x0 = static_cast<double>(rect.x) + shift.x, y0 = static_cast<double>(rect.y) + shift.y;
   const double x1 = x0 + rect.width, y1 = y0 + rect.height;
   RoundedOutline o;
-  o.corners = {{{.x = x0, .y = y0, .square = r, .inset = r, .radius = r},
-                {.x = x1, .y = y0, .right = true, .square = r, .inset = r, .radius = r},
-                {.x = x1, .y = y1, .right = true, .bottom = true, .square = r, .inset = r, .radius = r},
-                {.x = x0, .y = y1, .bottom = true, .square = r, .inset = r, .radius = r}}};
+  o.corners = {{{.x = x0, .y = y0, .inset = r, .radius = r},
+                {.x = x1, .y = y0, .right = true, .inset = r, .radius = r},
+                {.x = x1, .y = y1, .right = true, .bottom = true, .inset = r, .radius = r},
+                {.x = x0, .y = y1, .bottom = true, .inset = r, .radius = r}}};
   return o;
 }
 

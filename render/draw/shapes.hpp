@@ -41,16 +41,17 @@ struct Subpixel {
 // r must already be clamped to [0, min(w / 2, h / 2)].
 double rounded_rect_coverage(double gx, double gy, double w, double h, double r);
 
-// One corner of a rounded outline. A pixel whose centre lies less than
-// `square` pixels inside both of the corner's edges is covered as far as the
-// arc of `radius` around the point `inset` pixels inside both edges reaches:
-// radius + 0.5 minus the centre's distance to that point, clamped to 0..1.
-// Every other pixel inside the outline is covered whole; a square of 0
-// leaves the corner sharp.
+// One corner of a rounded outline: its arc of `radius` is centred `inset`
+// pixels inside both of the corner's edges. A pixel whose centre lies
+// between the corner's point and the arc's centre (less than `inset` pixels
+// inside both edges) is covered as far as the arc reaches: radius + 0.5
+// minus the centre's distance to the arc's centre, clamped to 0..1. Every
+// other pixel inside the outline is covered whole; an inset of 0 leaves the
+// corner sharp.
 struct OutlineCorner {
   double x = 0, y = 0;  // the corner's point, image pixels
   bool right = false, bottom = false;
-  double square = 0, inset = 0, radius = 0;
+  double inset = 0, radius = 0;
   double coverage(std::int64_t px, std::int64_t py) const;
   bool operator==(const OutlineCorner&) const = default;
 };

@@ -515,13 +515,13 @@ std::size_t for_each_cut_pixel(Canvas& canvas, const FramePlacement& p, std::int
                                std::int64_t x1, std::int64_t y1, F&& f) {
   std::size_t n = 0;
   for (const OutlineCorner& c : p.outline.corners) {
-    if (!(c.square > 0)) continue;
-    // The columns and rows whose centres lie less than `square` inside the
+    if (!(c.inset > 0)) continue;
+    // The columns and rows whose centres lie less than `inset` inside the
     // corner's edges.
-    const std::int64_t cx0 = c.right ? std::max(x0, floor_i64(c.x - c.square - 0.5) + 1) : x0;
-    const std::int64_t cx1 = c.right ? x1 : std::min(x1, ceil_i64(c.x + c.square - 0.5));
-    const std::int64_t cy0 = c.bottom ? std::max(y0, floor_i64(c.y - c.square - 0.5) + 1) : y0;
-    const std::int64_t cy1 = c.bottom ? y1 : std::min(y1, ceil_i64(c.y + c.square - 0.5));
+    const std::int64_t cx0 = c.right ? std::max(x0, floor_i64(c.x - c.inset - 0.5) + 1) : x0;
+    const std::int64_t cx1 = c.right ? x1 : std::min(x1, ceil_i64(c.x + c.inset - 0.5));
+    const std::int64_t cy0 = c.bottom ? std::max(y0, floor_i64(c.y - c.inset - 0.5) + 1) : y0;
+    const std::int64_t cy1 = c.bottom ? y1 : std::min(y1, ceil_i64(c.y + c.inset - 0.5));
     for (std::int64_t py = cy0; py < cy1; ++py)
       for (std::int64_t px = cx0; px < cx1; ++px)
         if (c.coverage(px, py) * shifted_rect_coverage(p, px, py) < kCutAway) {

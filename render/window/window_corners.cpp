@@ -24,22 +24,22 @@ RoundedOutline window_outline(const WindowRadii& radii, const WindowRect& rect, 
   const std::uint32_t g = saturate_cast<std::uint32_t>(std::round(radii.native * scale));
   RoundedOutline o;
   if (e == 0 && g == 0) return o;
-  // Every corner's square is as large as the larger radius. The window's
-  // own radius rounds every corner; without it the native one rounds the
-  // corners where the captured window's corners show (the bottom ones, all
-  // four without a title bar), by an arc one pixel inside its square.
-  const double M = std::max(e, g);
   const double x0 = static_cast<double>(rect.x), y0 = static_cast<double>(rect.y);
   const double x1 = x0 + rect.width, y1 = y0 + rect.height;
   o.corners = {{{.x = x0, .y = y0}, {.x = x1, .y = y0, .right = true},
                 {.x = x1, .y = y1, .right = true, .bottom = true}, {.x = x0, .y = y1, .bottom = true}}};
+  // The window's own radius rounds every corner, and the window's shape then
+  // hides whatever the captured window's corners leave. Without it the native
+  // radius rounds the corners where the captured window's corners show (the
+  // bottom ones, all four without a title bar), by an arc one pixel inside
+  // its square. Each corner cuts only between its point and its arc's centre,
+  // so a radius smaller than the native one still gives a round corner.
   for (OutlineCorner& c : o.corners) {
     const bool native = g != 0 && (c.bottom || bar_height == 0);
     if (e != 0) {
-      c.square = M;
       c.inset = c.radius = e;
     } else if (native) {
-      c.square = c.inset = g;
+      c.inset = g;
       c.radius = std::max(double(g) - 1, 0.0);
     }
   }
@@ -58,8 +58,8 @@ RoundedOutline round_window_corners(const WindowRadii& radii, Canvas& canvas, Im
   // corners one after another: top left, top right, bottom left, bottom right.
   for (const int corner : {0, 1, 3, 2}) {
     const OutlineCorner& k = outline.corners[corner];
-    if (k.square <= 0) continue;
-    const auto M = static_cast<std::int64_t>(k.square);
+    if (k.inset <= 0) continue;
+    const auto M = static_cast<std::int64_t>(k.inset);
     const std::int64_t sx = k.right ? x + w - M : x, sy = k.bottom ? y + h - M : y;
     const std::int64_t y0 = std::max<std::int64_t>(sy, 0), y1 = std::min<std::int64_t>(sy + M, ch);
     const std::int64_t x0 = std::max<std::int64_t>(sx, 0), x1 = std::min<std::int64_t>(sx + M, cw);

@@ -1138,12 +1138,15 @@ struct Framing {
   NormalizedRect zoom{0.0, 0.0, 1.0, 1.0};
 };
 std::vector<Framing> mask_framings() {
-  Session windows, bare;
+  Session windows, bare, small;
   windows.chrome.style = ChromeStyle::windows;
   bare.chrome.style = ChromeStyle::none;
+  small.chrome.style = ChromeStyle::none;
+  small.chrome.corner_radius = 4;
   return {{"window", Session(), captured_frame(800, 450)},
           {"window, native corners", windows, captured_frame(800, 450)},
           {"window without a title bar", bare, captured_frame(800, 450)},
+          {"window whose corners are smaller than its native ones", small, captured_frame(800, 450)},
           {"phone", phone_session(), phone_page()},
           {"zoomed window", Session(), captured_frame(800, 450), {0.4031, 0.3977, 0.6, 0.6}},
           {"zoomed phone", phone_session(), phone_page(), {0.4513, 0.4987, 0.5, 0.5}},

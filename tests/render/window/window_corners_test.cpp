@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 #include "render/pixel_fixtures.hpp"
 
 namespace tapeloom {
@@ -64,6 +68,60 @@ TEST(RoundWindowCorners, ScaleDoublesTheRadii) {
   Fixture eight;
   round_window_corners({8, 0}, eight.canvas, eight.bg, eight.rect, 8, 1.0);
   EXPECT_EQ(two.canvas.pixels, eight.canvas.pixels);
+}
+
+// Every corner is round whatever the pair of radii: a corner cuts only the
+// pixels outside its arc in the square between the window's corner and the
+// arc's centre, and leaves every other pixel of the window. The window's own
+// radius rounds all four corners (the native one then changes nothing); without
+// it the native radius rounds the corners where the captured page shows, by an
+// arc one pixel inside its square.
+TEST(RoundWindowCorners, EveryCornerIsRoundWhateverThePairOfRadii) {
+  struct Case {
+    std::uint32_t corner, native;
+  };
+  const Case cases[] = {{4, 10}, {7, 10}, {1, 10}, {10, 10}, {12, 6}, {10, 0}, {0, 10}, {0, 1}};
+  const WindowRect rect{10, 5, 80, 60};
+  for (const Case& c : cases) {
+    for (const std::uint32_t bar : {0u, 8u}) {
+      for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(::testing::Message() << "corner " << c.corner << ", native " << c.native << ", bar " << bar
+                                        << ", scale " << scale);
+        const Canvas bg = solid_canvas(100, 80, kBg);
+        Canvas canvas = solid_canvas(100, 80, kBg);
+        for (std::uint32_t y = 5; y < 65; ++y)
+          for (std::uint32_t x = 10; x < 90; ++x) write_pixel(canvas.at(x, y), kWin);
+        round_window_corners({c.corner, c.native}, canvas, bg, rect, bar, scale);
+
+        const auto e = static_cast<double>(std::lround(c.corner * scale));
+        const auto g = static_cast<double>(std::lround(c.native * scale));
+        int wrong = 0;
+        for (std::uint32_t y = 5; y < 65; ++y) {
+          for (std::uint32_t x = 10; x < 90; ++x) {
+            // Distances of the pixel's centre from the nearest vertical and
+            // horizontal edge of the window, and whether it is by the top.
+            const double left = x + 0.5 - 10, right = 90 - (x + 0.5), top = y + 0.5 - 5, bottom = 65 - (y + 0.5);
+            const double u = std::min(left, right), v = std::min(top, bottom);
+            const bool by_top = top < bottom;
+            double inset = 0, radius = 0;
+            if (e != 0) inset = radius = e;
+            else if (g != 0 && (!by_top || bar == 0)) inset = g, radius = std::max(g - 1, 0.0);
+            std::optional<std::uint32_t> want = kWin;  // nullopt: on the arc, any opaque blend
+            if (u < inset && v < inset) {
+              const double d = std::hypot(inset - u, inset - v);
+              if (d >= radius + 0.5) want = kBg;
+              else if (d > radius - 0.5) want = std::nullopt;
+            }
+            const std::uint32_t got = pixel_at(canvas, x, y);
+            if (want ? got != *want : alpha_of(got) != 255) {
+              if (++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << got;
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+  }
 }
 
 TEST(RoundWindowCorners, ClipsAtTheCanvasEdges) {
