@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "support/test_env.hpp"
@@ -36,6 +37,23 @@ inline std::string refused_cues(std::string_view output) {
   return refused;
 }
 
+// Whether every runner that `command` and the environment name with
+// TAPELOOM_RUNNER is the project's own dist/runner/index.js (as a build
+// outside the source tree names it), or none is named.
+inline bool runs_own_runner(std::string_view command) {
+  const auto own = [](std::string_view path) {
+    std::error_code ec;
+    return std::filesystem::equivalent(std::filesystem::path(path), source_dir() / "dist/runner/index.js", ec);
+  };
+  if (const char* named = std::getenv("TAPELOOM_RUNNER"); named && !own(named)) return false;
+  constexpr std::string_view kName = "TAPELOOM_RUNNER=";
+  for (auto at = command.find(kName); at != std::string_view::npos; at = command.find(kName, at + 1)) {
+    const std::string_view value = command.substr(at + kName.size());
+    if (!own(value.substr(0, value.find_first_of(" \t'\";")))) return false;
+  }
+  return true;
+}
+
 // `command` is a shell command line (programs of the build by full path);
 // `env_prefix` is put before it, e.g. "NO_COLOR=1 BROWSER=/x". A run with the
 // project's own runner (no other one named by TAPELOOM_RUNNER, as the tests
@@ -50,9 +68,8 @@ inline ProgramRun run_program(const std::string& command, const std::string& env
   r.status = std::stoi(read_file(dir / "status"));
   r.out = read_file(dir / "out");
   r.err = read_file(dir / "err");
-  const bool own_runner = !std::getenv("TAPELOOM_RUNNER") &&
-                          (env_prefix + " " + command).find("TAPELOOM_RUNNER=") == std::string::npos;
-  if (const std::string refused = refused_cues(r.out + r.err); own_runner && !refused.empty()) {
+  if (const std::string refused = refused_cues(r.out + r.err);
+      !refused.empty() && runs_own_runner(env_prefix + " " + command)) {
     ADD_FAILURE() << "tapeloom refused what its runner sent, so the video lacks it:\n" << refused;
   }
   return r;

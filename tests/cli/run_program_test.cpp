@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "run_program.hpp"
@@ -100,17 +101,30 @@ TEST(RecordUntilStarted, RecordsAgainAfterAStarvedStartAndNeverAfterAnyOtherFail
 
 // A line of the runner's that the tool could not read fails the test whose
 // run it was, quoting the tool's words, unless the run named a runner of its
-// own (which may send such lines on purpose).
+// own (which may send such lines on purpose). The project's own runner named
+// in the environment, as a build outside the source tree needs, keeps the
+// check.
 TEST(RunProgram, ARunWhoseRunnerSentALineTheToolRefusedFailsItsTest) {
   const std::string refused =
       "WARN tapeloom_capture::ipc_server: IPC: failed to parse client message: invalid type: floating point "
       "`1310.7001953125`, expected u64";
   const std::string tool = "printf '%s\\n' '✓ clip' '" + refused + "' >&2";
-  EXPECT_NONFATAL_FAILURE(testing::run_program(tool), refused);
-  EXPECT_NONFATAL_FAILURE(testing::run_program(tool, "NO_COLOR=1"), "so the video lacks it:\n" + refused + "\n");
-  testing::run_program(tool, "TAPELOOM_RUNNER=/x/fake_runner.mjs");
-  testing::run_program("TAPELOOM_RUNNER=/x/fake_runner.mjs " + tool);
-  testing::run_program("printf '%s\\n' 'WARN tapeloom_capture::ipc_server: IPC: connection closed' >&2");
+  const std::string own = (testing::source_dir() / "dist/runner/index.js").string();
+  const std::string own_again = (testing::source_dir() / "dist/runner/../runner/index.js").string();
+  for (const std::optional<std::string>& named : {std::optional<std::string>(), std::optional(own),
+                                                   std::optional(own_again)}) {
+    if (named && !testing::runner_built()) continue;
+    SCOPED_TRACE(named.value_or("no runner named"));
+    const testing::ScopedEnv env("TAPELOOM_RUNNER", named);
+    EXPECT_NONFATAL_FAILURE(testing::run_program(tool), refused);
+    EXPECT_NONFATAL_FAILURE(testing::run_program(tool, "NO_COLOR=1"), "so the video lacks it:\n" + refused + "\n");
+    EXPECT_NONFATAL_FAILURE(testing::run_program("TAPELOOM_RUNNER=" + own_again + " " + tool), refused);
+    testing::run_program(tool, "TAPELOOM_RUNNER=/x/fake_runner.mjs");
+    testing::run_program("TAPELOOM_RUNNER=/x/fake_runner.mjs " + tool);
+    testing::run_program("printf '%s\\n' 'WARN tapeloom_capture::ipc_server: IPC: connection closed' >&2");
+  }
+  const testing::ScopedEnv foreign("TAPELOOM_RUNNER", "/x/fake_runner.mjs");
+  testing::run_program(tool);
 }
 
 }  // namespace
