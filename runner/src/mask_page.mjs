@@ -13,6 +13,7 @@
 // The support keeps the browser's own animation frames, clock and style
 // functions from before the page's scripts ran, so a page (or a script)
 // that fakes its clock or replaces them moves no mask.
+import { selectors } from 'playwright-core';
 import { kQuietMs } from './mask_follow.mjs';
 import { kReplaced } from './reveal.mjs';
 
@@ -21,6 +22,11 @@ import { kReplaced } from './reveal.mjs';
 // window on to the document the frame then loads.
 const kSupportKey = '__tapeloom_mask_support_1f7c';
 const kBinding = '__tapeloomMaskBoxes';
+// Playwright's selector engine for a mask's elements: `tapeloom-mask=<the
+// mask's id, URI-encoded>` selects, in one document, what the mask's rule
+// matches there and in every shadow root the support knows of, closed ones
+// too, which Playwright's own CSS does not reach.
+const kEngine = 'tapeloom-mask';
 
 // How a mask hides an element: two properties, each of which alone paints
 // nothing of the element and what it holds, moves nothing and leaves it
@@ -403,6 +409,8 @@ function installSupport(arg) {
       return [path, boxes];
     },
     measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
+    // What the mask `id` hides (or follows) here.
+    elements: (id) => (masks.has(id) ? matching(masks.get(id)) : []),
     // Whether the mask `id` hides (or follows) the element `el`.
     covers: (id, el) => masks.has(id) && matching(masks.get(id)).includes(el),
     remove: (id) => {
@@ -422,6 +430,34 @@ function installSupport(arg) {
 // without it.
 function callSupport({ key, op, args }) {
   return document[key]?.[op](...args) ?? null;
+}
+
+// In the page: the selector engine, for the support kept under `key`. The
+// root it is given is the document, or an element or shadow root in it.
+function maskEngine(key) {
+  const within = (el, root) => {
+    for (let n = el; n; n = n.parentNode ?? n.host) if (n === root) return true;
+    return false;
+  };
+  return {
+    queryAll: (root, body) => ((root.ownerDocument ?? root)[key]?.elements(decodeURIComponent(body)) ?? [])
+      .filter((el) => within(el, root)),
+  };
+}
+
+// A mask's id as the engine's selector body: letters, digits and %XX only,
+// which Playwright's selector parser takes as they are (a quote would start
+// a quoted text).
+const engineBody = (id) => encodeURIComponent(id).replace(/[-_.!~*'()]/g, (c) => `%${c.charCodeAt(0).toString(16)}`);
+
+let engineRegistered = null;
+// Registers the engine, once per process. A browser context takes the
+// engines registered when it is made, and each document the engines its
+// context had when Playwright first looked for an element there: so before
+// the first browser is launched.
+export function registerMaskEngine() {
+  engineRegistered ??= selectors.register(kEngine, { content: `(${maskEngine})(${JSON.stringify(kSupportKey)})` });
+  return engineRegistered;
 }
 
 // Rejects with a timeout after `ms` unless `promise` settles first; `what`
@@ -494,6 +530,7 @@ export class MaskSupport {
   // has now. To be done before the recording starts: before a script can
   // fake the page's clock.
   static async install(page) {
+    await registerMaskEngine();
     const support = new MaskSupport(page);
     await page.exposeBinding(kBinding, (_source, wallMs, path, entries, undone) =>
       support.#report(wallMs, path, entries, undone));
@@ -543,7 +580,9 @@ export class MaskSupport {
   // report, covers(locator, timeout): whether the mask hides (or follows)
   // the locator's element ('yes', 'no', or 'not in its shadow root' for one
   // inside a shadow root that the selector names only across its edge;
-  // kReplaced for one the page had replaced by then), remove() }.
+  // kReplaced for one the page had replaced by then), remove() }. Its
+  // `element` is a Playwright locator of the first element the mask hides
+  // (or follows), closed shadow roots included.
   async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
     const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone };
     this.#masks.set(id, m);
@@ -560,6 +599,8 @@ export class MaskSupport {
       listen: (fn) => {
         m.listener = fn;
       },
+      element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
+        .join(' >> internal:control=enter-frame >> ')).first(),
       covers: (locator, timeout) => locator.evaluate((el, a) => {
         if (!el.isConnected) return a.replaced;
         if (document[a.key]?.covers(a.id, el)) return 'yes';

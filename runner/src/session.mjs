@@ -14,7 +14,7 @@ import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
 import { MaskFollower, outset } from './mask_follow.mjs';
-import { answerWithin, MaskSupport } from './mask_page.mjs';
+import { answerWithin, MaskSupport, registerMaskEngine } from './mask_page.mjs';
 import { inShadowTree, maskChain, refusedSelector, undoneHiding } from './mask_selector.mjs';
 
 const kElementTimeoutMs = 10000;
@@ -199,30 +199,37 @@ export class Session {
   // Waits for the element to show, scrolls it into view as a person would
   // (the eased scroll of `scroll`, with its cues) and gives its box in page
   // pixels, measured after the scroll. `what` names the helper in errors.
-  // `beforeScroll(element, move)` runs once the element shows, before any
-  // scroll (`move` is null when it is in view already). A mask or spotlight
-  // that scrolls nothing has not acted on the page. A mask takes an element
-  // that is in the page but not displayed as it is: `beforeScroll` runs at
-  // once, with no move, and no box is given.
-  async #reveal(what, selector, timeout = kElementTimeoutMs, beforeScroll = null) {
+  // A mask or spotlight gives `follow`: `element`, the locator of what its
+  // rule matches (in shadow roots, closed ones too); `unmatched()`, the error
+  // for when the page holds nothing its rule matches but an element its
+  // selector names otherwise, or null; and `beforeScroll(move)`, run once
+  // the element shows, before any scroll (`move` is null when it is in view
+  // already). A mask or spotlight that scrolls nothing has not
+  // acted on the page. A mask takes an element that is in the page but not
+  // displayed as it is: `beforeScroll` runs at once, with no move, and no
+  // box is given.
+  async #reveal(what, selector, timeout = kElementTimeoutMs, follow = null) {
     if (typeof selector !== 'string' || selector === '') {
       throw new Error(`${what}: expected a selector, got ${show(selector)}`);
     }
     if (what !== 'mask' && what !== 'spotlight') this.#acted = true;
     const since = Date.now();
     const left = () => Math.max(1, since + timeout - Date.now());
-    const element = this.#page.locator(selector).first();
+    const element = follow?.element ?? this.#page.locator(selector).first();
     const late = (e) => lateAnswer(e, element, what, selector, timeout);
+    const found = (state) => waitVisible(element, what, selector, timeout, { state, since }).catch(async (e) => {
+      throw (await follow?.unmatched().catch(() => null)) ?? e;
+    });
     if (what === 'mask') {
-      await waitVisible(element, what, selector, timeout, { state: 'attached', since });
+      await found('attached');
       if (!(await isDisplayed(element, what, selector, left()).catch(late))) {
-        if (beforeScroll) await beforeScroll(element, null, left()).catch(late);
+        await follow.beforeScroll(null).catch(late);
         return null;
       }
     }
-    await waitVisible(element, what, selector, timeout, { since });
+    await found('visible');
     const move = await planReveal(element, left()).catch(late);
-    if (beforeScroll) await beforeScroll(element, move, left()).catch(late);
+    if (follow) await follow.beforeScroll(move).catch(late);
     if (move) {
       this.#acted = true;
       const plan = scrollPlan({ ...move, durationMs: scrollDurationMs(Math.hypot(move.dx, move.dy)) });
@@ -519,16 +526,20 @@ export class Session {
       this.#leadEndMs = at;
     }
     try {
-      await this.#reveal(what, target, kElementTimeoutMs, async (element, move, timeout) => {
-        const covered = await checkCurrent((ms) => tracked.covers(element, ms), what, target, timeout);
-        if (covered !== 'yes') throw covered === 'no' ? refusedSelector(what, target) : inShadowTree(what, target);
-        if (show) return;
-        // A mask over an element that is not wholly in view yet is at full
-        // strength at once, so nothing of it shows while the scroll brings
-        // it in.
-        await tracked.refresh();
-        show = start(this.now(), move && !inverted ? 0 : keyframe.transition_ms);
-      });
+      // A selector that names its element only across a shadow root's edge
+      // is refused at once, not after the wait for an element its rule matches.
+      const unmatched = () => this.#unmatched(what, target, tracked);
+      const refused = await unmatched();
+      if (refused) throw refused;
+      await this.#reveal(what, target, kElementTimeoutMs, { element: tracked.element, unmatched,
+        beforeScroll: async (move) => {
+          if (show) return;
+          // A mask over an element that is not wholly in view yet is at full
+          // strength at once, so nothing of it shows while the scroll brings
+          // it in.
+          await tracked.refresh();
+          show = start(this.now(), move && !inverted ? 0 : keyframe.transition_ms);
+        } });
     } catch (e) {
       follower.stop();
       tracked.remove().catch(() => {});
@@ -570,6 +581,24 @@ export class Session {
     const answer = (call) => answerWithin(call, kElementTimeoutMs, `${what}: ${cutText(selector)}`);
     if (!(await answer(support.parses(chain)))) throw refusedSelector(what, selector);
     return answer(support.add(id, chain, hide, (why) => undoneHiding(what, selector, why)));
+  }
+
+  // For a mask or spotlight whose rule matches no element in the page: the
+  // error for an element its selector names all the same (Playwright's own
+  // CSS reaches across the edges of open shadow roots, where a style rule
+  // does not); null when there is none, or the page does not tell.
+  async #unmatched(what, selector, tracked) {
+    const answer = (call) => answerWithin(call, kElementTimeoutMs, what);
+    try {
+      if ((await answer(tracked.element.count())) > 0) return null;
+      const stray = this.#page.locator(selector).first();
+      if ((await answer(stray.count())) === 0) return null;
+      const covered = await checkCurrent((ms) => tracked.covers(stray, ms), what, selector, kElementTimeoutMs);
+      if (covered === 'yes') return null;
+      return covered === 'no' ? refusedSelector(what, selector) : inShadowTree(what, selector);
+    } catch {
+      return null;
+    }
   }
 
   // The handle of a mask whose first keyframe is `show`; `follower` and
@@ -767,6 +796,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
   // Sound files are checked before a browser opens and the recording starts.
   const sfxEntries = options.sfx ? await manifestEntries(options.sfx, { baseDir }) : null;
   const config = configWithMediaPaths(options.config, baseDir);
+  await registerMaskEngine();
   const { browser, page, pid } = await launchBrowser(viewport, { phone: options.config?.chrome?.style === 'phone' });
   let session = null;
   let stopped = false;

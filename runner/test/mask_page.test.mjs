@@ -332,6 +332,33 @@ test('after any motion the follow settles on the element\'s new box within a few
     }
   });
 
+// Keys in closed shadow roots the page's script attaches: #skey in one,
+// #nkey in one inside another.
+const kClosed = `<body style="margin:0"><x-key></x-key><x-outer></x-outer><script>
+  const holding = (html) => class extends HTMLElement {
+    constructor() { super(); this.attachShadow({ mode: 'closed' }).innerHTML = html; } };
+  customElements.define('x-key', holding('<p id=skey>k</p>'));
+  customElements.define('x-inner', holding('<p id=nkey>k</p>'));
+  customElements.define('x-outer', holding('<x-inner></x-inner>'));
+</script></body>`;
+
+test('a mask\'s element is found where its rule matches, in closed shadow roots and nested ones too, whatever the ' +
+  'mask\'s id', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html('<body></body>'));
+  const support = await MaskSupport.install(page);
+  // Loaded once the support is there to see the shadow roots its script attaches.
+  await page.goto(html(kClosed), { timeout: pageWait });
+  const found = async (id, selector, hide) => {
+    const { element } = await support.add(id, [selector], hide);
+    const count = await element.count();
+    return [count, count ? await element.evaluate((el) => el.id, null, { timeout: pageWait }) : null];
+  };
+  assert.deepEqual(await found('key', '#skey', true), [1, 'skey']);
+  assert.deepEqual(await found(`it's "nested" >> deep`, '#nkey', true), [1, 'nkey']);
+  assert.deepEqual(await found('(spotlight)', '#skey', false), [1, 'skey']);
+  assert.deepEqual(await found('none', '#nope', true), [0, null]);
+});
+
 test('an element the page replaces between the locator finding it and the check is checked in its place',
   { timeout: hangTimeout }, async (t) => {
     const page = await openPage(t, html(`<body style="margin:0"><div id=k style="${box(10, 10, 40, 20)}"></div></body>`));

@@ -208,3 +208,88 @@ async (t) => {
       JSON.stringify([name, keys]));
   }
 });
+
+test('a mask or spotlight finds, checks and follows an element in a closed shadow root the page\'s script ' +
+  'attached, nested ones too; a selector that matches nothing anywhere fails after 10 s naming it, one that names ' +
+  'an element across a shadow root\'s edge says so', { timeout: hangTimeout }, async (t) => {
+  const { x, dir } = await display(t);
+  // Keys of 120 x 80 in closed shadow roots: #skey at (30, 40), #fkey 1500 px down, #nkey at (300, 40) in a
+  // closed root inside another.
+  const closed = '<body style="margin:0;height:3000px">' +
+    '<x-key style="position:absolute;left:30px;top:40px"></x-key>' +
+    '<x-key data-key=fkey style="position:absolute;left:30px;top:1500px"></x-key>' +
+    '<x-outer style="position:absolute;left:300px;top:40px"></x-outer><script>' +
+    'const key = (id) => `<p id=${id} style="width:120px;height:80px;margin:0;background:#f0f">${id}</p>`;' +
+    'const holding = (html) => class extends HTMLElement {' +
+    '  constructor() { super(); this.attachShadow({ mode: "closed" }).innerHTML = html(this); } };' +
+    'customElements.define("x-key", holding((el) => key(el.dataset.key ?? "skey")));' +
+    'customElements.define("x-inner", holding(() => key("nkey")));' +
+    'customElements.define("x-outer", holding(() => "<x-inner></x-inner>"));</script></body>';
+  const open = '<body style="margin:0"><div id=host></div>' +
+    '<script>host.attachShadow({ mode: "open" })</script></body>';
+  const url = (body) => `data:text/html,${encodeURIComponent(body)}`;
+  const script = path.join(dir, 'closed.mjs');
+  fs.writeFileSync(script, `
+    const options = (url) => ({ url, viewport: { width: 800, height: 500 } });
+    const opaque = { color: '#000000ff', blur: 0, transitionMs: 0 };
+    export default async function ({ session }) {
+      session('first-line', options('${url(closed)}'), async (s) => {
+        await s.mask('#skey', opaque);
+        await s.wait(300);
+      });
+      session('later', options('${url(closed)}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.mask('#skey', opaque);
+        await s.wait(300);
+      });
+      session('below', options('${url(closed)}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.mask('#fkey', opaque);
+        await s.wait(300);
+      });
+      session('nested', options('${url(closed)}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.mask('#nkey', opaque);
+        await s.wait(300);
+      });
+      session('spotlight', options('${url(closed)}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.spotlight('#skey', { transitionMs: 0 });
+        await s.wait(300);
+      });
+      session('missing', options('${url(closed)}'), (s) => s.mask('#nope', opaque));
+      session('across-edge-later', options('${url(open)}'), async (s) => {
+        await s.page.evaluate(() => setTimeout(() => { host.shadowRoot.innerHTML = '<p id=deep>deep</p>'; }, 500));
+        await s.mask('#host #deep', opaque);
+      });
+    }`);
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '7']);
+  assert.equal(code, 1);
+  assert.equal(failed('missing'), 'mask: cannot bring #nope into view: no element matches it; waited 10 s');
+  assert.match(failed('across-edge-later') ?? '',
+    /^mask: cannot hide "#host #deep" in the page before it is painted: it lies inside a shadow root, and inside/);
+  // Each key's box and 2 px around it, in fractions of the 800 x 500 viewport.
+  const at = (left, top) => ({ x: (left - 2) / 800, y: (top - 2) / 500, w: 124 / 800, h: 84 / 500 });
+  const cues = (name) => srv.messages.filter((m) => m.session_id === name);
+  const made = (name) => cues(name).find((m) => m.type === 'mask_create');
+  const keys = (name) => cues(name).filter((m) => m.type === 'mask_keyframe');
+  for (const [name, rect] of [['first-line', at(30, 40)], ['later', at(30, 40)], ['nested', at(300, 40)],
+    ['spotlight', at(30, 40)]]) {
+    assert.equal(failed(name), undefined, name);
+    assert.deepEqual(made(name)?.rect, rect, name);
+    assert.deepEqual([keys(name)[0].props, keys(name)[0].transition_ms], [{ opacity: 1 }, 0], name);
+  }
+  assert.equal(made('spotlight').inverted, true);
+  // From the video's first frame: the frames until the page hid the key are left out.
+  const pause = cues('first-line').find((m) => m.type === 'pause');
+  const resume = cues('first-line').find((m) => m.type === 'resume');
+  assert.equal(pause?.timestamp_ms, 0);
+  assert.equal(resume?.timestamp_ms, made('first-line').timestamp_ms);
+  // Below the fold: at full strength before the scroll that brings it in, followed into view.
+  assert.equal(failed('below'), undefined);
+  assert.ok(cues('below').some((m) => m.type === 'scroll_gesture'), 'no scroll');
+  assert.ok(made('below').rect.y > 2, JSON.stringify(made('below')));
+  assert.equal(keys('below')[0].transition_ms, 0);
+  const last = keys('below').filter((m) => m.props.rect).at(-1)?.props.rect;
+  assert.ok(last && last.y > 0 && last.y + last.h < 1, JSON.stringify(keys('below')));
+});

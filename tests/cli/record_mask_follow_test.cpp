@@ -629,6 +629,13 @@ const std::vector<std::pair<std::string, std::string>> kStubbornPages = {
      "const root = document.querySelector('#host').attachShadow({ mode: 'open' }); window.later = () => {"
      "root.innerHTML = \"<div class='secret' style='width:120px;height:80px;background:#f0f'></div>\"; };"
      "</script></body>"},
+    // A secret in a closed shadow root that a web component attaches from its script.
+    {"closed.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<x-key style='position:absolute;left:60px;top:200px'></x-key><script>"
+     "customElements.define('x-key', class extends HTMLElement { constructor() { super();"
+     "this.attachShadow({ mode: 'closed' }).innerHTML ="
+     "\"<div id='secret' style='width:120px;height:80px;background:#f0f'></div>\"; } });</script></body>"},
     // The page undoes every way a mask hides its element.
     {"undone.html",
      "<!doctype html><body style='margin:0;background:#fff'>"
@@ -639,6 +646,26 @@ const std::vector<std::pair<std::string, std::string>> kStubbornPages = {
      "new MutationObserver(keep).observe(document.body, { attributes: true, subtree: true }); keep();"
      "</script></body>"},
 };
+
+// The frames of `video` from `from` on in which the opaque black layer does
+// not cover the secret at 60, 200 on the page whole, as " frame:pixels" not
+// black. The 640x400 page is drawn at 0.8 from 64, 20 of the video, so the
+// secret's 120x80 at 112, 180; 2 px in from its edge, the encoder softens
+// the layer's edge 2 px out.
+std::string frames_uncovering_secret(const fs::path& video, std::uint64_t from) {
+  if (!fs::exists(video)) return "no video";
+  constexpr int kLeft = 112 + 2, kTop = 180 + 2, kRight = 112 + 96 - 2, kBottom = 180 + 64 - 2;
+  std::string faults;
+  for_each_frame(video, [&](std::size_t index, const Frame& frame) {
+    if (index < from) return;
+    int bare = 0;
+    for (int y = kTop; y < kBottom; ++y) {
+      for (int x = kLeft; x < kRight; ++x) bare += !near(frame.at(x, y), {0, 0, 0});
+    }
+    if (bare > 0) faults += fmt::format(" {}:{}", index, bare);
+  });
+  return faults;
+}
 
 // Whatever the page's own styles, transitions, script or shadow roots do,
 // no frame from the mask's on shows a pixel of the secret; a blur-only mask
@@ -671,6 +698,15 @@ export default async function ({ session }) {
     await s.page.evaluate(() => setTimeout(later, 200));
     await s.wait(800);
   });
+  await session('closed-first-line', options('closed.html'), async (s) => {
+    await s.mask('#secret', opaque);
+    await s.wait(800);
+  });
+  await session('closed-later', options('closed.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.wait(800);
+  });
 }
 )");
   testing::write_file(tmp / "undone.mjs", R"(
@@ -686,10 +722,19 @@ export default async function ({ session }) {
   const auto run =
       testing::record_kept(tmp.path(), std::vector<fs::path>{"stubborn.mjs", "undone.mjs"}, xvfb.display());
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  for (const char* session : {"transition", "kept-visible", "shadow-later"}) {
+  for (const char* session : {"transition", "kept-visible", "shadow-later", "closed-later"}) {
     EXPECT_EQ(frames_showing_secret(tmp.path(), session, false), "")
         << session << ": frames (frame:pixels) from the mask's that show the secret";
   }
+  EXPECT_EQ(frames_showing_secret(tmp.path(), "closed-first-line", true), "")
+      << "closed-first-line: frames (frame:pixels) that show the secret";
+  // The layer over a secret in a closed shadow root, from the video's first
+  // frame for a mask on the body's first line.
+  EXPECT_EQ(frames_uncovering_secret(tmp / "videos" / "closed-first-line.mp4", 0), "")
+      << "closed-first-line: frames (frame:pixels) whose layer leaves part of the secret's place bare";
+  EXPECT_EQ(frames_uncovering_secret(tmp / "videos" / "closed-later.mp4", mask_frame(tmp / "sessions" / "closed-later")),
+            "")
+      << "closed-later: frames (frame:pixels) from the mask's whose layer leaves part of the secret's place bare";
   EXPECT_NE(run.err.find("the page shows an element that \"#secret\" matches although the mask hides it: its own "
                          "styles or script show it (opacity 1, mask-image none)"),
             std::string::npos)
