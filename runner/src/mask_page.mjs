@@ -61,11 +61,17 @@ function installSupport(arg) {
   const queryAllUnder = Element.prototype.querySelectorAll;
   const parseCheck = DocumentFragment.prototype.querySelector;
   const rectOf = Element.prototype.getBoundingClientRect;
+  const checkVisibility = Element.prototype.checkVisibility;
   const matches = Element.prototype.matches;
   const Observer = window.MutationObserver;
   const bound = window[binding];
   const style = (el) => computed.call(window, el);
   const box = (el) => rectOf.call(el);
+  // Whether the browser renders `el`: not under display: none, nor in
+  // content it skips (content-visibility: hidden, as in a closed details;
+  // auto, away from the viewport). A skipped element is laid out when asked
+  // for its box, at a place where nothing of it shows yet.
+  const rendered = (el) => checkVisibility.call(el, { contentVisibilityAuto: true });
 
   // This document's place among the frames: the index of each window in
   // its parent's frames, from the top. Readable across origins.
@@ -133,21 +139,24 @@ function installSupport(arg) {
     return [left, top, Math.max(0, right - left), Math.max(0, bottom - top)];
   };
 
-  // An element's visible box.
+  // An element's visible box; none for one not rendered.
   const elementBox = (el) => {
+    if (!rendered(el)) return [0, 0, 0, 0];
     const r = box(el);
     return visible(el, r.left, r.top, r.right, r.bottom);
   };
 
   // An iframe's frame as [index in this window's frames, x, y of its
   // content box (its document's viewport origin), x, y, w, h of the part of
-  // it that shows], or null for an element that holds no frame.
+  // it that shows (none of one not rendered)], or null for an element that
+  // holds no frame.
   const frameBox = (el) => {
     const win = el.contentWindow;
     if (!win) return null;
     let i = 0;
     while (i < window.length && window[i] !== win) i++;
     if (i === window.length) return null;
+    if (!rendered(el)) return [i, 0, 0, 0, 0, 0, 0];
     const r = box(el), s = style(el);
     const x = r.left + el.clientLeft + parseFloat(s.paddingLeft);
     const y = r.top + el.clientTop + parseFloat(s.paddingTop);

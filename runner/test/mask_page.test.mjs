@@ -240,7 +240,7 @@ test('a page that shows what a mask hides all the same fails the mask at once, s
   });
 
 // A magenta key of 120 x 80 that the page does not display yet, and how it
-// shows it; its box, once shown, in the viewport.
+// shows it; its box, once shown, in the viewport; `chain` for one in a frame.
 const kKey = `<p id=key style="width:120px;height:80px;margin:0;background:#f0f"></p>`;
 const kUndisplayed = [
   { name: 'in a closed dialog, opened as a modal',
@@ -255,6 +255,21 @@ const kUndisplayed = [
   { name: 'with display: none of its own',
     page: kKey.replace('style="', `style="display:none;${box(30, 40, 120, 80)};`),
     show: () => { document.querySelector('#key').style.display = 'block'; }, box: [30, 40, 120, 80] },
+  // Laid out on request all the same, where nothing of it shows.
+  { name: 'under a parent with content-visibility: hidden',
+    page: `<div id=holder style="content-visibility:hidden;${box(30, 40, 200, 100)}">${kKey}</div>`,
+    show: () => { document.querySelector('#holder').style.contentVisibility = 'visible'; }, box: [30, 40, 120, 80] },
+  { name: 'in a frame under a parent with content-visibility: hidden', chain: ['#fr', '#key'],
+    page: `<div id=holder style="content-visibility:hidden;${box(30, 40, 200, 100)}"><iframe id=fr ` +
+      `style="border:0;width:200px;height:100px" srcdoc="${srcdoc(`<body style="margin:0">${kKey}</body>`)}"></iframe></div>`,
+    show: () => { document.querySelector('#holder').style.contentVisibility = 'visible'; }, box: [30, 40, 120, 80] },
+  { name: 'in a closed details',
+    page: `<details id=holder style="position:absolute;left:30px;top:40px"><summary style="display:block;height:0">` +
+      `</summary>${kKey}</details>`,
+    show: () => { document.querySelector('#holder').open = true; }, box: [30, 40, 120, 80] },
+  { name: 'under a parent with content-visibility: auto far below the viewport, scrolled to',
+    page: `<div style="height:6000px"></div><div style="content-visibility:auto;${box(30, 3000, 200, 100)}">${kKey}</div>`,
+    show: () => scrollTo(0, 2960), box: [30, 40, 120, 80] },
 ];
 
 test('a key masked while the page does not display it is hidden from the first frame it is painted in, and its ' +
@@ -263,15 +278,16 @@ test('a key masked while the page does not display it is hidden from the first f
     await t.test(c.name, async (t) => {
       const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
       const support = await MaskSupport.install(page);
-      const mask = await support.add('key', ['#key'], true);
+      const mask = await support.add('key', c.chain ?? ['#key'], true);
       assert.deepEqual(mask.boxes(), [[0, 0, 0, 0]]);
       await frames(page, 3);
+      assert.deepEqual(mask.boxes(), [[0, 0, 0, 0]]);
       const shown = reported(mask, (b) => b[0]?.[2] > 0);
       // The key's opacity in the first animation frame after it is shown, before that frame is painted.
       const first = await page.evaluate(`new Promise((resolve) => {
         (${c.show})();
-        requestAnimationFrame(() => resolve([document.querySelector('#key').checkVisibility(),
-          getComputedStyle(document.querySelector('#key')).opacity]));
+        const key = document.querySelector('#key') ?? document.querySelector('#fr').contentDocument.querySelector('#key');
+        requestAnimationFrame(() => resolve([key.checkVisibility(), getComputedStyle(key).opacity]));
       })`);
       assert.deepEqual(first, [true, '0']);
       assert.deepEqual(await shown, [c.box]);

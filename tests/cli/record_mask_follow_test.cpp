@@ -322,6 +322,14 @@ const std::vector<std::pair<std::string, std::string>> kSecretPages = {
      "left:400px;top:40px;color:#888' onclick=\"document.querySelector('#box').showModal()\">Open</button>"
      "<dialog id='box' style='margin:0;left:60px;top:180px;padding:20px;border:0;background:#0f0'>"
      "<div id='secret' style='width:120px;height:80px;background:#f0f'></div></dialog></body>"},
+    // The same under a parent with content-visibility: hidden, which the
+    // button makes visible.
+    {"shelf.html",
+     "<!doctype html><body style='margin:0;background:#fff'><button id='open' style='position:absolute;"
+     "left:400px;top:40px;color:#888' onclick=\"document.querySelector('#shelf').style.contentVisibility = "
+     "'visible'\">Open</button><div id='shelf' style='content-visibility:hidden;position:absolute;left:60px;"
+     "top:180px'><div style='padding:20px;background:#0f0'><div id='secret' style='width:120px;height:80px;"
+     "background:#f0f'></div></div></div></body>"},
     // A card with a number on it.
     {"card.html",
      "<!doctype html><body style='margin:0;background:#fff'><div id='card' style='position:absolute;left:100px;"
@@ -385,10 +393,19 @@ export default async function ({ session }) {
     await s.goto(at('moved.html'));
     await s.wait(800);
   });
+  // Each secret shows some 2 s after its mask: a layer drawn from the mask
+  // on would come earlier than a busy machine's lead allows.
   await session('dialog', options('dialog.html'), async (s) => {
     await s.moveTo(20, 20);
     await s.mask('#secret', opaque);
-    await s.wait(300);
+    await s.wait(2000);
+    await s.click('#open');
+    await s.wait(800);
+  });
+  await session('content-hidden', options('shelf.html'), async (s) => {
+    await s.moveTo(20, 20);
+    await s.mask('#secret', opaque);
+    await s.wait(2000);
     await s.click('#open');
     await s.wait(800);
   });
@@ -482,28 +499,34 @@ std::string frames_showing_secret(const fs::path& dir, const std::string& sessio
   return frames_over(magenta, from, 0);
 }
 
-// The video of a secret masked in its closed dialog: no layer is drawn
-// while the dialog is closed (but over the few frames before it shows, as a
-// layer looks ahead and the capture shows the page a frame or two late),
-// and the opaque black layer covers the secret's place in every frame that
-// shows the dialog's green. The layer: the secret's 120x80 page pixels and
-// 2 around them at the video's scale of 0.8, less the encoder's softened
-// edges. Gives what is wrong, as frames (frame:pixels).
-std::string dialog_layer_faults(const fs::path& video) {
+// How early a layer may come before its element first shows on a busy
+// machine: the README's second, at the 30 frames a second of record_kept.
+constexpr std::size_t kLayerLeadFrames = 30;
+
+// The video of a secret masked while the page did not render it, in a
+// holder drawn green around it (a closed dialog, a parent with
+// content-visibility: hidden): no layer is drawn while the holder does not
+// show, but over the frames before it does (a layer looks ahead, and a busy
+// machine shows the page's frame later than the page drew it), and the
+// opaque black layer covers the secret's place in every frame that shows
+// the green. The layer: the secret's 120x80 page pixels and 2 around them
+// at the video's scale of 0.8, less the encoder's softened edges. Gives
+// what is wrong, as frames (frame:pixels).
+std::string layer_faults_around_shown_secret(const fs::path& video) {
   if (!fs::exists(video)) return "no video";
-  const std::vector<int> dialog = colour_per_frame(video, {0, 255, 0});
+  const std::vector<int> holder = colour_per_frame(video, {0, 255, 0});
   const std::vector<int> layer = colour_per_frame(video, {0, 0, 0});
-  const auto opened = std::ranges::find_if(dialog, [](int n) { return n > 3000; });
-  if (opened == dialog.end()) return "the dialog shows in no frame";
-  const std::size_t opened_at = std::size_t(opened - dialog.begin());
+  const auto shown = std::ranges::find_if(holder, [](int n) { return n > 3000; });
+  if (shown == holder.end()) return "the secret's holder shows in no frame";
+  const std::size_t shown_at = std::size_t(shown - holder.begin());
   std::string early, uncovered;
-  for (std::size_t f = 0; f < dialog.size() && f < layer.size(); ++f) {
-    if (f + 6 < opened_at && layer[f] > kSpecks) early += fmt::format(" {}:{}", f, layer[f]);
-    if (dialog[f] > 3000 && layer[f] < 99 * 67 * 9 / 10) uncovered += fmt::format(" {}:{}", f, layer[f]);
+  for (std::size_t f = 0; f < holder.size() && f < layer.size(); ++f) {
+    if (f + kLayerLeadFrames < shown_at && layer[f] > kSpecks) early += fmt::format(" {}:{}", f, layer[f]);
+    if (holder[f] > 3000 && layer[f] < 99 * 67 * 9 / 10) uncovered += fmt::format(" {}:{}", f, layer[f]);
   }
   std::string faults;
-  if (!early.empty()) faults += fmt::format("the layer before the dialog opens at {}:{}; ", opened_at, early);
-  if (!uncovered.empty()) faults += "the layer not whole while the dialog shows:" + uncovered;
+  if (!early.empty()) faults += fmt::format("the layer long before the holder shows at {}:{}; ", shown_at, early);
+  if (!uncovered.empty()) faults += "the layer not whole while the holder shows:" + uncovered;
   return faults;
 }
 
@@ -541,8 +564,9 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
       {"replace-every-0.6s", From::mask},
       {"remove-reinsert", From::mask},
       {"goto", From::mask},
-      // Masked while its dialog was closed, before the dialog opens.
+      // Masked while the page did not render it, before it shows.
       {"dialog", From::first_frame},
+      {"content-hidden", From::first_frame},
       {"iframe", From::mask},
       {"nested-iframe", From::mask},
       {"first-line", From::first_frame},
@@ -571,7 +595,9 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
   }
   EXPECT_GE(longest, 36) << "frames in a row that show the green block whole";
 
-  EXPECT_EQ(dialog_layer_faults(tmp / "videos" / "dialog.mp4"), "");
+  for (const char* session : {"dialog", "content-hidden"}) {
+    EXPECT_EQ(layer_faults_around_shown_secret(tmp / "videos" / (std::string(session) + ".mp4")), "") << session;
+  }
 
   // An opaque mask over an element at rest looks as it always has: its
   // rectangle on the video (as it was drawn before the element was also
