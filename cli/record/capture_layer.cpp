@@ -3,8 +3,13 @@
 #include <optional>
 #include <utility>
 
+#include "capture/platform/linux/top_level_redirect.hpp"
+#include "core/log.hpp"
+
 namespace tapeloom {
 namespace {
+
+constexpr std::string_view kTarget = "tapeloom::parallel";
 
 class X11SessionCapture final : public SessionCapture {
  public:
@@ -30,7 +35,16 @@ class X11SessionCapture final : public SessionCapture {
 
 class X11CaptureLayer final : public CaptureLayer {
  public:
-  explicit X11CaptureLayer(std::chrono::seconds first_frame_limit) : first_frame_limit_(first_frame_limit) {}
+  explicit X11CaptureLayer(std::chrono::seconds first_frame_limit) : first_frame_limit_(first_frame_limit) {
+    auto held = TopLevelRedirect::hold();
+    if (held) {
+      top_levels_ = std::move(*held);
+    } else {
+      // A display that cannot keep them fails each capture's own redirect,
+      // which says why.
+      log_debug(kTarget, "top-level windows not redirected: {}", held.error().chain());
+    }
+  }
   Result<xcb_window_t> resolve_window_handle(std::string_view handle) override {
     return tapeloom::resolve_window_handle(handle);
   }
@@ -46,6 +60,10 @@ class X11CaptureLayer final : public CaptureLayer {
 
  private:
   std::chrono::seconds first_frame_limit_;
+  // Held from before the script's browsers open until its captures have
+  // ended, so each browser paints its page into a picture of its own
+  // however other sessions' browsers cover it.
+  std::optional<TopLevelRedirect> top_levels_;
 };
 
 }  // namespace
