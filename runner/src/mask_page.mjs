@@ -173,8 +173,9 @@ function installSupport(arg) {
 
   // Every shadow root of this document's elements the support knows of:
   // each one attached since the support was installed (open or closed),
-  // and the open ones found in the tree. The rule is in each of them, as
-  // the document's own rules do not reach inside.
+  // and the open ones found in the tree while a mask is on. A hiding
+  // mask's rule is in each of them, as the document's own rules do not
+  // reach inside.
   const roots = [];
   const knownRoots = new WeakSet();
   const liveRoots = () => roots.map((r) => r.deref()).filter((r) => r && r.host.isConnected);
@@ -194,10 +195,8 @@ function installSupport(arg) {
     if (!root || knownRoots.has(root) || root.host.ownerDocument !== own) return;
     knownRoots.add(root);
     roots.push(new WeakRef(root));
-    if (hiding()) {
-      adoptInto(root, rootAdopted);
-      treeWatch.observe(root, { childList: true, subtree: true });
-    }
+    if (hiding()) adoptInto(root, rootAdopted);
+    if (masks.size) treeWatch.observe(root, { childList: true, subtree: true });
   };
   // Open shadow roots in the tree under `node` (a document, a shadow root
   // or an element), those in the shadow roots in it included: a page's
@@ -214,6 +213,14 @@ function installSupport(arg) {
   const treeWatch = new Observer((records) => {
     for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1) findRoots(n);
   });
+  // The open roots in the tree, now and as they are inserted, for every
+  // mask: a spotlight follows an element in them as a mask hides one.
+  const watchRoots = () => {
+    findRoots(own);
+    for (const r of liveRoots()) findRoots(r);
+    treeWatch.observe(own, { childList: true, subtree: true });
+    for (const r of liveRoots()) treeWatch.observe(r, { childList: true, subtree: true });
+  };
   Object.defineProperty(Element.prototype, 'attachShadow', {
     value: function attachShadow(init) {
       const root = attach.call(this, init);
@@ -241,15 +248,7 @@ function installSupport(arg) {
     const hide = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
     const rules = [...masks.values()].filter((m) => m.hide).map((m) => `${m.selector} { ${hide} }`);
     replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${rules.join('\n')} }`);
-    if (rules.length) {
-      findRoots(own);
-      for (const r of liveRoots()) findRoots(r);
-      adopt();
-      treeWatch.observe(own, { childList: true, subtree: true });
-      for (const r of liveRoots()) treeWatch.observe(r, { childList: true, subtree: true });
-    } else {
-      treeWatch.disconnect();
-    }
+    if (rules.length) adopt();
   };
 
   // Why `el` may be painted although a mask hides it, or null when it is
@@ -399,6 +398,7 @@ function installSupport(arg) {
       const m = { selector: chain[depth], frames: !target, hide: hide && target, last: null, quietUntil: -Infinity,
         told: false };
       masks.set(id, m);
+      watchRoots();
       if (m.hide) restyle();
       if (!running) {
         running = true;
@@ -417,6 +417,7 @@ function installSupport(arg) {
       const m = masks.get(id);
       specs.delete(id);
       masks.delete(id);
+      if (masks.size === 0) treeWatch.disconnect();
       if (m?.hide) {
         restyle();
         unforce();

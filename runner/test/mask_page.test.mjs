@@ -359,6 +359,23 @@ test('a mask\'s element is found where its rule matches, in closed shadow roots 
   assert.deepEqual(await found('none', '#nope', true), [0, null]);
 });
 
+test('a spotlight finds and measures its element in an open shadow root the page\'s HTML declares, there at first ' +
+  'or inserted later, as a mask does', { timeout: hangTimeout }, async (t) => {
+  const key = (id, left) => `<p id=${id} style="${box(left, 40, 120, 80)};margin:0">k</p>`;
+  const page = await openPage(t, html(`<body style="margin:0"><div id=first><template shadowrootmode=open>${key('dkey', 30)}` +
+    '</template></div><div id=later></div></body>'));
+  const support = await MaskSupport.install(page);
+  const first = await support.add('first', ['#dkey'], false);
+  assert.equal(await first.element.count(), 1);
+  assert.deepEqual(first.boxes(), [[30, 40, 120, 80]]);
+  const inserted = await support.add('inserted', ['#lkey'], false);
+  const measured = reported(inserted, (boxes) => boxes.length > 0);
+  await page.evaluate((body) => document.querySelector('#later').setHTMLUnsafe(body),
+    `<div><template shadowrootmode=open>${key('lkey', 300)}</template></div>`);
+  await inserted.element.waitFor({ state: 'attached', timeout: pageWait });
+  assert.deepEqual(await measured, [[300, 40, 120, 80]]);
+});
+
 test('an element the page replaces between the locator finding it and the check is checked in its place',
   { timeout: hangTimeout }, async (t) => {
     const page = await openPage(t, html(`<body style="margin:0"><div id=k style="${box(10, 10, 40, 20)}"></div></body>`));
