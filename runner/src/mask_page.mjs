@@ -301,6 +301,90 @@ function installSupport(arg) {
     for (const r of liveRoots()) els.push(...queryAllIn.call(r, m.selector));
     return els;
   };
+  // A selector list as its complex selectors, each [compound, combinator,
+  // compound, ...] (a combinator is ' ', '>', '+' or '~'): split at commas
+  // and combinators outside brackets, parentheses, quotes and escapes.
+  const complexes = (text) => {
+    const list = [];
+    let parts = [], cur = '', between = '', depth = 0, quote = '';
+    const flush = () => {
+      if (cur === '') return;
+      if (parts.length) parts.push(between.trim() || ' ');
+      parts.push(cur);
+      cur = between = '';
+    };
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (c === '\\') {
+        // A hex escape takes the one white space after it.
+        const escape = /^\\(?:[0-9a-fA-F]{1,6}\s?|[^])?/.exec(text.slice(i))[0];
+        cur += escape;
+        i += escape.length - 1;
+        continue;
+      }
+      if (quote || c === '"' || c === "'") {
+        if (!quote) quote = c;
+        else if (c === quote) quote = '';
+        cur += c;
+        continue;
+      }
+      if (depth === 0 && c === ',') {
+        flush();
+        list.push(parts);
+        parts = [];
+        between = '';
+        continue;
+      }
+      if (depth === 0 && /[\s>+~]/.test(c)) {
+        flush();
+        between += c;
+        continue;
+      }
+      if (c === '(' || c === '[') depth++;
+      if (c === ')' || c === ']') depth--;
+      cur += c;
+    }
+    flush();
+    list.push(parts);
+    return list;
+  };
+  // An element's parent, or the host of the shadow root it lies in, as
+  // Playwright's CSS reads open roots.
+  const composedParent = (el) => {
+    const p = el.parentNode;
+    return p instanceof Root ? p.host : el.parentElement;
+  };
+  // Whether `el` matches the complex selector `parts` up to its compound
+  // `i`, read across shadow roots' edges.
+  const reaches = (el, parts, i) => {
+    try {
+      if (!matches.call(el, parts[i])) return false;
+    } catch {
+      return false;
+    }
+    if (i === 0) return true;
+    const [combinator, next] = [parts[i - 1], i - 2];
+    if (combinator === '>' || combinator === '+') {
+      const n = combinator === '>' ? composedParent(el) : el.previousElementSibling;
+      return !!n && reaches(n, parts, next);
+    }
+    const step = combinator === '~' ? (n) => n.previousElementSibling : composedParent;
+    for (let n = step(el); n; n = step(n)) if (reaches(n, parts, next)) return true;
+    return false;
+  };
+  // Whether the mask's selector names an element inside a shadow root, closed
+  // ones too, only across the edge of a shadow root: one its rule does not
+  // match.
+  const acrossEdge = (m) => {
+    const ruled = new Set(matching(m));
+    const list = complexes(m.selector).filter((parts) => parts.length);
+    for (const r of liveRoots()) {
+      for (const el of queryAllIn.call(r, '*')) {
+        if (!ruled.has(el) && list.some((parts) => reaches(el, parts, parts.length - 1))) return true;
+      }
+    }
+    return false;
+  };
   const measure = (id, m) => {
     const els = matching(m);
     if (m.hide) for (const el of els) check(id, m, el);
@@ -411,6 +495,9 @@ function installSupport(arg) {
     measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
     // What the mask `id` hides (or follows) here.
     elements: (id) => (masks.has(id) ? matching(masks.get(id)) : []),
+    // Whether the selector of the mask `id`, where it selects elements
+    // (not iframes) here, names one only across a shadow root's edge.
+    acrossEdge: (id) => masks.has(id) && !masks.get(id).frames && acrossEdge(masks.get(id)),
     // Whether the mask `id` hides (or follows) the element `el`.
     covers: (id, el) => masks.has(id) && matching(masks.get(id)).includes(el),
     remove: (id) => {
@@ -581,7 +668,10 @@ export class MaskSupport {
   // report, covers(locator, timeout): whether the mask hides (or follows)
   // the locator's element ('yes', 'no', or 'not in its shadow root' for one
   // inside a shadow root that the selector names only across its edge;
-  // kReplaced for one the page had replaced by then), remove() }. Its
+  // kReplaced for one the page had replaced by then), acrossEdge(): whether
+  // the selector names, in some document, an element only across a shadow
+  // root's edge, closed roots included (Playwright's CSS crosses no closed
+  // one), remove() }. Its
   // `element` is a Playwright locator of the first element the mask hides
   // (or follows), closed shadow roots included.
   async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
@@ -602,6 +692,8 @@ export class MaskSupport {
       },
       element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
         .join(' >> internal:control=enter-frame >> ')).first(),
+      acrossEdge: async () => (await this.#inFrames(callSupport, { key: kSupportKey, op: 'acrossEdge', args: [id] }))
+        .some(Boolean),
       covers: (locator, timeout) => locator.evaluate((el, a) => {
         if (!el.isConnected) return a.replaced;
         if (document[a.key]?.covers(a.id, el)) return 'yes';

@@ -211,8 +211,8 @@ async (t) => {
 
 test('a mask or spotlight finds, checks and follows an element in a closed shadow root the page\'s script ' +
   'attached, nested ones too, and a spotlight one in an open root the page\'s HTML declares; a selector that ' +
-  'matches nothing anywhere fails after 10 s naming it, one that names an element across a shadow root\'s edge ' +
-  'says so', { timeout: hangTimeout }, async (t) => {
+  'matches nothing anywhere fails after 10 s naming it, one that names an element across a closed or open shadow ' +
+  'root\'s edge says so', { timeout: hangTimeout }, async (t) => {
   const { x, dir } = await display(t);
   // Keys of 120 x 80 in closed shadow roots: #skey at (30, 40), #fkey 1500 px down, #nkey at (300, 40) in a
   // closed root inside another.
@@ -267,6 +267,7 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
         await s.wait(300);
       });
       session('missing', options('${url(closed)}'), (s) => s.mask('#nope', opaque));
+      session('across-closed-edge', options('${url(closed)}'), (s) => s.mask('x-key #skey', opaque));
       session('across-edge-later', options('${url(open)}'), async (s) => {
         await s.page.evaluate(() => setTimeout(() => { host.shadowRoot.innerHTML = '<p id=deep>deep</p>'; }, 500));
         await s.mask('#host #deep', opaque);
@@ -277,6 +278,8 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
   assert.equal(failed('missing'), 'mask: cannot bring #nope into view: no element matches it; waited 10 s');
   assert.match(failed('across-edge-later') ?? '',
     /^mask: cannot hide "#host #deep" in the page before it is painted: it lies inside a shadow root, and inside/);
+  assert.match(failed('across-closed-edge') ?? '',
+    /^mask: cannot hide "x-key #skey" in the page before it is painted: it lies inside a shadow root, and inside/);
   // Each key's box and 2 px around it, in fractions of the 800 x 500 viewport.
   const at = (left, top) => ({ x: (left - 2) / 800, y: (top - 2) / 500, w: 124 / 800, h: 84 / 500 });
   const cues = (name) => srv.messages.filter((m) => m.session_id === name);
