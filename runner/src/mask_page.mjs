@@ -182,8 +182,9 @@ function installSupport(arg) {
 
   // Every shadow root of this document's elements the support knows of:
   // each one attached since the support was installed (open or closed),
-  // and the open ones found in the tree. The rule is in each of them, as
-  // the document's own rules do not reach inside.
+  // and the open ones found in the tree while a mask is on. A hiding
+  // mask's rule is in each of them, as the document's own rules do not
+  // reach inside.
   const roots = [];
   const knownRoots = new WeakSet();
   const liveRoots = () => roots.map((r) => r.deref()).filter((r) => r && r.host.isConnected);
@@ -203,10 +204,8 @@ function installSupport(arg) {
     if (!root || knownRoots.has(root) || root.host.ownerDocument !== own) return;
     knownRoots.add(root);
     roots.push(new WeakRef(root));
-    if (hiding()) {
-      adoptInto(root, rootAdopted);
-      treeWatch.observe(root, { childList: true, subtree: true });
-    }
+    if (hiding()) adoptInto(root, rootAdopted);
+    if (masks.size) treeWatch.observe(root, { childList: true, subtree: true });
   };
   // Open shadow roots in the tree under `node` (a document, a shadow root
   // or an element), those in the shadow roots in it included: a page's
@@ -223,6 +222,14 @@ function installSupport(arg) {
   const treeWatch = new Observer((records) => {
     for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1) findRoots(n);
   });
+  // The open roots in the tree, now and as they are inserted, for every
+  // mask: a spotlight follows an element in them as a mask hides one.
+  const watchRoots = () => {
+    findRoots(own);
+    for (const r of liveRoots()) findRoots(r);
+    treeWatch.observe(own, { childList: true, subtree: true });
+    for (const r of liveRoots()) treeWatch.observe(r, { childList: true, subtree: true });
+  };
   Object.defineProperty(Element.prototype, 'attachShadow', {
     value: function attachShadow(init) {
       const root = attach.call(this, init);
@@ -250,15 +257,7 @@ function installSupport(arg) {
     const hide = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
     const rules = [...masks.values()].filter((m) => m.hide).map((m) => `${m.selector} { ${hide} }`);
     replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${rules.join('\n')} }`);
-    if (rules.length) {
-      findRoots(own);
-      for (const r of liveRoots()) findRoots(r);
-      adopt();
-      treeWatch.observe(own, { childList: true, subtree: true });
-      for (const r of liveRoots()) treeWatch.observe(r, { childList: true, subtree: true });
-    } else {
-      treeWatch.disconnect();
-    }
+    if (rules.length) adopt();
   };
 
   // Why `el` may be painted although a mask hides it, or null when it is
@@ -310,6 +309,90 @@ function installSupport(arg) {
     const els = [...queryAll.call(own, m.selector)];
     for (const r of liveRoots()) els.push(...queryAllIn.call(r, m.selector));
     return els;
+  };
+  // A selector list as its complex selectors, each [compound, combinator,
+  // compound, ...] (a combinator is ' ', '>', '+' or '~'): split at commas
+  // and combinators outside brackets, parentheses, quotes and escapes.
+  const complexes = (text) => {
+    const list = [];
+    let parts = [], cur = '', between = '', depth = 0, quote = '';
+    const flush = () => {
+      if (cur === '') return;
+      if (parts.length) parts.push(between.trim() || ' ');
+      parts.push(cur);
+      cur = between = '';
+    };
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (c === '\\') {
+        // A hex escape takes the one white space after it.
+        const escape = /^\\(?:[0-9a-fA-F]{1,6}\s?|[^])?/.exec(text.slice(i))[0];
+        cur += escape;
+        i += escape.length - 1;
+        continue;
+      }
+      if (quote || c === '"' || c === "'") {
+        if (!quote) quote = c;
+        else if (c === quote) quote = '';
+        cur += c;
+        continue;
+      }
+      if (depth === 0 && c === ',') {
+        flush();
+        list.push(parts);
+        parts = [];
+        between = '';
+        continue;
+      }
+      if (depth === 0 && /[\s>+~]/.test(c)) {
+        flush();
+        between += c;
+        continue;
+      }
+      if (c === '(' || c === '[') depth++;
+      if (c === ')' || c === ']') depth--;
+      cur += c;
+    }
+    flush();
+    list.push(parts);
+    return list;
+  };
+  // An element's parent, or the host of the shadow root it lies in, as
+  // Playwright's CSS reads open roots.
+  const composedParent = (el) => {
+    const p = el.parentNode;
+    return p instanceof Root ? p.host : el.parentElement;
+  };
+  // Whether `el` matches the complex selector `parts` up to its compound
+  // `i`, read across shadow roots' edges.
+  const reaches = (el, parts, i) => {
+    try {
+      if (!matches.call(el, parts[i])) return false;
+    } catch {
+      return false;
+    }
+    if (i === 0) return true;
+    const [combinator, next] = [parts[i - 1], i - 2];
+    if (combinator === '>' || combinator === '+') {
+      const n = combinator === '>' ? composedParent(el) : el.previousElementSibling;
+      return !!n && reaches(n, parts, next);
+    }
+    const step = combinator === '~' ? (n) => n.previousElementSibling : composedParent;
+    for (let n = step(el); n; n = step(n)) if (reaches(n, parts, next)) return true;
+    return false;
+  };
+  // Whether the mask's selector names an element inside a shadow root, closed
+  // ones too, only across the edge of a shadow root: one its rule does not
+  // match.
+  const acrossEdge = (m) => {
+    const ruled = new Set(matching(m));
+    const list = complexes(m.selector).filter((parts) => parts.length);
+    for (const r of liveRoots()) {
+      for (const el of queryAllIn.call(r, '*')) {
+        if (!ruled.has(el) && list.some((parts) => reaches(el, parts, parts.length - 1))) return true;
+      }
+    }
+    return false;
   };
   const measure = (id, m) => {
     const els = matching(m);
@@ -408,6 +491,7 @@ function installSupport(arg) {
       const m = { selector: chain[depth], frames: !target, hide: hide && target, last: null, quietUntil: -Infinity,
         told: false };
       masks.set(id, m);
+      watchRoots();
       if (m.hide) restyle();
       if (!running) {
         running = true;
@@ -420,12 +504,16 @@ function installSupport(arg) {
     measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
     // What the mask `id` hides (or follows) here.
     elements: (id) => (masks.has(id) ? matching(masks.get(id)) : []),
+    // Whether the selector of the mask `id`, where it selects elements
+    // (not iframes) here, names one only across a shadow root's edge.
+    acrossEdge: (id) => masks.has(id) && !masks.get(id).frames && acrossEdge(masks.get(id)),
     // Whether the mask `id` hides (or follows) the element `el`.
     covers: (id, el) => masks.has(id) && matching(masks.get(id)).includes(el),
     remove: (id) => {
       const m = masks.get(id);
       specs.delete(id);
       masks.delete(id);
+      if (masks.size === 0) treeWatch.disconnect();
       if (m?.hide) {
         restyle();
         unforce();
@@ -589,7 +677,10 @@ export class MaskSupport {
   // report, covers(locator, timeout): whether the mask hides (or follows)
   // the locator's element ('yes', 'no', or 'not in its shadow root' for one
   // inside a shadow root that the selector names only across its edge;
-  // kReplaced for one the page had replaced by then), remove() }. Its
+  // kReplaced for one the page had replaced by then), acrossEdge(): whether
+  // the selector names, in some document, an element only across a shadow
+  // root's edge, closed roots included (Playwright's CSS crosses no closed
+  // one), remove() }. Its
   // `element` is a Playwright locator of the first element the mask hides
   // (or follows), closed shadow roots included.
   async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
@@ -610,6 +701,8 @@ export class MaskSupport {
       },
       element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
         .join(' >> internal:control=enter-frame >> ')).first(),
+      acrossEdge: async () => (await this.#inFrames(callSupport, { key: kSupportKey, op: 'acrossEdge', args: [id] }))
+        .some(Boolean),
       covers: (locator, timeout) => locator.evaluate((el, a) => {
         if (!el.isConnected) return a.replaced;
         if (document[a.key]?.covers(a.id, el)) return 'yes';

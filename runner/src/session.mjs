@@ -586,13 +586,16 @@ export class Session {
   // For a mask or spotlight whose rule matches no element in the page: the
   // error for an element its selector names all the same (Playwright's own
   // CSS reaches across the edges of open shadow roots, where a style rule
-  // does not); null when there is none, or the page does not tell.
+  // does not; the page's support across those of closed ones too); null
+  // when there is none, or the page does not tell.
   async #unmatched(what, selector, tracked) {
     const answer = (call) => answerWithin(call, kElementTimeoutMs, what);
     try {
       if ((await answer(tracked.element.count())) > 0) return null;
       const stray = this.#page.locator(selector).first();
-      if ((await answer(stray.count())) === 0) return null;
+      if ((await answer(stray.count())) === 0) {
+        return (await answer(tracked.acrossEdge())) ? inShadowTree(what, selector) : null;
+      }
       const covered = await checkCurrent((ms) => tracked.covers(stray, ms), what, selector, kElementTimeoutMs);
       if (covered === 'yes') return null;
       return covered === 'no' ? refusedSelector(what, selector) : inShadowTree(what, selector);

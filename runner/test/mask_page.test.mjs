@@ -375,6 +375,58 @@ test('a mask\'s element is found where its rule matches, in closed shadow roots 
   assert.deepEqual(await found('none', '#nope', true), [0, null]);
 });
 
+test('a spotlight finds and measures its element in an open shadow root the page\'s HTML declares, there at first ' +
+  'or inserted later, as a mask does', { timeout: hangTimeout }, async (t) => {
+  const key = (id, left) => `<p id=${id} style="${box(left, 40, 120, 80)};margin:0">k</p>`;
+  const page = await openPage(t, html(`<body style="margin:0"><div id=first><template shadowrootmode=open>${key('dkey', 30)}` +
+    '</template></div><div id=later></div></body>'));
+  const support = await MaskSupport.install(page);
+  const first = await support.add('first', ['#dkey'], false);
+  assert.equal(await first.element.count(), 1);
+  assert.deepEqual(first.boxes(), [[30, 40, 120, 80]]);
+  const inserted = await support.add('inserted', ['#lkey'], false);
+  const measured = reported(inserted, (boxes) => boxes.length > 0);
+  await page.evaluate((body) => document.querySelector('#later').setHTMLUnsafe(body),
+    `<div><template shadowrootmode=open>${key('lkey', 300)}</template></div>`);
+  await inserted.element.waitFor({ state: 'attached', timeout: pageWait });
+  assert.deepEqual(await measured, [[300, 40, 120, 80]]);
+});
+
+// Where the rule of a selector that names an element across shadow roots'
+// edges matches nothing, the support tells, for closed roots too. The page:
+// x-key (data-k "a b") holds a <b> and #skey (class key) in a closed root,
+// x-outer holds an x-inner holding #nkey, each in a closed root, and #decl
+// holds #dkey in an open root its HTML declares.
+const kEdges = `<body><x-key data-k="a b"></x-key><x-outer></x-outer>
+  <div id=decl><template shadowrootmode=open><p id=dkey>k</p></template></div><script>
+  const holding = (html) => class extends HTMLElement {
+    constructor() { super(); this.attachShadow({ mode: 'closed' }).innerHTML = html; } };
+  customElements.define('x-key', holding('<b></b><p id=skey class=key>k</p>'));
+  customElements.define('x-inner', holding('<p id=nkey>k</p>'));
+  customElements.define('x-outer', holding('<x-inner></x-inner>'));
+</script></body>`;
+const kAcross = [
+  ['x-key #skey', true], ['x-key > #skey', true], ['body > x-key #skey', true], ['x-key b + #skey', true],
+  ['x-outer #nkey', true], ['x-outer > x-inner > #nkey', true], ['x-key ~ x-outer #nkey', true],
+  ['[data-k="a b"] #skey', true], [':is(x-key, x-outer) :is(#skey, #nkey)', true], ['#nope, x-key   >   .key', true],
+  ['x-\\6b ey #skey', true], ['#decl #dkey', true],
+  ['#skey', false], ['x-outer > #nkey', false], ['x-outer #skey', false], ['x-key + #skey', false],
+  ['x-key #nope', false], ['#nope', false],
+];
+
+test('a selector that names an element in a closed or open shadow root only across its edge is told from one ' +
+  'that names none', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html('<body></body>'));
+  const support = await MaskSupport.install(page);
+  // Loaded once the support is there to see the shadow roots its script attaches.
+  await page.goto(html(kEdges), { timeout: pageWait });
+  await page.waitForFunction(() => customElements.get('x-outer'), null, { timeout: pageWait });
+  for (const [i, [selector, across]] of kAcross.entries()) {
+    const tracked = await support.add(`s${i}`, [selector], false);
+    assert.equal(await tracked.acrossEdge(), across, selector);
+  }
+});
+
 test('an element the page replaces between the locator finding it and the check is checked in its place',
   { timeout: hangTimeout }, async (t) => {
     const page = await openPage(t, html(`<body style="margin:0"><div id=k style="${box(10, 10, 40, 20)}"></div></body>`));

@@ -210,8 +210,9 @@ async (t) => {
 });
 
 test('a mask or spotlight finds, checks and follows an element in a closed shadow root the page\'s script ' +
-  'attached, nested ones too; a selector that matches nothing anywhere fails after 10 s naming it, one that names ' +
-  'an element across a shadow root\'s edge says so', { timeout: hangTimeout }, async (t) => {
+  'attached, nested ones too, and a spotlight one in an open root the page\'s HTML declares; a selector that ' +
+  'matches nothing anywhere fails after 10 s naming it, one that names an element across a closed or open shadow ' +
+  'root\'s edge says so', { timeout: hangTimeout }, async (t) => {
   const { x, dir } = await display(t);
   // Keys of 120 x 80 in closed shadow roots: #skey at (30, 40), #fkey 1500 px down, #nkey at (300, 40) in a
   // closed root inside another.
@@ -227,6 +228,9 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
     'customElements.define("x-outer", holding(() => "<x-inner></x-inner>"));</script></body>';
   const open = '<body style="margin:0"><div id=host></div>' +
     '<script>host.attachShadow({ mode: "open" })</script></body>';
+  const declared = '<body style="margin:0"><div style="position:absolute;left:30px;top:40px">' +
+    '<template shadowrootmode="open"><p id=dkey style="width:120px;height:80px;margin:0;background:#f0f">dkey</p>' +
+    '</template></div></body>';
   const url = (body) => `data:text/html,${encodeURIComponent(body)}`;
   const script = path.join(dir, 'closed.mjs');
   fs.writeFileSync(script, `
@@ -257,7 +261,13 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
         await s.spotlight('#skey', { transitionMs: 0 });
         await s.wait(300);
       });
+      session('declared', options('${url(declared)}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.spotlight('#dkey', { transitionMs: 0 });
+        await s.wait(300);
+      });
       session('missing', options('${url(closed)}'), (s) => s.mask('#nope', opaque));
+      session('across-closed-edge', options('${url(closed)}'), (s) => s.mask('x-key #skey', opaque));
       session('across-edge-later', options('${url(open)}'), async (s) => {
         await s.page.evaluate(() => setTimeout(() => { host.shadowRoot.innerHTML = '<p id=deep>deep</p>'; }, 500));
         await s.mask('#host #deep', opaque);
@@ -268,18 +278,21 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
   assert.equal(failed('missing'), 'mask: cannot bring #nope into view: no element matches it; waited 10 s');
   assert.match(failed('across-edge-later') ?? '',
     /^mask: cannot hide "#host #deep" in the page before it is painted: it lies inside a shadow root, and inside/);
+  assert.match(failed('across-closed-edge') ?? '',
+    /^mask: cannot hide "x-key #skey" in the page before it is painted: it lies inside a shadow root, and inside/);
   // Each key's box and 2 px around it, in fractions of the 800 x 500 viewport.
   const at = (left, top) => ({ x: (left - 2) / 800, y: (top - 2) / 500, w: 124 / 800, h: 84 / 500 });
   const cues = (name) => srv.messages.filter((m) => m.session_id === name);
   const made = (name) => cues(name).find((m) => m.type === 'mask_create');
   const keys = (name) => cues(name).filter((m) => m.type === 'mask_keyframe');
   for (const [name, rect] of [['first-line', at(30, 40)], ['later', at(30, 40)], ['nested', at(300, 40)],
-    ['spotlight', at(30, 40)]]) {
+    ['spotlight', at(30, 40)], ['declared', at(30, 40)]]) {
     assert.equal(failed(name), undefined, name);
     assert.deepEqual(made(name)?.rect, rect, name);
     assert.deepEqual([keys(name)[0].props, keys(name)[0].transition_ms], [{ opacity: 1 }, 0], name);
   }
   assert.equal(made('spotlight').inverted, true);
+  assert.equal(made('declared').inverted, true);
   // From the video's first frame: the frames until the page hid the key are left out.
   const pause = cues('first-line').find((m) => m.type === 'pause');
   const resume = cues('first-line').find((m) => m.type === 'resume');
