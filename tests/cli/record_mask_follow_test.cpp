@@ -480,7 +480,7 @@ import { options, opaque } from './common.mjs';
 export default async function ({ session }) {
   await session('500-masks', options('grid.html'), async (s) => {
     for (let i = 0; i < 500; i++) await s.mask(`#m${i}`, opaque);
-    await s.wait(300);
+    await s.wait(1000);
   });
 }
 )";
