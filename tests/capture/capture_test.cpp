@@ -1,7 +1,5 @@
 #include "capture/platform/linux/capture.hpp"
 
-#include <xcb/composite.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +7,13 @@
 
 #include "capture/media_probe.hpp"
 #include "capture/x_fixture.hpp"
-#include "capture/platform/linux/x11_connection.hpp"
 #include "support/log_capture.hpp"
 
 namespace tapeloom {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::is_redirected;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::TestWindows;
@@ -27,20 +25,6 @@ constexpr const char* kCaptureLog = "tapeloom_capture::platform::linux::capture"
 // Only the test of the start's limit starts a capture under the product's
 // 5 s: a loaded machine may take longer for a window's first frame, and the
 // others start theirs under the hang deadline.
-
-// Whether some client has the window redirected: only then does it have an
-// off-screen pixmap to name.
-bool is_redirected(xcb_window_t window) {
-  auto conn = X11Connection::connect();
-  if (!conn) return false;
-  xcb_pixmap_t pixmap = xcb_generate_id(conn->get());
-  XcbPtr<xcb_generic_error_t> err(
-      xcb_request_check(conn->get(), xcb_composite_name_window_pixmap_checked(conn->get(), window, pixmap)));
-  if (err) return false;
-  xcb_free_pixmap(conn->get(), pixmap);
-  xcb_flush(conn->get());
-  return true;
-}
 
 SessionDir make_session(const TempDir& dir) {
   auto s = SessionDir::create(dir.path(), "session");

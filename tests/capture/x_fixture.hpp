@@ -1,6 +1,7 @@
 #pragma once
-// A private X display for one test and windows drawn on it by the
-// x_test_window helper.
+// A private X display for one test, windows drawn on it by the
+// x_test_window helper, and a probe of their redirect.
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/platform/linux/x11_connection.hpp"
 #include "core/child_process.hpp"
 #include "support/test_env.hpp"
 
@@ -72,6 +74,20 @@ inline std::array<std::uint8_t, 3> pattern_bgr(std::uint32_t x, std::uint32_t y,
   std::uint32_t cx = x / cell, cy = y / cell;
   return {static_cast<std::uint8_t>((cx + cy) * 23), static_cast<std::uint8_t>(cy * 59),
           static_cast<std::uint8_t>(cx * 37)};
+}
+
+// Whether some client has the window redirected: only then does it have an
+// off-screen pixmap to name.
+inline bool is_redirected(xcb_window_t window) {
+  auto conn = X11Connection::connect();
+  if (!conn) return false;
+  xcb_pixmap_t pixmap = xcb_generate_id(conn->get());
+  XcbPtr<xcb_generic_error_t> err(
+      xcb_request_check(conn->get(), xcb_composite_name_window_pixmap_checked(conn->get(), window, pixmap)));
+  if (err) return false;
+  xcb_free_pixmap(conn->get(), pixmap);
+  xcb_flush(conn->get());
+  return true;
 }
 
 }  // namespace tapeloom::testing
