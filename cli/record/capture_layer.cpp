@@ -57,12 +57,17 @@ class X11CaptureLayer final : public CaptureLayer {
     if (!handle) return fail(std::move(handle.error()));
     return std::unique_ptr<SessionCapture>(new X11SessionCapture(std::move(*handle)));
   }
+  // Closing the redirect's connection undoes it without a round trip: the
+  // server reads the connection's end before it has answered a client that
+  // connects later, let alone served a window that client makes.
+  void release_display() override { top_levels_.reset(); }
 
  private:
   std::chrono::seconds first_frame_limit_;
   // Held from before the script's browsers open until its captures have
   // ended, so each browser paints its page into a picture of its own
-  // however other sessions' browsers cover it.
+  // however other sessions' browsers cover it. Taken and given back on the
+  // script's thread.
   std::optional<TopLevelRedirect> top_levels_;
 };
 

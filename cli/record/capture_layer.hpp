@@ -50,6 +50,11 @@ class CaptureLayer {
   virtual Result<std::unique_ptr<SessionCapture>> start_recording(const SessionDir& session, xcb_window_t window,
                                                                   std::uint32_t fps, std::uint32_t width,
                                                                   std::uint32_t height) = 0;
+  // The script's captures have all ended: gives back what the layer holds of
+  // the display for them. Called once a script run, on the script's thread; a
+  // start its watchdog gave up on may still be running, and drops what it
+  // starts.
+  virtual void release_display() {}
 };
 
 // The capture layer on the X display named by DISPLAY; each start waits at

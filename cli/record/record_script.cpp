@@ -142,10 +142,12 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
       .close = [&ipc] { ipc.close_messages(); },
       .connected = [&ipc] { return ipc.connected(); },
   };
-  // On an error of the loop the open captures are stopped, the runner's group
-  // is ended (RunnerProcess) and the socket removed (the server's shutdown).
+  // On an error of the loop the open captures are stopped, the display given
+  // back, the runner's group ended (RunnerProcess) and the socket removed
+  // (the server's shutdown).
   auto loop_failed = [&](Error error) -> Status {
     loop.stop_open_sessions_quietly();
+    backend.capture->release_display();
     return fail(std::move(error));
   };
 
@@ -174,6 +176,8 @@ Status record_script_with(const RecordScriptArgs& args, const RecordingBackend& 
   if (crash_tail.size() > kCrashTailLines) crash_tail.erase(crash_tail.begin(), crash_tail.end() - kCrashTailLines);
 
   if (auto s = loop.discard_open_sessions(crash_tail); !s) return loop_failed(std::move(s.error()));
+  // Every capture has ended; the render needs nothing of the display.
+  backend.capture->release_display();
   ipc.shutdown();  // removes the socket file
   report_unshown_failures(loop, failures->snapshot(), script, *ui);
 

@@ -53,7 +53,9 @@ constexpr xcb_window_t kOnTime = 10;
 
 class FakeCapture final : public SessionCapture {
  public:
-  explicit FakeCapture(xcb_window_t window) : window_(window) {}
+  // `live` counts the captures that exist; this one until it is dropped.
+  FakeCapture(xcb_window_t window, std::atomic<int>& live) : window_(window), live_(live) { ++live_; }
+  ~FakeCapture() override { --live_; }
   std::uint64_t frame_counter() const override { return 90; }
   std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const override {
     if (window_ < kStalled) return std::nullopt;
@@ -74,6 +76,7 @@ class FakeCapture final : public SessionCapture {
 
  private:
   xcb_window_t window_;
+  std::atomic<int>& live_;
 };
 
 class FakeCaptureLayer final : public CaptureLayer {
@@ -96,10 +99,17 @@ class FakeCaptureLayer final : public CaptureLayer {
     if (window == kStartFails) return fail(Error::msg("no frame within 5 s").context("X11 capture failed at startup"));
     if (window == kStartDenied) return fail("Permission denied by the X server");
     testing::write_file(session.intermediate_path(), picture);
-    return std::unique_ptr<SessionCapture>(new FakeCapture(window));
+    return std::unique_ptr<SessionCapture>(new FakeCapture(window, live_captures));
+  }
+  void release_display() override {
+    captures_at_release = live_captures.load();
+    ++releases;
   }
   std::string picture = "frames";  // what a capture writes into intermediate.mov
   std::atomic<int> starts{0};
+  std::atomic<int> live_captures{0};
+  std::atomic<int> releases{0};
+  int captures_at_release = -1;  // the captures still there at the last release
   std::pair<std::uint32_t, std::uint32_t> last_size;
   std::function<void(const SessionDir&)> on_start;  // runs before a capture starts
 };
@@ -151,7 +161,7 @@ class RecordScript : public ::testing::Test {
 
   Outcome run(const std::vector<std::string>& steps) { return run_with(args(steps)); }
 
-  Outcome run_with(const RecordScriptArgs& a) {
+  Outcome run_with(const RecordScriptArgs& a, const RenderFn& render = fake_render) {
     ScopedEnv runner("TAPELOOM_RUNNER", (testing::source_dir() / "tests/tools/fake_runner.mjs").string());
     ScopedEnv scenario("TAPELOOM_FAKE_SCENARIO", (tmp / "demo.json").string());
     ScopedEnv replies("TAPELOOM_FAKE_REPLIES", (tmp / "replies.jsonl").string());
@@ -159,7 +169,7 @@ class RecordScript : public ::testing::Test {
     Outcome o;
     {
       testing::CaptureFd out(STDOUT_FILENO);
-      o.status = record_script_with(a, RecordingBackend{capture, fake_render});
+      o.status = record_script_with(a, RecordingBackend{capture, render});
       o.out = out.take();
     }
     std::error_code ec;
@@ -573,6 +583,44 @@ TEST_F(RecordScript, AnErrorInTheLoopStopsTheRunnerAndRemovesTheSocket) {
   EXPECT_THAT(o.out, Not(HasSubstr("did not exit within")));
   EXPECT_FALSE(fs::exists(a.socket_path));
   EXPECT_TRUE(fs::exists(tmp / "sessions/open/metadata.jsonl"));  // what was recorded stays
+}
+
+// The display is the captures' only while they run: the layer is told they
+// are over once the last has gone, a session the runner left open or an
+// error of the loop included, and before any session renders.
+TEST_F(RecordScript, TheCaptureLayerGivesBackTheDisplayOnceTheLastCaptureHasGoneBeforeAnyRender) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> steps;
+    std::size_t renders;
+  };
+  const Case cases[] = {
+      {"a session left open",
+       {start_msg("done"), await_msg("started"), stop_msg("done"), await_msg("stopped"), start_msg("left"),
+        await_msg("started"), R"({"exit":1})"},
+       1},
+      {"an error of the loop",
+       {start_msg("open"), await_msg("started"), start_msg("boom", std::to_string(kStopThrows)),
+        await_msg("started"), stop_msg("boom"), R"({"sleep":600000})"},
+       0},
+  };
+  for (const Case& c : cases) {
+    capture = std::make_shared<FakeCaptureLayer>();
+    std::mutex renders_lock;
+    std::vector<int> releases_at_render;  // guarded by renders_lock
+    RenderFn render = [&](const SessionDir& s, std::shared_ptr<ProgressBar> line, const RenderShare& share) {
+      {
+        std::lock_guard lock(renders_lock);
+        releases_at_render.push_back(capture->releases.load());
+      }
+      return fake_render(s, std::move(line), share);
+    };
+    auto o = run_with(args(c.steps), render);
+    EXPECT_EQ(capture->starts.load(), 2) << c.name << o.out;
+    EXPECT_EQ(capture->releases.load(), 1) << c.name;
+    EXPECT_EQ(capture->captures_at_release, 0) << c.name;
+    EXPECT_EQ(releases_at_render, std::vector<int>(c.renders, 1)) << c.name;
+  }
 }
 
 TEST_F(RecordScript, AMetadataFileThatCannotBeWrittenFailsItsSessionOnly) {
