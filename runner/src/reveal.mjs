@@ -39,6 +39,15 @@ export async function lateAnswer(e, locator, what, selector, timeout) {
   throw new Error(`${what}: ${cutText(selector)}: the page did not answer within ${timeout / 1000} s`);
 }
 
+// How long a helper waited since `since`, for its error: its limit of
+// `timeout` ms, unless a page that did not answer kept it a second or more
+// past that.
+export function waitedText(since, timeout) {
+  const waited = Date.now() - since;
+  const ms = waited < timeout + 1000 ? timeout : waited;
+  return `waited ${ms >= 10_000 ? Math.round(ms / 1000) : Math.round(ms / 100) / 10} s`;
+}
+
 // Waits for the element to reach `state` ('visible', or 'attached': in the
 // page), `timeout` ms from `since`; the error says why not.
 export async function waitVisible(locator, what, selector, timeout, { state = 'visible', since = Date.now() } = {}) {
@@ -46,7 +55,8 @@ export async function waitVisible(locator, what, selector, timeout, { state = 'v
     await locator.waitFor({ state, timeout: Math.max(1, since + timeout - Date.now()) });
   } catch (e) {
     if (e?.name !== 'TimeoutError') throw notInView(what, selector, String(e?.message ?? e).split('\n')[0]);
-    throw notInView(what, selector, `${await whyHidden(locator)}; waited ${timeout / 1000} s`);
+    const why = await whyHidden(locator);
+    throw notInView(what, selector, `${why}; ${waitedText(since, timeout)}`);
   }
 }
 

@@ -200,7 +200,8 @@ export class Session {
   // (the eased scroll of `scroll`, with its cues) and gives its box in page
   // pixels, measured after the scroll. `what` names the helper in errors.
   // A mask or spotlight gives `follow`: `element`, the locator of what its
-  // rule matches (in shadow roots, closed ones too); `unmatched()`, the error
+  // rule matches (in shadow roots, closed ones too); `since`, the moment of
+  // its call, from which the wait counts; `unmatched()`, the error
   // for when the page holds nothing its rule matches but an element its
   // selector names otherwise, or null; and `beforeScroll(move)`, run once
   // the element shows, before any scroll (`move` is null when it is in view
@@ -213,7 +214,7 @@ export class Session {
       throw new Error(`${what}: expected a selector, got ${show(selector)}`);
     }
     if (what !== 'mask' && what !== 'spotlight') this.#acted = true;
-    const since = Date.now();
+    const since = follow?.since ?? Date.now();
     const left = () => Math.max(1, since + timeout - Date.now());
     const element = follow?.element ?? this.#page.locator(selector).first();
     const late = (e) => lateAnswer(e, element, what, selector, timeout);
@@ -480,6 +481,7 @@ export class Session {
   }
 
   async #mask(what, target, { wait, ...options }, inverted) {
+    const since = Date.now();
     const id = options.id ?? `mask-${++this.masks}`;
     if (typeof target !== 'string') {
       const [create, keyframe] = maskCues(id, target, options, inverted);
@@ -531,7 +533,7 @@ export class Session {
       const unmatched = () => this.#unmatched(what, target, tracked);
       const refused = await unmatched();
       if (refused) throw refused;
-      await this.#reveal(what, target, kElementTimeoutMs, { element: tracked.element, unmatched,
+      await this.#reveal(what, target, kElementTimeoutMs, { element: tracked.element, unmatched, since,
         beforeScroll: async (move) => {
           if (show) return;
           // A mask over an element that is not wholly in view yet is at full
