@@ -16,6 +16,7 @@
 import { selectors } from 'playwright-core';
 import { kQuietMs } from './mask_follow.mjs';
 import { kReplaced } from './reveal.mjs';
+import { ShadowRootWatch } from './shadow_roots.mjs';
 
 // Where a document keeps its support: not enumerable, not deletable. On the
 // document, not the window: a frame's first, empty document hands its
@@ -64,6 +65,21 @@ function installSupport(arg) {
   const checkVisibility = Element.prototype.checkVisibility;
   const matches = Element.prototype.matches;
   const Observer = window.MutationObserver;
+  const deref = WeakRef.prototype.deref;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  // The language's built-ins the support calls, as they are before the
+  // page's scripts run: a page may replace any of them later (a polyfill, a
+  // patch of its own). Calls, iteration and the collections' own methods
+  // are the page's to leave alone, as its own code needs them.
+  const { filter, map, some, every, includes, join, push, unshift } = Array.prototype;
+  const { max, min } = Math;
+  // A regular expression's test looks its exec up on the expression: the
+  // built-in exec is called as it is.
+  const { exec } = RegExp.prototype;
+  const hasMatch = (re, text) => exec.call(re, text) !== null;
+  const { trim, slice } = String.prototype;
+  const decode = window.decodeURIComponent;
+  const number = window.parseFloat;
   const bound = window[binding];
   const style = (el) => computed.call(window, el);
   const box = (el) => rectOf.call(el);
@@ -81,7 +97,7 @@ function installSupport(arg) {
       const p = w.parent;
       let i = 0;
       while (i < p.length && p[i] !== w) i++;
-      path.unshift(i);
+      unshift.call(path, i);
     }
     return path;
   };
@@ -99,6 +115,12 @@ function installSupport(arg) {
       if (el && !matches.call(el, frames[level])) return false;
     }
     return true;
+  };
+
+  // Whether `el` lies in `root`, across the edges of shadow roots.
+  const within = (el, root) => {
+    for (let n = el; n; n = n.parentNode ?? n.host) if (n === root) return true;
+    return false;
   };
 
   // The element `n` is laid out in: across shadow roots, the slot it is
@@ -128,15 +150,15 @@ function installSupport(arg) {
       const positioned = s.position !== 'static';
       if ((!escaping || positioned) && !(s.overflowX === 'visible' && s.overflowY === 'visible')) {
         const c = box(a);
-        left = Math.max(left, c.left + a.clientLeft);
-        top = Math.max(top, c.top + a.clientTop);
-        right = Math.min(right, c.left + a.clientLeft + a.clientWidth);
-        bottom = Math.min(bottom, c.top + a.clientTop + a.clientHeight);
+        left = max(left, c.left + a.clientLeft);
+        top = max(top, c.top + a.clientTop);
+        right = min(right, c.left + a.clientLeft + a.clientWidth);
+        bottom = min(bottom, c.top + a.clientTop + a.clientHeight);
       }
       if (positioned) escaping = false;
       n = a;
     }
-    return [left, top, Math.max(0, right - left), Math.max(0, bottom - top)];
+    return [left, top, max(0, right - left), max(0, bottom - top)];
   };
 
   // An element's visible box; none for one not rendered.
@@ -158,11 +180,12 @@ function installSupport(arg) {
     if (i === window.length) return null;
     if (!rendered(el)) return [i, 0, 0, 0, 0, 0, 0];
     const r = box(el), s = style(el);
-    const x = r.left + el.clientLeft + parseFloat(s.paddingLeft);
-    const y = r.top + el.clientTop + parseFloat(s.paddingTop);
-    const w = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
-    const h = el.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
-    return [i, x, y, ...visible(el, x, y, x + Math.max(0, w), y + Math.max(0, h))];
+    const x = r.left + el.clientLeft + number(s.paddingLeft);
+    const y = r.top + el.clientTop + number(s.paddingTop);
+    const w = el.clientWidth - number(s.paddingLeft) - number(s.paddingRight);
+    const h = el.clientHeight - number(s.paddingTop) - number(s.paddingBottom);
+    const shows = visible(el, x, y, x + max(0, w), y + max(0, h));
+    return [i, x, y, shows[0], shows[1], shows[2], shows[3]];
   };
 
   // Every mask of the page by id, as [chain, hide]; and those that select
@@ -178,7 +201,8 @@ function installSupport(arg) {
   // What undid a mask since the last report, as [id, why].
   let failures = [];
 
-  const hiding = () => [...masks.values()].some((m) => m.hide);
+  const hidingMasks = () => filter.call([...masks.values()], (m) => m.hide);
+  const hiding = () => hidingMasks().length > 0;
 
   // Every shadow root of this document's elements the support knows of:
   // each one attached since the support was installed (open or closed),
@@ -187,11 +211,18 @@ function installSupport(arg) {
   // reach inside.
   const roots = [];
   const knownRoots = new WeakSet();
-  const liveRoots = () => roots.map((r) => r.deref()).filter((r) => r && r.host.isConnected);
+  const liveRoots = () => {
+    const live = [];
+    for (let i = 0; i < roots.length; i++) {
+      const r = deref.call(roots[i]);
+      if (r && r.host.isConnected) live[live.length] = r;
+    }
+    return live;
+  };
   const adoptInto = (holder, d) => {
     try {
       const list = d.get.call(holder);
-      if (!list.includes(sheet)) d.set.call(holder, [...list, sheet]);
+      if (!includes.call(list, sheet)) d.set.call(holder, [...list, sheet]);
     } catch {
       // A shadow root moved to another document takes no sheet of this one.
     }
@@ -203,7 +234,7 @@ function installSupport(arg) {
   const noteRoot = (root) => {
     if (!root || knownRoots.has(root) || root.host.ownerDocument !== own) return;
     knownRoots.add(root);
-    roots.push(new WeakRef(root));
+    push.call(roots, new WeakRef(root));
     if (hiding()) adoptInto(root, rootAdopted);
     if (masks.size) treeWatch.observe(root, { childList: true, subtree: true });
   };
@@ -233,7 +264,12 @@ function installSupport(arg) {
   Object.defineProperty(Element.prototype, 'attachShadow', {
     value: function attachShadow(init) {
       const root = attach.call(this, init);
-      noteRoot(root);
+      // A script of another document of this origin may take this built-in
+      // for an element of its own (a component wary of patched built-ins
+      // takes a fresh frame's): the host's document takes the root.
+      const doc = this.ownerDocument;
+      if (doc === own) noteRoot(root);
+      else if (doc && hasOwn.call(doc, key)) doc[key].note(root);
       return root;
     },
     writable: true, enumerable: false, configurable: true,
@@ -246,7 +282,7 @@ function installSupport(arg) {
       ...d,
       set(list) {
         const ours = hiding() && (this === own || knownRoots.has(this));
-        d.set.call(this, ours ? [...[...list].filter((s) => s !== sheet), sheet] : list);
+        d.set.call(this, ours ? [...filter.call([...list], (s) => s !== sheet), sheet] : list);
       },
     });
   }
@@ -254,9 +290,9 @@ function installSupport(arg) {
   // Important declarations of a layer win over those of later layers and
   // of none; the page's inline important styles alone still win.
   const restyle = () => {
-    const hide = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
-    const rules = [...masks.values()].filter((m) => m.hide).map((m) => `${m.selector} { ${hide} }`);
-    replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${rules.join('\n')} }`);
+    const hide = join.call(map.call(hides, ([p, v]) => `${p}: ${v} !important;`), ' ');
+    const rules = map.call(hidingMasks(), (m) => `${m.selector} { ${hide} }`);
+    replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${join.call(rules, '\n')} }`);
     if (rules.length) adopt();
   };
 
@@ -270,7 +306,7 @@ function installSupport(arg) {
     if (s.display === 'contents') {
       return 'it has display: contents, so it has no box of its own to hide and what it holds shows';
     }
-    if (s.opacity === '0' || clear.test(s.maskImage)) return null;
+    if (s.opacity === '0' || hasMatch(clear, s.maskImage)) return null;
     return `its own styles or script show it (opacity ${s.opacity}, mask-image ${s.maskImage})`;
   };
 
@@ -282,13 +318,13 @@ function installSupport(arg) {
   // Element → its inline declarations before, as [property, value, priority].
   const forced = new Map();
   const force = (el) => {
-    forced.set(el, hides.map(([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
+    forced.set(el, map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
     for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
   };
   const unforce = () => {
-    const selectors = [...masks.values()].filter((m) => m.hide).map((m) => m.selector);
+    const selectors = map.call(hidingMasks(), (m) => m.selector);
     for (const [el, before] of forced) {
-      if (selectors.some((sel) => matches.call(el, sel))) continue;
+      if (some.call(selectors, (sel) => matches.call(el, sel))) continue;
       forced.delete(el);
       for (const [p, v, priority] of before) el.style.setProperty(p, v, priority);
     }
@@ -299,15 +335,20 @@ function installSupport(arg) {
     const why = shown(el);
     if (why !== null && !m.failed) {
       m.failed = why;
-      failures.push([id, why]);
+      push.call(failures, [id, why]);
     }
   };
 
   // What the mask selects: in the document and in each shadow root, as a
   // style rule there would.
   const matching = (m) => {
-    const els = [...queryAll.call(own, m.selector)];
-    for (const r of liveRoots()) els.push(...queryAllIn.call(r, m.selector));
+    const els = [];
+    const add = (list) => {
+      for (let i = 0; i < list.length; i++) els[els.length] = list[i];
+    };
+    add(queryAll.call(own, m.selector));
+    const live = liveRoots();
+    for (let i = 0; i < live.length; i++) add(queryAllIn.call(live[i], m.selector));
     return els;
   };
   // A selector list as its complex selectors, each [compound, combinator,
@@ -318,15 +359,15 @@ function installSupport(arg) {
     let parts = [], cur = '', between = '', depth = 0, quote = '';
     const flush = () => {
       if (cur === '') return;
-      if (parts.length) parts.push(between.trim() || ' ');
-      parts.push(cur);
+      if (parts.length) push.call(parts, trim.call(between) || ' ');
+      push.call(parts, cur);
       cur = between = '';
     };
     for (let i = 0; i < text.length; i++) {
       const c = text[i];
       if (c === '\\') {
         // A hex escape takes the one white space after it.
-        const escape = /^\\(?:[0-9a-fA-F]{1,6}\s?|[^])?/.exec(text.slice(i))[0];
+        const escape = exec.call(/^\\(?:[0-9a-fA-F]{1,6}\s?|[^])?/, slice.call(text, i))[0];
         cur += escape;
         i += escape.length - 1;
         continue;
@@ -339,12 +380,12 @@ function installSupport(arg) {
       }
       if (depth === 0 && c === ',') {
         flush();
-        list.push(parts);
+        push.call(list, parts);
         parts = [];
         between = '';
         continue;
       }
-      if (depth === 0 && /[\s>+~]/.test(c)) {
+      if (depth === 0 && hasMatch(/[\s>+~]/, c)) {
         flush();
         between += c;
         continue;
@@ -354,7 +395,7 @@ function installSupport(arg) {
       cur += c;
     }
     flush();
-    list.push(parts);
+    push.call(list, parts);
     return list;
   };
   // An element's parent, or the host of the shadow root it lies in, as
@@ -363,43 +404,93 @@ function installSupport(arg) {
     const p = el.parentNode;
     return p instanceof Root ? p.host : el.parentElement;
   };
-  // Whether `el` matches the complex selector `parts` up to its compound
-  // `i`, read across shadow roots' edges.
-  const reaches = (el, parts, i) => {
-    try {
-      if (!matches.call(el, parts[i])) return false;
-    } catch {
-      return false;
-    }
-    if (i === 0) return true;
-    const [combinator, next] = [parts[i - 1], i - 2];
-    if (combinator === '>' || combinator === '+') {
-      const n = combinator === '>' ? composedParent(el) : el.previousElementSibling;
-      return !!n && reaches(n, parts, next);
-    }
-    const step = combinator === '~' ? (n) => n.previousElementSibling : composedParent;
-    for (let n = step(el); n; n = step(n)) if (reaches(n, parts, next)) return true;
-    return false;
+  const previousSibling = (el) => el.previousElementSibling;
+  // Whether an element matches the complex selector `parts` read across
+  // shadow roots' edges, as (el) => boolean. Each pair of an element and a
+  // compound is worked out once, and so is whether some ancestor (or
+  // previous sibling) of an element matches up to a compound, as a style
+  // engine does: the cost grows with the tree times the selector, never
+  // with the ways its compounds could be laid over the tree's chains.
+  const acrossReader = (parts) => {
+    // upTo[i]: element → whether it matches compounds 0..i and the
+    // combinators between them; below[i] and after[i]: element → whether it
+    // or one of its ancestors (previous siblings) does.
+    const upTo = map.call(parts, () => new Map());
+    const below = map.call(parts, () => new Map()), after = map.call(parts, () => new Map());
+    const compound = (el, i) => {
+      try {
+        return matches.call(el, parts[i]);
+      } catch {
+        return false;
+      }
+    };
+    const reaches = (el, i) => {
+      let known = upTo[i].get(el);
+      if (known === undefined) {
+        known = compound(el, i) && (i === 0 || linked(el, parts[i - 1], i - 2));
+        upTo[i].set(el, known);
+      }
+      return known;
+    };
+    // Whether `n` or one of the elements `step` leads to from it reaches
+    // compound i. Walks the chain only up to the first element already
+    // known, so each element is walked past once per compound.
+    const anyOn = (n, i, step, memo) => {
+      const passed = [];
+      let found = false;
+      for (; n; n = step(n)) {
+        const known = memo.get(n);
+        if (known !== undefined) {
+          found = known;
+          break;
+        }
+        if (reaches(n, i)) {
+          memo.set(n, true);
+          found = true;
+          break;
+        }
+        push.call(passed, n);
+      }
+      for (let k = 0; k < passed.length; k++) memo.set(passed[k], found);
+      return found;
+    };
+    const linked = (el, combinator, i) => {
+      if (combinator === '>') {
+        const n = composedParent(el);
+        return !!n && reaches(n, i);
+      }
+      if (combinator === '+') {
+        const n = el.previousElementSibling;
+        return !!n && reaches(n, i);
+      }
+      return combinator === '~' ? anyOn(el.previousElementSibling, i, previousSibling, after[i])
+        : anyOn(composedParent(el), i, composedParent, below[i]);
+    };
+    return (el) => reaches(el, parts.length - 1);
   };
   // Whether the mask's selector names an element inside a shadow root, closed
   // ones too, only across the edge of a shadow root: one its rule does not
   // match.
   const acrossEdge = (m) => {
     const ruled = new Set(matching(m));
-    const list = complexes(m.selector).filter((parts) => parts.length);
-    for (const r of liveRoots()) {
-      for (const el of queryAllIn.call(r, '*')) {
-        if (!ruled.has(el) && list.some((parts) => reaches(el, parts, parts.length - 1))) return true;
+    const readers = map.call(filter.call(complexes(m.selector), (parts) => parts.length), acrossReader);
+    const live = liveRoots();
+    for (let r = 0; r < live.length; r++) {
+      const all = queryAllIn.call(live[r], '*');
+      for (let i = 0; i < all.length; i++) {
+        const el = all[i];
+        if (!ruled.has(el) && some.call(readers, (reads) => reads(el))) return true;
       }
     }
     return false;
   };
   const measure = (id, m) => {
     const els = matching(m);
-    if (m.hide) for (const el of els) check(id, m, el);
-    return els.map(m.frames ? frameBox : elementBox).filter(Boolean);
+    if (m.hide) for (let i = 0; i < els.length; i++) check(id, m, els[i]);
+    return filter.call(map.call(els, m.frames ? frameBox : elementBox), (b) => b !== null);
   };
-  const same = (a, b) => a.length === b.length && a.every((x, i) => x.length === b[i].length && x.every((v, j) => v === b[i][j]));
+  const same = (a, b) => a.length === b.length &&
+    every.call(a, (x, i) => x.length === b[i].length && every.call(x, (v, j) => v === b[i][j]));
 
   // Sends the boxes `out` of the frame at `t` and the masks undone since
   // the last report.
@@ -418,7 +509,7 @@ function installSupport(arg) {
     if (hiding()) adopt();
     if (window === window.top) reachFrames(window);
     const path = pathOf();
-    const key = path.join('/');
+    const key = join.call(path, '/');
     const moved = key !== lastPath;
     lastPath = key;
     const out = [];
@@ -434,7 +525,7 @@ function installSupport(arg) {
       // frame that came late (a view transition's snapshots, a busy page)
       // none would come within it.
       if (!m.told) {
-        out.push([id, now]);
+        push.call(out, [id, now]);
         m.told = t > m.quietUntil;
       }
     }
@@ -456,7 +547,7 @@ function installSupport(arg) {
         continue;
       }
       if (!doc) continue;
-      if (!Object.prototype.hasOwnProperty.call(doc, key) && !refused.has(doc)) {
+      if (!hasOwn.call(doc, key) && !refused.has(doc)) {
         try {
           new child.Function('arg', `(${String(installSupport)})(arg)`)(arg);
           for (const [id, [chain, hide]] of specs) doc[key].add(id, chain, hide);
@@ -471,7 +562,7 @@ function installSupport(arg) {
 
   const support = {
     // Whether each of `parts` reads as a CSS selector.
-    parses: (parts) => parts.map((p) => {
+    parses: (parts) => map.call(parts, (p) => {
       try {
         parseCheck.call(own.createDocumentFragment(), p);
         return true;
@@ -502,13 +593,33 @@ function installSupport(arg) {
       return [path, boxes];
     },
     measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
-    // What the mask `id` hides (or follows) here.
-    elements: (id) => (masks.has(id) ? matching(masks.get(id)) : []),
+    // Takes a shadow root of this document's that the support did not see
+    // being made (a closed one the browser told of); whether it knows it now.
+    note: (root) => {
+      noteRoot(root);
+      return knownRoots.has(root);
+    },
+    // What the mask whose id `body` gives (URI-encoded) hides (or follows)
+    // in `root` (this document, or an element or shadow root in it): the
+    // selector engine's answer.
+    query: (root, body) => {
+      let id;
+      try {
+        id = decode(body);
+      } catch {
+        return [];
+      }
+      const m = masks.get(id);
+      if (!m) return [];
+      const found = matching(m), inside = [];
+      for (let i = 0; i < found.length; i++) if (within(found[i], root)) inside[inside.length] = found[i];
+      return inside;
+    },
     // Whether the selector of the mask `id`, where it selects elements
     // (not iframes) here, names one only across a shadow root's edge.
     acrossEdge: (id) => masks.has(id) && !masks.get(id).frames && acrossEdge(masks.get(id)),
     // Whether the mask `id` hides (or follows) the element `el`.
-    covers: (id, el) => masks.has(id) && matching(masks.get(id)).includes(el),
+    covers: (id, el) => masks.has(id) && includes.call(matching(masks.get(id)), el),
     remove: (id) => {
       const m = masks.get(id);
       specs.delete(id);
@@ -530,16 +641,11 @@ function callSupport({ key, op, args }) {
 }
 
 // In the page: the selector engine, for the support kept under `key`. The
-// root it is given is the document, or an element or shadow root in it.
+// root it is given is the document, or an element or shadow root in it. It
+// calls nothing of the page's but the support: a page may have replaced any
+// built-in since it loaded.
 function maskEngine(key) {
-  const within = (el, root) => {
-    for (let n = el; n; n = n.parentNode ?? n.host) if (n === root) return true;
-    return false;
-  };
-  return {
-    queryAll: (root, body) => ((root.ownerDocument ?? root)[key]?.elements(decodeURIComponent(body)) ?? [])
-      .filter((el) => within(el, root)),
-  };
+  return { queryAll: (root, body) => (root.ownerDocument ?? root)[key]?.query(root, body) ?? [] };
 }
 
 // A mask's id as the engine's selector body: letters, digits and %XX only,
@@ -566,6 +672,10 @@ export function answerWithin(promise, ms, what) {
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
+
+// Why a mask fails over a closed shadow root no support could take.
+const kUnreachable = 'it lies in a closed shadow root of a document the runner cannot reach into, where nothing ' +
+  'can be hidden';
 
 // Boxes [x, y, w, h] of elements in the top page's viewport pixels, from
 // what each document of the page reported for one mask: `docs` maps a
@@ -608,8 +718,14 @@ export class MaskSupport {
   #page;
   #context;
   // Per mask id: { depth, docs (as composeBoxes takes them), listener,
-  // undone (the error of the mask undone by the page) }.
+  // undone (the error of the mask undone by the page), hide, selector (the
+  // chain's last part) }.
   #masks = new Map();
+  // The closed shadow roots no script of ours saw made, found while any mask
+  // is on (a watch from the first mask to the removal of the last); and
+  // those no support could take, as TreeWatch gives them.
+  #roots = null;
+  #unreachable = [];
   #fail;
   // Rejects with the error of the first mask the page undid: an element it
   // hides that the page shows again. Never resolves.
@@ -621,6 +737,21 @@ export class MaskSupport {
     this.#page = page;
     this.#context = page.context();
     this.failed.catch(() => {});
+  }
+
+  #watchRoots() {
+    this.#roots ??= new ShadowRootWatch(this.#page, kSupportKey, (root) => {
+      this.#unreachable.push(root);
+      for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
+    });
+    return this.#roots;
+  }
+
+  // Throws the error of `m`, a hiding mask, when it matches an element in
+  // one of `roots`, closed roots no support took.
+  async #refuseUnreachable(m, roots) {
+    if (!m.hide) return;
+    for (const root of roots) if (await root.matches(m.selector).catch(() => false)) throw m.undone(kUnreachable);
   }
 
   // Installs the support in the page's documents to come and in those it
@@ -662,6 +793,16 @@ export class MaskSupport {
     return frame.evaluate(callSupport, { key: kSupportKey, op, args });
   }
 
+  // Drops the mask `id`; the watch of shadow roots ends with the last mask.
+  async #forget(id) {
+    this.#masks.delete(id);
+    if (this.#masks.size > 0 || !this.#roots) return;
+    const roots = this.#roots;
+    this.#roots = null;
+    this.#unreachable = [];
+    await roots.stop();
+  }
+
   // Whether every part of a mask's chain parses as a CSS selector.
   async parses(chain) {
     const answer = await this.#call(this.#page.mainFrame(), 'parses', chain);
@@ -684,8 +825,18 @@ export class MaskSupport {
   // `element` is a Playwright locator of the first element the mask hides
   // (or follows), closed shadow roots included.
   async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
-    const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone };
+    const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1) };
+    // Every closed root there is now is known to its document's support
+    // before the mask hides anything, and those made later as they come.
+    const roots = this.#watchRoots();
     this.#masks.set(id, m);
+    try {
+      await roots.settle();
+      await this.#refuseUnreachable(m, this.#unreachable);
+    } catch (e) {
+      this.#forget(id);
+      throw e;
+    }
     const arg = { key: kSupportKey, op: 'add', args: [id, chain, hide] };
     const script = await this.#context.addInitScript(callSupport, arg);
     const note = (answers) => {
@@ -711,9 +862,8 @@ export class MaskSupport {
       remove: () => {
         if (removed) return removed;
         m.listener = null;
-        this.#masks.delete(id);
         removed = Promise.all([script.dispose().catch(() => {}),
-          this.#inFrames(callSupport, { key: kSupportKey, op: 'remove', args: [id] })]);
+          this.#inFrames(callSupport, { key: kSupportKey, op: 'remove', args: [id] }), this.#forget(id)]);
         return removed;
       },
     };

@@ -3,6 +3,7 @@
 // document it reaches, and measured in the top page's pixels.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { MaskCover } from '../src/mask_follow.mjs';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { checkCurrent, isDisplayed, kReplaced } from '../src/reveal.mjs';
@@ -392,6 +393,75 @@ test('a spotlight finds and measures its element in an open shadow root the page
   assert.deepEqual(await measured, [[300, 40, 120, 80]]);
 });
 
+// Keys (magenta, 60 x 40, ids as named, class secret) in closed shadow
+// roots that no script of ours sees made, and a light one: #realm's root
+// attached with the built-in of a fresh frame (as components wary of
+// patched built-ins do), #declared's declared in the HTML with #nested in a
+// declared root inside it, #deep's declared under 300 nested elements,
+// #cloned's in a clonable declared root the page clones from a template,
+// and #site's in a frame of another site. `later()` declares one more root
+// (#late) in each document, through setHTMLUnsafe. The top page is served
+// from 127.0.0.1, its frame from localhost.
+const secretKey = (id) => `<p id=${id} class=secret style="width:60px;height:40px;margin:0;background:#f0f">k</p>`;
+const closedDecl = (inside) => `<div><template shadowrootmode=closed>${inside}</template></div>`;
+const kLater = `<div id=later></div><script>window.later = () => document.querySelector('#later')
+  .setHTMLUnsafe(${JSON.stringify(closedDecl(secretKey('late')))});</script>`;
+const kMadeTop = (port) => `<body style="margin:0">${secretKey('light')}<x-realm></x-realm>
+  ${closedDecl(`${secretKey('declared')}${closedDecl(secretKey('nested'))}`)}
+  ${'<div>'.repeat(300)}${closedDecl(secretKey('deep'))}${'</div>'.repeat(300)}
+  <template id=tpl><div><template shadowrootmode=closed shadowrootclonable>${secretKey('cloned')}</template></div></template>
+  <iframe id=site style="position:absolute;left:400px;top:0;border:0;width:200px;height:100px" src="http://localhost:${port}/site"></iframe>${kLater}<script>
+  const frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  document.body.append(frame);
+  const attach = frame.contentWindow.Element.prototype.attachShadow;
+  customElements.define('x-realm', class extends HTMLElement { constructor() { super();
+    attach.call(this, { mode: 'closed' }).innerHTML = ${JSON.stringify(secretKey('realm'))}; } });
+  document.body.append(tpl.content.cloneNode(true));
+</script></body>`;
+const kMadeSite = `<body style="margin:0">${closedDecl(secretKey('site'))}${kLater}</body>`;
+
+// Serves kMadeTop at / and kMadeSite at /site on a port of its own; closed
+// after the test.
+async function madeServer(t) {
+  const server = http.createServer((req, res) => {
+    res.setHeader('content-type', 'text/html');
+    res.end(req.url === '/site' ? kMadeSite : kMadeTop(server.address().port));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  return server.address().port;
+}
+
+test('a mask reaches its element in every shadow root however the page made it, from the mask on, and in one ' +
+  'declared after it', { timeout: hangTimeout }, async (t) => {
+  const port = await madeServer(t);
+  const page = await openPage(t, html('<body></body>'));
+  const support = await MaskSupport.install(page);
+  await page.goto(`http://127.0.0.1:${port}/`, { timeout: pageWait });
+  const site = page.frames().find((f) => f.url().endsWith('/site'));
+  await site.waitForLoadState('load', { timeout: pageWait });
+  assert.ok(await magentaShown(page) > 0, 'no key shows before the masks');
+  const top = await support.add('top', ['.secret'], true);
+  const inSite = await support.add('site', ['#site', '.secret'], true);
+  // Hidden as the masks are made: the next frame shows none of them.
+  assert.equal(await magentaShown(page), 0);
+  assert.equal(top.boxes().length, 6);
+  assert.deepEqual(inSite.boxes(), [[400, 0, 60, 40]]);
+  const found = async (id, chain) => (await support.add(`find-${id}`, chain, false)).element.count();
+  for (const id of ['light', 'realm', 'declared', 'nested', 'deep', 'cloned']) assert.equal(await found(id, [`#${id}`]), 1, id);
+  assert.equal(await found('site', ['#site', '#site']), 1);
+  // Declared after the masks: found through the browser within a few frames.
+  await page.evaluate(() => later());
+  await site.evaluate(() => later());
+  await frames(page, 5);
+  assert.equal(await magentaShown(page), 0);
+  assert.equal(await found('late', ['#late']), 1);
+  assert.equal(await found('late-site', ['#site', '#late']), 1);
+  const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+  assert.equal(failed, 'no failure');
+});
+
 // Where the rule of a selector that names an element across shadow roots'
 // edges matches nothing, the support tells, for closed roots too. The page:
 // x-key (data-k "a b") holds a <b> and #skey (class key) in a closed root,
@@ -425,6 +495,67 @@ test('a selector that names an element in a closed or open shadow root only acro
     const tracked = await support.add(`s${i}`, [selector], false);
     assert.equal(await tracked.acrossEdge(), across, selector);
   }
+});
+
+test('telling a selector across a shadow root\'s edge costs the tree times the selector, however many ways its ' +
+  'compounds could be laid over the tree', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html('<body></body>'));
+  // Counts the support's element matches; past a million it throws, which
+  // ends a search that would otherwise go on for hours.
+  await page.context().addInitScript(() => {
+    const matches = Element.prototype.matches;
+    window.matchCalls = 0;
+    Element.prototype.matches = function counted(selector) {
+      if (++window.matchCalls > 1e6) throw new Error('too many matches');
+      return matches.call(this, selector);
+    };
+  });
+  const support = await MaskSupport.install(page);
+  await page.goto(html('<body><div id=host></div><script>host.attachShadow({ mode: "open" }).innerHTML = ' +
+    '"<div>".repeat(30) + "</div>".repeat(30);</script></body>'), { timeout: pageWait });
+  const elements = await page.evaluate(() => document.querySelectorAll('*').length +
+    host.shadowRoot.querySelectorAll('*').length);
+  for (const selector of ['span div div div div div div div div div div', 'span ~ div div > div div div div div div']) {
+    const compounds = selector.split(/ [>~]? ?/).length;
+    const tracked = await support.add(selector, [selector], true);
+    await page.evaluate(() => { window.matchCalls = 0; });
+    assert.equal(await tracked.acrossEdge(), false, selector);
+    const calls = await page.evaluate(() => window.matchCalls);
+    assert.ok(calls <= elements * compounds, `${selector}: ${calls} matches over ${elements} elements`);
+  }
+});
+
+// Built-ins a page may replace after it loaded (here with functions that
+// throw): those the masks' support and selector engine call.
+const kReplacedBuiltIns = `<script>addEventListener('load', () => {
+  const broken = () => { throw new Error('replaced by the page'); };
+  for (const [o, n] of [[window, 'decodeURIComponent'], [window, 'parseFloat'], [Math, 'max'], [Math, 'min'],
+    [Array.prototype, 'filter'], [Array.prototype, 'map'], [Array.prototype, 'some'], [Array.prototype, 'every'],
+    [Array.prototype, 'unshift'], [RegExp.prototype, 'test'], [RegExp.prototype, 'exec'], [String.prototype, 'trim'],
+    [String.prototype, 'slice']]) {
+    o[n] = broken;
+  }
+  window.replaced = true;
+});</script>`;
+
+test('a mask finds, hides and measures its element, and tells a selector across a shadow root\'s edge, though the ' +
+  'page replaced built-ins after it loaded', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html('<body></body>'));
+  const support = await MaskSupport.install(page);
+  await page.goto(html(`<body style="margin:0">${kReplacedBuiltIns}<p id=key class=secret style="${box(10, 10, 60, 40)};` +
+    `margin:0;background:#f0f"></p><x-key></x-key><script>customElements.define('x-key', class extends HTMLElement {
+      constructor() { super(); this.attachShadow({ mode: 'closed' }).innerHTML = ${JSON.stringify(secretKey('skey'))};
+        this.style = '${box(200, 10, 60, 40)}'; } });</script></body>`), { timeout: pageWait });
+  await page.waitForFunction(() => window.replaced, null, { timeout: pageWait });
+  const plain = await support.add('plain', ['#key'], true);
+  const all = await support.add('all', ['.secret'], true);
+  await frames(page, 3);
+  assert.equal(await magentaShown(page), 0);
+  assert.equal(await plain.element.count(), 1);
+  assert.deepEqual([plain.boxes(), all.boxes()], [[[10, 10, 60, 40]], [[10, 10, 60, 40], [200, 10, 60, 40]]]);
+  assert.equal(await (await support.add('across', ['x-key #skey'], true)).acrossEdge(), true);
+  const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+  assert.equal(failed, 'no failure');
 });
 
 test('an element the page replaces between the locator finding it and the check is checked in its place',

@@ -210,9 +210,9 @@ async (t) => {
 });
 
 test('a mask or spotlight finds, checks and follows an element in a closed shadow root the page\'s script ' +
-  'attached, nested ones too, and a spotlight one in an open root the page\'s HTML declares; a selector that ' +
-  'matches nothing anywhere fails after 10 s naming it, one that names an element across a closed or open shadow ' +
-  'root\'s edge says so', { timeout: hangTimeout }, async (t) => {
+  'attached, with a built-in of another frame too, nested ones too, and a spotlight one in an open root the page\'s ' +
+  'HTML declares; a selector that matches nothing anywhere fails after 10 s naming it however deep the tree, one ' +
+  'that names an element across a closed or open shadow root\'s edge says so', { timeout: hangTimeout }, async (t) => {
   const { x, dir } = await display(t);
   // Keys of 120 x 80 in closed shadow roots: #skey at (30, 40), #fkey 1500 px down, #nkey at (300, 40) in a
   // closed root inside another.
@@ -231,6 +231,16 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
   const declared = '<body style="margin:0"><div style="position:absolute;left:30px;top:40px">' +
     '<template shadowrootmode="open"><p id=dkey style="width:120px;height:80px;margin:0;background:#f0f">dkey</p>' +
     '</template></div></body>';
+  // #pk at (30, 40) in a closed root attached with a fresh frame's built-in.
+  const realm = '<body style="margin:0"><x-pr style="position:absolute;left:30px;top:40px"></x-pr><script>' +
+    'const f = document.createElement("iframe"); f.style.display = "none"; document.body.append(f);' +
+    'const attach = f.contentWindow.Element.prototype.attachShadow;' +
+    'customElements.define("x-pr", class extends HTMLElement { constructor() { super();' +
+    '  attach.call(this, { mode: "closed" }).innerHTML = ' +
+    '"<p id=pk style=\\"width:120px;height:80px;margin:0;background:#f0f\\">pk</p>"; } });</script></body>';
+  // 30 nested divs in an open root, under which a selector of many compounds matches nothing.
+  const deep = '<body><div id=host></div><script>host.attachShadow({ mode: "open" }).innerHTML = ' +
+    '"<div>".repeat(30) + "</div>".repeat(30);</script></body>';
   const url = (body) => `data:text/html,${encodeURIComponent(body)}`;
   const script = path.join(dir, 'closed.mjs');
   fs.writeFileSync(script, `
@@ -266,16 +276,23 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
         await s.spotlight('#dkey', { transitionMs: 0 });
         await s.wait(300);
       });
+      session('realm', options('${url(realm)}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.mask('#pk', opaque);
+        await s.wait(300);
+      });
       session('missing', options('${url(closed)}'), (s) => s.mask('#nope', opaque));
+      session('deep-missing', options('${url(deep)}'), (s) => s.mask('span div div div div div div div div div div', opaque));
       session('across-closed-edge', options('${url(closed)}'), (s) => s.mask('x-key #skey', opaque));
       session('across-edge-later', options('${url(open)}'), async (s) => {
         await s.page.evaluate(() => setTimeout(() => { host.shadowRoot.innerHTML = '<p id=deep>deep</p>'; }, 500));
         await s.mask('#host #deep', opaque);
       });
     }`);
-  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '7']);
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '9']);
   assert.equal(code, 1);
   assert.equal(failed('missing'), 'mask: cannot bring #nope into view: no element matches it; waited 10 s');
+  assert.match(failed('deep-missing') ?? '', /^mask: cannot bring span div div .* into view: no element matches it; waited 10 s$/);
   assert.match(failed('across-edge-later') ?? '',
     /^mask: cannot hide "#host #deep" in the page before it is painted: it lies inside a shadow root, and inside/);
   assert.match(failed('across-closed-edge') ?? '',
@@ -286,7 +303,7 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
   const made = (name) => cues(name).find((m) => m.type === 'mask_create');
   const keys = (name) => cues(name).filter((m) => m.type === 'mask_keyframe');
   for (const [name, rect] of [['first-line', at(30, 40)], ['later', at(30, 40)], ['nested', at(300, 40)],
-    ['spotlight', at(30, 40)], ['declared', at(30, 40)]]) {
+    ['spotlight', at(30, 40)], ['declared', at(30, 40)], ['realm', at(30, 40)]]) {
     assert.equal(failed(name), undefined, name);
     assert.deepEqual(made(name)?.rect, rect, name);
     assert.deepEqual([keys(name)[0].props, keys(name)[0].transition_ms], [{ opacity: 1 }, 0], name);

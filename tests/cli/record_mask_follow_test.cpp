@@ -662,6 +662,23 @@ const std::vector<std::pair<std::string, std::string>> kStubbornPages = {
      "customElements.define('x-key', class extends HTMLElement { constructor() { super();"
      "this.attachShadow({ mode: 'closed' }).innerHTML ="
      "\"<div id='secret' style='width:120px;height:80px;background:#f0f'></div>\"; } });</script></body>"},
+    // Secrets in closed shadow roots that no script of ours sees made, beside a
+    // small one outside: one attached with the built-in of a fresh frame (as
+    // components wary of patched built-ins do), one the HTML declares.
+    {"realm.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<div class='secret' style='position:absolute;left:400px;top:40px;width:40px;height:30px;background:#f0f'>"
+     "</div><x-key style='position:absolute;left:60px;top:200px'></x-key><script>"
+     "const f = document.createElement('iframe'); f.style.display = 'none'; document.body.append(f);"
+     "const attach = f.contentWindow.Element.prototype.attachShadow;"
+     "customElements.define('x-key', class extends HTMLElement { constructor() { super();"
+     "attach.call(this, { mode: 'closed' }).innerHTML ="
+     "\"<div class='secret' style='width:120px;height:80px;background:#f0f'></div>\"; } });</script></body>"},
+    {"declared.html",
+     "<!doctype html><body style='margin:0;height:3000px;background:#fff'>"
+     "<div class='secret' style='position:absolute;left:400px;top:40px;width:40px;height:30px;background:#f0f'>"
+     "</div><div style='position:absolute;left:60px;top:200px'><template shadowrootmode='closed'>"
+     "<div class='secret' style='width:120px;height:80px;background:#f0f'></div></template></div></body>"},
     // The page undoes every way a mask hides its element.
     {"undone.html",
      "<!doctype html><body style='margin:0;background:#fff'>"
@@ -733,6 +750,14 @@ export default async function ({ session }) {
     await s.mask('#secret', opaque);
     await s.wait(800);
   });
+  await session('realm-first-line', options('realm.html'), async (s) => {
+    await s.mask('.secret', opaque);
+    await s.wait(800);
+  });
+  await session('declared-first-line', options('declared.html'), async (s) => {
+    await s.mask('.secret', opaque);
+    await s.wait(800);
+  });
 }
 )");
   testing::write_file(tmp / "undone.mjs", R"(
@@ -752,12 +777,14 @@ export default async function ({ session }) {
     EXPECT_EQ(frames_showing_secret(tmp.path(), session, false), "")
         << session << ": frames (frame:pixels) from the mask's that show the secret";
   }
-  EXPECT_EQ(frames_showing_secret(tmp.path(), "closed-first-line", true), "")
-      << "closed-first-line: frames (frame:pixels) that show the secret";
-  // The layer over a secret in a closed shadow root, from the video's first
-  // frame for a mask on the body's first line.
-  EXPECT_EQ(frames_uncovering_secret(tmp / "videos" / "closed-first-line.mp4", 0), "")
-      << "closed-first-line: frames (frame:pixels) whose layer leaves part of the secret's place bare";
+  // The layer over a secret in a closed shadow root, however the page made
+  // it, from the video's first frame for a mask on the body's first line.
+  for (const char* session : {"closed-first-line", "realm-first-line", "declared-first-line"}) {
+    EXPECT_EQ(frames_showing_secret(tmp.path(), session, true), "")
+        << session << ": frames (frame:pixels) that show the secret";
+    EXPECT_EQ(frames_uncovering_secret(tmp / "videos" / (std::string(session) + ".mp4"), 0), "")
+        << session << ": frames (frame:pixels) whose layer leaves part of the secret's place bare";
+  }
   EXPECT_EQ(frames_uncovering_secret(tmp / "videos" / "closed-later.mp4", mask_frame(tmp / "sessions" / "closed-later")),
             "")
       << "closed-later: frames (frame:pixels) from the mask's whose layer leaves part of the secret's place bare";
