@@ -57,9 +57,9 @@ class X11CaptureLayer final : public CaptureLayer {
     if (!handle) return fail(std::move(handle.error()));
     return std::unique_ptr<SessionCapture>(new X11SessionCapture(std::move(*handle)));
   }
-  // Closing the redirect's connection undoes it without a round trip: the
-  // server reads the connection's end before it has answered a client that
-  // connects later, let alone served a window that client makes.
+  // Closing the redirect's connection undoes it: the server does so as it
+  // reads the connection's end, long before a client started after this
+  // call has connected and made a window.
   void release_display() override { top_levels_.reset(); }
 
  private:
