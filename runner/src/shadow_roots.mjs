@@ -84,7 +84,6 @@ export class TreeWatch {
     for (const [event, fn] of this.#listeners) this.#session.off(event, fn);
     this.#listeners = [];
     await this.#session.send('DOM.disable').catch(() => {});
-    await this.#session.send('Runtime.releaseObjectGroup', { objectGroup: 'tapeloom-roots' }).catch(() => {});
   }
 
   #track(promise) {
@@ -115,10 +114,14 @@ export class TreeWatch {
   }
 
   async #handOver(root) {
-    const { object } = await this.#session.send('DOM.resolveNode',
-      { backendNodeId: root.backendNodeId, objectGroup: 'tapeloom-roots' });
+    const { object } = await this.#session.send('DOM.resolveNode', { backendNodeId: root.backendNodeId });
     const { result } = await this.#session.send('Runtime.callFunctionOn', { objectId: object.objectId,
-      functionDeclaration: String(handOver), arguments: [{ value: this.#key }], returnByValue: true });
+      functionDeclaration: String(handOver), arguments: [{ value: this.#key }], returnByValue: true })
+      .finally(() => {
+        // The support holds the root as long as its host lives; the
+        // protocol's reference would keep it after that.
+        this.#session.send('Runtime.releaseObject', { objectId: object.objectId }).catch(() => {});
+      });
     if (result.value === true || this.#stopped) return;
     this.#onUnreachable({
       matches: async (selector) => {
