@@ -39,11 +39,11 @@ export async function lateAnswer(e, locator, what, selector, timeout) {
   throw new Error(`${what}: ${cutText(selector)}: the page did not answer within ${timeout / 1000} s`);
 }
 
-// How long a helper waited since `since`, for its error: its limit of
-// `timeout` ms, unless a page that did not answer kept it a second or more
-// past that.
-export function waitedText(since, timeout) {
-  const waited = Date.now() - since;
+// How long a helper waited from `since` to `now`, for its error: its limit
+// of `timeout` ms, unless a page that did not answer kept it a second or
+// more past that.
+export function waitedText(since, timeout, now = Date.now()) {
+  const waited = now - since;
   const ms = waited < timeout + 1000 ? timeout : waited;
   return `waited ${ms >= 10_000 ? Math.round(ms / 1000) : Math.round(ms / 100) / 10} s`;
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { lateAnswer, waitVisible } from '../src/reveal.mjs';
+import { lateAnswer, waitedText, waitVisible } from '../src/reveal.mjs';
 
 test('a page call that timed out is told as a timeout, and as a removal only when the element is gone', async () => {
   const timeout = Object.assign(new Error('locator.evaluate: Timeout 10000ms exceeded'), { name: 'TimeoutError' });
@@ -18,7 +18,6 @@ test('a page call that timed out is told as a timeout, and as a removal only whe
 });
 
 test('a wait for an element that failed states how long it waited: its limit, or longer when the page kept it', async () => {
-  const timedOut = Object.assign(new Error('locator.waitFor: Timeout exceeded'), { name: 'TimeoutError' });
   const cases = [
     ['in time', 10_000, 10_000, 'waited 10 s'],
     ['a little late', 10_000, 10_600, 'waited 10 s'],
@@ -26,9 +25,10 @@ test('a wait for an element that failed states how long it waited: its limit, or
     ['a short limit', 300, 300, 'waited 0.3 s'],
     ['a short limit, kept', 300, 2_460, 'waited 2.5 s'],
   ];
-  for (const [name, timeout, took, waited] of cases) {
-    const locator = { waitFor: async () => { throw timedOut; }, count: async () => 0 };
-    await assert.rejects(waitVisible(locator, 'mask', '#k', timeout, { since: Date.now() - took }),
-      { message: `mask: cannot bring #k into view: no element matches it; ${waited}` }, name);
-  }
+  for (const [name, timeout, took, waited] of cases) assert.equal(waitedText(0, timeout, took), waited, name);
+  // The wait's error says it.
+  const timedOut = Object.assign(new Error('locator.waitFor: Timeout exceeded'), { name: 'TimeoutError' });
+  const locator = { waitFor: async () => { throw timedOut; }, count: async () => 0 };
+  await assert.rejects(waitVisible(locator, 'mask', '#k', 10_000, { since: Date.now() - 84_000 }),
+    { message: 'mask: cannot bring #k into view: no element matches it; waited 84 s' });
 });
