@@ -40,11 +40,11 @@ export async function lateAnswer(e, locator, what, selector, timeout) {
 }
 
 // How long a helper waited from `since` to `now`, for its error: its limit
-// of `timeout` ms, unless a page that did not answer kept it a second or
-// more past that.
+// of `timeout` ms, unless a page that did not answer kept it two seconds or
+// more past that (a loaded machine is late by less).
 export function waitedText(since, timeout, now = Date.now()) {
   const waited = now - since;
-  const ms = waited < timeout + 1000 ? timeout : waited;
+  const ms = waited < timeout + 2000 ? timeout : waited;
   return `waited ${ms >= 10_000 ? Math.round(ms / 1000) : Math.round(ms / 100) / 10} s`;
 }
 
@@ -55,8 +55,8 @@ export async function waitVisible(locator, what, selector, timeout, { state = 'v
     await locator.waitFor({ state, timeout: Math.max(1, since + timeout - Date.now()) });
   } catch (e) {
     if (e?.name !== 'TimeoutError') throw notInView(what, selector, String(e?.message ?? e).split('\n')[0]);
-    const why = await whyHidden(locator);
-    throw notInView(what, selector, `${why}; ${waitedText(since, timeout)}`);
+    const waited = waitedText(since, timeout);
+    throw notInView(what, selector, `${await whyHidden(locator)}; ${waited}`);
   }
 }
 

@@ -451,13 +451,14 @@ test('a mask reaches its element in every shadow root however the page made it, 
   const found = async (id, chain) => (await support.add(`find-${id}`, chain, false)).element.count();
   for (const id of ['light', 'realm', 'declared', 'nested', 'deep', 'cloned']) assert.equal(await found(id, [`#${id}`]), 1, id);
   assert.equal(await found('site', ['#site', '#site']), 1);
-  // Declared after the masks: found through the browser within a few frames.
+  // Declared after the masks: found through the browser a moment later. A
+  // mask made after that (here, to find them) is made once the browser's
+  // reports so far are handed over.
   await page.evaluate(() => later());
   await site.evaluate(() => later());
-  await frames(page, 5);
-  assert.equal(await magentaShown(page), 0);
   assert.equal(await found('late', ['#late']), 1);
   assert.equal(await found('late-site', ['#site', '#late']), 1);
+  assert.equal(await magentaShown(page), 0);
   const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
   assert.equal(failed, 'no failure');
 });

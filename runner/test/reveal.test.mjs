@@ -20,10 +20,10 @@ test('a page call that timed out is told as a timeout, and as a removal only whe
 test('a wait for an element that failed states how long it waited: its limit, or longer when the page kept it', async () => {
   const cases = [
     ['in time', 10_000, 10_000, 'waited 10 s'],
-    ['a little late', 10_000, 10_600, 'waited 10 s'],
+    ['late on a loaded machine', 10_000, 11_900, 'waited 10 s'],
     ['kept by the page', 10_000, 84_300, 'waited 84 s'],
     ['a short limit', 300, 300, 'waited 0.3 s'],
-    ['a short limit, kept', 300, 2_460, 'waited 2.5 s'],
+    ['a short limit, kept', 300, 3_460, 'waited 3.5 s'],
   ];
   for (const [name, timeout, took, waited] of cases) assert.equal(waitedText(0, timeout, took), waited, name);
   // The wait's error says it.
