@@ -726,6 +726,8 @@ export class MaskSupport {
   // those no support could take, as TreeWatch gives them.
   #roots = null;
   #unreachable = [];
+  // The page's own protocol session, for the watch.
+  #pageSession = null;
   #fail;
   // Rejects with the error of the first mask the page undid: an element it
   // hides that the page shows again. Never resolves.
@@ -740,7 +742,7 @@ export class MaskSupport {
   }
 
   #watchRoots() {
-    this.#roots ??= new ShadowRootWatch(this.#page, kSupportKey, (root) => {
+    this.#roots ??= new ShadowRootWatch(this.#page, this.#pageSession, kSupportKey, (root) => {
       this.#unreachable.push(root);
       for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
     });
@@ -760,6 +762,7 @@ export class MaskSupport {
   static async install(page) {
     await registerMaskEngine();
     const support = new MaskSupport(page);
+    support.#pageSession = await support.#context.newCDPSession(page);
     await page.exposeBinding(kBinding, (_source, wallMs, path, entries, undone) =>
       support.#report(wallMs, path, entries, undone));
     const arg = { key: kSupportKey, binding: kBinding, quietMs: kQuietMs, hides: kHideDeclarations };
@@ -826,23 +829,29 @@ export class MaskSupport {
   // (or follows), closed shadow roots included.
   async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
     const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1) };
-    // Every closed root there is now is known to its document's support
-    // before the mask hides anything, and those made later as they come.
     const roots = this.#watchRoots();
     this.#masks.set(id, m);
-    try {
-      await roots.settle();
-      await this.#refuseUnreachable(m, this.#unreachable);
-    } catch (e) {
-      this.#forget(id);
-      throw e;
-    }
     const arg = { key: kSupportKey, op: 'add', args: [id, chain, hide] };
-    const script = await this.#context.addInitScript(callSupport, arg);
     const note = (answers) => {
       for (const [path, boxes] of answers) m.docs.set(path.join('/'), { path, boxes });
     };
-    note(await this.#inFrames(callSupport, arg));
+    let script = null;
+    const adding = (async () => {
+      script = await this.#context.addInitScript(callSupport, arg);
+      note(await this.#inFrames(callSupport, arg));
+    })();
+    // Every closed root there is now is known to its document's support
+    // (which hides what the mask matches in it as it takes it) before the
+    // mask is made, and those made later as they come.
+    try {
+      await Promise.all([adding, roots.settle()]);
+      await this.#refuseUnreachable(m, this.#unreachable);
+    } catch (e) {
+      await adding.catch(() => {});
+      script?.dispose().catch(() => {});
+      this.#forget(id);
+      throw e;
+    }
     let removed = null;
     return {
       boxes: () => composeBoxes(m.depth, m.docs),

@@ -68,7 +68,7 @@ export class TreeWatch {
     });
     await this.#session.send('DOM.enable');
     await this.#sweep();
-    await this.settled();
+    await this.#drain();
   }
 
   // Resolves once every closed root the browser has reported so far has
@@ -76,6 +76,10 @@ export class TreeWatch {
   // comes after every event that thread sent before it.
   async settled() {
     await this.#session.send('Runtime.evaluate', { expression: '0' }).catch(() => {});
+    await this.#drain();
+  }
+
+  async #drain() {
     while (this.#pending.size) await Promise.allSettled([...this.#pending]);
   }
 
@@ -137,6 +141,7 @@ export class TreeWatch {
 // until stop(), once.
 export class ShadowRootWatch {
   #page;
+  #pageSession;
   #key;
   #onUnreachable;
   // Frame → [its session, its TreeWatch]; the main frame's session is the
@@ -148,8 +153,11 @@ export class ShadowRootWatch {
   #onFrame = (frame) => this.#track(this.#watchFrame(frame));
   #onGone = (frame) => this.#track(this.#unwatch(frame));
 
-  constructor(page, key, onUnreachable) {
+  // `pageSession` is a protocol session of the page's own, which the watch
+  // uses and leaves open.
+  constructor(page, pageSession, key, onUnreachable) {
     this.#page = page;
+    this.#pageSession = pageSession;
     this.#key = key;
     this.#onUnreachable = onUnreachable;
   }
@@ -159,7 +167,12 @@ export class ShadowRootWatch {
   // call, every one there is.
   async settle() {
     if (this.#stopped) return;
-    this.#starting ??= this.#start();
+    if (!this.#starting) {
+      this.#starting = this.#start();
+      await this.#starting;
+      while (this.#pending.size) await Promise.allSettled([...this.#pending]);
+      return;
+    }
     await this.#starting;
     do {
       const watches = [...this.#watches.values()].map(([, w]) => w.settled());
@@ -182,8 +195,8 @@ export class ShadowRootWatch {
     this.#page.on('frameattached', this.#onFrame);
     this.#page.on('framenavigated', this.#onFrame);
     this.#page.on('framedetached', this.#onGone);
-    await this.#watch(this.#page.mainFrame(), await this.#page.context().newCDPSession(this.#page));
-    await Promise.all(this.#page.frames().map((f) => this.#watchFrame(f)));
+    await Promise.all([this.#watch(this.#page.mainFrame(), this.#pageSession),
+      ...this.#page.frames().map((f) => this.#watchFrame(f))]);
   }
 
   #track(promise) {
@@ -193,7 +206,7 @@ export class ShadowRootWatch {
 
   async #watch(frame, session) {
     if (this.#stopped) {
-      await session.detach().catch(() => {});
+      if (session !== this.#pageSession) await session.detach().catch(() => {});
       return;
     }
     const watch = new TreeWatch(session, this.#key, this.#onUnreachable);
@@ -206,7 +219,7 @@ export class ShadowRootWatch {
     if (!entry) return;
     this.#watches.delete(frame);
     await entry[1].stop();
-    await entry[0].detach().catch(() => {});
+    if (entry[0] !== this.#pageSession) await entry[0].detach().catch(() => {});
   }
 
   // A frame in a process of its own gets a watch of its session; one in its

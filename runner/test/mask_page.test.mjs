@@ -446,6 +446,7 @@ test('a mask reaches its element in every shadow root however the page made it, 
   const inSite = await support.add('site', ['#site', '.secret'], true);
   // Hidden as the masks are made: the next frame shows none of them.
   assert.equal(await magentaShown(page), 0);
+  await Promise.all([top.refresh(), inSite.refresh()]);
   assert.equal(top.boxes().length, 6);
   assert.deepEqual(inSite.boxes(), [[400, 0, 60, 40]]);
   const found = async (id, chain) => (await support.add(`find-${id}`, chain, false)).element.count();
