@@ -121,10 +121,21 @@ TEST(RenderSessionAudio, AnUnusableSoundFileFailsTheRenderInOneLineNamingIt) {
   std::string made = testing::run_shell(
       fmt::format("cd '{}' && ffmpeg -v error -y -f lavfi -i testsrc2=size=32x24:rate=10:duration=0.3 silent.mp4 && "
                   "ffmpeg -v error -y -f lavfi -i testsrc2=size=32x24:duration=0.1 -frames:v 1 picture.png && "
-                  ": > empty.wav && head -c 4096 /dev/urandom > noise.wav && mkdir folder.wav 2>&1",
+                  ": > empty.wav && mkdir folder.wav 2>&1",
                   dir.string()),
       &status);
   ASSERT_EQ(status, 0) << made;
+  // A sound file with neither a header nor any sync word a raw stream starts
+  // with: fixed bytes, so ffprobe refuses it the same way on every run (a
+  // random file is now and then opened as a subtitle or video stream).
+  testing::write_file(dir / "headerless.wav", std::string(4096, '\0'));
+  std::string opened = testing::run_shell(
+      fmt::format("ffprobe -v error -show_entries stream=codec_type:format=duration '{}' 2>&1",
+                  (dir / "headerless.wav").string()),
+      &status);
+  ASSERT_NE(status, 0) << "ffprobe now opens headerless.wav, so it no longer stands for a file it cannot read; "
+                          "give it bytes ffprobe refuses:\n"
+                       << opened;
   std::string good = s.sound("good.wav", "sine=f=440", 0.2);
   struct Case {
     std::string file;
@@ -135,7 +146,7 @@ TEST(RenderSessionAudio, AnUnusableSoundFileFailsTheRenderInOneLineNamingIt) {
       {"empty.wav", "is empty"},
       {"silent.mp4", "has no audio stream"},
       {"picture.png", "has no audio stream"},
-      {"noise.wav", ""},
+      {"headerless.wav", ""},
   };
   for (const Case& c : cases) {
     const std::string path = (dir / c.file).string();
