@@ -3,7 +3,7 @@
 // milliseconds since the moment the recording's frame 0 shows, which
 // tapeloom's `started` answer gives (or, from a tapeloom that does not, the
 // moment the answer came).
-import { launchBrowser } from './browser.mjs';
+import { closeBrowser, kAnswerMs, kCloseMs, launchBrowser } from './browser.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { callPlace, cutText, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
@@ -794,16 +794,26 @@ export function checkSessionOptions(name, options) {
 
 // `baseDir` is the script's folder, from which relative media paths are taken.
 // `onLateCall(text)` is told of a helper called after the session ended as
-// the script asked, which its video therefore lacks.
-export async function runSession(conn, startLock, name, options, body, { baseDir = process.cwd(), onLateCall } = {}) {
+// the script asked, which its video therefore lacks. `answerMs` bounds each
+// wait on the page as the session starts, `closeMs` the browser's close
+// (browser.mjs says why they are what they are); only tests shorten them.
+export async function runSession(conn, startLock, name, options, body,
+  { baseDir = process.cwd(), onLateCall, answerMs = kAnswerMs, closeMs = kCloseMs } = {}) {
   checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
   // Sound files are checked before a browser opens and the recording starts.
   const sfxEntries = options.sfx ? await manifestEntries(options.sfx, { baseDir }) : null;
   const config = configWithMediaPaths(options.config, baseDir);
   await registerMaskEngine();
-  const { browser, page, pid } = await launchBrowser(viewport, { phone: options.config?.chrome?.style === 'phone' });
+  const { browser, page, pid } = await launchBrowser(viewport,
+    { phone: options.config?.chrome?.style === 'phone', closeMs });
+  // A page stuck in a script never answers an evaluate: every wait on it
+  // before the recording starts is bounded, and fails naming what it was for.
+  const answer = (call, what) => answerWithin(call, answerMs, `session "${name}", ${what}`);
   let session = null;
+  // Whether the session has failed: its own error is the one told, not the
+  // browser's failing to close after it.
+  let failed = false;
   let stopped = false;
   const order = new CallOrder((what) => {
     const e = new Error(`${what}: the session "${name}" has already ended`);
@@ -819,12 +829,13 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     // there (the shadow roots they attach, closed ones too, take the masks'
     // rules), and before the recording starts, so that nothing the script
     // does to the page (a clock it fakes) reaches it.
-    const maskSupport = await MaskSupport.install(page);
+    const maskSupport = await answer(MaskSupport.install(page), "installing the masks' support in its page");
     if (options.url) {
+      // Playwright bounds the load itself (30 s).
       await page.goto(options.url);
-      await painted(page);
+      await painted(page, answer);
     }
-    const inner = await page.evaluate(() => [window.innerWidth, window.innerHeight]);
+    const inner = await answer(page.evaluate(() => [window.innerWidth, window.innerHeight]), "reading its page's size");
     const start = {
       type: 'start',
       window_handle: String(pid),
@@ -863,6 +874,7 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     // The recording ends once the last transition the script started has played.
     await Promise.race([session.settled(), maskSupport.failed]);
   } catch (e) {
+    failed = true;
     order.close();
     if (session) {
       session[kEnd]();
@@ -873,13 +885,21 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
     throw e;
   } finally {
     order.close();
-    if (session) {
-      stopped = true;
-      session[kEnd]();
-      conn.send({ type: 'stop', session_id: name });
-      await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name);
+    try {
+      if (session) {
+        stopped = true;
+        session[kEnd]();
+        conn.send({ type: 'stop', session_id: name });
+        await conn.waitFor((m) => m.type === 'stopped' && m.session_id === name);
+      }
+    } catch (e) {
+      failed = true;
+      throw e;
+    } finally {
+      if (!(await closeBrowser(browser, pid, closeMs)) && !failed) {
+        throw new Error(`session "${name}": the browser did not close within ${closeMs / 1000} s, so it was killed`);
+      }
     }
-    await browser.close().catch(() => {});
   }
 }
 
@@ -888,9 +908,12 @@ export async function runSession(conn, startLock, name, options, body, { baseDir
 // rasterised (a heavy page shows blank for a while after it); a screenshot
 // waits for a frame drawn with the page's pixels, which the window then
 // shows too. Fonts first, so the text in that frame is the page's own.
-// A page that never gets there is recorded as it is after 10 seconds.
-async function painted(page) {
-  await page.evaluate(() => Promise.race([document.fonts?.ready, new Promise((r) => setTimeout(r, 10000))]));
+// A page that never gets there is recorded as it is after 10 seconds: it
+// still answers, well within `answer`'s bound, which only a page that does
+// not answer at all reaches.
+async function painted(page, answer) {
+  await answer(page.evaluate(() => Promise.race([document.fonts?.ready, new Promise((r) => setTimeout(r, 10000))])),
+    "waiting for its page's fonts");
   await page.screenshot({ type: 'jpeg', quality: 10, timeout: 10000 }).catch(() => {});
 }
 

@@ -4,10 +4,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { browserKey, sessionT0, shortcutKeys } from '../src/session.mjs';
+import { Connection } from '../src/ipc.mjs';
+import { browserKey, runSession, sessionT0, shortcutKeys } from '../src/session.mjs';
 import { scrollDurationMs, scrollPlan } from '../src/scroll_plan.mjs';
 import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 
@@ -373,4 +375,104 @@ test('an element below the fold is scrolled into view on an eased curve before t
     'boxOf: cannot bring #empty into view: it has zero size; waited 0.3 s',
     'boxOf: cannot bring #fixed into view: it stays outside the viewport however the page scrolls',
   ]);
+});
+
+// The live processes: id, process group, state and environment.
+function processes() {
+  const list = [];
+  for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0');
+      if (state !== 'Z') list.push({ pid: Number(pid), pgrp: Number(pgrp), env });
+    } catch {}
+  }
+  return list;
+}
+
+// Watches the browsers started on the X display `display`: `left()` gives the
+// processes they and what they started still run. A browser and its crash
+// reporters keep the display in their environment; its zygotes and renderers
+// do not, but stay in its process group, so the groups seen are remembered.
+function browsersOn(display) {
+  const own = Number(fs.readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ')[2]);
+  const groups = new Set();
+  const seen = (p) => p.env.includes(`DISPLAY=${display}`) && p.pgrp !== own;
+  const look = () => processes().filter(seen).forEach((p) => groups.add(p.pgrp));
+  const timer = setInterval(look, 50);
+  return {
+    left: () => {
+      look();
+      return processes().filter((p) => seen(p) || groups.has(p.pgrp)).map((p) => p.pid);
+    },
+    stop: () => clearInterval(timer),
+  };
+}
+
+test("a page stuck in a script fails its session's start within the bound, naming the wait; a browser that does " +
+  "not close is killed and fails its session; neither leaves a process behind", { timeout: hangTimeout }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const browsers = browsersOn(x.display);
+  // What is left of them once the test has failed.
+  t.after(() => {
+    browsers.stop();
+    for (const pid of browsers.left()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {}
+    }
+  });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  // Serves the stuck page and holds its font unanswered, so the page's fonts
+  // are still loading when its script starts to loop.
+  const stuck = '<p style="font-family:held">text</p><script>onload = () => {' +
+    'const f = new FontFace("held", "url(/font.woff2)"); document.fonts.add(f); f.load().catch(() => {});' +
+    'setTimeout(() => { for (;;) {} }, 200); }</script>';
+  const pages = http.createServer((req, res) => {
+    if (req.url === '/') res.end(stuck);
+  });
+  await new Promise((r) => pages.listen(0, '127.0.0.1', r));
+  t.after(() => {
+    pages.closeAllConnections();
+    pages.close();
+  });
+  const before = process.env.DISPLAY;
+  process.env.DISPLAY = x.display;
+  t.after(() => (before === undefined ? delete process.env.DISPLAY : (process.env.DISPLAY = before)));
+  const conn = await Connection.open(srv.sock);
+  t.after(() => conn.close());
+
+  const browserOf = (name) => Number(srv.messages.find((m) => m.type === 'start' && m.session_id === name).window_handle);
+  const cases = [
+    { name: 'stuck', url: `http://127.0.0.1:${pages.address().port}/`, bounds: { answerMs: 8000 },
+      body: () => {
+        throw new Error('the body of a session that never started ran');
+      },
+      error: 'session "stuck", waiting for its page\'s fonts: the page did not answer within 8 s', sent: [] },
+    { name: 'frozen', url: 'data:text/html,<p>still</p>', bounds: { closeMs: 5000 },
+      body: () => process.kill(browserOf('frozen'), 'SIGSTOP'),
+      error: 'session "frozen": the browser did not close within 5 s, so it was killed', sent: ['start', 'stop'] },
+  ];
+  for (const c of cases) {
+    // Far past the bound, so that only a session that waits for ever gets here.
+    let timer;
+    const hung = new Promise((r) => (timer = setTimeout(r, 60_000, 'still waiting after 60 s')));
+    const run = runSession(conn, (fn) => fn(), c.name, { url: c.url, viewport: { width: 640, height: 400 } }, c.body,
+      { baseDir: dir, ...c.bounds });
+    const error = await Promise.race([run.then(() => 'succeeded', (e) => e.message), hung]);
+    clearTimeout(timer);
+    assert.equal(error, c.error, c.name);
+    assert.deepEqual(srv.messages.filter((m) => m.session_id === c.name).map((m) => m.type), c.sent, c.name);
+    // The browser's renderers, the one stuck in a loop too, end once it has.
+    let left = browsers.left();
+    for (const end = Date.now() + 10_000; left.length > 0 && Date.now() < end; left = browsers.left()) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(left, [], `${c.name}: processes of its browser still running`);
+  }
 });
