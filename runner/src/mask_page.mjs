@@ -13,15 +13,19 @@
 // The support keeps the browser's own animation frames, clock and style
 // functions from before the page's scripts ran, so a page (or a script)
 // that fakes its clock or replaces them moves no mask.
+import { randomBytes } from 'node:crypto';
 import { selectors } from 'playwright-core';
 import { kQuietMs } from './mask_follow.mjs';
 import { kReplaced } from './reveal.mjs';
 import { ShadowRootWatch } from './shadow_roots.mjs';
 
-// Where a document keeps its support: not enumerable, not deletable. On the
-// document, not the window: a frame's first, empty document hands its
-// window on to the document the frame then loads.
-const kSupportKey = '__tapeloom_mask_support_1f7c';
+// Where a document keeps its support: not enumerable, not deletable, not
+// writable. On the document, not the window: a frame's first, empty document
+// hands its window on to the document the frame then loads. What is kept
+// there gives the support only to a caller with this run's secret, which no
+// page sees: a page can neither call the support's ops nor replace them.
+const kSupportKey = `__tl_${randomBytes(6).toString('hex')}`;
+const kSecret = randomBytes(16).toString('hex');
 const kBinding = '__tapeloomMaskBoxes';
 // Playwright's selector engine for a mask's elements: `tapeloom-mask=<the
 // mask's id, URI-encoded>` selects, in one document, what the mask's rule
@@ -44,7 +48,7 @@ const kHideDeclarations = [['opacity', '0'], ['mask-image', 'linear-gradient(#00
 // changed, its document goes on reporting it for `quietMs`, and in the
 // first frame after that.
 function installSupport(arg) {
-  const { key, binding, quietMs, hides } = arg;
+  const { key, binding, quietMs, hides, secret } = arg;
   if (Object.prototype.hasOwnProperty.call(document, key)) return;
   const own = document;
   const raf = window.requestAnimationFrame;
@@ -67,6 +71,14 @@ function installSupport(arg) {
   const Observer = window.MutationObserver;
   const deref = WeakRef.prototype.deref;
   const hasOwn = Object.prototype.hasOwnProperty;
+  const freeze = Object.freeze;
+  // Throws for anything but a real shadow root, of any realm.
+  const rootHost = Object.getOwnPropertyDescriptor(Root.prototype, 'host').get;
+  const isConnected = Object.getOwnPropertyDescriptor(Node.prototype, 'isConnected').get;
+  const getAttribute = Element.prototype.getAttribute;
+  const addListener = EventTarget.prototype.addEventListener;
+  const atob = window.atob;
+  const toText = String;
   // The language's built-ins the support calls, as they are before the
   // page's scripts run: a page may replace any of them later (a polyfill, a
   // patch of its own). Calls, iteration and the collections' own methods
@@ -241,18 +253,197 @@ function installSupport(arg) {
   // Open shadow roots in the tree under `node` (a document, a shadow root
   // or an element), those in the shadow roots in it included: a page's
   // declarative shadow roots are attached by its parser, not by a call.
+  // An element among them that a parser call or a clone made, where a
+  // closed root no script of ours saw may lie, has the runner read `node`.
   const findRoots = (node) => {
     const all = node === own ? queryAll.call(own, '*')
       : node instanceof Root ? queryAllIn.call(node, '*') : [node, ...queryAllUnder.call(node, '*')];
+    let unseen = false;
     for (const el of all) {
+      if (unread.has(el)) unseen = true;
       if (!el.shadowRoot) continue;
       noteRoot(el.shadowRoot);
       findRoots(el.shadowRoot);
     }
+    if (unseen) readUnder(node === own ? own : node instanceof Root ? node.host : node);
   };
   const treeWatch = new Observer((records) => {
-    for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1) findRoots(n);
+    for (const r of records) {
+      for (const n of r.addedNodes) {
+        if (n.nodeType !== 1) continue;
+        if (n === own.documentElement && !isRead()) reopened();
+        findRoots(n);
+      }
+    }
   });
+
+  // Closed shadow roots no script of ours sees made: the HTML parser's
+  // (`<template shadowrootmode="closed">` in a document's HTML, in
+  // setHTMLUnsafe, parseHTMLUnsafe or document.write) and clones of clonable
+  // ones. The support cannot see into them; the runner reads them through
+  // the browser's DevTools protocol and hands each one over (`note`). So
+  // that a read costs what those roots cost, not the page, the support
+  // tells the runner where they can be: the document, while its HTML is not
+  // known to declare none, and what a parser call or a clone made. What is
+  // to be read while a mask hides is held hidden until it has been, before
+  // it is painted: a blank frame rather than a key.
+  const declares = /shadowrootmode/i;
+  const declaresClonable = /shadowrootclonable/i;
+  // Whether this document's HTML declares no closed root, as far as the
+  // support can tell: a data: URL and a srcdoc carry their HTML, an empty
+  // document has none; for the rest the runner reads the response.
+  const sourceDeclaresNone = () => {
+    const url = own.URL;
+    if (url === 'about:blank') return true;
+    try {
+      if (url === 'about:srcdoc') return !hasMatch(declares, getAttribute.call(window.frameElement, 'srcdoc') ?? '');
+      if (slice.call(url, 0, 5) === 'data:') {
+        const comma = url.indexOf(',');
+        const head = slice.call(url, 0, comma);
+        const body = slice.call(url, comma + 1);
+        return !hasMatch(declares, hasMatch(/;base64$/i, head) ? atob(decode(body)) : decode(body));
+      }
+    } catch {
+      // A frame of another origin, or a URL that does not decode.
+    }
+    return false;
+  };
+  // Whether the document's tree has been read (or needs none) since its
+  // HTML was last parsed, and its root element then: one put in its place
+  // (document.open from a script the support does not see, as a test
+  // driver's) holds a tree nobody read. A document still loading has none
+  // yet: the first one it gets is the one its HTML makes.
+  let treeRead = sourceDeclaresNone();
+  let readRoot = own.documentElement;
+  const isRead = () => {
+    if (treeRead && readRoot === null) readRoot = own.documentElement;
+    return treeRead && readRoot === own.documentElement;
+  };
+  // Whether a clone may carry a clonable closed root: one the page's HTML,
+  // a parser call or a script may have made.
+  let mayClone = !treeRead;
+  // Whether a script or a parser call made a clonable closed root here.
+  let clonableMade = false;
+  // Elements a parser call or a clone made outside the document, where
+  // closed roots may lie, until the runner reads them.
+  const unread = new WeakSet();
+  // What the runner is to read next (elements, or the document itself).
+  let toRead = [];
+  // Element → its inline declarations before it was held hidden, as force
+  // keeps them.
+  const held = new Map();
+  // Whether the document's own root is held hidden (a rule in the sheet).
+  let holdingDocument = false;
+  const tell = () => report(perfNow(), pathOf(), [], true);
+  const markUnread = (node) => {
+    if (node.nodeType === 1) unread.add(node);
+    const all = node.nodeType === 1 ? queryAllUnder.call(node, '*')
+      : node.nodeType === 9 ? queryAll.call(node, '*') : queryAllIn.call(node, '*');
+    for (let i = 0; i < all.length; i++) unread.add(all[i]);
+  };
+  const hold = (el) => {
+    if (held.has(el) || forced.has(el)) return;
+    // An element without a box of its own hides nothing: its children are.
+    if (style(el).display === 'contents') {
+      for (let c = el.firstElementChild; c; c = c.nextElementSibling) hold(c);
+      return;
+    }
+    held.set(el, map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
+    for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
+  };
+  const release = (el) => {
+    const before = held.get(el);
+    if (before) {
+      held.delete(el);
+      for (const [p, v, priority] of before) el.style.setProperty(p, v, priority);
+    }
+    if (style(el).display === 'contents') for (let c = el.firstElementChild; c; c = c.nextElementSibling) release(c);
+  };
+  // Has the runner read the closed roots under `el` (an element of this
+  // document), or the whole document; held hidden meanwhile while a mask
+  // hides.
+  const readUnder = (el) => {
+    if (includes.call(toRead, el)) return;
+    push.call(toRead, el);
+    if (hiding()) {
+      if (el === own) {
+        holdingDocument = true;
+        restyle();
+      } else {
+        hold(el);
+      }
+    }
+    tell();
+  };
+  // The document's parser may have declared roots since the tree was read:
+  // it is read again once the parser is done, held hidden till then.
+  const parsing = () => {
+    treeRead = false;
+    mayClone = true;
+    if (hiding() && !holdingDocument) {
+      holdingDocument = true;
+      restyle();
+    }
+  };
+  const parsed = () => {
+    if (!isRead() && own.readyState !== 'loading' && masks.size) readUnder(own);
+  };
+  // document.open erases the document's listeners: each one is followed by
+  // this again.
+  const listen = () => addListener.call(own, 'readystatechange', parsed, true);
+  listen();
+  const reopened = () => {
+    listen();
+    parsing();
+    parsed();
+  };
+  // After a parser call whose HTML declares a root, under `target`.
+  const afterParse = (target, html) => {
+    const text = typeof html === 'string' ? html : toText(html);
+    if (!hasMatch(declares, text)) return;
+    if (hasMatch(declaresClonable, text)) clonableMade = mayClone = true;
+    if (target === own) {
+      reopened();
+    } else if (target.nodeType === 9 || !isConnected.call(target)) {
+      markUnread(target);
+    } else if (target.ownerDocument === own) {
+      if (masks.size) readUnder(target);
+      else treeRead = false;
+    }
+  };
+  const wrap = (holder, name, after) => {
+    const f = holder[name];
+    if (typeof f !== 'function') return;
+    Object.defineProperty(holder, name, {
+      value: { [name](...args) {
+        const result = f.apply(this, args);
+        after(this, result, args);
+        return result;
+      } }[name],
+      writable: true, enumerable: false, configurable: true,
+    });
+  };
+  for (const name of ['setHTMLUnsafe', 'setHTML']) {
+    wrap(Element.prototype, name, (el, _, [html]) => afterParse(el, html));
+    wrap(ShadowRoot.prototype, name, (root, _, [html]) => afterParse(root.host, html));
+  }
+  wrap(Document, 'parseHTMLUnsafe', (_, doc, [html]) => afterParse(doc, html));
+  wrap(Document.prototype, 'open', (doc, _, args) => {
+    if (doc === own && args.length < 3) reopened();
+  });
+  for (const name of ['write', 'writeln']) {
+    wrap(Document.prototype, name, (doc, _, args) => {
+      if (doc !== own) return;
+      for (let i = 0; i < args.length; i++) afterParse(own, args[i]);
+    });
+  }
+  // A clone of what may hold a clonable closed root is read where it is
+  // inserted.
+  const afterClone = (source, copy) => {
+    if (copy && (mayClone || unread.has(source))) markUnread(copy);
+  };
+  wrap(Node.prototype, 'cloneNode', (source, copy) => afterClone(source, copy));
+  wrap(Document.prototype, 'importNode', (_, copy, [source]) => afterClone(source, copy));
   // The open roots in the tree, now and as they are inserted, for every
   // mask: a spotlight follows an element in them as a mask hides one.
   const watchRoots = () => {
@@ -268,8 +459,9 @@ function installSupport(arg) {
       // for an element of its own (a component wary of patched built-ins
       // takes a fresh frame's): the host's document takes the root.
       const doc = this.ownerDocument;
+      if (init?.clonable && init.mode === 'closed') clonableMade = mayClone = true;
       if (doc === own) noteRoot(root);
-      else if (doc && hasOwn.call(doc, key)) doc[key].note(root);
+      else if (doc && hasOwn.call(doc, key)) doc[key](secret)?.note(root);
       return root;
     },
     writable: true, enumerable: false, configurable: true,
@@ -292,6 +484,7 @@ function installSupport(arg) {
   const restyle = () => {
     const hide = join.call(map.call(hides, ([p, v]) => `${p}: ${v} !important;`), ' ');
     const rules = map.call(hidingMasks(), (m) => `${m.selector} { ${hide} }`);
+    if (holdingDocument && rules.length) push.call(rules, `:root { ${hide} }`);
     replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${join.call(rules, '\n')} }`);
     if (rules.length) adopt();
   };
@@ -318,7 +511,10 @@ function installSupport(arg) {
   // Element → its inline declarations before, as [property, value, priority].
   const forced = new Map();
   const force = (el) => {
-    forced.set(el, map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
+    // One held for the runner keeps what it had before the hold.
+    const before = held.get(el);
+    held.delete(el);
+    forced.set(el, before ?? map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
     for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
   };
   const unforce = () => {
@@ -494,9 +690,12 @@ function installSupport(arg) {
 
   // Sends the boxes `out` of the frame at `t` and the masks undone since
   // the last report.
-  const report = (t, path, out) => {
+  // `read`: the runner has something to read.
+  const report = (t, path, out, read = false) => {
     const send = bound ?? window[binding];
-    if ((out.length || failures.length) && typeof send === 'function') send(timeOrigin + t, path, out, failures);
+    if ((out.length || failures.length || read) && typeof send === 'function') {
+      send(timeOrigin + t, path, out, failures, read);
+    }
     failures = [];
   };
 
@@ -506,6 +705,25 @@ function installSupport(arg) {
       return;
     }
     raf.call(window, frame);
+    try {
+      everyFrame(t);
+    } catch (e) {
+      // The page broke what the check calls: nothing tells any more that
+      // the masks hide what they should, so they fail.
+      let why = 'the page broke the check that it stays hidden';
+      try {
+        why += ` (${toText(e?.message ?? e)})`;
+      } catch {}
+      for (const [id, m] of masks) {
+        if (m.hide && !m.failed) {
+          m.failed = why;
+          push.call(failures, [id, why]);
+        }
+      }
+      report(t, [], []);
+    }
+  };
+  const everyFrame = (t) => {
     if (hiding()) adopt();
     if (window === window.top) reachFrames(window);
     const path = pathOf();
@@ -550,7 +768,8 @@ function installSupport(arg) {
       if (!hasOwn.call(doc, key) && !refused.has(doc)) {
         try {
           new child.Function('arg', `(${String(installSupport)})(arg)`)(arg);
-          for (const [id, [chain, hide]] of specs) doc[key].add(id, chain, hide);
+          const theirs = doc[key](secret);
+          for (const [id, [chain, hide]] of specs) theirs.add(id, chain, hide);
         } catch {
           // A frame whose content security policy forbids making code.
           refused.add(doc);
@@ -574,6 +793,8 @@ function installSupport(arg) {
     // the element's) in this document if the document lies on its chain;
     // gives [this document's path, what it measures], or null.
     add: (id, chain, hide) => {
+      if (typeof id !== 'string' || !Array.isArray(chain) || !every.call(chain, (c) => typeof c === 'string')) return null;
+      hide = hide === true;
       specs.set(id, [chain, hide]);
       const path = pathOf();
       const depth = path.length;
@@ -582,6 +803,10 @@ function installSupport(arg) {
       const m = { selector: chain[depth], frames: !target, hide: hide && target, last: null, quietUntil: -Infinity,
         told: false };
       masks.set(id, m);
+      if (!isRead()) {
+        if (own.readyState === 'loading') parsing();
+        else readUnder(own);
+      }
       watchRoots();
       if (m.hide) restyle();
       if (!running) {
@@ -596,13 +821,47 @@ function installSupport(arg) {
     // Takes a shadow root of this document's that the support did not see
     // being made (a closed one the browser told of); whether it knows it now.
     note: (root) => {
+      try {
+        rootHost.call(root);
+      } catch {
+        return false;
+      }
       noteRoot(root);
       return knownRoots.has(root);
+    },
+    // What the runner is to read, as [elements (and the document), this
+    // document's URL]: the document itself while its tree has not been read
+    // since the parser was done with it.
+    take: () => {
+      if (!isRead() && own.readyState !== 'loading' && !includes.call(toRead, own)) push.call(toRead, own);
+      const taken = toRead;
+      toRead = [];
+      return [taken, own.URL];
+    },
+    // The runner has handed over every closed root under `taken` (what
+    // take gave); `none`: the document's HTML declares no closed root.
+    done: (taken, none) => {
+      if (!Array.isArray(taken)) return;
+      for (let i = 0; i < taken.length; i++) {
+        const n = taken[i];
+        if (n === own) {
+          treeRead = true;
+          readRoot = own.documentElement;
+          if (none) mayClone = clonableMade;
+          if (holdingDocument) {
+            holdingDocument = false;
+            restyle();
+          }
+        } else if (n instanceof Element) {
+          release(n);
+        }
+      }
     },
     // What the mask whose id `body` gives (URI-encoded) hides (or follows)
     // in `root` (this document, or an element or shadow root in it): the
     // selector engine's answer.
     query: (root, body) => {
+      if (!(root instanceof Node)) return [];
       let id;
       try {
         id = decode(body);
@@ -625,27 +884,36 @@ function installSupport(arg) {
       specs.delete(id);
       masks.delete(id);
       if (masks.size === 0) treeWatch.disconnect();
+      if (!hiding()) {
+        // Nothing is hidden any more: what was held for the runner shows.
+        holdingDocument = false;
+        for (const el of [...held.keys()]) release(el);
+      }
       if (m?.hide) {
         restyle();
         unforce();
       }
     },
   };
-  Object.defineProperty(own, key, { value: support, enumerable: false, configurable: false, writable: false });
+  freeze(support);
+  const gate = freeze(function (token) {
+    return token === secret ? support : undefined;
+  });
+  Object.defineProperty(own, key, { value: gate, enumerable: false, configurable: false, writable: false });
 }
 
 // In the page: the support's `op` with `args`, or null in a document
 // without it.
-function callSupport({ key, op, args }) {
-  return document[key]?.[op](...args) ?? null;
+function callSupport({ key, secret, op, args }) {
+  return document[key]?.(secret)?.[op](...args) ?? null;
 }
 
 // In the page: the selector engine, for the support kept under `key`. The
 // root it is given is the document, or an element or shadow root in it. It
 // calls nothing of the page's but the support: a page may have replaced any
 // built-in since it loaded.
-function maskEngine(key) {
-  return { queryAll: (root, body) => (root.ownerDocument ?? root)[key]?.query(root, body) ?? [] };
+function maskEngine(key, secret) {
+  return { queryAll: (root, body) => (root.ownerDocument ?? root)[key]?.(secret)?.query(root, body) ?? [] };
 }
 
 // A mask's id as the engine's selector body: letters, digits and %XX only,
@@ -659,7 +927,8 @@ let engineRegistered = null;
 // context had when Playwright first looked for an element there: so before
 // the first browser is launched.
 export function registerMaskEngine() {
-  engineRegistered ??= selectors.register(kEngine, { content: `(${maskEngine})(${JSON.stringify(kSupportKey)})` });
+  engineRegistered ??= selectors.register(kEngine,
+    { content: `(${maskEngine})(${JSON.stringify(kSupportKey)}, ${JSON.stringify(kSecret)})` });
   return engineRegistered;
 }
 
@@ -672,6 +941,16 @@ export function answerWithin(promise, ms, what) {
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
+
+// Whether a document's HTML declares a shadow root (the parser's own test
+// of the attribute's name ignores case).
+const kDeclaresRoot = /shadowrootmode/i;
+// How many navigations' answers are kept for that.
+const kSourcesKept = 64;
+// How long the closed shadow roots of a page may take to be read before a
+// mask fails for it: a page of 100,000 elements whose HTML declares them
+// takes a few seconds, many times that on a loaded machine.
+export const kRootsReadMs = 60000;
 
 // Why a mask fails over a closed shadow root no support could take.
 const kUnreachable = 'it lies in a closed shadow root of a document the runner cannot reach into, where nothing ' +
@@ -728,6 +1007,9 @@ export class MaskSupport {
   #unreachable = [];
   // The page's own protocol session, for the watch.
   #pageSession = null;
+  // Document URL → whether the HTML the browser received for it declares no
+  // shadow root (a promise), for the latest navigations.
+  #sources = new Map();
   #fail;
   // Rejects with the error of the first mask the page undid: an element it
   // hides that the page shows again. Never resolves.
@@ -742,11 +1024,31 @@ export class MaskSupport {
   }
 
   #watchRoots() {
-    this.#roots ??= new ShadowRootWatch(this.#page, this.#pageSession, kSupportKey, (root) => {
-      this.#unreachable.push(root);
-      for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
+    this.#roots ??= new ShadowRootWatch(this.#page, this.#pageSession, {
+      key: kSupportKey,
+      secret: kSecret,
+      onUnreachable: (root) => {
+        this.#unreachable.push(root);
+        for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
+      },
+      declaresNone: (url) => this.#sources.get(url) ?? Promise.resolve(false),
     });
     return this.#roots;
+  }
+
+  // Keeps, for each document a navigation brings, whether its HTML declares
+  // no shadow root: the one thing that spares reading a big page's tree.
+  // Read as the response comes, so a mask made later need not wait for it.
+  #noteSource(response) {
+    if (!response.request().isNavigationRequest()) return;
+    const url = response.url().replace(/#.*$/, '');
+    const type = response.headers()['content-type'] ?? '';
+    const none = /html|xml/i.test(type)
+      ? response.body().then((body) => !kDeclaresRoot.test(body.toString('latin1')), () => false)
+      : Promise.resolve(false);
+    this.#sources.delete(url);
+    this.#sources.set(url, none);
+    if (this.#sources.size > kSourcesKept) this.#sources.delete(this.#sources.keys().next().value);
   }
 
   // Throws the error of `m`, a hiding mask, when it matches an element in
@@ -763,15 +1065,17 @@ export class MaskSupport {
     await registerMaskEngine();
     const support = new MaskSupport(page);
     support.#pageSession = await support.#context.newCDPSession(page);
-    await page.exposeBinding(kBinding, (_source, wallMs, path, entries, undone) =>
-      support.#report(wallMs, path, entries, undone));
-    const arg = { key: kSupportKey, binding: kBinding, quietMs: kQuietMs, hides: kHideDeclarations };
+    page.on('response', (r) => support.#noteSource(r));
+    await page.exposeBinding(kBinding, (_source, wallMs, path, entries, undone, read) =>
+      support.#report(wallMs, path, entries, undone, read === true));
+    const arg = { key: kSupportKey, secret: kSecret, binding: kBinding, quietMs: kQuietMs, hides: kHideDeclarations };
     await support.#context.addInitScript(installSupport, arg);
     await support.#inFrames(installSupport, arg);
     return support;
   }
 
-  #report(wallMs, path, entries, undone = []) {
+  #report(wallMs, path, entries, undone = [], read = false) {
+    if (read) this.#roots?.read().catch(() => {});
     for (const [id, why] of undone) {
       const m = this.#masks.get(id);
       if (m) this.#fail(m.undone(why));
@@ -793,17 +1097,55 @@ export class MaskSupport {
   }
 
   #call(frame, op, ...args) {
-    return frame.evaluate(callSupport, { key: kSupportKey, op, args });
+    return frame.evaluate(callSupport, { key: kSupportKey, secret: kSecret, op, args });
   }
 
-  // Drops the mask `id`; the watch of shadow roots ends with the last mask.
-  async #forget(id) {
-    this.#masks.delete(id);
+  // Undoes the mask `m` (of id `id`) wherever its set-up got: its script
+  // for documents to come, its rule and measures in the page's documents,
+  // and the watch of shadow roots once no mask is left.
+  async #undo(m, id) {
+    m.dropped = true;
+    m.listener = null;
+    await Promise.all([m.script?.dispose().catch(() => {}),
+      this.#inFrames(callSupport, { key: kSupportKey, secret: kSecret, op: 'remove', args: [id] })]);
+    if (this.#masks.get(id) === m) this.#masks.delete(id);
+    await this.#idle();
+  }
+
+  // Ends the watch of shadow roots when no mask needs it.
+  async #idle() {
     if (this.#masks.size > 0 || !this.#roots) return;
     const roots = this.#roots;
     this.#roots = null;
     this.#unreachable = [];
     await roots.stop();
+  }
+
+  // Undoes the mask `id`, made or still being made: one whose making failed
+  // or took too long leaves nothing behind, in the page or in the runner.
+  async drop(id) {
+    const m = this.#masks.get(id);
+    if (m) await this.#undo(m, id);
+  }
+
+  // Reads the closed shadow roots that no script of ours saw made, of every
+  // document whose support has listed any so far: a mask made after it
+  // hides what it matches in them from the call on. Rejects with
+  // `fail(why)` when they are not all read within `ms`.
+  async readRoots(fail = (why) => new Error(why), ms = kRootsReadMs) {
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(fail(`its page's closed shadow roots could not all be read within ${ms / 1000} s`)),
+        ms);
+    });
+    try {
+      await Promise.race([this.#watchRoots().read(), late]);
+    } catch (e) {
+      await this.#idle();
+      throw e;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   // Whether every part of a mask's chain parses as a CSS selector.
@@ -828,51 +1170,49 @@ export class MaskSupport {
   // `element` is a Playwright locator of the first element the mask hides
   // (or follows), closed shadow roots included.
   async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
-    const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1) };
-    const roots = this.#watchRoots();
+    const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1),
+      script: null, dropped: false };
     this.#masks.set(id, m);
-    const arg = { key: kSupportKey, op: 'add', args: [id, chain, hide] };
+    const arg = { key: kSupportKey, secret: kSecret, op: 'add', args: [id, chain, hide] };
     const note = (answers) => {
       for (const [path, boxes] of answers) m.docs.set(path.join('/'), { path, boxes });
     };
-    let script = null;
-    const adding = (async () => {
-      script = await this.#context.addInitScript(callSupport, arg);
-      note(await this.#inFrames(callSupport, arg));
-    })();
-    // Every closed root there is now is known to its document's support
-    // (which hides what the mask matches in it as it takes it) before the
-    // mask is made, and those made later as they come.
+    const goOn = () => {
+      if (m.dropped) throw new Error(`mask ${id} was dropped while it was being made`);
+    };
     try {
-      await Promise.all([adding, roots.settle()]);
+      // Every closed root there is now is known to its document's support
+      // before the mask is made, so the mask hides what it matches in them
+      // as it is made; those made later are held hidden till they are.
+      await this.readRoots((why) => new Error(`mask ${id}: ${why}`));
+      goOn();
+      m.script = await this.#context.addInitScript(callSupport, arg);
+      goOn();
+      note(await this.#inFrames(callSupport, arg));
+      goOn();
       await this.#refuseUnreachable(m, this.#unreachable);
     } catch (e) {
-      await adding.catch(() => {});
-      script?.dispose().catch(() => {});
-      this.#forget(id);
+      await this.#undo(m, id);
       throw e;
     }
     let removed = null;
     return {
       boxes: () => composeBoxes(m.depth, m.docs),
-      refresh: async () => note(await this.#inFrames(callSupport, { key: kSupportKey, op: 'measure', args: [id] })),
+      refresh: async () => note(await this.#inFrames(callSupport, { key: kSupportKey, secret: kSecret, op: 'measure', args: [id] })),
       listen: (fn) => {
         m.listener = fn;
       },
       element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
         .join(' >> internal:control=enter-frame >> ')).first(),
-      acrossEdge: async () => (await this.#inFrames(callSupport, { key: kSupportKey, op: 'acrossEdge', args: [id] }))
+      acrossEdge: async () => (await this.#inFrames(callSupport, { key: kSupportKey, secret: kSecret, op: 'acrossEdge', args: [id] }))
         .some(Boolean),
       covers: (locator, timeout) => locator.evaluate((el, a) => {
         if (!el.isConnected) return a.replaced;
-        if (document[a.key]?.covers(a.id, el)) return 'yes';
+        if (document[a.key]?.(a.secret)?.covers(a.id, el)) return 'yes';
         return el.getRootNode() instanceof ShadowRoot ? 'not in its shadow root' : 'no';
-      }, { key: kSupportKey, id, replaced: kReplaced }, { timeout }),
+      }, { key: kSupportKey, secret: kSecret, id, replaced: kReplaced }, { timeout }),
       remove: () => {
-        if (removed) return removed;
-        m.listener = null;
-        removed = Promise.all([script.dispose().catch(() => {}),
-          this.#inFrames(callSupport, { key: kSupportKey, op: 'remove', args: [id] }), this.#forget(id)]);
+        removed ??= this.#undo(m, id);
         return removed;
       },
     };

@@ -481,7 +481,7 @@ export class Session {
   }
 
   async #mask(what, target, { wait, ...options }, inverted) {
-    const since = Date.now();
+    let since = Date.now();
     const id = options.id ?? `mask-${++this.masks}`;
     if (typeof target !== 'string') {
       const [create, keyframe] = maskCues(id, target, options, inverted);
@@ -498,7 +498,9 @@ export class Session {
     if (leading) this.#cutFrom(this.#leadEndMs);
     let tracked;
     try {
-      tracked = await this.#trackMask(what, target, id, !inverted);
+      tracked = await this.#trackMask(what, target, id, !inverted, () => {
+        since = Date.now();
+      });
       if (leading) await this.#inWindow();
     } catch (e) {
       if (leading) this.#cutTo(this.now());
@@ -575,14 +577,26 @@ export class Session {
 
   // Hides (with `hide`) and measures in every document of the page what
   // `selector` matches, as the mask `id`; refuses a selector the page cannot
-  // match before painting.
-  async #trackMask(what, selector, id, hide) {
+  // match before painting. `onRead()` is called once the page's closed
+  // shadow roots have been read, on a bound of their own (a page that does
+  // not answer at all fails within the usual 10 s first): the wait for the
+  // element counts from then.
+  async #trackMask(what, selector, id, hide, onRead = () => {}) {
     const chain = maskChain(what, selector);
     const support = this.#maskSupport;
     if (!support) throw refusedSelector(what, selector);
     const answer = (call) => answerWithin(call, kElementTimeoutMs, `${what}: ${cutText(selector)}`);
     if (!(await answer(support.parses(chain)))) throw refusedSelector(what, selector);
-    return answer(support.add(id, chain, hide, (why) => undoneHiding(what, selector, why)));
+    await support.readRoots((why) => new Error(`${what}: ${cutText(selector)}: ${why}`));
+    onRead();
+    try {
+      return await answer(support.add(id, chain, hide, (why) => undoneHiding(what, selector, why)));
+    } catch (e) {
+      // A mask that failed, or is still being made after its time, leaves
+      // nothing behind: no rule in the page, no script, no watch.
+      await support.drop(id).catch(() => {});
+      throw e;
+    }
   }
 
   // For a mask or spotlight whose rule matches no element in the page: the

@@ -1,53 +1,85 @@
 // The closed shadow roots of a page that no script of ours saw being made,
 // handed to the masks' support in their documents. The support wraps every
-// realm's attachShadow, but a page's HTML declares roots its parser attaches
-// (`<template shadowrootmode="closed">`, also through setHTMLUnsafe), and a
-// closed root of a clonable kind is copied by cloneNode: no script of the
-// page's reaches those. The browser's DevTools protocol sees every shadow
-// root: its DOM domain reports the whole tree, pierced into shadow roots and
-// the frames of one process, and then each change to it. Each closed root it
-// reports is resolved to a script object and handed to the support of the
-// document that holds it. A frame in a process of its own (another site)
+// realm's attachShadow, but the HTML parser attaches the roots a document's
+// HTML declares (`<template shadowrootmode="closed">`, also through
+// setHTMLUnsafe, parseHTMLUnsafe or document.write), and cloneNode copies
+// clonable ones: no script of the page's reaches those. The browser's
+// DevTools protocol sees every shadow root. Reading a whole page through it
+// costs seconds on a big one, so only what can hold such a root is read:
+// each document's support keeps a list of it (the document, while its HTML
+// is not known to declare none; what a parser call or a clone made) and
+// holds it hidden meanwhile where a mask hides; the runner takes the list,
+// reads each subtree, hands every closed root in it over, and tells the
+// support it is done. Nothing is read for a page that changes its tree in
+// other ways, however often. A frame in a process of its own (another site)
 // has a protocol session of its own.
 
-// What the DOM domain reports of a tree is every node down to the depth it
-// was asked for, shadow roots and frames' documents included; the children
-// of a node inserted later are not, and neither are roots attached in them,
-// until they are asked for. Asked for in steps of 40 levels: the protocol's
-// encoding refuses a reply nested deeper than some 300 levels, two a node.
-const kPart = { depth: 40, pierce: true };
+// What the DOM domain describes of a subtree is every node down to the depth
+// it was asked for, shadow roots included. Asked for in steps of 40 levels:
+// the protocol's encoding refuses a reply nested deeper than some 300
+// levels, two a node.
+const kDepth = 40;
 
-// In the page, with `this` the shadow root: hands it to the support of its
-// host's document; whether the support took it.
-function handOver(key) {
-  const support = this.host?.ownerDocument?.[key];
-  return support ? support.note(this) === true : false;
+// In the page, with `this` the first of the roots, the roots the arguments
+// after `key` and `secret` give: hands each to the support of its host's
+// document; whether each support took it. Calls nothing a page may have
+// replaced but the support's own ops.
+function handOver(key, secret) {
+  const out = [];
+  for (let i = 2; i < arguments.length; i++) {
+    const root = arguments[i];
+    const support = root.host?.ownerDocument?.[key]?.(secret);
+    out[out.length] = support ? support.note(root) === true : false;
+  }
+  return out;
 }
 
-// One protocol session's part: the tree of its frames' documents.
-export class TreeWatch {
+// In the page, with `this` what the support's `take` gave: tells the
+// support every closed root in it has been handed over.
+function readDone(key, secret, none) {
+  document[key]?.(secret)?.done(this, none);
+}
+
+// In the page, with `this` a shadow root: whether `selector` matches in it.
+function matchesIn(selector) {
+  try {
+    return this.querySelector(selector) !== null;
+  } catch {
+    return false;
+  }
+}
+
+// One protocol session's part: the documents of its execution contexts.
+export class RootReader {
   #session;
   #key;
+  #secret;
   #onUnreachable;
-  // The DOM domain's work this watch started and has not seen end: asks
-  // for children (their answer comes before the reply) and hand-overs.
-  #pending = new Set();
-  // Nodes (backend ids) of the closed roots handed over or given up on.
-  #seen = new Set();
+  #declaresNone;
+  // The ids of the session's pages' own execution contexts, one a document.
+  #contexts = new Set();
   #listeners = [];
+  #started = false;
   #stopped = false;
+  // The read going on, and the one asked for while it did.
+  #running = null;
+  #next = null;
+  #groups = 0;
 
   // `session` sends protocol commands and emits their events (Playwright's
-  // CDPSession); `key` names the support in each document; `onUnreachable`
-  // is told of a closed root no support took, with `matches(selector)`:
-  // whether the selector matches an element in it.
-  constructor(session, key, onUnreachable = () => {}) {
+  // CDPSession); `key` and `secret` reach the support in each document;
+  // `onUnreachable` is told of a closed root no support took, with
+  // `matches(selector)`: whether the selector matches an element in it;
+  // `declaresNone(url)` resolves true when the HTML the browser received
+  // for the document at `url` declares no shadow root.
+  constructor(session, { key, secret, onUnreachable = () => {}, declaresNone = async () => false }) {
     this.#session = session;
     this.#key = key;
+    this.#secret = secret;
     this.#onUnreachable = onUnreachable;
+    this.#declaresNone = declaresNone;
   }
 
-  // Resolves once every closed root in the tree now has been handed over.
   async start() {
     const on = (event, fn) => {
       const guarded = (params) => {
@@ -56,97 +88,152 @@ export class TreeWatch {
       this.#session.on(event, guarded);
       this.#listeners.push([event, guarded]);
     };
-    on('DOM.documentUpdated', () => {
-      this.#seen.clear();
-      this.#track(this.#sweep());
+    // A document's support may list what to read before this session tells
+    // of its context (the page's call comes on another session): a new
+    // context is read at once.
+    on('Runtime.executionContextCreated', ({ context }) => {
+      if (!context.auxData?.isDefault) return;
+      this.#contexts.add(context.id);
+      if (this.#started) this.read().catch(() => {});
     });
-    on('DOM.setChildNodes', ({ nodes }) => nodes.forEach((n) => this.#scan(n)));
-    on('DOM.childNodeInserted', ({ node }) => this.#scan(node));
-    on('DOM.shadowRootPushed', ({ root }) => this.#scan(root));
-    on('DOM.childNodeCountUpdated', ({ nodeId, childNodeCount }) => {
-      if (childNodeCount > 0) this.#askChildren(nodeId);
-    });
-    await this.#session.send('DOM.enable');
-    await this.#sweep();
-    await this.#drain();
-  }
-
-  // Resolves once every closed root the browser has reported so far has
-  // been handed over: the reply to a command the page's thread answers
-  // comes after every event that thread sent before it.
-  async settled() {
-    await this.#session.send('Runtime.evaluate', { expression: '0' }).catch(() => {});
-    await this.#drain();
-  }
-
-  async #drain() {
-    while (this.#pending.size) await Promise.allSettled([...this.#pending]);
+    on('Runtime.executionContextDestroyed', ({ executionContextId }) => this.#contexts.delete(executionContextId));
+    on('Runtime.executionContextsCleared', () => this.#contexts.clear());
+    // Tells of every context there is before it answers.
+    await this.#session.send('Runtime.enable');
+    this.#started = true;
   }
 
   async stop() {
     this.#stopped = true;
     for (const [event, fn] of this.#listeners) this.#session.off(event, fn);
     this.#listeners = [];
-    await this.#session.send('DOM.disable').catch(() => {});
+    await this.#session.send('Runtime.disable').catch(() => {});
   }
 
-  #track(promise) {
-    const p = promise.catch(() => {}).finally(() => this.#pending.delete(p));
-    this.#pending.add(p);
-  }
-
-  async #sweep() {
-    const { root } = await this.#session.send('DOM.getDocument', kPart);
-    this.#scan(root);
-  }
-
-  #askChildren(nodeId) {
-    this.#track(this.#session.send('DOM.requestChildNodes', { nodeId, ...kPart }));
-  }
-
-  // Hands over the closed roots in what the browser reported of `node`, and
-  // asks for the children it left out.
-  #scan(node) {
-    if (node.shadowRootType === 'closed' && !this.#seen.has(node.backendNodeId)) {
-      this.#seen.add(node.backendNodeId);
-      this.#track(this.#handOver(node));
-    }
-    if (node.children === undefined && node.childNodeCount > 0) this.#askChildren(node.nodeId);
-    for (const n of node.children ?? []) this.#scan(n);
-    for (const n of node.shadowRoots ?? []) this.#scan(n);
-    if (node.contentDocument) this.#scan(node.contentDocument);
-  }
-
-  async #handOver(root) {
-    const { object } = await this.#session.send('DOM.resolveNode', { backendNodeId: root.backendNodeId });
-    const { result } = await this.#session.send('Runtime.callFunctionOn', { objectId: object.objectId,
-      functionDeclaration: String(handOver), arguments: [{ value: this.#key }], returnByValue: true })
-      .finally(() => {
-        // The support holds the root as long as its host lives; the
-        // protocol's reference would keep it after that.
-        this.#session.send('Runtime.releaseObject', { objectId: object.objectId }).catch(() => {});
+  // Resolves once everything the supports listed before the call has been
+  // read and its closed roots handed over. One read at a time, and at most
+  // one more asked for meanwhile, however often the page asks.
+  read() {
+    if (this.#stopped) return Promise.resolve();
+    if (!this.#running) {
+      this.#running = this.#readAll().finally(() => {
+        this.#running = null;
       });
-    if (result.value === true || this.#stopped) return;
-    this.#onUnreachable({
-      matches: async (selector) => {
-        const { nodeIds } = await this.#session.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector });
-        return nodeIds.length > 0;
-      },
+      return this.#running;
+    }
+    this.#next ??= this.#running.then(() => {
+      this.#next = null;
+      return this.read();
     });
+    return this.#next;
+  }
+
+  async #readAll() {
+    await Promise.all([...this.#contexts].map((id) => this.#readContext(id).catch(() => {})));
+  }
+
+  #send(method, params) {
+    return this.#session.send(method, params);
+  }
+
+  async #readContext(contextId) {
+    const group = `tapeloom-roots-${++this.#groups}`;
+    try {
+      const { result } = await this.#send('Runtime.evaluate', { contextId, objectGroup: group,
+        expression: `document[${JSON.stringify(this.#key)}]?.(${JSON.stringify(this.#secret)})?.take() ?? null` });
+      if (!result?.objectId) return;
+      const [taken, url] = await this.#items(result.objectId, 2);
+      const nodes = await this.#items(taken.objectId);
+      if (nodes.length === 0) return;
+      const closed = new Set();
+      let none = false;
+      for (const node of nodes) {
+        if (node.description === '#document') {
+          none = await this.#declaresNone(String(url?.value ?? '').replace(/#.*$/, '')).catch(() => false);
+          if (none) continue;
+        }
+        await this.#readTree(node.objectId, closed, group).catch(() => {
+          // Gone from the page meanwhile.
+        });
+      }
+      await this.#handOver([...closed], group);
+      await this.#send('Runtime.callFunctionOn', { objectId: taken.objectId, functionDeclaration: String(readDone),
+        arguments: [{ value: this.#key }, { value: this.#secret }, { value: none }] });
+    } finally {
+      this.#send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
+    }
+  }
+
+  // The array elements of the object `objectId`, as remote objects; the
+  // first `count` of them when given.
+  async #items(objectId, count) {
+    const { result } = await this.#send('Runtime.getProperties', { objectId, ownProperties: true });
+    const items = [];
+    for (const p of result) if (/^\d+$/.test(p.name)) items[Number(p.name)] = p.value;
+    return count === undefined ? items.filter(Boolean) : items.slice(0, count);
+  }
+
+  // Adds the backend ids of the closed roots in the subtree of `objectId`
+  // to `closed`. Another document (a frame's) is its own support's to list.
+  async #readTree(objectId, closed, group) {
+    const { node } = await this.#send('DOM.describeNode', { objectId, depth: kDepth, pierce: true });
+    const deeper = [];
+    const walk = (n, depth) => {
+      if (n.shadowRootType === 'closed') closed.add(n.backendNodeId);
+      if (n.children === undefined && (n.childNodeCount > 0 || (depth >= kDepth - 1 && n.nodeType === 1))) {
+        if (depth > 0) deeper.push(n.backendNodeId);
+      }
+      for (const c of n.children ?? []) walk(c, depth + 1);
+      for (const c of n.shadowRoots ?? []) walk(c, depth + 1);
+    };
+    walk(node, 0);
+    await Promise.all(deeper.map(async (backendNodeId) => {
+      const { object } = await this.#send('DOM.resolveNode', { backendNodeId, objectGroup: group });
+      await this.#readTree(object.objectId, closed, group);
+    }));
+  }
+
+  async #handOver(backendNodeIds, group) {
+    if (backendNodeIds.length === 0) return;
+    const resolved = await Promise.all(backendNodeIds.map((backendNodeId) =>
+      this.#send('DOM.resolveNode', { backendNodeId, objectGroup: group }).then(({ object }) => object.objectId,
+        () => null)));
+    const ids = backendNodeIds.filter((_, i) => resolved[i]);
+    const objects = resolved.filter(Boolean);
+    if (objects.length === 0) return;
+    const { result } = await this.#send('Runtime.callFunctionOn', { objectId: objects[0],
+      functionDeclaration: String(handOver), returnByValue: true,
+      arguments: [{ value: this.#key }, { value: this.#secret }, ...objects.map((objectId) => ({ objectId }))] });
+    const taken = Array.isArray(result?.value) ? result.value : [];
+    ids.forEach((backendNodeId, i) => {
+      if (taken[i] === true || this.#stopped) return;
+      this.#onUnreachable({ matches: (selector) => this.#matches(backendNodeId, selector) });
+    });
+  }
+
+  async #matches(backendNodeId, selector) {
+    const group = `tapeloom-roots-${++this.#groups}`;
+    try {
+      const { object } = await this.#send('DOM.resolveNode', { backendNodeId, objectGroup: group });
+      const { result } = await this.#send('Runtime.callFunctionOn', { objectId: object.objectId,
+        functionDeclaration: String(matchesIn), arguments: [{ value: selector }], returnByValue: true });
+      return result?.value === true;
+    } finally {
+      this.#send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
+    }
   }
 }
 
 // Every protocol session of a page: its own, and one per frame in a process
-// of its own, as frames come and navigate. Watches from the first settle()
+// of its own, as frames come and navigate. Watches from the first read()
 // until stop(), once.
 export class ShadowRootWatch {
   #page;
   #pageSession;
-  #key;
-  #onUnreachable;
-  // Frame → [its session, its TreeWatch]; the main frame's session is the
+  #options;
+  // Frame → [its session, its RootReader]; the main frame's session is the
   // page's.
-  #watches = new Map();
+  #readers = new Map();
   #starting = null;
   #stopped = false;
   #pending = new Set();
@@ -154,29 +241,22 @@ export class ShadowRootWatch {
   #onGone = (frame) => this.#track(this.#unwatch(frame));
 
   // `pageSession` is a protocol session of the page's own, which the watch
-  // uses and leaves open.
-  constructor(page, pageSession, key, onUnreachable) {
+  // uses and leaves open; `options` are RootReader's.
+  constructor(page, pageSession, options) {
     this.#page = page;
     this.#pageSession = pageSession;
-    this.#key = key;
-    this.#onUnreachable = onUnreachable;
+    this.#options = options;
   }
 
-  // Starts watching (at the first call) and resolves once every closed root
-  // of the page that the browser has reported is handed over: at the first
-  // call, every one there is.
-  async settle() {
+  // Starts watching (at the first call) and resolves once everything the
+  // page's supports listed to be read before the call has been.
+  async read() {
     if (this.#stopped) return;
-    if (!this.#starting) {
-      this.#starting = this.#start();
-      await this.#starting;
-      while (this.#pending.size) await Promise.allSettled([...this.#pending]);
-      return;
-    }
+    this.#starting ??= this.#start();
     await this.#starting;
     do {
-      const watches = [...this.#watches.values()].map(([, w]) => w.settled());
-      await Promise.allSettled([...this.#pending, ...watches]);
+      await Promise.allSettled([...this.#pending]);
+      await Promise.allSettled([...this.#readers.values()].map(([, r]) => r.read()));
     } while (this.#pending.size > 0);
   }
 
@@ -188,7 +268,7 @@ export class ShadowRootWatch {
     this.#page.off('framedetached', this.#onGone);
     await this.#starting?.catch(() => {});
     await Promise.allSettled([...this.#pending]);
-    await Promise.all([...this.#watches.keys()].map((frame) => this.#unwatch(frame)));
+    await Promise.all([...this.#readers.keys()].map((frame) => this.#unwatch(frame)));
   }
 
   async #start() {
@@ -209,22 +289,22 @@ export class ShadowRootWatch {
       if (session !== this.#pageSession) await session.detach().catch(() => {});
       return;
     }
-    const watch = new TreeWatch(session, this.#key, this.#onUnreachable);
-    this.#watches.set(frame, [session, watch]);
-    await watch.start();
+    const reader = new RootReader(session, this.#options);
+    this.#readers.set(frame, [session, reader]);
+    await reader.start();
   }
 
   async #unwatch(frame) {
-    const entry = this.#watches.get(frame);
+    const entry = this.#readers.get(frame);
     if (!entry) return;
-    this.#watches.delete(frame);
+    this.#readers.delete(frame);
     await entry[1].stop();
     if (entry[0] !== this.#pageSession) await entry[0].detach().catch(() => {});
   }
 
-  // A frame in a process of its own gets a watch of its session; one in its
-  // parent's process is in its parent's tree. A navigation may move a frame
-  // to another process, and so to a new session.
+  // A frame in a process of its own gets a reader of its session; one in its
+  // parent's process is one of its parent's session's contexts. A navigation
+  // may move a frame to another process, and so to a new session.
   async #watchFrame(frame) {
     if (frame === this.#page.mainFrame() || this.#stopped) return;
     await this.#unwatch(frame);

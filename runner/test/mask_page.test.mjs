@@ -8,7 +8,7 @@ import { MaskCover } from '../src/mask_follow.mjs';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { checkCurrent, isDisplayed, kReplaced } from '../src/reveal.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
-import { box, frames, html, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
+import { box, failureSoFar, frames, html, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
 
 
 // In each document: the computed opacity of every element with a data-probe
@@ -205,7 +205,7 @@ test('what a mask hides stays hidden whatever the page\'s own styles, transition
         assert.equal(await magentaShown(page), 0);
         await mask.refresh();
         assert.deepEqual(mask.boxes().length, 1);
-        const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+        const failed = await failureSoFar(support);
         assert.equal(failed, 'no failure');
       });
     }
@@ -293,7 +293,7 @@ test('a key masked while the page does not display it is hidden from the first f
       assert.deepEqual(first, [true, '0']);
       assert.deepEqual(await shown, [c.box]);
       assert.equal(await magentaShown(page), 0);
-      const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+      const failed = await failureSoFar(support);
       assert.equal(failed, 'no failure');
     });
   }
@@ -460,7 +460,7 @@ test('a mask reaches its element in every shadow root however the page made it, 
   assert.equal(await found('late', ['#late']), 1);
   assert.equal(await found('late-site', ['#site', '#late']), 1);
   assert.equal(await magentaShown(page), 0);
-  const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+  const failed = await failureSoFar(support);
   assert.equal(failed, 'no failure');
 });
 
@@ -556,7 +556,7 @@ test('a mask finds, hides and measures its element, and tells a selector across 
   assert.equal(await plain.element.count(), 1);
   assert.deepEqual([plain.boxes(), all.boxes()], [[[10, 10, 60, 40]], [[10, 10, 60, 40], [200, 10, 60, 40]]]);
   assert.equal(await (await support.add('across', ['x-key #skey'], true)).acrossEdge(), true);
-  const failed = await Promise.race([support.failed.then(() => null, (e) => e.message), 'no failure']);
+  const failed = await failureSoFar(support);
   assert.equal(failed, 'no failure');
 });
 
@@ -579,3 +579,200 @@ test('an element the page replaces between the locator finding it and the check 
     await assert.rejects(checkCurrent(async () => kReplaced, 'mask', '#k', 300),
       { message: 'mask: #k: the page replaced the element at every look for 0.3 s' });
   });
+
+// The protocol commands the masks' support sends on the sessions it opens for
+// `page`, as they are sent: its watch of closed shadow roots included.
+function protocolSent(page) {
+  const sent = [];
+  const context = page.context();
+  const open = context.newCDPSession.bind(context);
+  context.newCDPSession = async (...args) => {
+    const session = await open(...args);
+    const send = session.send.bind(session);
+    session.send = (method, params) => {
+      sent.push(method);
+      return send(method, params);
+    };
+    return session;
+  };
+  return sent;
+}
+
+// Pages served from 127.0.0.1, as a user's come: 100,000 plain elements and a
+// key; the same with a key in a closed root the HTML declares too; a page
+// that inserts and removes 2,000 elements on every animation frame.
+const kBigKey = `<div class=secret style="${box(10, 10, 120, 80)};background:#f0f"></div>`;
+const kBigPages = {
+  '/plain': `<body style="margin:0">${kBigKey}${'<div class=row>row</div>'.repeat(100000)}</body>`,
+  '/declared': `<body style="margin:0">${kBigKey}${'<div class=row>row</div>'.repeat(100000)}` +
+    `<div style="${box(200, 10, 60, 40)}">${closedDecl(secretKey('dkey'))}</div></body>`,
+  '/busy': `<body style="margin:0">${kBigKey}<div id=churn></div><script>
+    const churn = document.querySelector('#churn');
+    const step = () => {
+      churn.replaceChildren();
+      for (let i = 0; i < 2000; i++) churn.append(Object.assign(document.createElement('div'), { innerHTML: '<span>x</span>' }));
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  </script></body>`,
+};
+
+async function bigServer(t) {
+  const server = http.createServer((req, res) => {
+    res.setHeader('content-type', 'text/html');
+    res.end(kBigPages[req.url] ?? '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+test('a mask costs what the page\'s closed roots cost: nothing of a big page\'s tree is read when its HTML declares ' +
+  'none, only what may hold one is, and a page that churns its tree sends the watch nothing', { timeout: hangTimeout },
+async (t) => {
+  const origin = await bigServer(t);
+  for (const c of [
+    { path: '/plain', reads: 0, found: [] },
+    { path: '/declared', reads: 1, found: ['#dkey'] },
+    { path: '/busy', reads: 0, found: [] },
+  ]) {
+    await t.test(c.path, async (t) => {
+      const page = await openPage(t, html('<body></body>'));
+      const sent = protocolSent(page);
+      const support = await MaskSupport.install(page);
+      await page.goto(`${origin}${c.path}`, { timeout: pageWait });
+      const mask = await support.add('m', ['.secret'], true);
+      assert.equal(sent.filter((m) => m === 'DOM.describeNode').length, c.reads);
+      assert.deepEqual(sent.filter((m) => /^DOM\.(getDocument|requestChildNodes|enable)$/.test(m)), []);
+      await frames(page, 3);
+      assert.equal(await magentaShown(page), 0);
+      for (const id of c.found) assert.equal(await (await support.add(id, [id], false)).element.count(), 1, id);
+      // However the page changes its tree meanwhile, nothing is asked.
+      const before = sent.length;
+      await frames(page, 20);
+      assert.deepEqual(sent.slice(before), []);
+      await mask.refresh();
+      assert.equal(mask.boxes().length, c.found.length + 1);
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});
+
+test('a mask dropped while it is being made leaves nothing behind, in the page or the watch, and a later mask works',
+  { timeout: hangTimeout }, async (t) => {
+    const origin = await bigServer(t);
+    const page = await openPage(t, html('<body></body>'));
+    const sent = protocolSent(page);
+    const support = await MaskSupport.install(page);
+    await page.goto(`${origin}/busy`, { timeout: pageWait });
+    for (const wait of [0, 5, 50]) {
+      const making = support.add('gone', ['.secret'], true);
+      await sleep(wait);
+      await support.drop('gone');
+      await making.then(() => {}, () => {});
+      await frames(page, 3);
+      assert.ok(await magentaShown(page) > 0, `the key is hidden after a drop ${wait} ms in`);
+      // The watch is off: nothing is sent however the page churns.
+      const before = sent.length;
+      await frames(page, 10);
+      assert.deepEqual(sent.slice(before), []);
+    }
+    await support.add('later', ['.secret'], true);
+    await frames(page, 3);
+    assert.equal(await magentaShown(page), 0);
+    assert.equal(await failureSoFar(support), 'no failure');
+  });
+
+// A key in a closed root its page declares, where the page's own script (as
+// the element's) reaches it: `window.firstVisible` tells whether anything of
+// it could show in the first frame after it came.
+const kLateKey = `<x-late><template shadowrootmode=closed><p class=secret style="${box(300, 10, 60, 40)};margin:0;` +
+  'background:#f0f">k</p></template></x-late>';
+const kLateElement = `<script>customElements.define('x-late', class extends HTMLElement {
+  connectedCallback() {
+    const internals = this.attachInternals();
+    requestAnimationFrame(() => {
+      window.firstVisible = internals.shadowRoot.querySelector('.secret').checkVisibility({ opacityProperty: true });
+    });
+  } });</script>`;
+
+test('a closed root declared after a mask is hidden from the first frame it could show in: by a parser call, and in ' +
+  'the next document the page navigates to', { timeout: hangTimeout }, async (t) => {
+  for (const c of [
+    { name: 'setHTMLUnsafe', declare: (page) => page.evaluate((key) => document.querySelector('#target')
+      .setHTMLUnsafe(key), kLateKey) },
+    { name: 'a shadow root\'s setHTMLUnsafe', declare: (page) => page.evaluate((key) => {
+      const host = document.querySelector('#target');
+      host.attachShadow({ mode: 'open' }).setHTMLUnsafe(`<div>${key}</div>`);
+    }, kLateKey) },
+    { name: 'navigation', declare: (page) => Promise.all([page.waitForNavigation({ timeout: pageWait }),
+      page.evaluate(() => { location.href = '/late'; })]) },
+  ]) {
+    await t.test(c.name, async (t) => {
+      const server = http.createServer((req, res) => {
+        res.setHeader('content-type', 'text/html');
+        res.end(`<body style="margin:0">${kLateElement}${req.url === '/late' ? kLateKey : '<div id=target></div>'}</body>`);
+      });
+      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+      t.after(() => server.close());
+      const page = await openPage(t, `http://127.0.0.1:${server.address().port}/`);
+      const support = await MaskSupport.install(page);
+      await support.add('m', ['.secret'], true);
+      await c.declare(page);
+      await page.waitForFunction(() => window.firstVisible !== undefined, null, { timeout: pageWait });
+      assert.equal(await page.evaluate(() => window.firstVisible), false);
+      // Held no longer than the read: the page shows again, without the key.
+      await page.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1' &&
+        [...document.querySelectorAll('*')].every((e) => getComputedStyle(e).opacity === '1'), null,
+      { timeout: pageWait });
+      await frames(page, 3);
+      assert.equal(await magentaShown(page), 0);
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});
+
+// What a page can do to whatever it finds of the support on its document:
+// call it, take ops from what it gives and call or replace them, hand them
+// a fake root, replace it. Gives the names of what gave it anything.
+const kMeddle = `<script>window.meddle = () => {
+  const found = [];
+  for (const name of Object.getOwnPropertyNames(document)) {
+    if (name === 'location') continue;
+    const v = document[name];
+    const candidates = [v];
+    if (typeof v === 'function') for (const arg of [undefined, name, 'm', {}]) try { candidates.push(v(arg)); } catch {}
+    for (const s of candidates) {
+      if (!s || (typeof s !== 'object' && typeof s !== 'function')) continue;
+      for (const op of Object.keys(s)) {
+        if (typeof s[op] !== 'function') continue;
+        found.push(name + '.' + op);
+        try { s[op]('m'); } catch {}
+        try { s[op]({ host: document.body }); } catch {}
+        try { s[op] = () => true; } catch {}
+      }
+    }
+    try { document[name] = null; } catch {}
+  }
+  return found;
+};</script>`;
+
+test('the page can neither reach nor replace the support, and a page that breaks what the check on every frame ' +
+  'calls fails the mask', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html(`<body style="margin:0">${kMeddle}${kBigKey}</body>`));
+  const support = await MaskSupport.install(page);
+  await page.reload({ timeout: pageWait });
+  const mask = await support.add('m', ['.secret'], true);
+  assert.deepEqual(await page.evaluate(() => window.meddle()), []);
+  await frames(page, 5);
+  assert.equal(await magentaShown(page), 0);
+  await mask.refresh();
+  assert.deepEqual(mask.boxes(), [[10, 10, 120, 80]]);
+  assert.equal(await failureSoFar(support), 'no failure');
+  await page.evaluate(() => Object.defineProperty(Node.prototype, 'parentNode', { get() {
+    throw new Error('no parents here');
+  } }));
+  await frames(page, 3);
+  assert.match(await failureSoFar(support), /the page broke the check that it stays hidden \(no parents here\)/);
+  assert.equal(await magentaShown(page), 0);
+});

@@ -56,3 +56,9 @@ export const frames = (page, count) => page.evaluate((n) => new Promise((resolve
   const step = () => (--n <= 0 ? resolve() : requestAnimationFrame(step));
   requestAnimationFrame(step);
 }), count);
+
+// The message of the failure `support` has reported by now, or 'no failure'.
+// A failure already there wins: the timer fires after every settled promise's
+// handlers have run.
+export const failureSoFar = (support) => Promise.race([support.failed.then(() => 'no failure', (e) => e.message),
+  sleep(20).then(() => 'no failure')]);
