@@ -264,10 +264,11 @@ async function openPage(route) {
   const close = () => within(context.close(), kPageWait, 'closing the context').catch(() => {});
   try {
     const page = await context.newPage();
+    // Installed before the page loads, as a session does.
+    const support = await within(MaskSupport.install(page), kPageWait, 'MaskSupport.install');
     const loadStart = performance.now();
     await page.goto(`${origin}${route}`, { waitUntil: 'load', timeout: kPageWait });
     const loadMs = performance.now() - loadStart;
-    const support = await within(MaskSupport.install(page), kPageWait, 'MaskSupport.install');
     return { page, support, loadMs, close };
   } catch (e) {
     await close();

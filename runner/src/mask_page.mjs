@@ -779,6 +779,26 @@ function installSupport(arg) {
     }
   };
 
+  // The runner has handed over every closed root under `taken` (what take
+  // gave); `none`: the document's HTML declares no shadow root.
+  const done = (taken, none) => {
+    if (!Array.isArray(taken)) return;
+    for (let i = 0; i < taken.length; i++) {
+      const n = taken[i];
+      if (n === own) {
+        treeRead = true;
+        readRoot = own.documentElement;
+        if (none) mayClone = clonableMade;
+        if (holdingDocument) {
+          holdingDocument = false;
+          restyle();
+        }
+      } else if (n instanceof Element) {
+        release(n);
+      }
+    }
+  };
+
   const support = {
     // Whether each of `parts` reads as a CSS selector.
     parses: (parts) => map.call(parts, (p) => {
@@ -832,31 +852,18 @@ function installSupport(arg) {
     // What the runner is to read, as [elements (and the document), this
     // document's URL]: the document itself while its tree has not been read
     // since the parser was done with it.
-    take: () => {
-      if (!isRead() && own.readyState !== 'loading' && !includes.call(toRead, own)) push.call(toRead, own);
+    // `free`: the URLs (without their fragment) of the documents whose HTML
+    // the runner found to declare no shadow root.
+    take: (free) => {
+      if (!isRead() && own.readyState !== 'loading' && !includes.call(toRead, own)) {
+        if (Array.isArray(free) && includes.call(free, exec.call(/^[^#]*/, own.URL)[0])) done([own], true);
+        else push.call(toRead, own);
+      }
       const taken = toRead;
       toRead = [];
       return [taken, own.URL];
     },
-    // The runner has handed over every closed root under `taken` (what
-    // take gave); `none`: the document's HTML declares no closed root.
-    done: (taken, none) => {
-      if (!Array.isArray(taken)) return;
-      for (let i = 0; i < taken.length; i++) {
-        const n = taken[i];
-        if (n === own) {
-          treeRead = true;
-          readRoot = own.documentElement;
-          if (none) mayClone = clonableMade;
-          if (holdingDocument) {
-            holdingDocument = false;
-            restyle();
-          }
-        } else if (n instanceof Element) {
-          release(n);
-        }
-      }
-    },
+    done: (taken, none) => done(taken, none === true),
     // What the mask whose id `body` gives (URI-encoded) hides (or follows)
     // in `root` (this document, or an element or shadow root in it): the
     // selector engine's answer.
@@ -945,6 +952,17 @@ export function answerWithin(promise, ms, what) {
 // Whether a document's HTML declares a shadow root (the parser's own test
 // of the attribute's name ignores case).
 const kDeclaresRoot = /shadowrootmode/i;
+// How long a read waits for a document's HTML to arrive before it reads its
+// tree instead: a page may stream its HTML for ever.
+const kSourceWaitMs = 5000;
+// What `promise` resolves to, or `otherwise` if it has not within `ms`.
+function orWithin(promise, ms, otherwise) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(resolve, ms, otherwise);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 // How many navigations' answers are kept for that.
 const kSourcesKept = 64;
 // How long the closed shadow roots of a page may take to be read before a
@@ -1031,7 +1049,12 @@ export class MaskSupport {
         this.#unreachable.push(root);
         for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
       },
-      declaresNone: (url) => this.#sources.get(url) ?? Promise.resolve(false),
+      declaresNone: (url) => orWithin(this.#sources.get(url) ?? false, kSourceWaitMs, false),
+      free: async () => {
+        const entries = [...this.#sources];
+        const none = await Promise.all(entries.map(([, v]) => orWithin(v, kSourceWaitMs, false)));
+        return entries.filter((_, i) => none[i]).map(([url]) => url);
+      },
     });
     return this.#roots;
   }

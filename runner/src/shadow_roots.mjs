@@ -34,8 +34,52 @@ function handOver(key, secret) {
   return out;
 }
 
-// In the page, with `this` what the support's `take` gave: tells the
-// support every closed root in it has been handed over.
+// In the page: what the supports of this document and of the frames below it
+// that this one reaches (same origin) list to be read, as { lists: [url,
+// what take gave, ...] for those that list anything, frames: the frame
+// elements whose documents this one cannot reach }; null when there is
+// nothing. Calls nothing a page may have replaced but the supports' ops.
+function collect(key, secret, free) {
+  const lists = [];
+  const frames = [];
+  const visit = (win) => {
+    const doc = win.document;
+    const support = doc[key]?.(secret);
+    if (support) {
+      const answer = support.take(free);
+      if (answer[0].length) {
+        lists[lists.length] = answer[1];
+        lists[lists.length] = answer[0];
+      }
+    }
+    for (let i = 0; i < win.length; i++) {
+      const child = win[i];
+      let reached = true;
+      try {
+        visit(child);
+      } catch {
+        reached = false;
+      }
+      if (reached) continue;
+      const elements = doc.querySelectorAll('iframe, frame');
+      for (let j = 0; j < elements.length; j++) if (elements[j].contentWindow === child) frames[frames.length] = elements[j];
+    }
+  };
+  visit(window);
+  return lists.length || frames.length ? { lists, frames } : null;
+}
+
+// In the page, with `this` a document: what its support lists, as collect
+// gives it.
+function takeFrom(key, secret, free) {
+  const support = this[key]?.(secret);
+  if (!support) return null;
+  const answer = support.take(free);
+  return answer[0].length ? { lists: [answer[1], answer[0]], frames: [] } : null;
+}
+
+// In the page, with `this` what a support's `take` gave: tells that support
+// every closed root in it has been handed over.
 function readDone(key, secret, none) {
   document[key]?.(secret)?.done(this, none);
 }
@@ -49,65 +93,41 @@ function matchesIn(selector) {
   }
 }
 
-// One protocol session's part: the documents of its execution contexts.
+// One protocol session's part: its top document and the frames' documents in
+// its process. Asks the browser nothing until a read: a page's tree, however
+// big and however busy, costs nothing to watch.
 export class RootReader {
   #session;
   #key;
   #secret;
   #onUnreachable;
   #declaresNone;
-  // The ids of the session's pages' own execution contexts, one a document.
-  #contexts = new Set();
-  #listeners = [];
-  #started = false;
+  #free;
   #stopped = false;
   // The read going on, and the one asked for while it did.
   #running = null;
   #next = null;
   #groups = 0;
 
-  // `session` sends protocol commands and emits their events (Playwright's
-  // CDPSession); `key` and `secret` reach the support in each document;
-  // `onUnreachable` is told of a closed root no support took, with
-  // `matches(selector)`: whether the selector matches an element in it;
-  // `declaresNone(url)` resolves true when the HTML the browser received
-  // for the document at `url` declares no shadow root.
-  constructor(session, { key, secret, onUnreachable = () => {}, declaresNone = async () => false }) {
+  // `session` sends protocol commands (Playwright's CDPSession); `key` and
+  // `secret` reach the support in each document; `onUnreachable` is told of
+  // a closed root no support took, with `matches(selector)`: whether the
+  // selector matches an element in it; `declaresNone(url)` resolves true
+  // when the HTML the browser received for the document at `url` declares
+  // no shadow root; `free()` resolves to the URLs known so (a document at
+  // one of them needs no question of its own).
+  constructor(session, { key, secret, onUnreachable = () => {}, declaresNone = async () => false,
+    free = async () => [] }) {
     this.#session = session;
     this.#key = key;
     this.#secret = secret;
     this.#onUnreachable = onUnreachable;
     this.#declaresNone = declaresNone;
+    this.#free = free;
   }
 
-  async start() {
-    const on = (event, fn) => {
-      const guarded = (params) => {
-        if (!this.#stopped) fn(params);
-      };
-      this.#session.on(event, guarded);
-      this.#listeners.push([event, guarded]);
-    };
-    // A document's support may list what to read before this session tells
-    // of its context (the page's call comes on another session): a new
-    // context is read at once.
-    on('Runtime.executionContextCreated', ({ context }) => {
-      if (!context.auxData?.isDefault) return;
-      this.#contexts.add(context.id);
-      if (this.#started) this.read().catch(() => {});
-    });
-    on('Runtime.executionContextDestroyed', ({ executionContextId }) => this.#contexts.delete(executionContextId));
-    on('Runtime.executionContextsCleared', () => this.#contexts.clear());
-    // Tells of every context there is before it answers.
-    await this.#session.send('Runtime.enable');
-    this.#started = true;
-  }
-
-  async stop() {
+  stop() {
     this.#stopped = true;
-    for (const [event, fn] of this.#listeners) this.#session.off(event, fn);
-    this.#listeners = [];
-    await this.#session.send('Runtime.disable').catch(() => {});
   }
 
   // Resolves once everything the supports listed before the call has been
@@ -128,49 +148,79 @@ export class RootReader {
     return this.#next;
   }
 
-  async #readAll() {
-    await Promise.all([...this.#contexts].map((id) => this.#readContext(id).catch(() => {})));
-  }
-
   #send(method, params) {
     return this.#session.send(method, params);
   }
 
-  async #readContext(contextId) {
+  async #readAll() {
     const group = `tapeloom-roots-${++this.#groups}`;
     try {
-      const { result } = await this.#send('Runtime.evaluate', { contextId, objectGroup: group,
-        expression: `document[${JSON.stringify(this.#key)}]?.(${JSON.stringify(this.#secret)})?.take() ?? null` });
-      if (!result?.objectId) return;
-      const [taken, url] = await this.#items(result.objectId, 2);
-      const nodes = await this.#items(taken.objectId);
-      if (nodes.length === 0) return;
-      const closed = new Set();
-      let none = false;
-      for (const node of nodes) {
-        if (node.description === '#document') {
-          none = await this.#declaresNone(String(url?.value ?? '').replace(/#.*$/, '')).catch(() => false);
-          if (none) continue;
-        }
-        await this.#readTree(node.objectId, closed, group).catch(() => {
-          // Gone from the page meanwhile.
-        });
-      }
-      await this.#handOver([...closed], group);
-      await this.#send('Runtime.callFunctionOn', { objectId: taken.objectId, functionDeclaration: String(readDone),
-        arguments: [{ value: this.#key }, { value: this.#secret }, { value: none }] });
+      const free = await this.#free().catch(() => []);
+      const { result } = await this.#send('Runtime.evaluate', { objectGroup: group,
+        expression: `(${collect})(${[this.#key, this.#secret, free].map((v) => JSON.stringify(v)).join(', ')})` });
+      await this.#readCollected(result, group, free);
+    } catch {
+      // The page navigated or went away meanwhile: its next document lists
+      // anew.
     } finally {
       this.#send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
     }
   }
 
-  // The array elements of the object `objectId`, as remote objects; the
-  // first `count` of them when given.
-  async #items(objectId, count) {
+  // Reads what `collected` (a remote object collect or takeFrom gave) lists.
+  async #readCollected(collected, group, free) {
+    if (!collected?.objectId) return;
+    const parts = await this.#properties(collected.objectId);
+    const lists = await this.#items(parts.get('lists').objectId);
+    const frames = await this.#items(parts.get('frames').objectId);
+    const reads = [];
+    for (let i = 0; i + 1 < lists.length; i += 2) reads.push(this.#readList(String(lists[i].value ?? ''), lists[i + 1], group));
+    // A frame of another origin in this process: its document, through the
+    // browser.
+    for (const frame of frames) {
+      reads.push((async () => {
+        const { node } = await this.#send('DOM.describeNode', { objectId: frame.objectId });
+        if (!node.contentDocument) return;
+        const { object } = await this.#send('DOM.resolveNode', { backendNodeId: node.contentDocument.backendNodeId,
+          objectGroup: group });
+        const { result } = await this.#send('Runtime.callFunctionOn', { objectId: object.objectId, objectGroup: group,
+          functionDeclaration: String(takeFrom), arguments: [{ value: this.#key }, { value: this.#secret }, { value: free }] });
+        await this.#readCollected(result, group, free);
+      })().catch(() => {}));
+    }
+    await Promise.all(reads);
+  }
+
+  // Reads one document's list `taken` (a remote array) of the document at
+  // `url`, hands the closed roots in it over, and tells its support.
+  async #readList(url, taken, group) {
+    const nodes = await this.#items(taken.objectId);
+    const closed = new Set();
+    let none = false;
+    for (const node of nodes) {
+      if (node.description === '#document') {
+        none = await this.#declaresNone(url.replace(/#.*$/, '')).catch(() => false);
+        if (none) continue;
+      }
+      await this.#readTree(node.objectId, closed, group).catch(() => {
+        // Gone from the page meanwhile.
+      });
+    }
+    await this.#handOver([...closed], group);
+    await this.#send('Runtime.callFunctionOn', { objectId: taken.objectId, functionDeclaration: String(readDone),
+      arguments: [{ value: this.#key }, { value: this.#secret }, { value: none }] });
+  }
+
+  async #properties(objectId) {
     const { result } = await this.#send('Runtime.getProperties', { objectId, ownProperties: true });
+    return new Map(result.map((p) => [p.name, p.value]));
+  }
+
+  // The array elements of the object `objectId`, as remote objects.
+  async #items(objectId) {
     const items = [];
-    for (const p of result) if (/^\d+$/.test(p.name)) items[Number(p.name)] = p.value;
-    return count === undefined ? items.filter(Boolean) : items.slice(0, count);
+    for (const [name, value] of await this.#properties(objectId)) if (/^\d+$/.test(name)) items[Number(name)] = value;
+    return items.filter(Boolean);
   }
 
   // Adds the backend ids of the closed roots in the subtree of `objectId`
@@ -289,16 +339,14 @@ export class ShadowRootWatch {
       if (session !== this.#pageSession) await session.detach().catch(() => {});
       return;
     }
-    const reader = new RootReader(session, this.#options);
-    this.#readers.set(frame, [session, reader]);
-    await reader.start();
+    this.#readers.set(frame, [session, new RootReader(session, this.#options)]);
   }
 
   async #unwatch(frame) {
     const entry = this.#readers.get(frame);
     if (!entry) return;
     this.#readers.delete(frame);
-    await entry[1].stop();
+    entry[1].stop();
     if (entry[0] !== this.#pageSession) await entry[0].detach().catch(() => {});
   }
 

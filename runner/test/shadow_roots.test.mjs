@@ -3,71 +3,73 @@
 // what it does with a root no support takes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EventEmitter } from 'node:events';
 import { RootReader } from '../src/shadow_roots.mjs';
 
 const root = (id, type, rest = {}) => ({ backendNodeId: id, nodeType: 11, shadowRootType: type, childNodeCount: 0,
   ...rest });
 const element = (id, rest = {}) => ({ backendNodeId: id, nodeType: 1, childNodeCount: 0, ...rest });
 
-// A protocol session over a page whose execution contexts `lists` give what
-// each document's support lists to be read (context id → { url, nodes:
-// backend ids, the document's being `document` }), whose nodes `trees` give
-// as the browser describes them (backend id → node), and whose documents
-// have supports for every closed root but those in `orphans`. Records what
-// it was asked.
-class FakeSession extends EventEmitter {
-  constructor({ lists, trees, orphans = [], selectorsIn = {}, isolated = [] }) {
-    super();
-    Object.assign(this, { lists, trees, orphans, selectorsIn, isolated, sent: [], handed: [], done: [] });
+// A protocol session over a page whose documents' supports list `lists` (url →
+// backend ids, a document's being 9 in nodeType) to be read, the document at
+// each url in `frames` behind a frame of another origin, whose nodes `trees`
+// give as the browser describes them (backend id → node), and whose
+// documents have supports for every closed root but those in `orphans`.
+// Records what it was asked; each list is given once.
+class FakeSession {
+  constructor({ lists, trees, frames = [], orphans = [], selectorsIn = {} }) {
+    Object.assign(this, { lists, trees, frames, orphans, selectorsIn, sent: [], handed: [], done: [] });
+  }
+
+  // The remote object collect or takeFrom gives for the urls `urls`.
+  #collected(urls, frames) {
+    const listed = urls.filter((u) => this.lists[u]?.length);
+    if (listed.length === 0 && frames.length === 0) return { type: 'object', subtype: 'null', value: null };
+    const id = `collected|${listed.map((u) => `${u}=${this.lists[u].join(',')}`).join(' ')}|${frames.join(',')}`;
+    for (const u of listed) this.lists[u] = [];
+    return { objectId: id };
   }
 
   async send(method, params = {}) {
     this.sent.push(method);
+    const [kind, a = '', b = ''] = (params.objectId ?? '').split('|');
     switch (method) {
-      case 'Runtime.enable':
-        for (const id of Object.keys(this.lists)) {
-          this.emit('Runtime.executionContextCreated', { context: { id: Number(id), auxData: { isDefault: true } } });
-        }
-        for (const id of this.isolated) {
-          this.emit('Runtime.executionContextCreated', { context: { id, auxData: { isDefault: false } } });
-        }
-        return {};
-      case 'Runtime.evaluate': {
-        assert.ok(!this.isolated.includes(params.contextId), 'an isolated world is asked');
-        const list = this.lists[params.contextId];
-        if (!list) return { result: { type: 'object', subtype: 'null', value: null } };
-        this.lists[params.contextId] = { url: list.url, nodes: [] };
-        return { result: { objectId: `taken|${params.contextId}|${list.nodes.join(',')}|${list.url}` } };
-      }
+      case 'Runtime.evaluate':
+        return { result: this.#collected(Object.keys(this.lists).filter((u) => !this.frames.includes(u)),
+          this.frames.map((_, i) => i)) };
       case 'Runtime.getProperties': {
-        const [kind, ...rest] = params.objectId.split('|');
-        if (kind === 'taken') {
-          const [, nodes, url] = rest;
-          return { result: [{ name: '0', value: { objectId: `list|${nodes}` } }, { name: '1', value: { value: url } },
-            { name: 'length', value: { value: 2 } }] };
+        const entries = (list) => list.map((value, i) => ({ name: String(i), value }));
+        if (kind === 'collected') {
+          return { result: [{ name: 'lists', value: { objectId: `lists|${a}` } },
+            { name: 'frames', value: { objectId: `frames|${b}` } }] };
         }
-        const ids = rest[0] ? rest[0].split(',').map(Number) : [];
-        return { result: ids.map((id, i) => ({ name: String(i),
-          value: { objectId: `node:${id}`, description: this.trees[id].nodeType === 9 ? '#document' : 'div' } })) };
+        if (kind === 'lists') {
+          return { result: entries(a.split(' ').filter(Boolean).flatMap((l) => {
+            const [url, ids] = l.split('=');
+            return [{ type: 'string', value: url }, { objectId: `taken|${url}|${ids}` }];
+          })) };
+        }
+        if (kind === 'frames') return { result: entries(a.split(',').filter(Boolean).map((i) => ({ objectId: `frame|${i}` }))) };
+        return { result: entries(b.split(',').map(Number).map((id) => ({ objectId: `node|${id}`,
+          description: this.trees[id].nodeType === 9 ? '#document' : 'div' }))) };
       }
       case 'DOM.describeNode':
-        return { node: this.trees[Number(params.objectId.split(':')[1])] };
+        if (kind === 'frame') return { node: element(900 + Number(a), { contentDocument: { backendNodeId: 800 + Number(a) } }) };
+        return { node: this.trees[Number(a)] };
       case 'DOM.resolveNode':
-        return { object: { objectId: `node:${params.backendNodeId}` } };
+        return { object: { objectId: `node|${params.backendNodeId}` } };
       case 'Runtime.callFunctionOn': {
         const fn = params.functionDeclaration;
         if (fn.startsWith('function handOver')) {
-          const ids = params.arguments.slice(2).map((a) => Number(a.objectId.split(':')[1]));
+          const ids = params.arguments.slice(2).map((x) => Number(x.objectId.split('|')[1]));
           this.handed.push(...ids);
           return { result: { value: ids.map((id) => !this.orphans.includes(id)) } };
         }
         if (fn.startsWith('function readDone')) {
-          this.done.push([params.objectId.split('|')[1], params.arguments[2].value]);
+          this.done.push([a, params.arguments[2].value]);
           return { result: {} };
         }
-        const id = Number(params.objectId.split(':')[1]);
-        return { result: { value: (this.selectorsIn[id] ?? []).includes(params.arguments[0].value) } };
+        if (fn.startsWith('function takeFrom')) return { result: this.#collected([this.frames[Number(a) - 800]], []) };
+        return { result: { value: (this.selectorsIn[Number(a)] ?? []).includes(params.arguments[0].value) } };
       }
       default:
         return {};
@@ -76,10 +78,11 @@ class FakeSession extends EventEmitter {
 }
 
 test('only what the supports list is read: every closed root in it is handed over, however deep, open and ' +
-  'user-agent roots are not, and a document whose HTML declares none is not read at all', async () => {
-  // Context 1 lists its document, whose tree stops at node 4 (it has
-  // children); context 2 lists an element a parser call filled, and its
-  // document, whose HTML declares no root; an isolated world lists nothing.
+  'user-agent roots are not, a document whose HTML declares none is not read at all, and a frame of another ' +
+  'origin is reached through its frame element', async () => {
+  // The declaring document's tree stops at node 4 (it has children); the
+  // plain document lists itself and an element a parser call filled; the
+  // framed one lists an element.
   const trees = {
     1: { backendNodeId: 1, nodeType: 9, childNodeCount: 1, children: [
       element(2, { shadowRoots: [root(3, 'closed'), root(30, 'open', { childNodeCount: 1, children: [
@@ -90,34 +93,31 @@ test('only what the supports list is read: every closed root in it is handed ove
     4: element(4, { childNodeCount: 1, children: [element(7, { shadowRoots: [root(8, 'closed')] })] }),
     20: { backendNodeId: 20, nodeType: 9, childNodeCount: 1, children: [element(21, { shadowRoots: [root(22, 'closed')] })] },
     23: element(23, { childNodeCount: 1, children: [element(24, { shadowRoots: [root(25, 'closed')] })] }),
+    40: element(40, { shadowRoots: [root(41, 'closed')] }),
   };
-  const session = new FakeSession({ trees, isolated: [9], lists: {
-    1: { url: 'http://a/declares', nodes: [1] },
-    2: { url: 'http://a/plain#top', nodes: [23, 20] },
-  } });
+  const session = new FakeSession({ trees, frames: ['http://b/framed'], lists: {
+    'http://a/declares': [1], 'http://a/plain#top': [23, 20], 'http://b/framed': [40] } });
   const urls = [];
   const reader = new RootReader(session, { key: 'k', secret: 's',
     declaresNone: async (url) => (urls.push(url), url === 'http://a/plain') });
-  await reader.start();
   await reader.read();
-  assert.deepEqual(session.handed.sort((a, b) => a - b), [3, 8, 25, 32]);
+  assert.deepEqual(session.handed.sort((x, y) => x - y), [3, 8, 25, 32, 41]);
   assert.deepEqual(urls.sort(), ['http://a/declares', 'http://a/plain']);
-  assert.equal(session.sent.filter((m) => m === 'DOM.describeNode').length, 3, 'nodes 1, 4 and 23');
-  assert.deepEqual(session.done.sort(), [['1', false], ['23,20', true]]);
-  // Nothing listed since: nothing read.
-  const described = session.sent.filter((m) => m === 'DOM.describeNode').length;
+  assert.equal(session.sent.filter((m) => m === 'DOM.describeNode').length, 5, 'nodes 1, 4, 23 and 40, frame 0');
+  assert.deepEqual(session.done.sort(), [['http://a/declares', false], ['http://a/plain#top', true],
+    ['http://b/framed', false]]);
+  // Nothing listed since: one question, nothing read.
+  const sent = session.sent.length;
+  session.frames = [];
   await reader.read();
-  assert.equal(session.sent.filter((m) => m === 'DOM.describeNode').length, described);
-  await reader.stop();
-  assert.equal(session.sent.at(-1), 'Runtime.disable');
+  assert.deepEqual(session.sent.slice(sent), ['Runtime.evaluate', 'Runtime.releaseObjectGroup']);
 });
 
 test('a page that asks for reads all the time gets one read at a time and at most one more, however often it asks',
   async () => {
     const session = new FakeSession({ trees: { 2: element(2, { shadowRoots: [root(3, 'closed')] }) },
-      lists: { 1: { url: 'http://a/', nodes: [2] } } });
+      lists: { 'http://a/': [2] } });
     const reader = new RootReader(session, { key: 'k', secret: 's' });
-    await reader.start();
     const reads = [];
     for (let i = 0; i < 500; i++) reads.push(reader.read());
     await Promise.all(reads);
@@ -127,10 +127,9 @@ test('a page that asks for reads all the time gets one read at a time and at mos
 
 test('a closed root that no support takes is told of, with what matches in it', async () => {
   const session = new FakeSession({ trees: { 2: element(2, { shadowRoots: [root(3, 'closed')] }) },
-    lists: { 1: { url: 'http://a/', nodes: [2] } }, orphans: [3], selectorsIn: { 3: ['.key'] } });
+    lists: { 'http://a/': [2] }, orphans: [3], selectorsIn: { 3: ['.key'] } });
   const unreachable = [];
   const reader = new RootReader(session, { key: 'k', secret: 's', onUnreachable: (r) => unreachable.push(r) });
-  await reader.start();
   await reader.read();
   assert.equal(unreachable.length, 1);
   assert.deepEqual([await unreachable[0].matches('.key'), await unreachable[0].matches('.other')], [true, false]);
