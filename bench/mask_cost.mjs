@@ -302,45 +302,54 @@ function table(title, headers, rows, notes = []) {
 // ---------------------------------------------------------------------------
 // Scenarios.
 
+// `opts.reps` adds of the key, each on a fresh page at `route` (N = `n`):
+// their times, the page loads, what showed after each, the failures; notes
+// go to `notes`. With `keyFirst`, checks that the key shows before the mask,
+// else the check after it proves nothing.
+async function timedAdds(route, n, notes, { keyFirst = false } = {}) {
+  const r = { times: [], loads: [], hidden: new Set(), failures: [], ran: 0 };
+  for (let rep = 0; rep < opts.reps; rep++) {
+    if (left() < limitMs + kPageWait) {
+      notes.push(`N = ${n}: stopped after ${r.ran} of ${opts.reps} repetitions, the run's budget being spent`);
+      break;
+    }
+    r.ran++;
+    let opened;
+    try {
+      opened = await openPage(route);
+    } catch (e) {
+      r.failures.push(`page: ${shortText(e)}`);
+      continue;
+    }
+    try {
+      r.loads.push(opened.loadMs);
+      if (keyFirst) {
+        const before = await magentaShown(opened.page).catch(() => -1);
+        if (before < kKeyPixels / 2) notes.push(`N = ${n}: the key showed only ${before} px before the mask`);
+      }
+      const added = await addKey(opened.support);
+      if (added.late) r.times.push(Infinity);
+      else if (added.error) r.failures.push(shortText(added.error));
+      else r.times.push(added.ms);
+      if (!added.late) {
+        r.hidden.add(hiddenText(await magentaShown(opened.page).catch((e) => `screenshot failed: ${shortText(e)}`)));
+      }
+    } finally {
+      await opened.close();
+    }
+  }
+  return r;
+}
+
 // N plain elements: add on a fresh page each time.
 async function bigScenario() {
   const rows = [];
   const notes = [];
   for (const n of [10_000, 100_000]) {
-    const times = [];
-    const failures = [];
-    let loads = [];
-    let hidden = new Set();
-    let ran = 0;
-    for (let rep = 0; rep < opts.reps; rep++) {
-      if (left() < limitMs + kPageWait) {
-        notes.push(`N = ${n}: stopped after ${ran} of ${opts.reps} repetitions, the run's budget being spent`);
-        break;
-      }
-      ran++;
-      let opened;
-      try {
-        opened = await openPage(`/big/${n}`);
-      } catch (e) {
-        failures.push(`page: ${shortText(e)}`);
-        continue;
-      }
-      try {
-        loads.push(opened.loadMs);
-        const r = await addKey(opened.support);
-        if (r.late) times.push(Infinity);
-        else if (r.error) failures.push(shortText(r.error));
-        else {
-          times.push(r.ms);
-          hidden.add(hiddenText(await magentaShown(opened.page).catch((e) => `screenshot failed: ${shortText(e)}`)));
-        }
-      } finally {
-        await opened.close();
-      }
-    }
-    rows.push([n.toLocaleString('en'), `${times.length}/${ran}`, duration(median(times)),
-      duration(times.length ? Math.max(...times) : undefined), duration(median(loads)), [...hidden].join('; ') || '-',
-      failures.length ? failures[0] : '-']);
+    const r = await timedAdds(`/big/${n}`, n, notes);
+    rows.push([n.toLocaleString('en'), `${r.times.length}/${r.ran}`, duration(median(r.times)),
+      duration(r.times.length ? Math.max(...r.times) : undefined), duration(median(r.loads)),
+      [...r.hidden].join('; ') || '-', r.failures.length ? r.failures[0] : '-']);
   }
   table('big page: support.add on N plain elements', ['N', 'done', 'add median', 'add max', 'page load',
     'key hidden', 'failure'], rows, notes);
@@ -351,41 +360,10 @@ async function shadowScenario() {
   const rows = [];
   const notes = [];
   for (const n of [10_000, 100_000]) {
-    const times = [];
-    const failures = [];
-    const hidden = new Set();
-    let ran = 0;
-    for (let rep = 0; rep < opts.reps; rep++) {
-      if (left() < limitMs + kPageWait) {
-        notes.push(`N = ${n}: stopped after ${ran} of ${opts.reps} repetitions, the run's budget being spent`);
-        break;
-      }
-      ran++;
-      let opened;
-      try {
-        opened = await openPage(`/shadow/${n}`);
-      } catch (e) {
-        failures.push(`page: ${shortText(e)}`);
-        continue;
-      }
-      try {
-        // The key shows before the mask: else the check below proves nothing.
-        const before = await magentaShown(opened.page).catch(() => -1);
-        if (before < kKeyPixels / 2) notes.push(`N = ${n}: the key showed only ${before} px before the mask`);
-        const r = await addKey(opened.support);
-        if (r.late) times.push(Infinity);
-        else if (r.error) failures.push(shortText(r.error));
-        else times.push(r.ms);
-        if (!r.late) {
-          hidden.add(hiddenText(await magentaShown(opened.page).catch((e) => `screenshot failed: ${shortText(e)}`)));
-        }
-      } finally {
-        await opened.close();
-      }
-    }
-    rows.push([n.toLocaleString('en'), `${times.length}/${ran}`, duration(median(times)),
-      duration(times.length ? Math.max(...times) : undefined), [...hidden].join('; ') || '-',
-      failures.length ? failures[0] : '-']);
+    const r = await timedAdds(`/shadow/${n}`, n, notes, { keyFirst: true });
+    rows.push([n.toLocaleString('en'), `${r.times.length}/${r.ran}`, duration(median(r.times)),
+      duration(r.times.length ? Math.max(...r.times) : undefined), [...r.hidden].join('; ') || '-',
+      r.failures.length ? r.failures[0] : '-']);
   }
   table('closed shadow root declared in the HTML, among N plain elements', ['N', 'done', 'add median', 'add max',
     'key hidden after add', 'failure'], rows, notes);

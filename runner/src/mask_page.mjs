@@ -332,8 +332,10 @@ function installSupport(arg) {
   // Element → its inline declarations before it was held hidden, as force
   // keeps them.
   const held = new Map();
-  // Whether the document's own root is held hidden (a rule in the sheet).
+  // Whether the document's own root is held hidden (a rule in the sheet),
+  // and whether the document is listed or being read.
   let holdingDocument = false;
+  let ownListed = false;
   const tell = () => report(perfNow(), pathOf(), [], true);
   const markUnread = (node) => {
     if (node.nodeType === 1) unread.add(node);
@@ -363,8 +365,11 @@ function installSupport(arg) {
   // document), or the whole document; held hidden meanwhile while a mask
   // hides.
   const readUnder = (el) => {
-    if (includes.call(toRead, el)) return;
-    push.call(toRead, el);
+    const listed = el === own ? ownListed : includes.call(toRead, el);
+    if (!listed) {
+      push.call(toRead, el);
+      if (el === own) ownListed = true;
+    }
     if (hiding()) {
       if (el === own) {
         holdingDocument = true;
@@ -373,7 +378,7 @@ function installSupport(arg) {
         hold(el);
       }
     }
-    tell();
+    if (!listed) tell();
   };
   // The document's parser may have declared roots since the tree was read:
   // it is read again once the parser is done, held hidden till then.
@@ -787,6 +792,7 @@ function installSupport(arg) {
       const n = taken[i];
       if (n === own) {
         treeRead = true;
+        ownListed = false;
         readRoot = own.documentElement;
         if (none) mayClone = clonableMade;
         if (holdingDocument) {
@@ -855,9 +861,13 @@ function installSupport(arg) {
     // `free`: the URLs (without their fragment) of the documents whose HTML
     // the runner found to declare no shadow root.
     take: (free) => {
-      if (!isRead() && own.readyState !== 'loading' && !includes.call(toRead, own)) {
-        if (Array.isArray(free) && includes.call(free, exec.call(/^[^#]*/, own.URL)[0])) done([own], true);
-        else push.call(toRead, own);
+      if (!isRead() && own.readyState !== 'loading' && !ownListed) {
+        if (Array.isArray(free) && includes.call(free, exec.call(/^[^#]*/, own.URL)[0])) {
+          done([own], true);
+        } else {
+          push.call(toRead, own);
+          ownListed = true;
+        }
       }
       const taken = toRead;
       toRead = [];

@@ -194,21 +194,26 @@ export class RootReader {
   // Reads one document's list `taken` (a remote array) of the document at
   // `url`, hands the closed roots in it over, and tells its support.
   async #readList(url, taken, group) {
-    const nodes = await this.#items(taken.objectId);
-    const closed = new Set();
     let none = false;
-    for (const node of nodes) {
-      if (node.description === '#document') {
-        none = await this.#declaresNone(url.replace(/#.*$/, '')).catch(() => false);
-        if (none) continue;
+    try {
+      const nodes = await this.#items(taken.objectId);
+      const closed = new Set();
+      for (const node of nodes) {
+        if (node.description === '#document') {
+          none = await this.#declaresNone(url.replace(/#.*$/, '')).catch(() => false);
+          if (none) continue;
+        }
+        await this.#readTree(node.objectId, closed, group).catch(() => {
+          // Gone from the page meanwhile.
+        });
       }
-      await this.#readTree(node.objectId, closed, group).catch(() => {
-        // Gone from the page meanwhile.
-      });
+      await this.#handOver([...closed], group);
+    } finally {
+      // Whatever came of it, what was held for it shows again: a page
+      // the protocol could not read holds no blank for ever.
+      await this.#send('Runtime.callFunctionOn', { objectId: taken.objectId, functionDeclaration: String(readDone),
+        arguments: [{ value: this.#key }, { value: this.#secret }, { value: none }] }).catch(() => {});
     }
-    await this.#handOver([...closed], group);
-    await this.#send('Runtime.callFunctionOn', { objectId: taken.objectId, functionDeclaration: String(readDone),
-      arguments: [{ value: this.#key }, { value: this.#secret }, { value: none }] });
   }
 
   async #properties(objectId) {
