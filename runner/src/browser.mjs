@@ -2,7 +2,7 @@
 // finds the process id that owns that window.
 import { chromium } from 'playwright-core';
 import { launchFailure } from './launch_error.mjs';
-import { answerWithin } from './mask_page.mjs';
+import { answerWithin, orWithin } from './mask_page.mjs';
 
 // How long the browser may take to open its window, and the page to answer
 // each call while a session starts. A healthy page answers within a few
@@ -70,7 +70,7 @@ export async function launchBrowser({ width, height }, { phone = false, closeMs 
 // kills the browsers it started as the runner exits.
 export async function closeBrowser(browser, pid, ms = kCloseMs) {
   const closed = browser.close().then(() => true, () => true);
-  if (await within(closed, ms)) return true;
+  if (await orWithin(closed, ms, false)) return true;
   if (pid !== null) {
     try {
       process.kill(pid, 'SIGKILL');
@@ -79,16 +79,9 @@ export async function closeBrowser(browser, pid, ms = kCloseMs) {
       if (e.code !== 'ESRCH') throw new Error(`cannot kill the browser (process ${pid}) after it did not close: ${e.message}`);
     }
     // Playwright sees its process end and lets go of it.
-    await within(closed, ms);
+    await orWithin(closed, ms, false);
   }
   return false;
-}
-
-// Whether `promise` resolves within `ms`.
-function within(promise, ms) {
-  let timer;
-  const late = new Promise((r) => (timer = setTimeout(r, ms, false)));
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // Grows the window by its own toolbars so the page itself gets width × height.

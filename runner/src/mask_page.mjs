@@ -79,6 +79,7 @@ function installSupport(arg) {
   const addListener = EventTarget.prototype.addEventListener;
   const atob = window.atob;
   const toText = String;
+  const apply = Reflect.apply;
   // The language's built-ins the support calls, as they are before the
   // page's scripts run: a page may replace any of them later (a polyfill, a
   // patch of its own). Calls, iteration and the collections' own methods
@@ -350,14 +351,13 @@ function installSupport(arg) {
       for (let c = el.firstElementChild; c; c = c.nextElementSibling) hold(c);
       return;
     }
-    held.set(el, map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
-    for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
+    held.set(el, hideInline(el));
   };
   const release = (el) => {
     const before = held.get(el);
     if (before) {
       held.delete(el);
-      for (const [p, v, priority] of before) el.style.setProperty(p, v, priority);
+      restoreInline(el, before);
     }
     if (style(el).display === 'contents') for (let c = el.firstElementChild; c; c = c.nextElementSibling) release(c);
   };
@@ -416,12 +416,14 @@ function installSupport(arg) {
       else treeRead = false;
     }
   };
+  // Wraps the built-in `holder[name]`: `after(this, its result, its
+  // arguments)` once it has returned.
   const wrap = (holder, name, after) => {
     const f = holder[name];
     if (typeof f !== 'function') return;
     Object.defineProperty(holder, name, {
       value: { [name](...args) {
-        const result = f.apply(this, args);
+        const result = apply(f, this, args);
         after(this, result, args);
         return result;
       } }[name],
@@ -429,10 +431,10 @@ function installSupport(arg) {
     });
   };
   for (const name of ['setHTMLUnsafe', 'setHTML']) {
-    wrap(Element.prototype, name, (el, _, [html]) => afterParse(el, html));
-    wrap(ShadowRoot.prototype, name, (root, _, [html]) => afterParse(root.host, html));
+    wrap(Element.prototype, name, (el, _, args) => afterParse(el, args[0]));
+    wrap(ShadowRoot.prototype, name, (root, _, args) => afterParse(rootHost.call(root), args[0]));
   }
-  wrap(Document, 'parseHTMLUnsafe', (_, doc, [html]) => afterParse(doc, html));
+  wrap(Document, 'parseHTMLUnsafe', (_, doc, args) => afterParse(doc, args[0]));
   wrap(Document.prototype, 'open', (doc, _, args) => {
     if (doc === own && args.length < 3) reopened();
   });
@@ -448,7 +450,7 @@ function installSupport(arg) {
     if (copy && (mayClone || unread.has(source))) markUnread(copy);
   };
   wrap(Node.prototype, 'cloneNode', (source, copy) => afterClone(source, copy));
-  wrap(Document.prototype, 'importNode', (_, copy, [source]) => afterClone(source, copy));
+  wrap(Document.prototype, 'importNode', (_, copy, args) => afterClone(args[0], copy));
   // The open roots in the tree, now and as they are inserted, for every
   // mask: a spotlight follows an element in them as a mask hides one.
   const watchRoots = () => {
@@ -483,6 +485,17 @@ function installSupport(arg) {
       },
     });
   }
+
+  // Gives `el` the hiding declarations inline, important; gives what it had
+  // inline before, as [property, value, priority], for restoreInline.
+  const hideInline = (el) => {
+    const before = map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]);
+    for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
+    return before;
+  };
+  const restoreInline = (el, before) => {
+    for (const [p, v, priority] of before) el.style.setProperty(p, v, priority);
+  };
 
   // Important declarations of a layer win over those of later layers and
   // of none; the page's inline important styles alone still win.
@@ -519,15 +532,14 @@ function installSupport(arg) {
     // One held for the runner keeps what it had before the hold.
     const before = held.get(el);
     held.delete(el);
-    forced.set(el, before ?? map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]));
-    for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
+    forced.set(el, before ?? hideInline(el));
   };
   const unforce = () => {
     const selectors = map.call(hidingMasks(), (m) => m.selector);
     for (const [el, before] of forced) {
       if (some.call(selectors, (sel) => matches.call(el, sel))) continue;
       forced.delete(el);
-      for (const [p, v, priority] of before) el.style.setProperty(p, v, priority);
+      restoreInline(el, before);
     }
   };
   const check = (id, m, el) => {
@@ -964,9 +976,9 @@ export function answerWithin(promise, ms, what) {
 const kDeclaresRoot = /shadowrootmode/i;
 // How long a read waits for a document's HTML to arrive before it reads its
 // tree instead: a page may stream its HTML for ever.
-const kSourceWaitMs = 5000;
+const kSourceWaitMs = 15000;
 // What `promise` resolves to, or `otherwise` if it has not within `ms`.
-function orWithin(promise, ms, otherwise) {
+export function orWithin(promise, ms, otherwise) {
   let timer;
   const late = new Promise((resolve) => {
     timer = setTimeout(resolve, ms, otherwise);

@@ -593,8 +593,9 @@ export class Session {
       return await answer(support.add(id, chain, hide, (why) => undoneHiding(what, selector, why)));
     } catch (e) {
       // A mask that failed, or is still being made after its time, leaves
-      // nothing behind: no rule in the page, no script, no watch.
-      await support.drop(id).catch(() => {});
+      // nothing behind: no rule in the page, no script, no watch. Not
+      // waited for: a page that does not answer would hold the error.
+      support.drop(id).catch(() => {});
       throw e;
     }
   }
