@@ -604,7 +604,10 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
   // hidden in the page) is the fill colour, and from 3 px beyond it on the
   // frame is the page as the frame before the mask shows it. The encoder's
   // 4:2:0 mixes the colours of the 2 px at the rectangle's edge, and keeps a
-  // flat colour within a few levels (4 seen inside, 7 outside).
+  // flat colour within a few levels (4 seen inside, 7 outside). Its 8x8
+  // blocks carry the change at the edge up to a block out, more on a busy
+  // machine (11 levels seen 3 to 6 px out, 13 once): there a page pixel may
+  // differ by twice as much, still far from any colour a mask would draw.
   const auto look_masks = mask_frames(tmp / "sessions" / "look");
   ASSERT_FALSE(look_masks.empty());
   ASSERT_GT(look_masks.front(), 0u);
@@ -623,7 +626,7 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
       if (beyond < 0) {
         off_fill += !near(Frame{last}.at(x, y), kFill, 10);
       } else if (beyond >= 3) {
-        off_page += !near(Frame{last}.at(x, y), Frame{first}.at(x, y), 12);
+        off_page += !near(Frame{last}.at(x, y), Frame{first}.at(x, y), beyond < 8 ? 24 : 12);
       }
     }
   }
