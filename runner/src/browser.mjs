@@ -2,7 +2,7 @@
 // finds the process id that owns that window.
 import { chromium } from 'playwright-core';
 import { launchFailure } from './launch_error.mjs';
-import { answerWithin, orWithin } from './mask_page.mjs';
+import { answerWithin, orWithin } from './within.mjs';
 
 // How long the browser may take to open its window, and the page to answer
 // each call while a session starts. A healthy page answers within a few

@@ -18,6 +18,7 @@ import { selectors } from 'playwright-core';
 import { kQuietMs } from './mask_follow.mjs';
 import { kReplaced } from './reveal.mjs';
 import { ShadowRootWatch } from './shadow_roots.mjs';
+import { orWithin } from './within.mjs';
 
 // Where a document keeps its support: not enumerable, not deletable, not
 // writable. On the document, not the window: a frame's first, empty document
@@ -937,6 +938,9 @@ function callSupport({ key, secret, op, args }) {
   return document[key]?.(secret)?.[op](...args) ?? null;
 }
 
+// callSupport's argument for the support's `op` with `args`.
+const opArg = (op, ...args) => ({ key: kSupportKey, secret: kSecret, op, args });
+
 // In the page: the selector engine, for the support kept under `key`. The
 // root it is given is the document, or an element or shadow root in it. It
 // calls nothing of the page's but the support: a page may have replaced any
@@ -961,30 +965,12 @@ export function registerMaskEngine() {
   return engineRegistered;
 }
 
-// Rejects with a timeout after `ms` unless `promise` settles first; `what`
-// names the call in the error.
-export function answerWithin(promise, ms, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: the page did not answer within ${ms / 1000} s`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
-
 // Whether a document's HTML declares a shadow root (the parser's own test
 // of the attribute's name ignores case).
 const kDeclaresRoot = /shadowrootmode/i;
 // How long a read waits for a document's HTML to arrive before it reads its
 // tree instead: a page may stream its HTML for ever.
 const kSourceWaitMs = 15000;
-// What `promise` resolves to, or `otherwise` if it has not within `ms`.
-export function orWithin(promise, ms, otherwise) {
-  let timer;
-  const late = new Promise((resolve) => {
-    timer = setTimeout(resolve, ms, otherwise);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
-}
 // How many navigations' answers are kept for that.
 const kSourcesKept = 64;
 // How long the closed shadow roots of a page may take to be read before a
@@ -1142,7 +1128,7 @@ export class MaskSupport {
   }
 
   #call(frame, op, ...args) {
-    return frame.evaluate(callSupport, { key: kSupportKey, secret: kSecret, op, args });
+    return frame.evaluate(callSupport, opArg(op, ...args));
   }
 
   // Undoes the mask `m` (of id `id`) wherever its set-up got: its script
@@ -1152,7 +1138,7 @@ export class MaskSupport {
     m.dropped = true;
     m.listener = null;
     await Promise.all([m.script?.dispose().catch(() => {}),
-      this.#inFrames(callSupport, { key: kSupportKey, secret: kSecret, op: 'remove', args: [id] })]);
+      this.#inFrames(callSupport, opArg('remove', id))]);
     if (this.#masks.get(id) === m) this.#masks.delete(id);
     await this.#idle();
   }
@@ -1178,18 +1164,13 @@ export class MaskSupport {
   // hides what it matches in them from the call on. Rejects with
   // `fail(why)` when they are not all read within `ms`.
   async readRoots(fail = (why) => new Error(why), ms = kRootsReadMs) {
-    let timer;
-    const late = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(fail(`its page's closed shadow roots could not all be read within ${ms / 1000} s`)),
-        ms);
-    });
     try {
-      await Promise.race([this.#watchRoots().read(), late]);
+      if (!(await orWithin(this.#watchRoots().read().then(() => true), ms, false))) {
+        throw fail(`its page's closed shadow roots could not all be read within ${ms / 1000} s`);
+      }
     } catch (e) {
       await this.#idle();
       throw e;
-    } finally {
-      clearTimeout(timer);
     }
   }
 
@@ -1218,7 +1199,7 @@ export class MaskSupport {
     const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1),
       script: null, dropped: false };
     this.#masks.set(id, m);
-    const arg = { key: kSupportKey, secret: kSecret, op: 'add', args: [id, chain, hide] };
+    const arg = opArg('add', id, chain, hide);
     const note = (answers) => {
       for (const [path, boxes] of answers) m.docs.set(path.join('/'), { path, boxes });
     };
@@ -1243,13 +1224,13 @@ export class MaskSupport {
     let removed = null;
     return {
       boxes: () => composeBoxes(m.depth, m.docs),
-      refresh: async () => note(await this.#inFrames(callSupport, { key: kSupportKey, secret: kSecret, op: 'measure', args: [id] })),
+      refresh: async () => note(await this.#inFrames(callSupport, opArg('measure', id))),
       listen: (fn) => {
         m.listener = fn;
       },
       element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
         .join(' >> internal:control=enter-frame >> ')).first(),
-      acrossEdge: async () => (await this.#inFrames(callSupport, { key: kSupportKey, secret: kSecret, op: 'acrossEdge', args: [id] }))
+      acrossEdge: async () => (await this.#inFrames(callSupport, opArg('acrossEdge', id)))
         .some(Boolean),
       covers: (locator, timeout) => locator.evaluate((el, a) => {
         if (!el.isConnected) return a.replaced;

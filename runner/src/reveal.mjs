@@ -4,6 +4,7 @@
 // must move for it moves along one eased curve, driven step by step by the
 // session. The functions passed to `evaluate` run inside the page.
 import { cutText } from './error_text.mjs';
+import { orWithin } from './within.mjs';
 
 // Why the first element of `locator` is not visible, in words for an error.
 async function whyHidden(locator) {
@@ -32,9 +33,7 @@ export function notInView(what, selector, why) {
 // away when it really is gone from the page.
 export async function lateAnswer(e, locator, what, selector, timeout) {
   if (e?.name !== 'TimeoutError') throw e;
-  let timer;
-  const count = await Promise.race([locator.count().catch(() => null),
-    new Promise((r) => { timer = setTimeout(() => r(null), 1000); })]).finally(() => clearTimeout(timer));
+  const count = await orWithin(locator.count().catch(() => null), 1000, null);
   if (count === 0) throw notInView(what, selector, 'it was removed from the page');
   throw new Error(`${what}: ${cutText(selector)}: the page did not answer within ${timeout / 1000} s`);
 }

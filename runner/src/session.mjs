@@ -14,7 +14,8 @@ import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
 import { MaskFollower, outset } from './mask_follow.mjs';
-import { answerWithin, MaskSupport, registerMaskEngine } from './mask_page.mjs';
+import { MaskSupport, registerMaskEngine } from './mask_page.mjs';
+import { answerWithin } from './within.mjs';
 import { inShadowTree, maskChain, refusedSelector, undoneHiding } from './mask_selector.mjs';
 
 const kElementTimeoutMs = 10000;
