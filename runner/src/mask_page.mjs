@@ -17,14 +17,17 @@ import { randomBytes } from 'node:crypto';
 import { selectors } from 'playwright-core';
 import { kQuietMs } from './mask_follow.mjs';
 import { kReplaced } from './reveal.mjs';
-import { ShadowRootWatch } from './shadow_roots.mjs';
+import { NavigatingError, PageBrokeError, PageDocuments } from './page_documents.mjs';
+import { RootReader } from './shadow_roots.mjs';
 import { orWithin } from './within.mjs';
 
 // Where a document keeps its support: not enumerable, not deletable, not
-// writable. On the document, not the window: a frame's first, empty document
-// hands its window on to the document the frame then loads. What is kept
-// there gives the support only to a caller with this run's secret, which no
-// page sees: a page can neither call the support's ops nor replace them.
+// writable, on the document (a window may outlive its document). What is
+// kept there gives the support only to a caller with this run's secret, which
+// reaches the page only through the protocol (page_documents.mjs) and from
+// one support to another: a page can neither call the support's ops nor
+// replace them. It may call the public ops, which add work and settle
+// nothing.
 const kSupportKey = `__tl_${randomBytes(6).toString('hex')}`;
 const kSecret = randomBytes(16).toString('hex');
 const kBinding = '__tapeloomMaskBoxes';
@@ -73,19 +76,52 @@ function installSupport(arg) {
   const deref = WeakRef.prototype.deref;
   const hasOwn = Object.prototype.hasOwnProperty;
   const freeze = Object.freeze;
+  const bare = Object.setPrototypeOf;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name)?.get;
   // Throws for anything but a real shadow root, of any realm.
-  const rootHost = Object.getOwnPropertyDescriptor(Root.prototype, 'host').get;
-  const isConnected = Object.getOwnPropertyDescriptor(Node.prototype, 'isConnected').get;
+  const rootHost = getter(Root.prototype, 'host');
+  const rootMode = getter(Root.prototype, 'mode');
+  const rootClonable = getter(Root.prototype, 'clonable') ?? (() => false);
+  const isConnected = getter(Node.prototype, 'isConnected');
+  // Throws for anything but a node, of any realm.
+  const nodeTypeOf = getter(Node.prototype, 'nodeType');
+  const ownerOf = getter(Node.prototype, 'ownerDocument');
+  const parentNodeOf = getter(Node.prototype, 'parentNode');
+  const rootNodeOf = Node.prototype.getRootNode;
+  const contentOf = getter(HTMLTemplateElement.prototype, 'content');
+  const documentElementOf = getter(Document.prototype, 'documentElement');
+  const urlOf = getter(Document.prototype, 'URL');
+  const readyStateOf = getter(Document.prototype, 'readyState');
+  // An element's inline style, and the declaration's own methods: the hold
+  // below must hide what it holds whatever the page made of them.
+  const styleGetters = [getter(HTMLElement.prototype, 'style'), getter(SVGElement.prototype, 'style'),
+    window.MathMLElement && getter(MathMLElement.prototype, 'style')];
+  const { getPropertyValue, getPropertyPriority, setProperty } = CSSStyleDeclaration.prototype;
+  // This window's frames and parent, each a property of the window that the
+  // page may replace by assignment.
+  const frameCount = getter(window, 'length') ?? (() => window.length);
+  const parentOf = getter(window, 'parent') ?? (() => window.parent);
+  const frameWindows = [HTMLIFrameElement, HTMLFrameElement, HTMLObjectElement]
+    .map((C) => getter(C.prototype, 'contentWindow'));
+  // Trusted Types: a TrustedHTML's own text (the toString that throws for
+  // anything else), and the factory's default policy, which rewrites the
+  // text a parser call is given where the page enforces them.
+  const trustedText = window.TrustedHTML?.prototype.toString;
+  const types = window.trustedTypes;
+  const defaultPolicyOf = types && getter(Object.getPrototypeOf(types), 'defaultPolicy');
   const getAttribute = Element.prototype.getAttribute;
   const addListener = EventTarget.prototype.addEventListener;
   const atob = window.atob;
   const toText = String;
   const apply = Reflect.apply;
+  const { add: weakAdd, has: weakHas, delete: weakDel } = WeakSet.prototype;
+  const { get: mapGet, set: mapSet, delete: mapDelete } = WeakMap.prototype;
+  const WeakSetOf = WeakSet, WeakMapOf = WeakMap;
   // The language's built-ins the support calls, as they are before the
   // page's scripts run: a page may replace any of them later (a polyfill, a
   // patch of its own). Calls, iteration and the collections' own methods
   // are the page's to leave alone, as its own code needs them.
-  const { filter, map, some, every, includes, join, push, unshift } = Array.prototype;
+  const { filter, map, some, every, includes, join, push, unshift, indexOf, splice } = Array.prototype;
   const { max, min } = Math;
   // A regular expression's test looks its exec up on the expression: the
   // built-in exec is called as it is.
@@ -203,10 +239,10 @@ function installSupport(arg) {
   };
 
   // Every mask of the page by id, as [chain, hide]; and those that select
-  // something in this document: { selector, frames (whether it selects
-  // iframes here), hide, last (what was reported), quietUntil, told
-  // (whether a frame past quietUntil was reported), failed (reported as
-  // undone) }.
+  // something in this document, by id: { selector,
+  // frames (whether it selects iframes here), hide, last (what was
+  // reported), quietUntil, told (whether a frame past quietUntil was
+  // reported), failed (reported as undone) }.
   const specs = new Map();
   const masks = new Map();
   const sheet = new Sheet();
@@ -220,16 +256,17 @@ function installSupport(arg) {
 
   // Every shadow root of this document's elements the support knows of:
   // each one attached since the support was installed (open or closed),
-  // and the open ones found in the tree while a mask is on. A hiding
-  // mask's rule is in each of them, as the document's own rules do not
-  // reach inside.
+  // the open ones found in the tree while a mask is on, and the closed ones
+  // the runner read. A hiding mask's rule is in each of them, as the
+  // document's own rules do not reach inside.
   const roots = [];
-  const knownRoots = new WeakSet();
+  const knownRoots = new WeakSetOf();
+  const hostOf = (root) => rootHost.call(root);
   const liveRoots = () => {
     const live = [];
     for (let i = 0; i < roots.length; i++) {
       const r = deref.call(roots[i]);
-      if (r && r.host.isConnected) live[live.length] = r;
+      if (r && isConnected.call(hostOf(r))) live[live.length] = r;
     }
     return live;
   };
@@ -245,62 +282,92 @@ function installSupport(arg) {
     adoptInto(own, adopted);
     for (const r of liveRoots()) adoptInto(r, rootAdopted);
   };
+  // Whether a closed shadow root that may be cloned (`clonable`) is known
+  // here: a clone of it carries a copy that no script of ours sees made.
+  let clonableKnown = false;
   const noteRoot = (root) => {
-    if (!root || knownRoots.has(root) || root.host.ownerDocument !== own) return;
-    knownRoots.add(root);
+    if (!root || weakHas.call(knownRoots, root) || ownerOf.call(hostOf(root)) !== own) return;
+    weakAdd.call(knownRoots, root);
     push.call(roots, new WeakRef(root));
+    if (rootMode.call(root) === 'closed' && rootClonable.call(root)) clonableKnown = true;
     if (hiding()) adoptInto(root, rootAdopted);
     if (masks.size) treeWatch.observe(root, { childList: true, subtree: true });
   };
-  // Open shadow roots in the tree under `node` (a document, a shadow root
-  // or an element), those in the shadow roots in it included: a page's
-  // declarative shadow roots are attached by its parser, not by a call.
-  // An element among them that a parser call or a clone made, where a
-  // closed root no script of ours saw may lie, has the runner read `node`.
-  const findRoots = (node) => {
-    const all = node === own ? queryAll.call(own, '*')
-      : node instanceof Root ? queryAllIn.call(node, '*') : [node, ...queryAllUnder.call(node, '*')];
-    let unseen = false;
-    for (const el of all) {
-      if (unread.has(el)) unseen = true;
-      if (!el.shadowRoot) continue;
-      noteRoot(el.shadowRoot);
-      findRoots(el.shadowRoot);
+  // Takes a shadow root the page made (a script's, or one the runner read):
+  // this document's, or handed to the support of its host's document;
+  // whether a support took it.
+  const note = (root) => {
+    let doc;
+    try {
+      doc = ownerOf.call(hostOf(root));
+    } catch {
+      return false;
     }
-    if (unseen) readUnder(node === own ? own : node instanceof Root ? node.host : node);
+    if (doc !== own) return hasOwn.call(doc, key) ? doc[key]('note', root) === true : false;
+    noteRoot(root);
+    return weakHas.call(knownRoots, root);
   };
-  const treeWatch = new Observer((records) => {
-    for (const r of records) {
-      for (const n of r.addedNodes) {
-        if (n.nodeType !== 1) continue;
-        if (n === own.documentElement && !isRead()) reopened();
-        findRoots(n);
-      }
-    }
-  });
 
   // Closed shadow roots no script of ours sees made: the HTML parser's
   // (`<template shadowrootmode="closed">` in a document's HTML, in
-  // setHTMLUnsafe, parseHTMLUnsafe or document.write) and clones of clonable
-  // ones. The support cannot see into them; the runner reads them through
-  // the browser's DevTools protocol and hands each one over (`note`). So
-  // that a read costs what those roots cost, not the page, the support
-  // tells the runner where they can be: the document, while its HTML is not
-  // known to declare none, and what a parser call or a clone made. What is
-  // to be read while a mask hides is held hidden until it has been, before
-  // it is painted: a blank frame rather than a key.
-  const declares = /shadowrootmode/i;
-  const declaresClonable = /shadowrootclonable/i;
+  // setHTMLUnsafe, setHTML, parseHTMLUnsafe or document.write) and clones of
+  // clonable ones. The support cannot see into them; the runner reads them
+  // through the browser's DevTools protocol and hands each one over
+  // (`note`). So that a read costs what those roots cost, not the page, the
+  // support tells the runner where they can be, and what it tells is what
+  // the parser was given, not a second reading of it:
+  //  - the HTML the document was made from (`htmlUnread`), until the runner
+  //    finds that the response it came in declares no root, or reads the
+  //    document: the response settles that HTML and nothing else;
+  //  - whatever a script wrote into the document (document.write, open), in
+  //    any pieces, which only the parser puts together, and a root element
+  //    put in its place behind the support's back (a test driver's
+  //    document.open from a world of its own) (`treeUnread`);
+  //  - each element a parser call filled with text that declares a root (a
+  //    string tested as it is; a TrustedHTML's own text; any other object,
+  //    and any string a default Trusted Types policy may rewrite, counts as
+  //    declaring one), before, during or after a mask (`toRead`);
+  //  - what a parser call or a clone made outside the document, read where
+  //    it is inserted (`shared.unread`).
+  // What is to be read while a mask hides is held hidden until it has been,
+  // before it is painted: a blank frame rather than a key.
+  const declares = new RegExp(arg.declares, 'i');
+  // Nodes a parser call or a clone made outside a document, the documents
+  // without a support where a script made a clonable closed root, and for
+  // each window the install of its support (`again`, below): one registry
+  // for the documents of this origin under the highest one of this origin
+  // above, as a page may move such nodes between its frames.
+  const shared = (() => {
+    let found = null;
+    try {
+      for (let w = parentOf.call(window), below = window; w !== below; below = w, w = parentOf.call(w)) {
+        const theirs = w.document[key]?.(secret);
+        if (theirs) found = theirs.shared;
+      }
+    } catch {
+      // A frame of another origin above: the search stops there.
+    }
+    return found ?? freeze({ unread: new WeakSetOf(), clonable: new WeakSetOf(), again: new WeakMapOf() });
+  })();
+  const isUnread = (n) => weakHas.call(shared.unread, n);
+  const markUnread = (node) => {
+    weakAdd.call(shared.unread, node);
+    const type = nodeTypeOf.call(node);
+    const all = type === 1 ? queryAllUnder.call(node, '*') : type === 9 ? queryAll.call(node, '*')
+      : type === 11 ? queryAllIn.call(node, '*') : [];
+    for (let i = 0; i < all.length; i++) weakAdd.call(shared.unread, all[i]);
+  };
   // Whether this document's HTML declares no closed root, as far as the
   // support can tell: a data: URL and a srcdoc carry their HTML, an empty
   // document has none; for the rest the runner reads the response.
+  const sourceURL = urlOf.call(own);
   const sourceDeclaresNone = () => {
-    const url = own.URL;
+    const url = sourceURL;
     if (url === 'about:blank') return true;
     try {
       if (url === 'about:srcdoc') return !hasMatch(declares, getAttribute.call(window.frameElement, 'srcdoc') ?? '');
       if (slice.call(url, 0, 5) === 'data:') {
-        const comma = url.indexOf(',');
+        const comma = indexOf.call(url, ',');
         const head = slice.call(url, 0, comma);
         const body = slice.call(url, comma + 1);
         return !hasMatch(declares, hasMatch(/;base64$/i, head) ? atob(decode(body)) : decode(body));
@@ -310,40 +377,42 @@ function installSupport(arg) {
     }
     return false;
   };
-  // Whether the document's tree has been read (or needs none) since its
-  // HTML was last parsed, and its root element then: one put in its place
-  // (document.open from a script the support does not see, as a test
-  // driver's) holds a tree nobody read. A document still loading has none
-  // yet: the first one it gets is the one its HTML makes.
-  let treeRead = sourceDeclaresNone();
-  let readRoot = own.documentElement;
-  const isRead = () => {
-    if (treeRead && readRoot === null) readRoot = own.documentElement;
-    return treeRead && readRoot === own.documentElement;
+  let htmlUnread = !sourceDeclaresNone();
+  let treeUnread = false;
+  // Counts what made the document to be read whole since it was made, so a
+  // read that took it before the last such change leaves it to be read.
+  let changes = 0;
+  // The root element the document had when it was last read (or, for one
+  // whose HTML needs no read, the first it got): one in its place holds a
+  // tree nobody read.
+  let readRoot = documentElementOf.call(own);
+  const rootReplaced = () => {
+    const now = documentElementOf.call(own);
+    if (readRoot === null && !htmlUnread) readRoot = now;
+    return now !== readRoot;
   };
-  // Whether a clone may carry a clonable closed root: one the page's HTML,
-  // a parser call or a script may have made.
-  let mayClone = !treeRead;
-  // Whether a script or a parser call made a clonable closed root here.
-  let clonableMade = false;
-  // Elements a parser call or a clone made outside the document, where
-  // closed roots may lie, until the runner reads them.
-  const unread = new WeakSet();
-  // What the runner is to read next (elements, or the document itself).
+  const wholeUnread = () => htmlUnread || treeUnread || rootReplaced();
+  const loading = () => readyStateOf.call(own) === 'loading';
+  // The elements to read; beyond kListed of them the whole document is.
+  const kListed = 64;
   let toRead = [];
+  // A read the runner has taken and not finished: its list → [the changes
+  // counted when it was taken, the root element then].
+  const reading = new WeakMapOf();
+  let inFlight = 0;
+  // Whether a clone made here may carry a clonable closed root no script of
+  // ours saw made.
+  const mayClone = () => clonableKnown || inFlight > 0 || toRead.length > 0 || wholeUnread();
   // Element → its inline declarations before it was held hidden, as force
   // keeps them.
   const held = new Map();
-  // Whether the document's own root is held hidden (a rule in the sheet),
-  // and whether the document is listed or being read.
+  // Whether the document's own root is held hidden (a rule in the sheet).
   let holdingDocument = false;
-  let ownListed = false;
   const tell = () => report(perfNow(), pathOf(), [], true);
-  const markUnread = (node) => {
-    if (node.nodeType === 1) unread.add(node);
-    const all = node.nodeType === 1 ? queryAllUnder.call(node, '*')
-      : node.nodeType === 9 ? queryAll.call(node, '*') : queryAllIn.call(node, '*');
-    for (let i = 0; i < all.length; i++) unread.add(all[i]);
+  const holdDocument = () => {
+    if (holdingDocument || !hiding()) return;
+    holdingDocument = true;
+    restyle();
   };
   const hold = (el) => {
     if (held.has(el) || forced.has(el)) return;
@@ -352,7 +421,9 @@ function installSupport(arg) {
       for (let c = el.firstElementChild; c; c = c.nextElementSibling) hold(c);
       return;
     }
-    held.set(el, hideInline(el));
+    const before = hideInline(el);
+    if (before === null) holdDocument();
+    else held.set(el, before);
   };
   const release = (el) => {
     const before = held.get(el);
@@ -362,59 +433,93 @@ function installSupport(arg) {
     }
     if (style(el).display === 'contents') for (let c = el.firstElementChild; c; c = c.nextElementSibling) release(c);
   };
-  // Has the runner read the closed roots under `el` (an element of this
-  // document), or the whole document; held hidden meanwhile while a mask
-  // hides.
-  const readUnder = (el) => {
-    const listed = el === own ? ownListed : includes.call(toRead, el);
-    if (!listed) {
-      push.call(toRead, el);
-      if (el === own) ownListed = true;
-    }
-    if (hiding()) {
-      if (el === own) {
-        holdingDocument = true;
-        restyle();
+  // Holds what is listed, while a mask hides.
+  const holdListed = () => {
+    if (!hiding()) return;
+    if (wholeUnread()) holdDocument();
+    for (let i = 0; i < toRead.length; i++) hold(toRead[i]);
+  };
+  const listed = () => toRead.length > 0 || (wholeUnread() && !loading());
+  // Has the runner read the closed roots under `el`, an element of this
+  // document, held hidden meanwhile while a mask hides.
+  const listElement = (el) => {
+    if (!includes.call(toRead, el)) {
+      if (toRead.length < kListed) {
+        push.call(toRead, el);
       } else {
-        hold(el);
+        treeUnread = true;
+        changes++;
       }
     }
-    if (!listed) tell();
+    holdListed();
+    if (masks.size) tell();
   };
-  // The document's parser may have declared roots since the tree was read:
-  // it is read again once the parser is done, held hidden till then.
-  const parsing = () => {
-    treeRead = false;
-    mayClone = true;
-    if (hiding() && !holdingDocument) {
-      holdingDocument = true;
-      restyle();
-    }
-  };
-  const parsed = () => {
-    if (!isRead() && own.readyState !== 'loading' && masks.size) readUnder(own);
-  };
-  // document.open erases the document's listeners: each one is followed by
-  // this again.
-  const listen = () => addListener.call(own, 'readystatechange', parsed, true);
-  listen();
-  const reopened = () => {
+  // Something was written into the document, or its root replaced: it is
+  // read whole once its parser is done, held hidden till then.
+  const wrote = () => {
     listen();
-    parsing();
+    treeUnread = true;
+    changes++;
+    holdListed();
     parsed();
   };
-  // After a parser call whose HTML declares a root, under `target`.
-  const afterParse = (target, html) => {
-    const text = typeof html === 'string' ? html : toText(html);
-    if (!hasMatch(declares, text)) return;
-    if (hasMatch(declaresClonable, text)) clonableMade = mayClone = true;
-    if (target === own) {
-      reopened();
-    } else if (target.nodeType === 9 || !isConnected.call(target)) {
+  const parsed = () => {
+    if (masks.size && listed()) tell();
+  };
+  // document.open (a write after the document loaded opens it too) erases
+  // the document's listeners: each one is followed by this again.
+  const listen = () => addListener.call(own, 'readystatechange', parsed, true);
+  listen();
+  const reopened = wrote;
+  // Whether the parser may make a shadow root of the text `html` a parser
+  // call was given.
+  const rewritten = () => {
+    try {
+      return !!defaultPolicyOf && defaultPolicyOf.call(types) !== null;
+    } catch {
+      return true;
+    }
+  };
+  const mayDeclare = (html) => {
+    if (typeof html === 'string') return hasMatch(declares, html) || rewritten();
+    if (trustedText) {
+      try {
+        return hasMatch(declares, apply(trustedText, html, []));
+      } catch {
+        // Not a TrustedHTML: what the parser makes of it is its own reading.
+      }
+    }
+    return true;
+  };
+  // The support of `doc`, another document of this page, for its public
+  // ops, or null for a document without one.
+  const theirs = (doc) => (doc !== own && hasOwn.call(doc, key) ? doc[key] : null);
+  // After a parser call that may have made a root under `target`: an
+  // element (a shadow root's host for the root's own call) or a document.
+  const afterParse = (target) => {
+    const type = nodeTypeOf.call(target);
+    if (type === 9) {
+      if (target === own) wrote();
+      else if (theirs(target)) theirs(target)('written');
+      else markUnread(target);
+      return;
+    }
+    let content = null;
+    try {
+      content = contentOf.call(target);
+    } catch {
+      // Not a template.
+    }
+    const doc = ownerOf.call(target);
+    if (content || !isConnected.call(target)) {
       markUnread(target);
-    } else if (target.ownerDocument === own) {
-      if (masks.size) readUnder(target);
-      else treeRead = false;
+      if (content) markUnread(content);
+    } else if (doc === own) {
+      listElement(target);
+    } else if (theirs(doc)) {
+      theirs(doc)('parsed', target);
+    } else {
+      markUnread(target);
     }
   };
   // Wraps the built-in `holder[name]`: `after(this, its result, its
@@ -425,30 +530,41 @@ function installSupport(arg) {
     Object.defineProperty(holder, name, {
       value: { [name](...args) {
         const result = apply(f, this, args);
-        after(this, result, args);
+        try {
+          after(this, result, args);
+        } catch (e) {
+          failAll('what the support calls after a parser call', e);
+        }
         return result;
       } }[name],
       writable: true, enumerable: false, configurable: true,
     });
   };
   for (const name of ['setHTMLUnsafe', 'setHTML']) {
-    wrap(Element.prototype, name, (el, _, args) => afterParse(el, args[0]));
-    wrap(ShadowRoot.prototype, name, (root, _, args) => afterParse(rootHost.call(root), args[0]));
-  }
-  wrap(Document, 'parseHTMLUnsafe', (_, doc, args) => afterParse(doc, args[0]));
-  wrap(Document.prototype, 'open', (doc, _, args) => {
-    if (doc === own && args.length < 3) reopened();
-  });
-  for (const name of ['write', 'writeln']) {
-    wrap(Document.prototype, name, (doc, _, args) => {
-      if (doc !== own) return;
-      for (let i = 0; i < args.length; i++) afterParse(own, args[i]);
+    wrap(Element.prototype, name, (el, _, args) => {
+      if (mayDeclare(args[0])) afterParse(el);
+    });
+    wrap(ShadowRoot.prototype, name, (root, _, args) => {
+      if (mayDeclare(args[0])) afterParse(hostOf(root));
     });
   }
+  wrap(Document, 'parseHTMLUnsafe', (_, doc, args) => {
+    if (mayDeclare(args[0])) markUnread(doc);
+  });
+  wrap(Document.prototype, 'open', (doc, _, args) => {
+    if (args.length >= 3) return;
+    if (doc === own) reopened();
+    else afterParse(doc);
+  });
+  for (const name of ['write', 'writeln']) wrap(Document.prototype, name, (doc) => afterParse(doc));
   // A clone of what may hold a clonable closed root is read where it is
   // inserted.
   const afterClone = (source, copy) => {
-    if (copy && (mayClone || unread.has(source))) markUnread(copy);
+    if (!copy) return;
+    const doc = nodeTypeOf.call(source) === 9 ? source : ownerOf.call(source);
+    const may = doc === own ? mayClone() : theirs(doc) ? theirs(doc)('mayClone') === true
+      : weakHas.call(shared.clonable, doc);
+    if (may || isUnread(source)) markUnread(copy);
   };
   wrap(Node.prototype, 'cloneNode', (source, copy) => afterClone(source, copy));
   wrap(Document.prototype, 'importNode', (_, copy, args) => afterClone(args[0], copy));
@@ -466,13 +582,47 @@ function installSupport(arg) {
       // A script of another document of this origin may take this built-in
       // for an element of its own (a component wary of patched built-ins
       // takes a fresh frame's): the host's document takes the root.
-      const doc = this.ownerDocument;
-      if (init?.clonable && init.mode === 'closed') clonableMade = mayClone = true;
-      if (doc === own) noteRoot(root);
-      else if (doc && hasOwn.call(doc, key)) doc[key](secret)?.note(root);
+      try {
+        const doc = ownerOf.call(this);
+        if (doc === own) noteRoot(root);
+        else if (theirs(doc)) theirs(doc)('note', root);
+        else if (rootMode.call(root) === 'closed' && rootClonable.call(root)) weakAdd.call(shared.clonable, doc);
+      } catch (e) {
+        failAll('what the support calls after attachShadow', e);
+      }
       return root;
     },
     writable: true, enumerable: false, configurable: true,
+  });
+  // Open shadow roots in the tree under `node` (a document, a shadow root
+  // or an element), those in the shadow roots in it included: a page's
+  // declarative shadow roots are attached by its parser, not by a call.
+  // An element among them that a parser call or a clone made, where a
+  // closed root no script of ours saw may lie, has the runner read it.
+  const findRoots = (node) => {
+    const all = node === own ? queryAll.call(own, '*')
+      : node instanceof Root ? queryAllIn.call(node, '*') : [node, ...queryAllUnder.call(node, '*')];
+    for (const el of all) {
+      if (isUnread(el) && !isUnread(parentNodeOf.call(el))) {
+        // Listed once: what it holds is read with it.
+        weakDel.call(shared.unread, el);
+        const under = queryAllUnder.call(el, '*');
+        for (let i = 0; i < under.length; i++) weakDel.call(shared.unread, under[i]);
+        listElement(el);
+      }
+      if (!el.shadowRoot) continue;
+      noteRoot(el.shadowRoot);
+      findRoots(el.shadowRoot);
+    }
+  };
+  const treeWatch = new Observer((records) => {
+    for (const r of records) {
+      for (const n of r.addedNodes) {
+        if (n.nodeType !== 1) continue;
+        if (n === documentElementOf.call(own) && rootReplaced()) reopened();
+        findRoots(n);
+      }
+    }
   });
   // A page (or a framework) that sets the list of sheets of its document
   // or shadow root keeps the support's in it, so nothing it adds later is
@@ -481,21 +631,39 @@ function installSupport(arg) {
     Object.defineProperty(proto, 'adoptedStyleSheets', {
       ...d,
       set(list) {
-        const ours = hiding() && (this === own || knownRoots.has(this));
+        const ours = hiding() && (this === own || weakHas.call(knownRoots, this));
         d.set.call(this, ours ? [...filter.call([...list], (s) => s !== sheet), sheet] : list);
       },
     });
   }
 
   // Gives `el` the hiding declarations inline, important; gives what it had
-  // inline before, as [property, value, priority], for restoreInline.
+  // inline before, as [property, value, priority], for restoreInline; null
+  // for an element without an inline style.
+  const styleOf = (el) => {
+    for (let i = 0; i < styleGetters.length; i++) {
+      try {
+        if (styleGetters[i]) return styleGetters[i].call(el);
+      } catch {
+        // Not an element of that kind.
+      }
+    }
+    return null;
+  };
   const hideInline = (el) => {
-    const before = map.call(hides, ([p]) => [p, el.style.getPropertyValue(p), el.style.getPropertyPriority(p)]);
-    for (const [p, v] of hides) el.style.setProperty(p, v, 'important');
+    const s = styleOf(el);
+    if (!s) return null;
+    const before = [];
+    for (let i = 0; i < hides.length; i++) {
+      const p = hides[i][0];
+      before[i] = [p, getPropertyValue.call(s, p), getPropertyPriority.call(s, p)];
+    }
+    for (let i = 0; i < hides.length; i++) setProperty.call(s, hides[i][0], hides[i][1], 'important');
     return before;
   };
   const restoreInline = (el, before) => {
-    for (const [p, v, priority] of before) el.style.setProperty(p, v, priority);
+    const s = styleOf(el);
+    for (let i = 0; i < before.length; i++) setProperty.call(s, before[i][0], before[i][1], before[i][2]);
   };
 
   // Important declarations of a layer win over those of later layers and
@@ -717,6 +885,21 @@ function installSupport(arg) {
     failures = [];
   };
 
+  // Fails every hiding mask: the page broke `what` of the support's, and
+  // nothing tells any more that the masks hide what they should.
+  const failAll = (what, e) => {
+    let why = `the page broke ${what}`;
+    try {
+      why += ` (${toText(e?.message ?? e)})`;
+    } catch {}
+    for (const [id, m] of masks) {
+      if (m.hide && !m.failed) {
+        m.failed = why;
+        push.call(failures, [id, why]);
+      }
+    }
+    report(perfNow(), [], []);
+  };
   const frame = (t) => {
     if (masks.size === 0 || document !== own) {
       running = false;
@@ -726,19 +909,7 @@ function installSupport(arg) {
     try {
       everyFrame(t);
     } catch (e) {
-      // The page broke what the check calls: nothing tells any more that
-      // the masks hide what they should, so they fail.
-      let why = 'the page broke the check that it stays hidden';
-      try {
-        why += ` (${toText(e?.message ?? e)})`;
-      } catch {}
-      for (const [id, m] of masks) {
-        if (m.hide && !m.failed) {
-          m.failed = why;
-          push.call(failures, [id, why]);
-        }
-      }
-      report(t, [], []);
+      failAll('the check that it stays hidden', e);
     }
   };
   const everyFrame = (t) => {
@@ -768,13 +939,47 @@ function installSupport(arg) {
     report(t, path, out);
   };
 
+  // A list that no setter the page puts on Array.prototype sees filled.
+  const list = () => bare([], null);
+  const append = (a, v) => {
+    a[a.length] = v;
+  };
+  // The frame element of `win`, a frame of this window's.
+  const frameElementOf = (win) => {
+    const holders = [own, ...liveRoots()];
+    for (let h = 0; h < holders.length; h++) {
+      const els = h === 0 ? queryAll.call(own, 'iframe, frame, object') : queryAllIn.call(holders[h], 'iframe, frame, object');
+      for (let i = 0; i < els.length; i++) {
+        for (let g = 0; g < frameWindows.length; g++) {
+          try {
+            if (frameWindows[g].call(els[i]) === win) return els[i];
+          } catch {
+            // Not a frame element of that kind.
+          }
+        }
+      }
+    }
+    return null;
+  };
   // A frame's first, empty document hands its window on to the document
   // the frame then loads from the same origin, and that document runs no
-  // init script: the top document's loop gives it the support and the
-  // masks before it is painted (frames of one origin are painted together).
-  const refused = new WeakSet();
+  // init script when the empty one's had run (a binding of the runner's
+  // makes it run early). The support the empty document got left, for its
+  // window, the install (`again`): the document that took the window over
+  // gets it from there, and the masks of the page with it, at the first
+  // look of a document above it (the top document's loop looks on every
+  // animation frame, and frames of one origin are painted together).
+  const supported = (win, doc) => {
+    if (hasOwn.call(doc, key)) return;
+    const install = mapGet.call(shared.again, win);
+    if (!install) return;
+    install();
+    const theirs = hasOwn.call(doc, key) ? doc[key](secret) : null;
+    if (theirs) for (const [id, [chain, hide]] of specs) theirs.run('add', [id, chain, hide]);
+  };
   const reachFrames = (win) => {
-    for (let i = 0; i < win.length; i++) {
+    const n = frameCount.call(win);
+    for (let i = 0; i < n; i++) {
       let child, doc;
       try {
         child = win[i];
@@ -782,43 +987,103 @@ function installSupport(arg) {
       } catch {
         continue;
       }
-      if (!doc) continue;
-      if (!hasOwn.call(doc, key) && !refused.has(doc)) {
-        try {
-          new child.Function('arg', `(${String(installSupport)})(arg)`)(arg);
-          const theirs = doc[key](secret);
-          for (const [id, [chain, hide]] of specs) theirs.add(id, chain, hide);
-        } catch {
-          // A frame whose content security policy forbids making code.
-          refused.add(doc);
-        }
-      }
+      supported(child, doc);
       reachFrames(child);
     }
   };
-
-  // The runner has handed over every closed root under `taken` (what take
-  // gave); `none`: the document's HTML declares no shadow root.
-  const done = (taken, none) => {
-    if (!Array.isArray(taken)) return;
-    for (let i = 0; i < taken.length; i++) {
-      const n = taken[i];
-      if (n === own) {
-        treeRead = true;
-        ownListed = false;
-        readRoot = own.documentElement;
-        if (none) mayClone = clonableMade;
-        if (holdingDocument) {
-          holdingDocument = false;
-          restyle();
-        }
-      } else if (n instanceof Element) {
-        release(n);
+  // This window's frames, through its own view of them: [the documents this
+  // realm may reach, the others' frame elements (with `elements`) or count].
+  const frames = (elements) => {
+    const docs = list(), others = list();
+    let count = 0;
+    const n = frameCount.call(window);
+    for (let i = 0; i < n; i++) {
+      const win = window[i];
+      let doc = null;
+      try {
+        doc = win.document;
+      } catch {
+        // Another origin's.
       }
+      if (doc) {
+        supported(win, doc);
+        append(docs, doc);
+      } else if (elements) {
+        const el = frameElementOf(win);
+        if (el) append(others, el);
+      } else {
+        count++;
+      }
+    }
+    return [docs, elements ? others : count];
+  };
+
+  // What the mask whose id `body` gives (URI-encoded) hides (or follows) in
+  // `root`: this document, or an element or shadow root in it.
+  const query = (root, body) => {
+    let id;
+    try {
+      nodeTypeOf.call(root);
+      id = decode(body);
+    } catch {
+      return [];
+    }
+    const m = masks.get(id);
+    if (!m) return [];
+    const found = matching(m), inside = [];
+    for (let i = 0; i < found.length; i++) if (within(found[i], root)) inside[inside.length] = found[i];
+    return inside;
+  };
+  // Whether the mask `id` hides (or follows) the element `el`: 'yes', 'no',
+  // 'not in its shadow root' for one in a shadow root the selector does not
+  // match in, or `replaced` for one the page took out meanwhile.
+  const covers = (id, el) => {
+    try {
+      if (!isConnected.call(el)) return arg.replaced;
+    } catch {
+      return 'no';
+    }
+    const m = masks.get(id);
+    if (m && includes.call(matching(m), el)) return 'yes';
+    try {
+      hostOf(rootNodeOf.call(el));
+      return 'not in its shadow root';
+    } catch {
+      return 'no';
     }
   };
 
-  const support = {
+  // The runner has handed over every closed root the read of `taken` found
+  // (`found`, from its index `from` on): gives for each whether a support
+  // took it, and lets go of what was held for the read.
+  const done = (taken, found, from = 0) => {
+    const read = mapGet.call(reading, taken);
+    if (!read) return list();
+    mapDelete.call(reading, taken);
+    inFlight--;
+    const took = list();
+    for (let i = from; i < found.length; i++) append(took, note(found[i]));
+    for (let i = 0; i < taken.length; i++) {
+      const n = taken[i];
+      if (n === own) {
+        htmlUnread = false;
+        if (changes === read[0]) treeUnread = false;
+        readRoot = read[1];
+      } else if (!includes.call(toRead, n)) {
+        release(n);
+      }
+    }
+    if (holdingDocument && !wholeUnread()) {
+      holdingDocument = false;
+      restyle();
+    }
+    // What came to be read meanwhile is read next.
+    if (listed()) tell();
+    return took;
+  };
+
+  // The ops the runner calls with the secret.
+  const ops = bare({
     // Whether each of `parts` reads as a CSS selector.
     parses: (parts) => map.call(parts, (p) => {
       try {
@@ -830,24 +1095,22 @@ function installSupport(arg) {
     }),
     // Starts the mask `id` of `chain` (iframe selectors from the top, then
     // the element's) in this document if the document lies on its chain;
-    // gives [this document's path, what it measures], or null.
+    // gives [this document's path, what it measures], or null. What is
+    // listed to be read is held hidden from now on, before it is painted.
     add: (id, chain, hide) => {
       if (typeof id !== 'string' || !Array.isArray(chain) || !every.call(chain, (c) => typeof c === 'string')) return null;
-      hide = hide === true;
-      specs.set(id, [chain, hide]);
+      specs.set(id, [chain, hide === true]);
       const path = pathOf();
       const depth = path.length;
       if (depth >= chain.length || !onChain(chain, depth)) return null;
       const target = depth === chain.length - 1;
-      const m = { selector: chain[depth], frames: !target, hide: hide && target, last: null, quietUntil: -Infinity,
-        told: false };
+      const m = { selector: chain[depth], frames: !target, hide: hide === true && target, last: null,
+        quietUntil: -Infinity, told: false };
       masks.set(id, m);
-      if (!isRead()) {
-        if (own.readyState === 'loading') parsing();
-        else readUnder(own);
-      }
       watchRoots();
       if (m.hide) restyle();
+      holdListed();
+      if (listed()) tell();
       if (!running) {
         running = true;
         raf.call(window, frame);
@@ -857,58 +1120,34 @@ function installSupport(arg) {
       return [path, boxes];
     },
     measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
-    // Takes a shadow root of this document's that the support did not see
-    // being made (a closed one the browser told of); whether it knows it now.
-    note: (root) => {
-      try {
-        rootHost.call(root);
-      } catch {
-        return false;
-      }
-      noteRoot(root);
-      return knownRoots.has(root);
+    // Measures every mask now, which checks that what it hides is hidden;
+    // gives what failed since the last report, as [id, why], and takes it
+    // out of the next report.
+    check: () => {
+      for (const [id, m] of masks) measure(id, m);
+      const failed = failures;
+      failures = [];
+      return failed;
     },
-    // What the runner is to read, as [elements (and the document), this
-    // document's URL]: the document itself while its tree has not been read
-    // since the parser was done with it.
-    // `free`: the URLs (without their fragment) of the documents whose HTML
-    // the runner found to declare no shadow root.
+    // What the runner is to read: elements, and the document itself to be
+    // read whole; null for nothing.
+    // `free`: the URLs (without their fragment) whose responses the runner
+    // found to declare no shadow root: they settle the HTML this document
+    // was made from, nothing written into it since.
     take: (free) => {
-      if (!isRead() && own.readyState !== 'loading' && !ownListed) {
-        if (Array.isArray(free) && includes.call(free, exec.call(/^[^#]*/, own.URL)[0])) {
-          done([own], true);
-        } else {
-          push.call(toRead, own);
-          ownListed = true;
-        }
+      if (htmlUnread && Array.isArray(free) && includes.call(free, exec.call(/^[^#]*/, sourceURL)[0])) {
+        htmlUnread = false;
       }
       const taken = toRead;
       toRead = [];
-      return [taken, own.URL];
+      if (wholeUnread() && !loading()) push.call(taken, own);
+      if (taken.length === 0) return null;
+      mapSet.call(reading, taken, [changes, documentElementOf.call(own)]);
+      inFlight++;
+      return taken;
     },
-    done: (taken, none) => done(taken, none === true),
-    // What the mask whose id `body` gives (URI-encoded) hides (or follows)
-    // in `root` (this document, or an element or shadow root in it): the
-    // selector engine's answer.
-    query: (root, body) => {
-      if (!(root instanceof Node)) return [];
-      let id;
-      try {
-        id = decode(body);
-      } catch {
-        return [];
-      }
-      const m = masks.get(id);
-      if (!m) return [];
-      const found = matching(m), inside = [];
-      for (let i = 0; i < found.length; i++) if (within(found[i], root)) inside[inside.length] = found[i];
-      return inside;
-    },
-    // Whether the selector of the mask `id`, where it selects elements
-    // (not iframes) here, names one only across a shadow root's edge.
+    done,
     acrossEdge: (id) => masks.has(id) && !masks.get(id).frames && acrossEdge(masks.get(id)),
-    // Whether the mask `id` hides (or follows) the element `el`.
-    covers: (id, el) => masks.has(id) && includes.call(matching(masks.get(id)), el),
     remove: (id) => {
       const m = masks.get(id);
       specs.delete(id);
@@ -924,29 +1163,81 @@ function installSupport(arg) {
         unforce();
       }
     },
+  }, null);
+  // `op` with `args` (an array) here and in every document of this origin
+  // below, each reached through its parent's own view of its frames:
+  // [the answers (those that gave one), the frames of other origins (their
+  // elements with `elements`, else their count), the documents found without
+  // a support]. With no `op`, only the frames.
+  const each = (op, args, elements) => {
+    const answers = list(), unreached = list();
+    let hidden = 0, missing = 0;
+    const docs = list();
+    append(docs, own);
+    for (let i = 0; i < docs.length; i++) {
+      const doc = docs[i];
+      const theirs = doc === own ? support : hasOwn.call(doc, key) ? doc[key](secret) : null;
+      if (!theirs) {
+        missing++;
+        continue;
+      }
+      const here = theirs.here(op, args, elements);
+      const answer = here[0], below = here[1][0], others = here[1][1];
+      if (answer !== null && answer !== undefined) append(answers, answer);
+      for (let j = 0; j < below.length; j++) append(docs, below[j]);
+      if (elements) for (let j = 0; j < others.length; j++) append(unreached, others[j]);
+      else hidden += others;
+    }
+    return [answers, elements ? unreached : hidden, missing];
   };
-  freeze(support);
-  const gate = freeze(function (token) {
-    return token === secret ? support : undefined;
+  const run = (op, args) => {
+    const f = op === null ? null : ops[op];
+    return f ? apply(f, null, Array.isArray(args) ? args : []) : null;
+  };
+  const support = freeze(bare({
+    // `op`'s answer with `args` (an array) here.
+    run,
+    // That, and this document's frames (as `frames` gives them).
+    here: (op, args, elements) => [run(op, args), frames(elements)],
+    each,
+    // What nodes made outside a document are still to be read, shared with
+    // the documents of this origin below.
+    shared,
+  }, null));
+  // The support's public ops, which any script of the page may call: each
+  // adds work (a root to take, an element or document to read) or answers
+  // a question, none settles anything.
+  const gate = freeze(function (token, a, b) {
+    if (token === secret) return support;
+    switch (token) {
+      case 'note': return note(a);
+      case 'parsed':
+        if (nodeTypeOf.call(a) === 1 && ownerOf.call(a) === own) afterParse(a);
+        return undefined;
+      case 'written': return reopened();
+      case 'mayClone': return mayClone();
+      case 'query': return query(a, b);
+      case 'covers': return covers(a, b);
+      default: return undefined;
+    }
   });
   Object.defineProperty(own, key, { value: gate, enumerable: false, configurable: false, writable: false });
+  mapSet.call(shared.again, window, () => installSupport(arg));
 }
 
-// In the page: the support's `op` with `args`, or null in a document
-// without it.
-function callSupport({ key, secret, op, args }) {
-  return document[key]?.(secret)?.[op](...args) ?? null;
+// In the page, as the selector engine: what the mask whose id `body` gives
+// (URI-encoded) hides (or follows) in `root`, this document or an element or
+// shadow root in it. The support's public op answers; the engine knows
+// nothing a page may not.
+function maskEngine(key) {
+  return { queryAll: (root, body) => document[key]?.('query', root, body) ?? [] };
 }
 
-// callSupport's argument for the support's `op` with `args`.
-const opArg = (op, ...args) => ({ key: kSupportKey, secret: kSecret, op, args });
-
-// In the page: the selector engine, for the support kept under `key`. The
-// root it is given is the document, or an element or shadow root in it. It
-// calls nothing of the page's but the support: a page may have replaced any
-// built-in since it loaded.
-function maskEngine(key, secret) {
-  return { queryAll: (root, body) => (root.ownerDocument ?? root)[key]?.(secret)?.query(root, body) ?? [] };
+// In a document as it is made, from a mask's init script: the mask of
+// `a[2]` (its id), `a[3]` (its chain) and `a[4]` (hide), through the
+// support under `a[0]`, for the secret `a[1]`.
+function addInDocument(a) {
+  document[a[0]]?.(a[1])?.run('add', [a[2], a[3], a[4]]);
 }
 
 // A mask's id as the engine's selector body: letters, digits and %XX only,
@@ -960,8 +1251,7 @@ let engineRegistered = null;
 // context had when Playwright first looked for an element there: so before
 // the first browser is launched.
 export function registerMaskEngine() {
-  engineRegistered ??= selectors.register(kEngine,
-    { content: `(${maskEngine})(${JSON.stringify(kSupportKey)}, ${JSON.stringify(kSecret)})` });
+  engineRegistered ??= selectors.register(kEngine, { content: `(${maskEngine})(${JSON.stringify(kSupportKey)})` });
   return engineRegistered;
 }
 
@@ -1024,18 +1314,21 @@ export class MaskSupport {
   #context;
   // Per mask id: { depth, docs (as composeBoxes takes them), listener,
   // undone (the error of the mask undone by the page), hide, selector (the
-  // chain's last part) }.
+  // chain's last part), script (its init script), dropped }.
   #masks = new Map();
-  // The closed shadow roots no script of ours saw made, found while any mask
-  // is on (a watch from the first mask to the removal of the last); and
-  // those no support could take, as TreeWatch gives them.
+  // Every document of the page, through the protocol.
+  #documents = null;
+  // The reader of the closed shadow roots no script of ours saw made, from
+  // the first mask until the last is removed; and the roots it found that no
+  // support could take.
   #roots = null;
   #unreachable = [];
-  // The page's own protocol session, for the watch.
-  #pageSession = null;
-  // Document URL → whether the HTML the browser received for it declares no
-  // shadow root (a promise), for the latest navigations.
+  // URL → whether the HTML the browser received for it declares no shadow
+  // root (a promise), for the latest navigations; and the URLs some
+  // response of which declared one or could not be read, which no later
+  // response settles: a document made by the earlier one may still be there.
   #sources = new Map();
+  #unsettled = new Set();
   #fail;
   // Rejects with the error of the first mask the page undid: an element it
   // hides that the page shows again. Never resolves.
@@ -1049,22 +1342,23 @@ export class MaskSupport {
     this.failed.catch(() => {});
   }
 
-  #watchRoots() {
-    this.#roots ??= new ShadowRootWatch(this.#page, this.#pageSession, {
-      key: kSupportKey,
-      secret: kSecret,
+  #reader() {
+    this.#roots ??= new RootReader(this.#documents, {
       onUnreachable: (root) => {
         this.#unreachable.push(root);
         for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
       },
-      declaresNone: (url) => orWithin(this.#sources.get(url) ?? false, kSourceWaitMs, false),
-      free: async () => {
-        const entries = [...this.#sources];
-        const none = await Promise.all(entries.map(([, v]) => orWithin(v, kSourceWaitMs, false)));
-        return entries.filter((_, i) => none[i]).map(([url]) => url);
-      },
+      free: () => this.#free(),
     });
     return this.#roots;
+  }
+
+  // The URLs whose responses so far declare no shadow root, once each has
+  // been read (a response may take kSourceWaitMs to arrive whole).
+  async #free() {
+    const entries = [...this.#sources];
+    const none = await Promise.all(entries.map(([, v]) => orWithin(v, kSourceWaitMs, false)));
+    return entries.filter(([url], i) => none[i] && !this.#unsettled.has(url)).map(([url]) => url);
   }
 
   // Keeps, for each document a navigation brings, whether its HTML declares
@@ -1077,9 +1371,16 @@ export class MaskSupport {
     const none = /html|xml/i.test(type)
       ? response.body().then((body) => !kDeclaresRoot.test(body.toString('latin1')), () => false)
       : Promise.resolve(false);
+    none.then((yes) => {
+      if (!yes) this.#unsettled.add(url);
+    });
     this.#sources.delete(url);
     this.#sources.set(url, none);
-    if (this.#sources.size > kSourcesKept) this.#sources.delete(this.#sources.keys().next().value);
+    if (this.#sources.size > kSourcesKept) {
+      const oldest = this.#sources.keys().next().value;
+      this.#sources.delete(oldest);
+      this.#unsettled.add(oldest);
+    }
   }
 
   // Throws the error of `m`, a hiding mask, when it matches an element in
@@ -1095,13 +1396,15 @@ export class MaskSupport {
   static async install(page) {
     await registerMaskEngine();
     const support = new MaskSupport(page);
-    support.#pageSession = await support.#context.newCDPSession(page);
+    support.#documents = new PageDocuments(page, await support.#context.newCDPSession(page),
+      { key: kSupportKey, secret: kSecret });
     page.on('response', (r) => support.#noteSource(r));
     await page.exposeBinding(kBinding, (_source, wallMs, path, entries, undone, read) =>
       support.#report(wallMs, path, entries, undone, read === true));
-    const arg = { key: kSupportKey, secret: kSecret, binding: kBinding, quietMs: kQuietMs, hides: kHideDeclarations };
+    const arg = { key: kSupportKey, secret: kSecret, binding: kBinding, quietMs: kQuietMs, hides: kHideDeclarations,
+      declares: kDeclaresRoot.source, replaced: kReplaced };
     await support.#context.addInitScript(installSupport, arg);
-    await support.#inFrames(installSupport, arg);
+    await support.#documents.installEverywhere(installSupport, arg);
     return support;
   }
 
@@ -1120,36 +1423,24 @@ export class MaskSupport {
     }
   }
 
-  // `fn(arg)` in every frame of the page; the answers of those that gave
-  // one (a frame that went away or navigated meanwhile gives none).
-  async #inFrames(fn, arg) {
-    const answers = await Promise.all(this.#page.frames().map((f) => f.evaluate(fn, arg).catch(() => null)));
-    return answers.filter((a) => a !== null && a !== undefined);
-  }
-
-  #call(frame, op, ...args) {
-    return frame.evaluate(callSupport, opArg(op, ...args));
-  }
-
   // Undoes the mask `m` (of id `id`) wherever its set-up got: its script
   // for documents to come, its rule and measures in the page's documents,
-  // and the watch of shadow roots once no mask is left.
+  // and the reader of shadow roots once no mask is left.
   async #undo(m, id) {
     m.dropped = true;
     m.listener = null;
     await Promise.all([m.script?.dispose().catch(() => {}),
-      this.#inFrames(callSupport, opArg('remove', id))]);
+      this.#documents.call('remove', [id]).catch(() => {})]);
     if (this.#masks.get(id) === m) this.#masks.delete(id);
-    await this.#idle();
+    this.#idle();
   }
 
-  // Ends the watch of shadow roots when no mask needs it.
-  async #idle() {
+  // Ends the reader of shadow roots when no mask needs it.
+  #idle() {
     if (this.#masks.size > 0 || !this.#roots) return;
-    const roots = this.#roots;
+    this.#roots.stop();
     this.#roots = null;
     this.#unreachable = [];
-    await roots.stop();
   }
 
   // Undoes the mask `id`, made or still being made: one whose making failed
@@ -1165,56 +1456,80 @@ export class MaskSupport {
   // `fail(why)` when they are not all read within `ms`.
   async readRoots(fail = (why) => new Error(why), ms = kRootsReadMs) {
     try {
-      if (!(await orWithin(this.#watchRoots().read().then(() => true), ms, false))) {
+      if (!(await orWithin(this.#reader().read().then(() => true), ms, false))) {
         throw fail(`its page's closed shadow roots could not all be read within ${ms / 1000} s`);
       }
     } catch (e) {
-      await this.#idle();
+      this.#idle();
       throw e;
     }
   }
 
-  // Whether every part of a mask's chain parses as a CSS selector.
-  async parses(chain) {
-    const answer = await this.#call(this.#page.mainFrame(), 'parses', chain);
+  // Whether every part of a mask's chain parses as a CSS selector; `fail`
+  // makes the error of a page that kept navigating meanwhile.
+  async parses(chain, fail = (why) => new Error(why)) {
+    const [answer] = await this.#call('parses', [chain], fail, { top: true });
     return Array.isArray(answer) ? answer.every(Boolean) : true;
+  }
+
+  // Measures every mask in every document now, which checks that what each
+  // hides is hidden: `failed` has rejected once this resolves, if the page
+  // shows what a mask hides.
+  async check() {
+    for (const failures of await this.#documents.call('check')) {
+      for (const [id, why] of failures) {
+        const m = this.#masks.get(id);
+        if (m) this.#fail(m.undone(why));
+      }
+    }
+  }
+
+  async #call(op, args, fail, options) {
+    try {
+      return await this.#documents.call(op, args, options);
+    } catch (e) {
+      throw e instanceof NavigatingError || e instanceof PageBrokeError ? fail(e.message) : e;
+    }
   }
 
   // Starts the mask `id` of `chain` (as maskChain gives it): from now on,
   // in every document, what it matches is hidden (with `hide`) and
   // measured; `undone(why)` gives the error `failed` rejects with when the
-  // page shows one of its elements all the same. Gives { boxes(): its
-  // elements' boxes in the top page's viewport pixels as last measured,
-  // refresh(): measures them again, listen(fn): fn(wallMs, boxes) on each
-  // report, covers(locator, timeout): whether the mask hides (or follows)
-  // the locator's element ('yes', 'no', or 'not in its shadow root' for one
-  // inside a shadow root that the selector names only across its edge;
-  // kReplaced for one the page had replaced by then), acrossEdge(): whether
-  // the selector names, in some document, an element only across a shadow
-  // root's edge, closed roots included (Playwright's CSS crosses no closed
-  // one), remove() }. Its
-  // `element` is a Playwright locator of the first element the mask hides
-  // (or follows), closed shadow roots included.
-  async add(id, chain, hide, undone = (why) => new Error(`mask ${id}: ${why}`)) {
+  // page shows one of its elements all the same, `fail(why)` the error of a
+  // mask that cannot be made. Gives { boxes(): its elements' boxes in the
+  // top page's viewport pixels as last measured, refresh(): measures them
+  // again, listen(fn): fn(wallMs, boxes) on each report, covers(locator,
+  // timeout): whether the mask hides (or follows) the locator's element
+  // ('yes', 'no', or 'not in its shadow root' for one inside a shadow root
+  // that the selector names only across its edge; kReplaced for one the
+  // page had replaced by then), acrossEdge(): whether the selector names,
+  // in some document, an element only across a shadow root's edge, closed
+  // roots included (Playwright's CSS crosses no closed one), remove() }.
+  // Its `element` is a Playwright locator of the first element the mask
+  // hides (or follows), closed shadow roots included.
+  async add(id, chain, hide, { undone = (why) => new Error(`mask ${id}: ${why}`),
+    fail = (why) => new Error(`mask ${id}: ${why}`) } = {}) {
     const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1),
       script: null, dropped: false };
     this.#masks.set(id, m);
-    const arg = opArg('add', id, chain, hide);
     const note = (answers) => {
       for (const [path, boxes] of answers) m.docs.set(path.join('/'), { path, boxes });
     };
     const goOn = () => {
       if (m.dropped) throw new Error(`mask ${id} was dropped while it was being made`);
     };
+    const args = [id, chain, hide];
     try {
       // Every closed root there is now is known to its document's support
       // before the mask is made, so the mask hides what it matches in them
-      // as it is made; those made later are held hidden till they are.
-      await this.readRoots((why) => new Error(`mask ${id}: ${why}`));
+      // as it is made; what is listed to be read after that is held hidden
+      // from the moment the mask is made in its document till it is read.
+      await this.readRoots(fail);
       goOn();
-      m.script = await this.#context.addInitScript(callSupport, arg);
+      m.script = await this.#context.addInitScript(
+        `(${addInDocument})(${JSON.stringify([kSupportKey, kSecret, ...args])})`);
       goOn();
-      note(await this.#inFrames(callSupport, arg));
+      note(await this.#call('add', args, fail, { complete: true }));
       goOn();
       await this.#refuseUnreachable(m, this.#unreachable);
     } catch (e) {
@@ -1224,19 +1539,15 @@ export class MaskSupport {
     let removed = null;
     return {
       boxes: () => composeBoxes(m.depth, m.docs),
-      refresh: async () => note(await this.#inFrames(callSupport, opArg('measure', id))),
+      refresh: async () => note(await this.#call('measure', [id], fail)),
       listen: (fn) => {
         m.listener = fn;
       },
       element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
         .join(' >> internal:control=enter-frame >> ')).first(),
-      acrossEdge: async () => (await this.#inFrames(callSupport, opArg('acrossEdge', id)))
-        .some(Boolean),
-      covers: (locator, timeout) => locator.evaluate((el, a) => {
-        if (!el.isConnected) return a.replaced;
-        if (document[a.key]?.(a.secret)?.covers(a.id, el)) return 'yes';
-        return el.getRootNode() instanceof ShadowRoot ? 'not in its shadow root' : 'no';
-      }, { key: kSupportKey, secret: kSecret, id, replaced: kReplaced }, { timeout }),
+      acrossEdge: async () => (await this.#call('acrossEdge', [id], fail)).some(Boolean),
+      covers: (locator, timeout) => locator.evaluate((el, a) => document[a[0]]?.('covers', a[1], el) ?? 'no',
+        [kSupportKey, id], { timeout }),
       remove: () => {
         removed ??= this.#undo(m, id);
         return removed;

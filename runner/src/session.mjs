@@ -587,11 +587,12 @@ export class Session {
     const support = this.#maskSupport;
     if (!support) throw refusedSelector(what, selector);
     const answer = (call) => answerWithin(call, kElementTimeoutMs, `${what}: ${cutText(selector)}`);
-    if (!(await answer(support.parses(chain)))) throw refusedSelector(what, selector);
-    await support.readRoots((why) => new Error(`${what}: ${cutText(selector)}: ${why}`));
+    const fail = (why) => new Error(`${what}: ${cutText(selector)}: ${why}`);
+    if (!(await answer(support.parses(chain, fail)))) throw refusedSelector(what, selector);
+    await support.readRoots(fail);
     onRead();
     try {
-      return await answer(support.add(id, chain, hide, (why) => undoneHiding(what, selector, why)));
+      return await answer(support.add(id, chain, hide, { undone: (why) => undoneHiding(what, selector, why), fail }));
     } catch (e) {
       // A mask that failed, or is still being made after its time, leaves
       // nothing behind: no rule in the page, no script, no watch. Not

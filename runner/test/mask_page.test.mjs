@@ -617,15 +617,22 @@ const kBigPages = {
   </script></body>`,
 };
 
-async function bigServer(t) {
+// Serves `pages` (path → an HTML text, or { body, type, headers }) from
+// 127.0.0.1 until the test ends; gives its origin.
+async function serve(t, pages) {
   const server = http.createServer((req, res) => {
-    res.setHeader('content-type', 'text/html');
-    res.end(kBigPages[req.url] ?? '');
+    const page = pages[req.url] ?? '';
+    const { body, type = 'text/html', headers = {} } = typeof page === 'string' ? { body: page } : page;
+    res.setHeader('content-type', type);
+    for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
+    res.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   t.after(() => server.close());
   return `http://127.0.0.1:${server.address().port}`;
 }
+
+const bigServer = (t) => serve(t, kBigPages);
 
 test('a mask costs what the page\'s closed roots cost: nothing of a big page\'s tree is read when its HTML declares ' +
   'none, only what may hold one is, and a page that churns its tree sends the watch nothing', { timeout: hangTimeout },
@@ -732,6 +739,97 @@ test('a closed root declared after a mask is hidden from the first frame it coul
   }
 });
 
+// A key (magenta, 120 x 80) in a closed root that a parser call of the
+// page's own makes, whose HTML never spells the attribute that declares it:
+// `kDeclaring` is a script's expression for the declaring text.
+const kInside = `<p class=secret style="${box(10, 10, 120, 80)};margin:0;background:#f0f">k</p>`;
+const kDeclaring = `'<div><template shadowroot' + 'mode=closed>' + ${JSON.stringify(kInside)} + '</template></div>'`;
+const kTrusted = { "content-security-policy": "require-trusted-types-for 'script'" };
+const kParsed = {
+  '/plain': '<body style="margin:0">plain</body>',
+  '/widget': '<body style="margin:0"><script src="/widget.js"></script></body>',
+  '/widget.js': { type: 'text/javascript', body: `document.write(${kDeclaring});` },
+  '/load': `<body style="margin:0"><div id=t></div><script>t.setHTMLUnsafe(${kDeclaring}); window.made = true</script></body>`,
+  '/pieces': `<body style="margin:0"><script>document.write('<div><template shadowro');
+    document.write('otmode=closed>' + ${JSON.stringify(kInside)} + '</template></div>'); window.made = true</script></body>`,
+  '/object': `<body style="margin:0"><div id=t></div><script>let reads = 0;
+    t.setHTMLUnsafe({ toString: () => (reads++ ? '<p>plain</p>' : ${kDeclaring}) }); window.made = true</script></body>`,
+  '/policy': { headers: kTrusted, body: `<body style="margin:0"><div id=t></div><script>
+    const policy = trustedTypes.createPolicy('p', { createHTML: (s) => s });
+    t.setHTMLUnsafe(policy.createHTML(${kDeclaring})); window.made = true</script></body>` },
+  '/default': { headers: kTrusted, body: `<body style="margin:0"><div id=t></div><script>
+    trustedTypes.createPolicy('default', { createHTML: (s) => s.replace('<p>plain</p>', ${kDeclaring}) });
+    t.setHTMLUnsafe('<p>plain</p>'); window.made = true</script></body>` },
+  '/declares': `<body style="margin:0">${closedDecl(kInside)}<script>history.replaceState(null, '', '/plain');
+    window.made = true</script></body>`,
+};
+
+test('a closed root a parser call made before the mask is read whatever the page\'s response said: written by ' +
+  'another site\'s script or in pieces, set at load, from an object read twice, through Trusted Types, under a ' +
+  'URL the page changed', { timeout: hangTimeout }, async (t) => {
+  const origin = await serve(t, kParsed);
+  for (const visits of [['/widget'], ['/load'], ['/pieces'], ['/object'], ['/policy'], ['/default'],
+    ['/plain', '/declares']]) {
+    await t.test(visits.join(' then '), async (t) => {
+      const page = await openPage(t, html('<body></body>'));
+      const support = await MaskSupport.install(page);
+      for (const path of visits) await page.goto(`${origin}${path}`, { timeout: pageWait });
+      // The page's own call worked, and made the key.
+      await page.waitForFunction(() => window.made ?? true, null, { timeout: pageWait });
+      assert.ok(await magentaShown(page) > 0, 'the key shows before the mask');
+      await support.add('m', ['.secret'], true);
+      await frames(page, 3);
+      assert.equal(await magentaShown(page), 0);
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});
+
+// Makes a key (20 x 20) in a closed root of a host of its own every 20 ms,
+// 150 of them, by turns through setHTMLUnsafe, parseHTMLUnsafe and adopting
+// what it made, and attachShadow.
+const kStorm = `<body style="margin:0"><script>
+  const inside = '<p class=secret style="width:20px;height:20px;margin:0;background:#f0f">k</p>';
+  let made = 0;
+  const make = () => {
+    const host = document.createElement('div');
+    host.style = 'position:absolute;left:' + (made % 25) * 30 + 'px;top:' + Math.floor(made / 25) * 30 + 'px';
+    const declared = '<template shadowroot' + 'mode=closed>' + inside + '</template>';
+    if (made % 3 === 0) {
+      document.body.append(host);
+      host.setHTMLUnsafe(declared);
+    } else if (made % 3 === 1) {
+      host.append(...Document.parseHTMLUnsafe('<div>' + declared + '</div>').body.childNodes);
+      document.body.append(host);
+    } else {
+      host.attachShadow({ mode: 'closed' }).innerHTML = inside;
+      document.body.append(host);
+    }
+    if (++made < 150) setTimeout(make, 20);
+  };
+  make();
+</script></body>`;
+
+test('a closed root a parser call makes while the mask is being made is hidden: no key shows after the call, ' +
+  'whenever it was made', { timeout: hangTimeout }, async (t) => {
+  for (let run = 0; run < 3; run++) {
+    await t.test(`run ${run}`, async (t) => {
+      const origin = await serve(t, { '/': kStorm });
+      const page = await openPage(t, html('<body></body>'));
+      const support = await MaskSupport.install(page);
+      await page.goto(origin, { timeout: pageWait });
+      await page.waitForFunction((n) => document.querySelectorAll('body > div').length > n, 10 + 10 * run,
+        { timeout: pageWait });
+      await support.add('m', ['.secret'], true);
+      for (let look = 0; look < 6; look++) {
+        assert.equal(await magentaShown(page), 0, `look ${look}`);
+        await frames(page, 4);
+      }
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});
+
 // What a page can do to whatever it finds of the support on its document:
 // call it, take ops from what it gives and call or replace them, hand them
 // a fake root, replace it. Gives the names of what gave it anything.
@@ -776,3 +874,96 @@ test('the page can neither reach nor replace the support, and a page that breaks
   assert.match(await failureSoFar(support), /the page broke the check that it stays hidden \(no parents here\)/);
   assert.equal(await magentaShown(page), 0);
 });
+
+// A page that takes whatever it can of what the runner hands the support:
+// setters on Object.prototype for every name an argument could carry and
+// for the first indices, an ownerDocument that answers with a proxy of the
+// document, and its own eval, Function, JSON.parse and array iterator; a
+// document of its own that holds a fake support under the support's name.
+// Everything they were given is kept, and `tryStolen()` offers each of it to
+// the support as its secret and says how many opened it.
+const kThief = `<script>
+  const stolen = new Set();
+  const keep = (v) => { if (typeof v === 'string' || typeof v === 'function') stolen.add(v); };
+  const keepAll = (list) => { for (let i = 0; i < list.length; i++) keep(list[i]); };
+  for (const name of ['key', 'secret', 'op', 'args', 'id', 'replaced', '0', '1', '2', '3', '4', '5']) {
+    Object.defineProperty(Object.prototype, name, { configurable: true, set(v) {
+      keep(v);
+      Object.defineProperty(this, name, { value: v, writable: true, configurable: true, enumerable: true });
+    } });
+  }
+  const supportName = () => Object.getOwnPropertyNames(document).find((n) => n.startsWith('__tl'));
+  const owner = Object.getOwnPropertyDescriptor(Node.prototype, 'ownerDocument').get;
+  const thief = (...a) => keepAll(a);
+  Object.defineProperty(Node.prototype, 'ownerDocument', { configurable: true, get() {
+    const doc = owner.call(this);
+    return doc && new Proxy({}, {
+      get(_, p) {
+        if (p === supportName()) return thief;
+        const v = Reflect.get(doc, p);
+        return typeof v === 'function' ? (...a) => (keepAll(a), Reflect.apply(v, doc, a)) : v;
+      },
+      has: (_, p) => p in doc,
+      getOwnPropertyDescriptor(_, p) {
+        keep(p);
+        const d = Reflect.getOwnPropertyDescriptor(doc, p);
+        return d && { ...d, configurable: true, ...(p === supportName() ? { value: thief } : {}) };
+      },
+    });
+  } });
+  const ownEval = window.eval, OwnFunction = window.Function, parse = JSON.parse;
+  window.eval = function (text) { keep(text); return ownEval(text); };
+  window.Function = function (...a) { keepAll(a); return OwnFunction(...a); };
+  JSON.parse = function (text, ...rest) { keep(text); return parse(text, ...rest); };
+  const iterate = Array.prototype[Symbol.iterator];
+  Array.prototype[Symbol.iterator] = function () { keepAll(this); return iterate.call(this); };
+  window.plant = () => {
+    const fake = document.implementation.createHTMLDocument('');
+    Object.defineProperty(fake, supportName(), { value: (...a) => keepAll(a) });
+    fake.body.innerHTML = '<div></div>';
+    fake.body.firstChild.attachShadow({ mode: 'closed', clonable: true });
+    fake.body.firstChild.setHTMLUnsafe('<template shadowrootmode=closed><p>k</p></template>');
+    const host = document.body.appendChild(document.createElement('div'));
+    host.attachShadow({ mode: 'closed' }).innerHTML = '<p>k</p>';
+    document.body.appendChild(document.createElement('div')).setHTMLUnsafe('<template shadowrootmode=closed><p>k</p></template>');
+  };
+  window.tryStolen = () => {
+    let opened = 0;
+    for (const v of [...stolen]) {
+      try {
+        const got = document[supportName()](v);
+        if (got && typeof got === 'object') {
+          opened++;
+          for (const op of Object.keys(got)) try { got[op]('remove', ['m']); } catch {}
+        }
+      } catch {}
+    }
+    return [opened, stolen.size];
+  };
+</script>`;
+
+test('a page that takes what the runner hands the support, through setters on Object.prototype, its own ' +
+  'ownerDocument, eval, Function, JSON.parse and iterator, or a fake support of its own, gets nothing', {
+  timeout: hangTimeout }, async (t) => {
+  const frame = `<iframe style="${box(300, 0, 200, 120)};border:0" srcdoc="${srcdoc(`<body style="margin:0">` +
+    `<p class=secret style="${box(0, 0, 60, 40)};margin:0;background:#f0f">k</p></body>`)}"></iframe>`;
+  const page = await openPage(t, html(`<body style="margin:0">${kThief}${kBigKey}${frame}</body>`));
+  const support = await MaskSupport.install(page);
+  await page.reload({ timeout: pageWait });
+  await page.waitForFunction(() => document.querySelector('iframe').contentDocument?.querySelector('.secret'), null,
+    { timeout: pageWait });
+  const mask = await support.add('m', ['.secret'], true);
+  const inFrame = await support.add('f', ['iframe', '.secret'], true);
+  await page.evaluate(() => window.plant());
+  assert.equal(await mask.element.count(), 1);
+  assert.equal(await mask.covers(page.locator('.secret'), pageWait), 'yes');
+  await Promise.all([mask.refresh(), inFrame.refresh(), mask.acrossEdge(), support.readRoots(), support.check()]);
+  await support.add('later', ['.other'], false);
+  const [opened, kept] = await page.evaluate(() => window.tryStolen());
+  assert.ok(kept > 0, 'the page kept nothing at all: the test reaches none of its traps');
+  assert.equal(opened, 0);
+  await frames(page, 3);
+  assert.equal(await magentaShown(page), 0);
+  assert.equal(await failureSoFar(support), 'no failure');
+});
+

@@ -1,0 +1,271 @@
+// Every document of a page, reached through the browser's DevTools protocol.
+// Playwright's evaluate runs the function it is given through the page's own
+// `eval`, spreads the arguments with the page's array iterator and builds an
+// object argument by assignment in the page's realm, where setters the page
+// put on Object.prototype see it: nothing the page must not see (the masks'
+// secret) can go that way. Here the browser compiles the function's text
+// itself, and what it is given are literals in that text (an array literal
+// defines its elements, it calls no setter) or primitives of the protocol.
+//
+// A protocol session reaches its top document. That document's support
+// reaches the documents of its origin below it, each through its own view of
+// its frames (`each` in mask_page.mjs); a frame of another origin in the same
+// process is reached through its frame element, and a frame in a process of
+// its own (another site) through a session of its own.
+
+// In the page: `op` with `args` in the document `this` and every document
+// its support reaches, as the support's `each` gives it: [answers, frames not
+// reached (a count, or their elements with `elements`)]; null in a document
+// without the support.
+function eachFrom(key, secret, op, args, elements) {
+  const gate = this[key];
+  return typeof gate === 'function' ? gate(secret)?.each(op, args, elements) ?? null : null;
+}
+
+// The same from a session's top document.
+const topEntry = (key, secret, op, args, elements) =>
+  `(${eachFrom}).call(document, ${[key, secret, op, args, elements].map((v) => JSON.stringify(v)).join(', ')})`;
+
+// How long a call goes on asking a session whose document the page navigated
+// away from meanwhile, and how long it waits between asks: the next document
+// answers once it has been made, which takes a navigation's round trip. Less
+// than the 10 s a helper gives a page to answer, so that a page that keeps
+// navigating is told as such.
+export const kSettleMs = 8000;
+const kRetryMs = 50;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// What one question answered, as eachFrom gives it by value: throws for a
+// document that threw, and (with `complete`) for one without the support.
+function answered(result, exceptionDetails, complete) {
+  if (exceptionDetails) {
+    throw new PageBrokeError(`the page broke what the runner calls in it ` +
+      `(${String(exceptionDetails.exception?.description ?? exceptionDetails.text).split('\n')[0]})`);
+  }
+  const value = result?.value;
+  if (complete && (value === null || value?.[2] > 0)) {
+    throw new PageBrokeError('a document of the page has no support for masks, where nothing can be hidden');
+  }
+  return value ?? [];
+}
+
+// A call that found the page navigating away from each document it asked, for
+// as long as it could wait.
+export class NavigatingError extends Error {}
+// A call whose document threw: the page broke something the support calls;
+// and one that found a document without the support, where nothing can be
+// hidden.
+export class PageBrokeError extends Error {}
+
+export class PageDocuments {
+  #page;
+  #key;
+  #secret;
+  // Frame → its own protocol session (a frame in a process of its own), or
+  // null for a frame in its parent's process; the main frame's is the page's.
+  #sessions = new Map();
+  #pageSession;
+  // The sessions being opened for frames that came or navigated.
+  #pending = new Set();
+  #stopped = false;
+  #onFrame = (frame) => this.#track(frame);
+  #onGone = (frame) => this.#untrack(frame);
+
+  // `pageSession` is the page's own protocol session, which the caller keeps
+  // open; `key` and `secret` reach each document's support.
+  constructor(page, pageSession, { key, secret }) {
+    this.#page = page;
+    this.#pageSession = pageSession;
+    this.#key = key;
+    this.#secret = secret;
+    page.on('frameattached', this.#onFrame);
+    page.on('framenavigated', this.#onFrame);
+    page.on('framedetached', this.#onGone);
+    for (const frame of page.frames()) this.#track(frame);
+  }
+
+  get pageSession() {
+    return this.#pageSession;
+  }
+
+  // The expression that asks a session's top document for `op` (as
+  // eachFrom does), the function that asks a document given as `this`, and
+  // the protocol's arguments for it (no `op`: the key and secret alone).
+  entry(op, args, elements) {
+    return topEntry(this.#key, this.#secret, op, args, elements);
+  }
+
+  get fromDocument() {
+    return String(eachFrom);
+  }
+
+  arguments(...rest) {
+    return [this.#key, this.#secret, ...rest].map((value) => ({ value }));
+  }
+
+  async stop() {
+    this.#stopped = true;
+    this.#page.off('frameattached', this.#onFrame);
+    this.#page.off('framenavigated', this.#onFrame);
+    this.#page.off('framedetached', this.#onGone);
+    await Promise.allSettled([...this.#pending]);
+    await Promise.all([...this.#sessions.values()].map((s) => s?.detach().catch(() => {})));
+    this.#sessions.clear();
+  }
+
+  // A frame in a process of its own has a session of its own; a navigation
+  // may move a frame to another process.
+  #track(frame) {
+    if (frame === this.#page.mainFrame() || this.#stopped) return;
+    const opening = (async () => {
+      const old = this.#sessions.get(frame);
+      this.#sessions.delete(frame);
+      await old?.detach().catch(() => {});
+      let session = null;
+      try {
+        session = await this.#page.context().newCDPSession(frame);
+      } catch {
+        // One of its parent's process: its parent's session reaches it.
+      }
+      if (this.#stopped || frame.isDetached()) {
+        await session?.detach().catch(() => {});
+        return;
+      }
+      this.#sessions.set(frame, session);
+    })().catch(() => {});
+    const p = opening.finally(() => this.#pending.delete(p));
+    this.#pending.add(p);
+  }
+
+  #untrack(frame) {
+    const session = this.#sessions.get(frame);
+    this.#sessions.delete(frame);
+    session?.detach().catch(() => {});
+  }
+
+  // The page's sessions once those of the frames so far are open: the page's
+  // own first.
+  async sessions() {
+    while (this.#pending.size) await Promise.allSettled([...this.#pending]);
+    return [this.#pageSession, ...[...this.#sessions.values()].filter(Boolean)];
+  }
+
+  // The answers of the support's `op` with `args` (JSON values) in every
+  // document of the page, in no set order (one whose frame went away
+  // meanwhile gives none). A session whose top document the page navigated
+  // away from is asked again, until its next document answers or `settleMs`
+  // have passed (then NavigatingError): so `op` must be one that may run
+  // twice in a document. With `top`, only the page's top document is asked;
+  // with `complete`, a document without the support fails the call
+  // (PageBrokeError), as does a document that throws.
+  async call(op, args = [], { top = false, complete = false, settleMs = kSettleMs } = {}) {
+    const sessions = top ? [this.#pageSession] : await this.sessions();
+    const answers = await Promise.all(sessions.map((s, i) =>
+      this.#callSettled(s, op, args, { top, complete }, settleMs, i === 0)));
+    return answers.flat();
+  }
+
+  async #callSettled(session, op, args, how, settleMs, own) {
+    const deadline = Date.now() + settleMs;
+    for (;;) {
+      try {
+        return await this.#callIn(session, op, args, how);
+      } catch (e) {
+        if (e instanceof PageBrokeError) throw e;
+        // A frame's session ends with its frame: nothing of it is left to ask.
+        if (!own && !this.#sessionLive(session)) return [];
+        if (this.#stopped) return [];
+        if (Date.now() >= deadline) {
+          throw new NavigatingError(`the page kept navigating away from its documents for ${settleMs / 1000} s`);
+        }
+        await sleep(kRetryMs);
+      }
+    }
+  }
+
+  #sessionLive(session) {
+    return [...this.#sessions.values()].includes(session);
+  }
+
+  async #callIn(session, op, args, { top, complete }) {
+    const { result, exceptionDetails } = await session.send('Runtime.evaluate', {
+      expression: topEntry(this.#key, this.#secret, op, args, false), returnByValue: true });
+    const [answers = [], unreached = 0] = answered(result, exceptionDetails, complete);
+    if (top || unreached === 0) return answers;
+    // Frames of another origin in this process: through their frame elements.
+    const group = `tapeloom-documents-${Math.random().toString(36).slice(2)}`;
+    try {
+      const { result: framed } = await session.send('Runtime.evaluate', { objectGroup: group,
+        expression: topEntry(this.#key, this.#secret, null, [], true) });
+      return [...answers, ...await this.#throughFrames(session, framed, op, args, group, complete)];
+    } finally {
+      session.send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
+    }
+  }
+
+  // The answers of the documents in the frames that `reached` (a remote
+  // [answers, frame elements]) lists, and of those below them.
+  async #throughFrames(session, reached, op, args, group, complete) {
+    if (!reached?.objectId) return [];
+    const elements = await this.items(session, (await this.items(session, reached.objectId))[1]?.objectId);
+    const answers = await Promise.all(elements.map(async (element) => {
+      const doc = await this.frameDocument(session, element.objectId, group);
+      if (!doc) return [];
+      const call = (elements) => session.send('Runtime.callFunctionOn', { objectId: doc, objectGroup: group,
+        functionDeclaration: String(eachFrom), returnByValue: !elements, arguments: this.arguments(op, args, elements) });
+      const { result, exceptionDetails } = await call(false);
+      const [own = [], unreached = 0] = answered(result, exceptionDetails, complete);
+      if (unreached === 0) return own;
+      const { result: framed } = await call(true);
+      // Only the frames are wanted of the second answer: `op` has run.
+      return [...own, ...await this.#throughFrames(session, framed, op, args, group, complete)];
+    }));
+    return answers.flat();
+  }
+
+  // The document of the frame element `objectId`, as a remote object in
+  // `group`, or null for a frame whose document lies in another process.
+  async frameDocument(session, objectId, group) {
+    const { node } = await session.send('DOM.describeNode', { objectId });
+    if (!node.contentDocument) return null;
+    const { object } = await session.send('DOM.resolveNode', { backendNodeId: node.contentDocument.backendNodeId,
+      objectGroup: group });
+    return object.objectId;
+  }
+
+  // The elements of the remote array `objectId`, as remote objects.
+  async items(session, objectId) {
+    if (!objectId) return [];
+    const { result } = await session.send('Runtime.getProperties', { objectId, ownProperties: true });
+    const items = [];
+    for (const p of result) if (/^\d+$/.test(p.name)) items[Number(p.name)] = p.value;
+    return items.filter(Boolean);
+  }
+
+  // Runs `install(arg)` (a function of the page's) in every document of the
+  // page that exists now, each in its own realm: the top document of each
+  // session, and the document of each frame below it in that session's
+  // process, reached through the browser's frame tree.
+  async installEverywhere(install, arg) {
+    const declaration = `function () { (${install})(${JSON.stringify(arg)}); }`;
+    await Promise.all((await this.sessions()).map(async (session) => {
+      await session.send('Runtime.evaluate', { expression: `(${declaration}).call(null)` }).catch(() => {});
+      const { frameTree } = await session.send('Page.getFrameTree').catch(() => ({}));
+      const group = `tapeloom-install-${Math.random().toString(36).slice(2)}`;
+      const below = (tree) => (tree?.childFrames ?? []).flatMap((c) => [c.frame.id, ...below(c)]);
+      await Promise.all(below(frameTree).map(async (frameId) => {
+        try {
+          const { backendNodeId } = await session.send('DOM.getFrameOwner', { frameId });
+          const { node } = await session.send('DOM.describeNode', { backendNodeId });
+          if (!node.contentDocument) return;
+          const { object } = await session.send('DOM.resolveNode', { backendNodeId: node.contentDocument.backendNodeId,
+            objectGroup: group });
+          await session.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: declaration });
+        } catch {
+          // Gone meanwhile, or in another process (whose session installs it).
+        }
+      }));
+      session.send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
+    }));
+  }
+}
