@@ -886,8 +886,9 @@ function installSupport(arg) {
   };
 
   // Fails every hiding mask: the page broke `what` of the support's, and
-  // nothing tells any more that the masks hide what they should.
-  const failAll = (what, e) => {
+  // nothing tells any more that the masks hide what they should. Reported
+  // at once unless `later`.
+  const failAll = (what, e, later = false) => {
     let why = `the page broke ${what}`;
     try {
       why += ` (${toText(e?.message ?? e)})`;
@@ -898,7 +899,7 @@ function installSupport(arg) {
         push.call(failures, [id, why]);
       }
     }
-    report(perfNow(), [], []);
+    if (!later) report(perfNow(), [], []);
   };
   const frame = (t) => {
     if (masks.size === 0 || document !== own) {
@@ -1124,7 +1125,11 @@ function installSupport(arg) {
     // gives what failed since the last report, as [id, why], and takes it
     // out of the next report.
     check: () => {
-      for (const [id, m] of masks) measure(id, m);
+      try {
+        for (const [id, m] of masks) measure(id, m);
+      } catch (e) {
+        failAll('the check that it stays hidden', e, true);
+      }
       const failed = failures;
       failures = [];
       return failed;
@@ -1476,7 +1481,16 @@ export class MaskSupport {
   // hides is hidden: `failed` has rejected once this resolves, if the page
   // shows what a mask hides.
   async check() {
-    for (const failures of await this.#documents.call('check')) {
+    let answers;
+    try {
+      answers = await this.#documents.call('check');
+    } catch (e) {
+      if (!(e instanceof PageBrokeError)) throw e;
+      // Nothing tells any more that the masks hide what they should.
+      for (const m of this.#masks.values()) if (m.hide) this.#fail(m.undone(e.message));
+      return;
+    }
+    for (const failures of answers) {
       for (const [id, why] of failures) {
         const m = this.#masks.get(id);
         if (m) this.#fail(m.undone(why));

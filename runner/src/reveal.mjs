@@ -6,9 +6,11 @@
 import { cutText } from './error_text.mjs';
 import { orWithin } from './within.mjs';
 
+const kNoMatch = 'no element matches it';
+
 // Why the first element of `locator` is not visible, in words for an error.
 async function whyHidden(locator) {
-  if ((await locator.count()) === 0) return 'no element matches it';
+  if ((await locator.count()) === 0) return kNoMatch;
   const why = await locator.evaluate((el) => {
     for (let a = el; a; a = a.parentElement) {
       if (getComputedStyle(a).display === 'none') {
@@ -28,11 +30,25 @@ export function notInView(what, selector, why) {
   return new Error(`${what}: cannot bring ${cutText(selector)} into view: ${why}`);
 }
 
+// The error of a helper (`what`) whose call into the page, while `step`,
+// failed because the page broke what the runner calls there (its own
+// built-ins, which Playwright's code in the page runs on), saying how
+// (`how`); null for a failure of another kind (`e`).
+export function pageBroke(what, selector, step, e) {
+  const first = String(e?.message ?? e).split('\n')[0];
+  const thrown = /^[\w.]+: ((?:Type|Reference|Range|Syntax|Eval|URI)?Error: .*)$/.exec(first);
+  return thrown ? brokeWhile(what, selector, step, thrown[1]) : null;
+}
+
+export function brokeWhile(what, selector, step, how) {
+  return new Error(`${what}: ${cutText(selector)}: while ${step}, the page broke what the runner calls in it: ${how}`);
+}
+
 // Rethrows the failure `e` of a page call about the element of a helper
 // (`what`) given `timeout` ms: a timeout says so, or that the element went
 // away when it really is gone from the page.
 export async function lateAnswer(e, locator, what, selector, timeout) {
-  if (e?.name !== 'TimeoutError') throw e;
+  if (e?.name !== 'TimeoutError') throw pageBroke(what, selector, 'bringing its element into view', e) ?? e;
   const count = await orWithin(locator.count().catch(() => null), 1000, null);
   if (count === 0) throw notInView(what, selector, 'it was removed from the page');
   throw new Error(`${what}: ${cutText(selector)}: the page did not answer within ${timeout / 1000} s`);
@@ -53,9 +69,13 @@ export async function waitVisible(locator, what, selector, timeout, { state = 'v
   try {
     await locator.waitFor({ state, timeout: Math.max(1, since + timeout - Date.now()) });
   } catch (e) {
-    if (e?.name !== 'TimeoutError') throw notInView(what, selector, String(e?.message ?? e).split('\n')[0]);
+    if (e?.name !== 'TimeoutError') {
+      throw pageBroke(what, selector, 'finding its element', e) ?? notInView(what, selector, String(e?.message ?? e).split('\n')[0]);
+    }
     const waited = waitedText(since, timeout);
-    throw notInView(what, selector, `${await whyHidden(locator)}; ${waited}`);
+    const why = await whyHidden(locator);
+    // `unmatched`: the page's locator found no element at all.
+    throw Object.assign(notInView(what, selector, `${why}; ${waited}`), { unmatched: why === kNoMatch });
   }
 }
 

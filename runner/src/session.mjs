@@ -9,7 +9,8 @@ import { callPlace, cutText, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
-import { boxInView, checkCurrent, isDisplayed, lateAnswer, notInView, planReveal, revealStep, waitVisible } from './reveal.mjs';
+import { boxInView, brokeWhile, checkCurrent, isDisplayed, lateAnswer, notInView, planReveal, revealStep, waitVisible }
+  from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
@@ -19,6 +20,9 @@ import { answerWithin } from './within.mjs';
 import { inShadowTree, maskChain, refusedSelector, undoneHiding } from './mask_selector.mjs';
 
 const kElementTimeoutMs = 10000;
+// How long a session's page may take to load (its `load` event) before the
+// session fails.
+const kLoadMs = 30000;
 // Ends a session's cues; not a helper, so a script cannot call it.
 const kEnd = Symbol('end');
 // The camera's move when neither the zoom nor the session's config gives one.
@@ -202,9 +206,10 @@ export class Session {
   // pixels, measured after the scroll. `what` names the helper in errors.
   // A mask or spotlight gives `follow`: `element`, the locator of what its
   // rule matches (in shadow roots, closed ones too); `since`, the moment of
-  // its call, from which the wait counts; `unmatched()`, the error
-  // for when the page holds nothing its rule matches but an element its
-  // selector names otherwise, or null; and `beforeScroll(move)`, run once
+  // its call, from which the wait counts; `unmatched(e)`, the error for
+  // when the wait failed with `e` and the page holds nothing its rule
+  // matches but an element its selector names otherwise, or the page is to
+  // blame, or null; and `beforeScroll(move)`, run once
   // the element shows, before any scroll (`move` is null when it is in view
   // already). A mask or spotlight that scrolls nothing has not
   // acted on the page. A mask takes an element that is in the page but not
@@ -220,7 +225,7 @@ export class Session {
     const element = follow?.element ?? this.#page.locator(selector).first();
     const late = (e) => lateAnswer(e, element, what, selector, timeout);
     const found = (state) => waitVisible(element, what, selector, timeout, { state, since }).catch(async (e) => {
-      throw (await follow?.unmatched().catch(() => null)) ?? e;
+      throw (await follow?.unmatched(e).catch(() => null)) ?? e;
     });
     if (what === 'mask') {
       await found('attached');
@@ -530,12 +535,19 @@ export class Session {
       this.#cutTo(at);
       this.#leadEndMs = at;
     }
+    // How often the page navigates while the mask waits for its element.
+    let navigated = 0;
+    const onNavigated = (frame) => {
+      if (frame === this.#page.mainFrame()) navigated++;
+    };
+    this.#page.on('framenavigated', onNavigated);
     try {
       // A selector that names its element only across a shadow root's edge
       // is refused at once, not after the wait for an element its rule matches.
-      const unmatched = () => this.#unmatched(what, target, tracked);
-      const refused = await unmatched();
+      const refused = await this.#unmatched(what, target, tracked);
       if (refused) throw refused;
+      const unmatched = async (e) => (await this.#unmatched(what, target, tracked)) ??
+        this.#unfound(what, target, tracked, navigated, e);
       await this.#reveal(what, target, kElementTimeoutMs, { element: tracked.element, unmatched, since,
         beforeScroll: async (move) => {
           if (show) return;
@@ -549,6 +561,8 @@ export class Session {
       follower.stop();
       tracked.remove().catch(() => {});
       throw e;
+    } finally {
+      this.#page.off('framenavigated', onNavigated);
     }
     return this.#maskHandle(id, show, follower, tracked, wait);
   }
@@ -621,6 +635,20 @@ export class Session {
     } catch {
       return null;
     }
+  }
+
+  // For a mask or spotlight whose wait for its element found none (`e`):
+  // the error when the page rather than the selector may be why. The page
+  // navigated `navigated` times meanwhile; or the page's support holds
+  // elements the rule matches, which Playwright's locator, running on the
+  // page's own built-ins, did not find. Null otherwise.
+  async #unfound(what, selector, tracked, navigated, e) {
+    if (!e?.unmatched) return null;
+    if (navigated > 0) return new Error(`${e.message}, while the page navigated ${navigated} time${navigated === 1 ? '' : 's'}`);
+    const held = await tracked.refresh().then(() => tracked.boxes().length, () => 0);
+    if (held === 0) return null;
+    return brokeWhile(what, selector, 'finding its element',
+      `Playwright's locator found none of the ${held} the ${what}'s rule matches there`);
   }
 
   // The handle of a mask whose first keyframe is `show`; `follower` and
@@ -813,9 +841,10 @@ export function checkSessionOptions(name, options) {
 // `onLateCall(text)` is told of a helper called after the session ended as
 // the script asked, which its video therefore lacks. `answerMs` bounds each
 // wait on the page as the session starts, `closeMs` the browser's close
-// (browser.mjs says why they are what they are); only tests shorten them.
+// (browser.mjs says why they are what they are), `loadMs` the page's load;
+// only tests shorten them.
 export async function runSession(conn, startLock, name, options, body,
-  { baseDir = process.cwd(), onLateCall, answerMs = kAnswerMs, closeMs = kCloseMs } = {}) {
+  { baseDir = process.cwd(), onLateCall, answerMs = kAnswerMs, closeMs = kCloseMs, loadMs = kLoadMs } = {}) {
   checkSessionOptions(name, options);
   const viewport = options.viewport ?? { width: 1280, height: 720 };
   // Sound files are checked before a browser opens and the recording starts.
@@ -848,8 +877,12 @@ export async function runSession(conn, startLock, name, options, body,
     // does to the page (a clock it fakes) reaches it.
     const maskSupport = await answer(MaskSupport.install(page), "installing the masks' support in its page");
     if (options.url) {
-      // Playwright bounds the load itself (30 s).
-      await page.goto(options.url);
+      // Playwright bounds the load itself.
+      await page.goto(options.url, { timeout: loadMs }).catch((e) => {
+        const loading = `session "${name}", loading its page ${cutText(options.url)}`;
+        if (e?.name === 'TimeoutError') throw new Error(`${loading}: the page did not load within ${loadMs / 1000} s`);
+        throw new Error(`${loading}: ${String(e?.message ?? e).split('\n')[0].replace(/^page\.goto: /, '')}`);
+      });
       await painted(page, answer);
     }
     const inner = await answer(page.evaluate(() => [window.innerWidth, window.innerHeight]), "reading its page's size");
@@ -929,8 +962,11 @@ export async function runSession(conn, startLock, name, options, body,
 // still answers, well within `answer`'s bound, which only a page that does
 // not answer at all reaches.
 async function painted(page, answer) {
-  await answer(page.evaluate(() => Promise.race([document.fonts?.ready, new Promise((r) => setTimeout(r, 10000))])),
-    "waiting for its page's fonts");
+  // No array goes through the page's own iterator (a Promise.race would).
+  await answer(page.evaluate(() => new Promise((resolve) => {
+    setTimeout(resolve, 10000);
+    document.fonts?.ready.then(resolve, resolve);
+  })), "waiting for its page's fonts");
   await page.screenshot({ type: 'jpeg', quality: 10, timeout: 10000 }).catch(() => {});
 }
 

@@ -875,6 +875,46 @@ test('the page can neither reach nor replace the support, and a page that breaks
   assert.equal(await magentaShown(page), 0);
 });
 
+// A page that sends the browser on to its next page 20 ms after each
+// loads, 80 times over, each with a key; each page keeps, in the tab's
+// session storage, when its first frame came and whether the key could
+// show in it.
+const kHopping = `<body style="margin:0">${kBigKey}<script>
+  const hop = Number(location.pathname.slice(1));
+  requestAnimationFrame(() => {
+    const seen = JSON.parse(sessionStorage.seen ?? '[]');
+    seen.push([hop, Date.now(), document.querySelector('.secret').checkVisibility({ opacityProperty: true })]);
+    sessionStorage.seen = JSON.stringify(seen);
+  });
+  if (hop < 80) setTimeout(() => { location.href = '/' + (hop + 1); }, 20);
+</script></body>`;
+
+test('a mask made while the page navigates is made on the page the browser lands on, hidden from its first frame',
+  { timeout: hangTimeout }, async (t) => {
+    const origin = await serve(t, Object.fromEntries(Array.from({ length: 81 }, (_, i) => [`/${i}`, kHopping])));
+    const page = await openPage(t, html('<body></body>'));
+    const support = await MaskSupport.install(page);
+    await page.goto(`${origin}/0`, { timeout: pageWait });
+    // The first mask stays; the others are made and removed while the page
+    // goes on.
+    let madeAt = null;
+    for (let i = 0; i < 10; i++) {
+      assert.equal(await support.parses(['.secret']), true);
+      const mask = await support.add(`m${i}`, ['.secret'], true);
+      madeAt ??= Date.now();
+      await mask.refresh();
+      if (i > 0) await mask.remove();
+    }
+    await page.waitForFunction(() => JSON.parse(sessionStorage.seen ?? '[]').some(([hop]) => hop === 80), null,
+      { timeout: pageWait });
+    const seen = JSON.parse(await page.evaluate(() => sessionStorage.seen));
+    assert.deepEqual(seen.filter(([, at, shows]) => at > madeAt && shows), []);
+    assert.ok(seen.filter(([, at]) => at > madeAt).length > 5, JSON.stringify({ madeAt, seen }));
+    await frames(page, 3);
+    assert.equal(await magentaShown(page), 0);
+    assert.equal(await failureSoFar(support), 'no failure');
+  });
+
 // A page that takes whatever it can of what the runner hands the support:
 // setters on Object.prototype for every name an argument could carry and
 // for the first indices, an ownerDocument that answers with a proxy of the

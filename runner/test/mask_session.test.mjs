@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -322,4 +323,79 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
   assert.equal(keys('below')[0].transition_ms, 0);
   const last = keys('below').filter((m) => m.props.rect).at(-1)?.props.rect;
   assert.ok(last && last.y > 0 && last.y + last.h < 1, JSON.stringify(keys('below')));
+});
+
+// Pages served from 127.0.0.1, each with a key (#key, 120 x 80): one that
+// sends the browser on to its next page 300 ms after each loads, 15 times
+// over; one that, once told, sends it on as each page starts, for ever;
+// one whose script replaced nine of the array's built-ins; and one whose
+// elements' assignedSlot (which the masks' measure reads) stalls the page
+// for 13 s once told to, after which the page answers again.
+const kKey = '<p id=key style="position:absolute;left:30px;top:40px;width:120px;height:80px;margin:0;' +
+  'background:#f0f">key</p>';
+const kNavigating = {
+  hops: `<body style="margin:0">${kKey}<script>const hop = Number(new URLSearchParams(location.search).get('n'));
+    if (hop < 15) setTimeout(() => { location.href = '/hops?n=' + (hop + 1); }, 300);</script></body>`,
+  storm: `<body style="margin:0">${kKey}<script>if (sessionStorage.storm) location.href = '/storm?' + Math.random();
+    </script></body>`,
+  nine: `<body style="margin:0">${kKey}<script>for (const m of ['map', 'filter', 'forEach', 'push', 'slice',
+    'includes', 'indexOf', 'join', 'some']) Array.prototype[m] = function () { return undefined; };</script></body>`,
+  stalled: `<body style="margin:0">${kKey}<script>Object.defineProperty(Element.prototype, 'assignedSlot', {
+    get() { if (window.stall) { window.stall = false; const t = Date.now(); while (Date.now() - t < 13000); } return null; }
+  });</script></body>`,
+};
+
+test('a mask is made on the page the browser lands on however the page navigates meanwhile; one on a page that ' +
+  'never settles, or that broke what the runner calls, fails naming the selector and why; one whose making took ' +
+  'too long leaves nothing behind in the page', { timeout: hangTimeout }, async (t) => {
+  const { x, dir } = await display(t);
+  const server = http.createServer((req, res) => {
+    res.setHeader('content-type', 'text/html');
+    res.end(kNavigating[new URL(req.url, 'http://x').pathname.slice(1)] ?? '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const script = path.join(dir, 'navigating.mjs');
+  fs.writeFileSync(script, `
+    const options = (page) => ({ url: '${origin}/' + page, viewport: { width: 800, height: 500 } });
+    const tell = (s, what, value) => s.cue('action', { action: what, selector: JSON.stringify(value) });
+    // Whether the key can show in the page's next frame.
+    const shows = (s) => s.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() =>
+      resolve(document.querySelector('#key').checkVisibility({ opacityProperty: true })))));
+    export default async function ({ session }) {
+      session('hops', options('hops?n=0'), async (s) => {
+        await s.mask('#key');
+        await s.page.waitForURL(/n=15/, { timeout: 60000 });
+        tell(s, 'shows', await shows(s));
+      });
+      session('storm', options('storm'), async (s) => {
+        await s.page.evaluate(() => { sessionStorage.storm = '1'; location.reload(); });
+        await s.mask('#key');
+      });
+      session('nine', options('nine'), (s) => s.mask('#key'));
+      session('stalled', options('stalled'), async (s) => {
+        await s.page.evaluate(() => { window.stall = true; });
+        await s.mask('#key').catch((e) => tell(s, 'failed', e.message));
+        // Once the page answers again, what the mask's making left is undone: the key shows, in this page and
+        // in the next.
+        await s.page.waitForFunction(() => getComputedStyle(document.querySelector('#key')).opacity === '1', null,
+          { timeout: 30000 });
+        await s.page.reload();
+        tell(s, 'shows', await shows(s));
+      });
+    }`);
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '4']);
+  assert.equal(code, 1);
+  const told = (name, what) => srv.messages.filter((m) => m.session_id === name && m.action === what)
+    .map((m) => JSON.parse(m.selector));
+  assert.equal(failed('hops'), undefined);
+  assert.deepEqual(told('hops', 'shows'), [false]);
+  assert.match(failed('storm') ?? '',
+    /^mask: cannot bring #key into view: no element matches it; waited 1\d s, while the page navigated \d+ times$/);
+  assert.equal(failed('nine'), 'mask: #key: while finding its element, the page broke what the runner calls in it: ' +
+    'Playwright\'s locator found none of the 1 the mask\'s rule matches there');
+  assert.equal(failed('stalled'), undefined);
+  assert.deepEqual(told('stalled', 'failed'), ['mask: #key: the page did not answer within 10 s']);
+  assert.deepEqual(told('stalled', 'shows'), [true]);
 });

@@ -410,8 +410,9 @@ function browsersOn(display) {
   };
 }
 
-test("a page stuck in a script fails its session's start within the bound, naming the wait; a browser that does " +
-  "not close is killed and fails its session; neither leaves a process behind", { timeout: hangTimeout }, async (t) => {
+test("a page stuck in a script, or one that never loads, fails its session's start within the bound, naming the " +
+  "wait; a browser that does not close is killed and fails its session; none leaves a process behind",
+{ timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const browsers = browsersOn(x.display);
@@ -429,7 +430,7 @@ test("a page stuck in a script fails its session's start within the bound, namin
   const srv = fakeServer(dir);
   t.after(() => srv.server.close());
   // Serves the stuck page and holds its font unanswered, so the page's fonts
-  // are still loading when its script starts to loop.
+  // are still loading when its script starts to loop; answers no other page.
   const stuck = '<p style="font-family:held">text</p><script>onload = () => {' +
     'const f = new FontFace("held", "url(/font.woff2)"); document.fonts.add(f); f.load().catch(() => {});' +
     'setTimeout(() => { for (;;) {} }, 200); }</script>';
@@ -454,6 +455,12 @@ test("a page stuck in a script fails its session's start within the bound, namin
         throw new Error('the body of a session that never started ran');
       },
       error: 'session "stuck", waiting for its page\'s fonts: the page did not answer within 8 s', sent: [] },
+    { name: 'unloaded', url: `http://127.0.0.1:${pages.address().port}/never`, bounds: { loadMs: 3000 },
+      body: () => {
+        throw new Error('the body of a session whose page never loaded ran');
+      },
+      error: `session "unloaded", loading its page http://127.0.0.1:${pages.address().port}/never: the page did ` +
+        'not load within 3 s', sent: [] },
     { name: 'frozen', url: 'data:text/html,<p>still</p>', bounds: { closeMs: 5000 },
       body: () => process.kill(browserOf('frozen'), 'SIGSTOP'),
       error: 'session "frozen": the browser did not close within 5 s, so it was killed', sent: ['start', 'stop'] },

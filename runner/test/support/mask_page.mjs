@@ -57,8 +57,16 @@ export const frames = (page, count) => page.evaluate((n) => new Promise((resolve
   requestAnimationFrame(step);
 }), count);
 
-// The message of the failure `support` has reported by now, or 'no failure'.
-// A failure already there wins: the timer fires after every settled promise's
-// handlers have run.
-export const failureSoFar = (support) => Promise.race([support.failed.then(() => 'no failure', (e) => e.message),
-  sleep(20).then(() => 'no failure')]);
+// The message of the failure `support` has met by now, or 'no failure': every
+// mask is measured in every document first, which checks that what it hides
+// is hidden, and `failed` has rejected by the time that is done if anything
+// shows; its handler has run once the next turn of the event loop comes.
+export async function failureSoFar(support) {
+  let message = 'no failure';
+  support.failed.catch((e) => {
+    message = e.message;
+  });
+  await support.check();
+  await new Promise((resolve) => setImmediate(resolve));
+  return message;
+}
