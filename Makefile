@@ -51,9 +51,11 @@ asan: deps
 	@$(ASAN_BUILD)/tests/bin/capture_tests --gtest_brief=1
 
 # Every benchmark in bench/, one after another (the render benchmarks make
-# their videos on first use and keep them under the build directory).
+# their videos on first use and keep them under the build directory), and
+# what a mask made from a selector costs in a real page.
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; "$$b" || exit 1; done
+	@echo "== bench/mask_cost.mjs"; node --expose-gc bench/mask_cost.mjs
 
 # libFuzzer targets for the IPC line decoder, the configuration reader and
 # the metadata reader (AddressSanitizer and UndefinedBehaviorSanitizer), built

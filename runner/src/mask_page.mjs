@@ -1359,11 +1359,16 @@ export class MaskSupport {
   }
 
   // The URLs whose responses so far declare no shadow root, once each has
-  // been read (a response may take kSourceWaitMs to arrive whole).
+  // been read: a response may take kSourceWaitMs to arrive whole, and one
+  // that takes longer is not waited for again.
   async #free() {
-    const entries = [...this.#sources];
-    const none = await Promise.all(entries.map(([, v]) => orWithin(v, kSourceWaitMs, false)));
-    return entries.filter(([url], i) => none[i] && !this.#unsettled.has(url)).map(([url]) => url);
+    const entries = [...this.#sources].filter(([url]) => !this.#unsettled.has(url));
+    const none = await Promise.all(entries.map(async ([url, v]) => {
+      const answer = await orWithin(v, kSourceWaitMs, null);
+      if (answer === null) this.#unsettled.add(url);
+      return answer === true;
+    }));
+    return entries.filter((_, i) => none[i]).map(([url]) => url);
   }
 
   // Keeps, for each document a navigation brings, whether its HTML declares
