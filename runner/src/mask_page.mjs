@@ -121,7 +121,7 @@ function installSupport(arg) {
   // page's scripts run: a page may replace any of them later (a polyfill, a
   // patch of its own). Calls, iteration and the collections' own methods
   // are the page's to leave alone, as its own code needs them.
-  const { filter, map, some, every, includes, join, push, unshift, indexOf, splice } = Array.prototype;
+  const { filter, map, some, every, includes, join, push, unshift, indexOf } = Array.prototype;
   const { max, min } = Math;
   // A regular expression's test looks its exec up on the expression: the
   // built-in exec is called as it is.
@@ -239,10 +239,10 @@ function installSupport(arg) {
   };
 
   // Every mask of the page by id, as [chain, hide]; and those that select
-  // something in this document, by id: { selector,
-  // frames (whether it selects iframes here), hide, last (what was
-  // reported), quietUntil, told (whether a frame past quietUntil was
-  // reported), failed (reported as undone) }.
+  // something in this document: { selector, frames (whether it selects
+  // iframes here), hide, last (what was reported), quietUntil, told
+  // (whether a frame past quietUntil was reported), failed (reported as
+  // undone) }.
   const specs = new Map();
   const masks = new Map();
   const sheet = new Sheet();
