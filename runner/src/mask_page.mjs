@@ -303,7 +303,7 @@ function installSupport(arg) {
     } catch {
       return false;
     }
-    if (doc !== own) return hasOwn.call(doc, key) ? doc[key]('note', root) === true : false;
+    if (doc !== own) return theirs(doc)?.('note', root) === true;
     noteRoot(root);
     return weakHas.call(knownRoots, root);
   };
@@ -332,22 +332,26 @@ function installSupport(arg) {
   // What is to be read while a mask hides is held hidden until it has been,
   // before it is painted: a blank frame rather than a key.
   const declares = new RegExp(arg.declares, 'i');
-  // Nodes a parser call or a clone made outside a document, the documents
-  // without a support where a script made a clonable closed root, and for
-  // each window the install of its support (`again`, below): one registry
-  // for the documents of this origin under the highest one of this origin
-  // above, as a page may move such nodes between its frames.
+  // One registry for the documents of this origin under the highest one of
+  // this origin above (whose own parent, if any, is of another origin, so
+  // it ran its init script before any script of its page: what it holds
+  // under the key is its support's): the nodes a parser call or a clone made
+  // outside a document, as a page may move them between its frames; the
+  // documents without a support where a script made a clonable closed root;
+  // for each window the install of its support (`again`, below); and each
+  // document's support, as the support put it there (`gates`): a document
+  // that ran no init script may hold something of its page's under the key,
+  // which is given nothing but public ops.
   const shared = (() => {
-    let found = null;
+    let highest = window;
     try {
-      for (let w = parentOf.call(window), below = window; w !== below; below = w, w = parentOf.call(w)) {
-        const theirs = w.document[key]?.(secret);
-        if (theirs) found = theirs.shared;
-      }
+      for (let w = parentOf.call(window); w !== highest && w.document; highest = w, w = parentOf.call(w));
     } catch {
-      // A frame of another origin above: the search stops there.
+      // A frame of another origin above: the search stops below it.
     }
-    return found ?? freeze({ unread: new WeakSetOf(), clonable: new WeakSetOf(), again: new WeakMapOf() });
+    const theirs = highest === window ? null : highest.document[key]?.(secret);
+    return theirs?.shared ?? freeze({ unread: new WeakSetOf(), clonable: new WeakSetOf(), again: new WeakMapOf(),
+      gates: new WeakMapOf() });
   })();
   const isUnread = (n) => weakHas.call(shared.unread, n);
   const markUnread = (node) => {
@@ -491,9 +495,9 @@ function installSupport(arg) {
     }
     return true;
   };
-  // The support of `doc`, another document of this page, for its public
-  // ops, or null for a document without one.
-  const theirs = (doc) => (doc !== own && hasOwn.call(doc, key) ? doc[key] : null);
+  // For its public ops, the support of `doc`, another document of this page
+  // (what it holds under the key, of another origin's registry), or null.
+  const theirs = (doc) => (doc === own ? null : mapGet.call(shared.gates, doc) ?? (hasOwn.call(doc, key) ? doc[key] : null));
   // After a parser call that may have made a root under `target`: an
   // element (a shadow root's host for the root's own call) or a document.
   const afterParse = (target) => {
@@ -533,7 +537,7 @@ function installSupport(arg) {
         try {
           after(this, result, args);
         } catch (e) {
-          failAll('what the support calls after a parser call', e);
+          failAll(broke('what the support calls after a parser call', e));
         }
         return result;
       } }[name],
@@ -588,7 +592,7 @@ function installSupport(arg) {
         else if (theirs(doc)) theirs(doc)('note', root);
         else if (rootMode.call(root) === 'closed' && rootClonable.call(root)) weakAdd.call(shared.clonable, doc);
       } catch (e) {
-        failAll('what the support calls after attachShadow', e);
+        failAll(broke('what the support calls after attachShadow', e));
       }
       return root;
     },
@@ -885,14 +889,17 @@ function installSupport(arg) {
     failures = [];
   };
 
-  // Fails every hiding mask: the page broke `what` of the support's, and
-  // nothing tells any more that the masks hide what they should. Reported
-  // at once unless `later`.
-  const failAll = (what, e, later = false) => {
+  // Why a mask fails when the page broke `what` of the support's (`e`):
+  // nothing tells any more that the masks hide what they should.
+  const broke = (what, e) => {
     let why = `the page broke ${what}`;
     try {
       why += ` (${toText(e?.message ?? e)})`;
     } catch {}
+    return why;
+  };
+  // Fails every hiding mask, saying `why`; reported at once unless `later`.
+  const failAll = (why, later = false) => {
     for (const [id, m] of masks) {
       if (m.hide && !m.failed) {
         m.failed = why;
@@ -910,7 +917,7 @@ function installSupport(arg) {
     try {
       everyFrame(t);
     } catch (e) {
-      failAll('the check that it stays hidden', e);
+      failAll(broke('the check that it stays hidden', e));
     }
   };
   const everyFrame = (t) => {
@@ -970,13 +977,20 @@ function installSupport(arg) {
   // gets it from there, and the masks of the page with it, at the first
   // look of a document above it (the top document's loop looks on every
   // animation frame, and frames of one origin are painted together).
+  // A document whose page put something of its own under the key first can
+  // take no support: the masks fail.
   const supported = (win, doc) => {
-    if (hasOwn.call(doc, key)) return;
+    if (mapGet.call(shared.gates, doc)) return;
     const install = mapGet.call(shared.again, win);
-    if (!install) return;
-    install();
-    const theirs = hasOwn.call(doc, key) ? doc[key](secret) : null;
-    if (theirs) for (const [id, [chain, hide]] of specs) theirs.run('add', [id, chain, hide]);
+    if (install && !hasOwn.call(doc, key)) install();
+    const gate = mapGet.call(shared.gates, doc);
+    if (gate) {
+      const support = gate(secret);
+      for (const [id, [chain, hide]] of specs) support.run('add', [id, chain, hide]);
+    } else if (hasOwn.call(doc, key)) {
+      failAll('a frame\'s document holds something of its page\'s where its support goes, so nothing can be hidden ' +
+        'there');
+    }
   };
   const reachFrames = (win) => {
     const n = frameCount.call(win);
@@ -1055,15 +1069,15 @@ function installSupport(arg) {
   };
 
   // The runner has handed over every closed root the read of `taken` found
-  // (`found`, from its index `from` on): gives for each whether a support
-  // took it, and lets go of what was held for the read.
-  const done = (taken, found, from = 0) => {
+  // (`found`, array-like): gives for each whether a support took it, and
+  // lets go of what was held for the read.
+  const done = (taken, found) => {
     const read = mapGet.call(reading, taken);
     if (!read) return list();
     mapDelete.call(reading, taken);
     inFlight--;
     const took = list();
-    for (let i = from; i < found.length; i++) append(took, note(found[i]));
+    for (let i = 0; i < found.length; i++) append(took, note(found[i]));
     for (let i = 0; i < taken.length; i++) {
       const n = taken[i];
       if (n === own) {
@@ -1128,14 +1142,15 @@ function installSupport(arg) {
       try {
         for (const [id, m] of masks) measure(id, m);
       } catch (e) {
-        failAll('the check that it stays hidden', e, true);
+        failAll(broke('the check that it stays hidden', e), true);
       }
       const failed = failures;
       failures = [];
       return failed;
     },
-    // What the runner is to read: elements, and the document itself to be
-    // read whole; null for nothing.
+    // What the runner is to read: [elements, and the document itself to be
+    // read whole; what to call with the closed roots read in them, which
+    // needs no secret, as only this gives it]; null for nothing.
     // `free`: the URLs (without their fragment) whose responses the runner
     // found to declare no shadow root: they settle the HTML this document
     // was made from, nothing written into it since.
@@ -1149,9 +1164,8 @@ function installSupport(arg) {
       if (taken.length === 0) return null;
       mapSet.call(reading, taken, [changes, documentElementOf.call(own)]);
       inFlight++;
-      return taken;
+      return [taken, (found) => done(taken, found)];
     },
-    done,
     acrossEdge: (id) => masks.has(id) && !masks.get(id).frames && acrossEdge(masks.get(id)),
     remove: (id) => {
       const m = masks.get(id);
@@ -1181,7 +1195,7 @@ function installSupport(arg) {
     append(docs, own);
     for (let i = 0; i < docs.length; i++) {
       const doc = docs[i];
-      const theirs = doc === own ? support : hasOwn.call(doc, key) ? doc[key](secret) : null;
+      const theirs = doc === own ? support : mapGet.call(shared.gates, doc)?.(secret);
       if (!theirs) {
         missing++;
         continue;
@@ -1227,6 +1241,7 @@ function installSupport(arg) {
     }
   });
   Object.defineProperty(own, key, { value: gate, enumerable: false, configurable: false, writable: false });
+  mapSet.call(shared.gates, own, gate);
   mapSet.call(shared.again, window, () => installSupport(arg));
 }
 

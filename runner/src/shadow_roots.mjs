@@ -18,11 +18,11 @@
 // levels, two a node.
 const kDepth = 40;
 
-// In the page, with `this` a list a support's `take` gave: tells that
-// support every closed root its read found (the arguments after `key` and
-// `secret`); gives for each whether a support took it.
-function readDone(key, secret) {
-  return document[key]?.(secret)?.run('done', [this, arguments, 2]) ?? [];
+// In the page, with `this` what a support's `take` gave to call once its
+// list has been read: tells that support every closed root the read found
+// (the arguments); gives for each whether a support took it.
+function readDone() {
+  return this(arguments);
 }
 
 // In the page, with `this` a shadow root: whether `selector` matches in it.
@@ -107,8 +107,10 @@ export class RootReader {
   async #readTaken(session, taken, group, free) {
     if (!taken?.objectId) return;
     const [answers, frames] = await this.#documents.items(session, taken.objectId);
-    const reads = (await this.#documents.items(session, answers?.objectId))
-      .map((list) => this.#readList(session, list, group).catch(() => {}));
+    const reads = (await this.#documents.items(session, answers?.objectId)).map(async (answer) => {
+      const [list, done] = await this.#documents.items(session, answer.objectId);
+      await this.#readList(session, list, done, group);
+    }).map((read) => read.catch(() => {}));
     for (const frame of await this.#documents.items(session, frames?.objectId)) {
       reads.push((async () => {
         const doc = await this.#documents.frameDocument(session, frame.objectId, group);
@@ -123,9 +125,10 @@ export class RootReader {
 
   // Reads one support's list (a remote array of elements, and of its
   // document to be read whole), and hands the closed roots in it to that
-  // support, which lets go of what it held for the read.
-  async #readList(session, list, group) {
-    if (!list?.objectId) return;
+  // support (`done`, the remote function it gave), which lets go of what it
+  // held for the read.
+  async #readList(session, list, done, group) {
+    if (!list?.objectId || !done?.objectId) return;
     const closed = new Set();
     try {
       for (const node of await this.#documents.items(session, list.objectId)) {
@@ -136,7 +139,7 @@ export class RootReader {
     } finally {
       // Whatever came of it, what was held for it shows again: a page the
       // protocol could not read holds no blank for ever.
-      await this.#handOver(session, list.objectId, [...closed], group).catch(() => {});
+      await this.#handOver(session, done.objectId, [...closed], group).catch(() => {});
     }
   }
 
@@ -160,14 +163,14 @@ export class RootReader {
     }));
   }
 
-  async #handOver(session, list, backendNodeIds, group) {
+  async #handOver(session, done, backendNodeIds, group) {
     const resolved = await Promise.all(backendNodeIds.map((backendNodeId) =>
       session.send('DOM.resolveNode', { backendNodeId, objectGroup: group }).then(({ object }) => object.objectId,
         () => null)));
     const ids = backendNodeIds.filter((_, i) => resolved[i]);
-    const { result } = await session.send('Runtime.callFunctionOn', { objectId: list,
+    const { result } = await session.send('Runtime.callFunctionOn', { objectId: done,
       functionDeclaration: String(readDone), returnByValue: true,
-      arguments: [...this.#documents.arguments(), ...resolved.filter(Boolean).map((objectId) => ({ objectId }))] });
+      arguments: resolved.filter(Boolean).map((objectId) => ({ objectId })) });
     const taken = Array.isArray(result?.value) ? result.value : [];
     ids.forEach((backendNodeId, i) => {
       if (taken[i] === true || this.#stopped) return;
