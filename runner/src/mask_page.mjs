@@ -99,8 +99,9 @@ function installSupport(arg) {
   const { getPropertyValue, getPropertyPriority, setProperty } = CSSStyleDeclaration.prototype;
   // This window's frames and parent, each a property of the window that the
   // page may replace by assignment.
-  const frameCount = getter(window, 'length') ?? (() => window.length);
-  const parentOf = getter(window, 'parent') ?? (() => window.parent);
+  const frameCount = getter(window, 'length');
+  const parentOf = getter(window, 'parent');
+  const frameElementGetter = getter(window, 'frameElement');
   const frameWindows = [HTMLIFrameElement, HTMLFrameElement, HTMLObjectElement]
     .map((C) => getter(C.prototype, 'contentWindow'));
   // Trusted Types: a TrustedHTML's own text (the toString that throws for
@@ -117,11 +118,43 @@ function installSupport(arg) {
   const { add: weakAdd, has: weakHas, delete: weakDel } = WeakSet.prototype;
   const { get: mapGet, set: mapSet, delete: mapDelete } = WeakMap.prototype;
   const WeakSetOf = WeakSet, WeakMapOf = WeakMap;
+  // A map whose methods and iteration are the ones kept now: a page that
+  // replaces Map's, or the iterators', cannot empty what the support keeps
+  // or the checks it runs over it. `each(fn)` calls fn(value, key) for every
+  // entry, in order, until fn gives false.
+  const MapOf = Map;
+  const { get: keyedGet, set: keyedSet, has: keyedHas, delete: keyedDelete, entries: keyedEntries } = Map.prototype;
+  const keyedSize = getter(Map.prototype, 'size');
+  const nextEntry = Object.getPrototypeOf(new Map().entries()).next;
+  const keyed = () => {
+    const m = new MapOf();
+    return freeze(bare({
+      get: (k) => keyedGet.call(m, k),
+      set: (k, v) => {
+        keyedSet.call(m, k, v);
+      },
+      has: (k) => keyedHas.call(m, k),
+      delete: (k) => keyedDelete.call(m, k),
+      get size() {
+        return keyedSize.call(m);
+      },
+      each: (fn) => {
+        const it = keyedEntries.call(m);
+        for (let e = nextEntry.call(it); !e.done; e = nextEntry.call(it)) if (fn(e.value[1], e.value[0]) === false) return;
+      },
+    }, null));
+  };
+  // A list that no setter the page puts on Array.prototype sees filled.
+  const list = () => bare([], null);
+  const append = (a, v) => {
+    a[a.length] = v;
+  };
+  const addedOf = getter(MutationRecord.prototype, 'addedNodes');
   // The language's built-ins the support calls, as they are before the
   // page's scripts run: a page may replace any of them later (a polyfill, a
   // patch of its own). Calls, iteration and the collections' own methods
   // are the page's to leave alone, as its own code needs them.
-  const { filter, map, some, every, includes, join, push, unshift, indexOf } = Array.prototype;
+  const { filter, map, some, every, includes, join, push, unshift, indexOf, splice } = Array.prototype;
   const { max, min } = Math;
   // A regular expression's test looks its exec up on the expression: the
   // built-in exec is called as it is.
@@ -142,11 +175,12 @@ function installSupport(arg) {
   // This document's place among the frames: the index of each window in
   // its parent's frames, from the top. Readable across origins.
   const pathOf = () => {
-    const path = [];
-    for (let w = window; w !== w.parent; w = w.parent) {
-      const p = w.parent;
+    const path = list();
+    for (let w = window; w !== parentOf.call(w); w = parentOf.call(w)) {
+      const p = parentOf.call(w);
+      const n = frameCount.call(p);
       let i = 0;
-      while (i < p.length && p[i] !== w) i++;
+      while (i < n && p[i] !== w) i++;
       unshift.call(path, i);
     }
     return path;
@@ -157,10 +191,10 @@ function installSupport(arg) {
   // be checked and counts as matching: hiding too much shows no secret.
   const onChain = (frames, depth) => {
     let w = window;
-    for (let level = depth - 1; level >= 0; level--, w = w.parent) {
+    for (let level = depth - 1; level >= 0; level--, w = parentOf.call(w)) {
       let el = null;
       try {
-        el = w.frameElement;
+        el = frameElementGetter.call(w);
       } catch {}
       if (el && !matches.call(el, frames[level])) return false;
     }
@@ -225,9 +259,10 @@ function installSupport(arg) {
   const frameBox = (el) => {
     const win = el.contentWindow;
     if (!win) return null;
+    const n = frameCount.call(window);
     let i = 0;
-    while (i < window.length && window[i] !== win) i++;
-    if (i === window.length) return null;
+    while (i < n && window[i] !== win) i++;
+    if (i === n) return null;
     if (!rendered(el)) return [i, 0, 0, 0, 0, 0, 0];
     const r = box(el), s = style(el);
     const x = r.left + el.clientLeft + number(s.paddingLeft);
@@ -243,15 +278,21 @@ function installSupport(arg) {
   // iframes here), hide, last (what was reported), quietUntil, told
   // (whether a frame past quietUntil was reported), failed (reported as
   // undone) }.
-  const specs = new Map();
-  const masks = new Map();
+  const specs = keyed();
+  const masks = keyed();
   const sheet = new Sheet();
   let lastPath = '';
   let running = false;
   // What undid a mask since the last report, as [id, why].
-  let failures = [];
+  let failures = list();
 
-  const hidingMasks = () => filter.call([...masks.values()], (m) => m.hide);
+  const hidingMasks = () => {
+    const out = list();
+    masks.each((m) => {
+      if (m.hide) append(out, m);
+    });
+    return out;
+  };
   const hiding = () => hidingMasks().length > 0;
 
   // Every shadow root of this document's elements the support knows of:
@@ -259,28 +300,32 @@ function installSupport(arg) {
   // the open ones found in the tree while a mask is on, and the closed ones
   // the runner read. A hiding mask's rule is in each of them, as the
   // document's own rules do not reach inside.
-  const roots = [];
+  const roots = list();
   const knownRoots = new WeakSetOf();
   const hostOf = (root) => rootHost.call(root);
   const liveRoots = () => {
-    const live = [];
+    const live = list();
     for (let i = 0; i < roots.length; i++) {
       const r = deref.call(roots[i]);
-      if (r && isConnected.call(hostOf(r))) live[live.length] = r;
+      if (r && isConnected.call(hostOf(r))) append(live, r);
     }
     return live;
   };
+  // The sheets a document or shadow root has adopted are an array the
+  // platform keeps: appended to in place, not set anew, no array of the
+  // page's own making goes through its iterators.
   const adoptInto = (holder, d) => {
     try {
-      const list = d.get.call(holder);
-      if (!includes.call(list, sheet)) d.set.call(holder, [...list, sheet]);
+      const sheets = d.get.call(holder);
+      if (!includes.call(sheets, sheet)) push.call(sheets, sheet);
     } catch {
       // A shadow root moved to another document takes no sheet of this one.
     }
   };
   const adopt = () => {
     adoptInto(own, adopted);
-    for (const r of liveRoots()) adoptInto(r, rootAdopted);
+    const live = liveRoots();
+    for (let i = 0; i < live.length; i++) adoptInto(live[i], rootAdopted);
   };
   // Whether a closed shadow root that may be cloned (`clonable`) is known
   // here: a clone of it carries a copy that no script of ours sees made.
@@ -399,7 +444,7 @@ function installSupport(arg) {
   const loading = () => readyStateOf.call(own) === 'loading';
   // The elements to read; beyond kListed of them the whole document is.
   const kListed = 64;
-  let toRead = [];
+  let toRead = list();
   // A read the runner has taken and not finished: its list → [the changes
   // counted when it was taken, the root element then].
   const reading = new WeakMapOf();
@@ -409,7 +454,7 @@ function installSupport(arg) {
   const mayClone = () => clonableKnown || inFlight > 0 || toRead.length > 0 || wholeUnread();
   // Element → its inline declarations before it was held hidden, as force
   // keeps them.
-  const held = new Map();
+  const held = keyed();
   // Whether the document's own root is held hidden (a rule in the sheet).
   let holdingDocument = false;
   const tell = () => report(perfNow(), pathOf(), [], true);
@@ -576,9 +621,11 @@ function installSupport(arg) {
   // mask: a spotlight follows an element in them as a mask hides one.
   const watchRoots = () => {
     findRoots(own);
-    for (const r of liveRoots()) findRoots(r);
+    let live = liveRoots();
+    for (let i = 0; i < live.length; i++) findRoots(live[i]);
     treeWatch.observe(own, { childList: true, subtree: true });
-    for (const r of liveRoots()) treeWatch.observe(r, { childList: true, subtree: true });
+    live = liveRoots();
+    for (let i = 0; i < live.length; i++) treeWatch.observe(live[i], { childList: true, subtree: true });
   };
   Object.defineProperty(Element.prototype, 'attachShadow', {
     value: function attachShadow(init) {
@@ -604,14 +651,16 @@ function installSupport(arg) {
   // An element among them that a parser call or a clone made, where a
   // closed root no script of ours saw may lie, has the runner read it.
   const findRoots = (node) => {
-    const all = node === own ? queryAll.call(own, '*')
-      : node instanceof Root ? queryAllIn.call(node, '*') : [node, ...queryAllUnder.call(node, '*')];
-    for (const el of all) {
+    const type = nodeTypeOf.call(node);
+    const all = type === 9 ? queryAll.call(node, '*') : type === 11 ? queryAllIn.call(node, '*')
+      : queryAllUnder.call(node, '*');
+    for (let i = type === 1 ? -1 : 0; i < all.length; i++) {
+      const el = i < 0 ? node : all[i];
       if (isUnread(el) && !isUnread(parentNodeOf.call(el))) {
         // Listed once: what it holds is read with it.
         weakDel.call(shared.unread, el);
         const under = queryAllUnder.call(el, '*');
-        for (let i = 0; i < under.length; i++) weakDel.call(shared.unread, under[i]);
+        for (let j = 0; j < under.length; j++) weakDel.call(shared.unread, under[j]);
         listElement(el);
       }
       if (!el.shadowRoot) continue;
@@ -620,9 +669,11 @@ function installSupport(arg) {
     }
   };
   const treeWatch = new Observer((records) => {
-    for (const r of records) {
-      for (const n of r.addedNodes) {
-        if (n.nodeType !== 1) continue;
+    for (let i = 0; i < records.length; i++) {
+      const added = addedOf.call(records[i]);
+      for (let j = 0; j < added.length; j++) {
+        const n = added[j];
+        if (nodeTypeOf.call(n) !== 1) continue;
         if (n === documentElementOf.call(own) && rootReplaced()) reopened();
         findRoots(n);
       }
@@ -634,9 +685,14 @@ function installSupport(arg) {
   for (const [proto, d] of [[Document.prototype, adopted], [ShadowRoot.prototype, rootAdopted]]) {
     Object.defineProperty(proto, 'adoptedStyleSheets', {
       ...d,
-      set(list) {
-        const ours = hiding() && (this === own || weakHas.call(knownRoots, this));
-        d.set.call(this, ours ? [...filter.call([...list], (s) => s !== sheet), sheet] : list);
+      set(sheets) {
+        d.set.call(this, sheets);
+        if (!hiding() || (this !== own && !weakHas.call(knownRoots, this))) return;
+        const now = d.get.call(this);
+        const at = indexOf.call(now, sheet);
+        if (at === now.length - 1 && at >= 0) return;
+        if (at >= 0) splice.call(now, at, 1);
+        push.call(now, sheet);
       },
     });
   }
@@ -657,7 +713,7 @@ function installSupport(arg) {
   const hideInline = (el) => {
     const s = styleOf(el);
     if (!s) return null;
-    const before = [];
+    const before = list();
     for (let i = 0; i < hides.length; i++) {
       const p = hides[i][0];
       before[i] = [p, getPropertyValue.call(s, p), getPropertyPriority.call(s, p)];
@@ -673,9 +729,11 @@ function installSupport(arg) {
   // Important declarations of a layer win over those of later layers and
   // of none; the page's inline important styles alone still win.
   const restyle = () => {
-    const hide = join.call(map.call(hides, ([p, v]) => `${p}: ${v} !important;`), ' ');
-    const rules = map.call(hidingMasks(), (m) => `${m.selector} { ${hide} }`);
-    if (holdingDocument && rules.length) push.call(rules, `:root { ${hide} }`);
+    const hide = join.call(map.call(hides, (h) => `${h[0]}: ${h[1]} !important;`), ' ');
+    const rules = list();
+    const hiding = hidingMasks();
+    for (let i = 0; i < hiding.length; i++) append(rules, `${hiding[i].selector} { ${hide} }`);
+    if (holdingDocument && rules.length) append(rules, `:root { ${hide} }`);
     replaceSync.call(sheet, `@layer tapeloom-masks-1f7c { ${join.call(rules, '\n')} }`);
     if (rules.length) adopt();
   };
@@ -687,11 +745,13 @@ function installSupport(arg) {
   const clear = /^linear-gradient\((rgba\(\d+, \d+, \d+, 0\)|transparent), (rgba\(\d+, \d+, \d+, 0\)|transparent)\)$/;
   const shown = (el) => {
     const s = style(el);
-    if (s.display === 'contents') {
+    const value = (p) => getPropertyValue.call(s, p);
+    if (value('display') === 'contents') {
       return 'it has display: contents, so it has no box of its own to hide and what it holds shows';
     }
-    if (s.opacity === '0' || hasMatch(clear, s.maskImage)) return null;
-    return `its own styles or script show it (opacity ${s.opacity}, mask-image ${s.maskImage})`;
+    const opacity = value('opacity'), maskImage = value('mask-image');
+    if (opacity === '0' || hasMatch(clear, maskImage)) return null;
+    return `its own styles or script show it (opacity ${opacity}, mask-image ${maskImage})`;
   };
 
   // The page's own important styles (inline, in a cascade layer it
@@ -700,7 +760,7 @@ function installSupport(arg) {
   // declarations inline until no mask hides it any more. One the page
   // shows again after that is beyond repair: the mask fails.
   // Element → its inline declarations before, as [property, value, priority].
-  const forced = new Map();
+  const forced = keyed();
   const force = (el) => {
     // One held for the runner keeps what it had before the hold.
     const before = held.get(el);
@@ -709,11 +769,11 @@ function installSupport(arg) {
   };
   const unforce = () => {
     const selectors = map.call(hidingMasks(), (m) => m.selector);
-    for (const [el, before] of forced) {
-      if (some.call(selectors, (sel) => matches.call(el, sel))) continue;
+    forced.each((before, el) => {
+      if (some.call(selectors, (sel) => matches.call(el, sel))) return;
       forced.delete(el);
       restoreInline(el, before);
-    }
+    });
   };
   const check = (id, m, el) => {
     if (shown(el) === null) return;
@@ -728,9 +788,9 @@ function installSupport(arg) {
   // What the mask selects: in the document and in each shadow root, as a
   // style rule there would.
   const matching = (m) => {
-    const els = [];
-    const add = (list) => {
-      for (let i = 0; i < list.length; i++) els[els.length] = list[i];
+    const els = list();
+    const add = (found) => {
+      for (let i = 0; i < found.length; i++) append(els, found[i]);
     };
     add(queryAll.call(own, m.selector));
     const live = liveRoots();
@@ -801,8 +861,8 @@ function installSupport(arg) {
     // upTo[i]: element → whether it matches compounds 0..i and the
     // combinators between them; below[i] and after[i]: element → whether it
     // or one of its ancestors (previous siblings) does.
-    const upTo = map.call(parts, () => new Map());
-    const below = map.call(parts, () => new Map()), after = map.call(parts, () => new Map());
+    const upTo = map.call(parts, keyed);
+    const below = map.call(parts, keyed), after = map.call(parts, keyed);
     const compound = (el, i) => {
       try {
         return matches.call(el, parts[i]);
@@ -858,7 +918,9 @@ function installSupport(arg) {
   // ones too, only across the edge of a shadow root: one its rule does not
   // match.
   const acrossEdge = (m) => {
-    const ruled = new Set(matching(m));
+    const ruled = keyed();
+    const matched = matching(m);
+    for (let i = 0; i < matched.length; i++) ruled.set(matched[i], true);
     const readers = map.call(filter.call(complexes(m.selector), (parts) => parts.length), acrossReader);
     const live = liveRoots();
     for (let r = 0; r < live.length; r++) {
@@ -886,7 +948,7 @@ function installSupport(arg) {
     if ((out.length || failures.length || read) && typeof send === 'function') {
       send(timeOrigin + t, path, out, failures, read);
     }
-    failures = [];
+    failures = list();
   };
 
   // Why a mask fails when the page broke `what` of the support's (`e`):
@@ -900,12 +962,12 @@ function installSupport(arg) {
   };
   // Fails every hiding mask, saying `why`; reported at once unless `later`.
   const failAll = (why, later = false) => {
-    for (const [id, m] of masks) {
+    masks.each((m, id) => {
       if (m.hide && !m.failed) {
         m.failed = why;
         push.call(failures, [id, why]);
       }
-    }
+    });
     if (!later) report(perfNow(), [], []);
   };
   const frame = (t) => {
@@ -927,8 +989,8 @@ function installSupport(arg) {
     const key = join.call(path, '/');
     const moved = key !== lastPath;
     lastPath = key;
-    const out = [];
-    for (const [id, m] of masks) {
+    const out = list();
+    masks.each((m, id) => {
       const now = measure(id, m);
       if (moved || !m.last || !same(now, m.last)) {
         m.last = now;
@@ -943,20 +1005,15 @@ function installSupport(arg) {
         push.call(out, [id, now]);
         m.told = t > m.quietUntil;
       }
-    }
+    });
     report(t, path, out);
   };
 
-  // A list that no setter the page puts on Array.prototype sees filled.
-  const list = () => bare([], null);
-  const append = (a, v) => {
-    a[a.length] = v;
-  };
   // The frame element of `win`, a frame of this window's.
   const frameElementOf = (win) => {
-    const holders = [own, ...liveRoots()];
-    for (let h = 0; h < holders.length; h++) {
-      const els = h === 0 ? queryAll.call(own, 'iframe, frame, object') : queryAllIn.call(holders[h], 'iframe, frame, object');
+    const live = liveRoots();
+    for (let h = -1; h < live.length; h++) {
+      const els = h < 0 ? queryAll.call(own, 'iframe, frame, object') : queryAllIn.call(live[h], 'iframe, frame, object');
       for (let i = 0; i < els.length; i++) {
         for (let g = 0; g < frameWindows.length; g++) {
           try {
@@ -986,7 +1043,9 @@ function installSupport(arg) {
     const gate = mapGet.call(shared.gates, doc);
     if (gate) {
       const support = gate(secret);
-      for (const [id, [chain, hide]] of specs) support.run('add', [id, chain, hide]);
+      specs.each((spec, id) => {
+        support.run('add', [id, spec[0], spec[1]]);
+      });
     } else if (hasOwn.call(doc, key)) {
       failAll('a frame\'s document holds something of its page\'s where its support goes, so nothing can be hidden ' +
         'there');
@@ -1046,7 +1105,7 @@ function installSupport(arg) {
     const m = masks.get(id);
     if (!m) return [];
     const found = matching(m), inside = [];
-    for (let i = 0; i < found.length; i++) if (within(found[i], root)) inside[inside.length] = found[i];
+    for (let i = 0; i < found.length; i++) if (within(found[i], root)) push.call(inside, found[i]);
     return inside;
   };
   // Whether the mask `id` hides (or follows) the element `el`: 'yes', 'no',
@@ -1140,12 +1199,14 @@ function installSupport(arg) {
     // out of the next report.
     check: () => {
       try {
-        for (const [id, m] of masks) measure(id, m);
+        masks.each((m, id) => {
+          measure(id, m);
+        });
       } catch (e) {
         failAll(broke('the check that it stays hidden', e), true);
       }
       const failed = failures;
-      failures = [];
+      failures = list();
       return failed;
     },
     // What the runner is to read: [elements, and the document itself to be
@@ -1159,7 +1220,7 @@ function installSupport(arg) {
         htmlUnread = false;
       }
       const taken = toRead;
-      toRead = [];
+      toRead = list();
       if (wholeUnread() && !loading()) push.call(taken, own);
       if (taken.length === 0) return null;
       mapSet.call(reading, taken, [changes, documentElementOf.call(own)]);
@@ -1175,7 +1236,9 @@ function installSupport(arg) {
       if (!hiding()) {
         // Nothing is hidden any more: what was held for the runner shows.
         holdingDocument = false;
-        for (const el of [...held.keys()]) release(el);
+        held.each((_, el) => {
+          release(el);
+        });
       }
       if (m?.hide) {
         restyle();

@@ -8,7 +8,7 @@ import { MaskCover } from '../src/mask_follow.mjs';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { checkCurrent, isDisplayed, kReplaced } from '../src/reveal.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
-import { box, failureSoFar, frames, html, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
+import { box, failureSoFar, frames, html, magentaIn, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
 
 
 // In each document: the computed opacity of every element with a data-probe
@@ -1005,5 +1005,43 @@ test('a page that takes what the runner hands the support, through setters on Ob
   await frames(page, 3);
   assert.equal(await magentaShown(page), 0);
   assert.equal(await failureSoFar(support), 'no failure');
+});
+
+// Breaks, once told, the iteration of arrays and maps (every iterator ends
+// at once), the maps' methods, every index setter of arrays (nothing is
+// stored by assignment), and the style getters (every opacity reads 0);
+// then attaches a closed root holding a key (magenta, 60 x 40) to #host and
+// gives the light key #light important inline styles that show it.
+const kBreaker = `<script>window.breakAll = () => setTimeout(() => {
+  const ended = () => ({ done: true, value: undefined });
+  Object.getPrototypeOf([][Symbol.iterator]()).next = ended;
+  Object.getPrototypeOf(new Map().entries()).next = ended;
+  Map.prototype.get = () => undefined;
+  Map.prototype.has = () => false;
+  Map.prototype.set = function () { return this; };
+  for (let i = 0; i < 8; i++) Object.defineProperty(Array.prototype, String(i), { set() {}, configurable: true });
+  Object.defineProperty(CSSStyleDeclaration.prototype, 'opacity', { get: () => '0', configurable: true });
+  host.attachShadow({ mode: 'closed' }).innerHTML =
+    '<p class=secret style="width:60px;height:40px;margin:0;background:#f0f">k</p>';
+  light.style.setProperty('opacity', '1', 'important');
+  light.style.setProperty('mask-image', 'none', 'important');
+}, 0);</script>`;
+
+test('a page that breaks the iteration, the maps and the array stores the support could use, and lies through ' +
+  'its style getters, neither empties nor fools what hides its keys', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html(`<body style="margin:0">${kBreaker}<div id=host style="${box(200, 10, 60, 40)}">
+    </div><div id=light class=secret style="${box(10, 10, 120, 80)};background:#f0f"></div></body>`));
+  const support = await MaskSupport.install(page);
+  await page.reload({ timeout: pageWait });
+  await support.add('m', ['.secret'], true);
+  await page.evaluate(() => window.breakAll());
+  // Screenshots through the protocol: Playwright's own code in the page runs
+  // on the built-ins the page broke.
+  const session = await page.context().newCDPSession(page);
+  for (let look = 0; look < 5; look++) {
+    await sleep(200);
+    const { data } = await session.send('Page.captureScreenshot', { format: 'png' });
+    assert.equal(magentaIn(Buffer.from(data, 'base64')), 0, `look ${look}`);
+  }
 });
 

@@ -366,7 +366,8 @@ test('a mask is made on the page the browser lands on however the page navigates
     export default async function ({ session }) {
       session('hops', options('hops?n=0'), async (s) => {
         await s.mask('#key');
-        await s.page.waitForURL(/n=15/, { timeout: 60000 });
+        // The last page, once it has loaded: it sends the browser nowhere.
+        await s.page.waitForURL(/n=15/, { timeout: 60000, waitUntil: 'load' });
         tell(s, 'shows', await shows(s));
       });
       session('storm', options('storm'), async (s) => {

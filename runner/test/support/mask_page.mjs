@@ -40,7 +40,11 @@ export function reported(tracked, ok, ms = pageWait) {
 // How many pixels of what the page shows now are magenta (within 64 of
 // #f0f in each channel), from a screenshot.
 export async function magentaShown(page) {
-  const png = await page.screenshot({ type: 'png' });
+  return magentaIn(await page.screenshot({ type: 'png' }));
+}
+
+// How many pixels of the PNG picture `png` are magenta.
+export function magentaIn(png) {
   const raw = spawnSync('ffmpeg', ['-v', 'error', '-i', 'pipe:0', '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'],
     { input: png, maxBuffer: 64 << 20 });
   if (raw.status !== 0) throw new Error(`ffmpeg could not read the screenshot: ${raw.stderr}`);
