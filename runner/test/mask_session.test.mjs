@@ -367,7 +367,8 @@ test('a mask is made on the page the browser lands on however the page navigates
       session('hops', options('hops?n=0'), async (s) => {
         await s.mask('#key');
         // The last page, once it has loaded: it sends the browser nowhere.
-        await s.page.waitForURL(/n=15/, { timeout: 60000, waitUntil: 'load' });
+        await s.page.waitForFunction(() => location.search === '?n=15' && document.readyState === 'complete', null,
+          { timeout: 60000 });
         tell(s, 'shows', await shows(s));
       });
       session('storm', options('storm'), async (s) => {
