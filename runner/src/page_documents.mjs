@@ -15,8 +15,8 @@
 
 // In the page: `op` with `args` in the document `this` and every document
 // its support reaches, as the support's `each` gives it: [answers, frames not
-// reached (a count, or their elements with `elements`)]; null in a document
-// without the support.
+// reached (a count, or their elements with `elements`), documents reached
+// without a support]; null in a document without the support.
 function eachFrom(key, secret, op, args, elements) {
   const gate = this[key];
   return typeof gate === 'function' ? gate(secret)?.each(op, args, elements) ?? null : null;
@@ -65,11 +65,10 @@ export class PageDocuments {
   // null for a frame in its parent's process; the main frame's is the page's.
   #sessions = new Map();
   #pageSession;
-  // The sessions being opened for frames that came or navigated.
+  // The sessions being opened for frames that came or navigated, and the
+  // latest opening of each frame's (an earlier one gives way to it).
   #pending = new Set();
-  #stopped = false;
-  #onFrame = (frame) => this.#track(frame);
-  #onGone = (frame) => this.#untrack(frame);
+  #openings = new WeakMap();
 
   // `pageSession` is the page's own protocol session, which the caller keeps
   // open; `key` and `secret` reach each document's support.
@@ -78,14 +77,10 @@ export class PageDocuments {
     this.#pageSession = pageSession;
     this.#key = key;
     this.#secret = secret;
-    page.on('frameattached', this.#onFrame);
-    page.on('framenavigated', this.#onFrame);
-    page.on('framedetached', this.#onGone);
+    page.on('frameattached', (frame) => this.#track(frame));
+    page.on('framenavigated', (frame) => this.#track(frame));
+    page.on('framedetached', (frame) => this.#untrack(frame));
     for (const frame of page.frames()) this.#track(frame);
-  }
-
-  get pageSession() {
-    return this.#pageSession;
   }
 
   // The expression that asks a session's top document for `op` (as
@@ -103,20 +98,10 @@ export class PageDocuments {
     return [this.#key, this.#secret, ...rest].map((value) => ({ value }));
   }
 
-  async stop() {
-    this.#stopped = true;
-    this.#page.off('frameattached', this.#onFrame);
-    this.#page.off('framenavigated', this.#onFrame);
-    this.#page.off('framedetached', this.#onGone);
-    await Promise.allSettled([...this.#pending]);
-    await Promise.all([...this.#sessions.values()].map((s) => s?.detach().catch(() => {})));
-    this.#sessions.clear();
-  }
-
   // A frame in a process of its own has a session of its own; a navigation
   // may move a frame to another process.
   #track(frame) {
-    if (frame === this.#page.mainFrame() || this.#stopped) return;
+    if (frame === this.#page.mainFrame()) return;
     const opening = (async () => {
       const old = this.#sessions.get(frame);
       this.#sessions.delete(frame);
@@ -127,12 +112,13 @@ export class PageDocuments {
       } catch {
         // One of its parent's process: its parent's session reaches it.
       }
-      if (this.#stopped || frame.isDetached()) {
+      if (this.#openings.get(frame) !== opening || frame.isDetached()) {
         await session?.detach().catch(() => {});
         return;
       }
       this.#sessions.set(frame, session);
     })().catch(() => {});
+    this.#openings.set(frame, opening);
     const p = opening.finally(() => this.#pending.delete(p));
     this.#pending.add(p);
   }
@@ -174,7 +160,7 @@ export class PageDocuments {
         if (e instanceof PageBrokeError) throw e;
         // A frame's session ends with its frame: nothing of it is left to ask.
         if (!own && !this.#sessionLive(session)) return [];
-        if (this.#stopped) return [];
+        if (this.#page.isClosed()) return [];
         if (Date.now() >= deadline) {
           throw new NavigatingError(`the page kept navigating away from its documents for ${settleMs / 1000} s`);
         }

@@ -8,7 +8,8 @@ import { MaskCover } from '../src/mask_follow.mjs';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { checkCurrent, isDisplayed, kReplaced } from '../src/reveal.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
-import { box, failureSoFar, frames, html, magentaIn, magentaShown, openPage, pageWait, reported, sleep } from './support/mask_page.mjs';
+import { box, failureSoFar, frames, html, magentaIn, magentaShown, openPage, pageWait, protocolSent, reported, serve, sleep }
+  from './support/mask_page.mjs';
 
 
 // In each document: the computed opacity of every element with a data-probe
@@ -580,23 +581,6 @@ test('an element the page replaces between the locator finding it and the check 
       { message: 'mask: #k: the page replaced the element at every look for 0.3 s' });
   });
 
-// The protocol commands the masks' support sends on the sessions it opens for
-// `page`, as they are sent: its watch of closed shadow roots included.
-function protocolSent(page) {
-  const sent = [];
-  const context = page.context();
-  const open = context.newCDPSession.bind(context);
-  context.newCDPSession = async (...args) => {
-    const session = await open(...args);
-    const send = session.send.bind(session);
-    session.send = (method, params) => {
-      sent.push(method);
-      return send(method, params);
-    };
-    return session;
-  };
-  return sent;
-}
 
 // Pages served from 127.0.0.1, as a user's come: 100,000 plain elements and a
 // key; the same with a key in a closed root the HTML declares too; a page
@@ -616,21 +600,6 @@ const kBigPages = {
     requestAnimationFrame(step);
   </script></body>`,
 };
-
-// Serves `pages` (path → an HTML text, or { body, type, headers }) from
-// 127.0.0.1 until the test ends; gives its origin.
-async function serve(t, pages) {
-  const server = http.createServer((req, res) => {
-    const page = pages[req.url] ?? '';
-    const { body, type = 'text/html', headers = {} } = typeof page === 'string' ? { body: page } : page;
-    res.setHeader('content-type', type);
-    for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
-    res.end(body);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => server.close());
-  return `http://127.0.0.1:${server.address().port}`;
-}
 
 const bigServer = (t) => serve(t, kBigPages);
 

@@ -4,10 +4,9 @@
 // gets one at a time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
 import { MaskSupport } from '../src/mask_page.mjs';
 import { hangTimeout } from './support/fake_tapeloom.mjs';
-import { html, openPage, pageWait } from './support/mask_page.mjs';
+import { html, openPage, pageWait, protocolSent, serve } from './support/mask_page.mjs';
 
 const key = (id) => `<p id=${id} style="margin:0">k</p>`;
 const closed = (inside) => `<div><template shadowrootmode=closed>${inside}</template></div>`;
@@ -31,24 +30,13 @@ const kPages = {
   '/site': `<body>${closed(key('site'))}</body>`,
 };
 
-async function listen(t, handler) {
-  const server = http.createServer((req, res) => {
-    res.setHeader('content-type', 'text/html');
-    res.end(handler(req.url));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => server.close());
-  return server.address().port;
-}
-
 test('what the supports list is read: every closed root in it is handed over, however deep, in frames of ' +
   'another origin reached through their frame elements and in frames of another site', { timeout: hangTimeout },
 async (t) => {
-  const other = await listen(t, (url) => kPages[url] ?? '');
-  const port = await listen(t, () => kTop(other));
+  const top = await serve(t, { '/': kTop(new URL(await serve(t, kPages)).port) });
   const page = await openPage(t, html('<body></body>'));
   const support = await MaskSupport.install(page);
-  await page.goto(`http://127.0.0.1:${port}/`, { timeout: pageWait });
+  await page.goto(top, { timeout: pageWait });
   await Promise.all(page.frames().map((f) => f.waitForLoadState('load', { timeout: pageWait })));
   await support.readRoots();
   // A spotlight's element is found in a closed root only once its document's
@@ -63,23 +51,13 @@ async (t) => {
 test('a page that asks for reads all the time gets one read at a time and at most one more, however often it asks',
   { timeout: hangTimeout }, async (t) => {
     const page = await openPage(t, html('<body></body>'));
-    const sent = [];
-    const context = page.context();
-    const open = context.newCDPSession.bind(context);
-    context.newCDPSession = async (...args) => {
-      const session = await open(...args);
-      const send = session.send.bind(session);
-      session.send = (method, params) => {
-        if (method === 'Runtime.evaluate') sent.push(method);
-        return send(method, params);
-      };
-      return session;
-    };
+    const sent = protocolSent(page);
+    const questions = () => sent.filter((m) => m === 'Runtime.evaluate').length;
     const support = await MaskSupport.install(page);
     await page.goto(html(`<body><div id=t></div><script>t.setHTMLUnsafe('${closed(key('k'))}')</script></body>`),
       { timeout: pageWait });
-    const before = sent.length;
+    const before = questions();
     await Promise.all(Array.from({ length: 500 }, () => support.readRoots()));
-    assert.equal(sent.length - before, 2);
+    assert.equal(questions() - before, 2);
     assert.equal(await (await support.add('find', ['#k'], false)).element.count(), 1);
   });

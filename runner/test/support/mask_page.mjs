@@ -1,6 +1,7 @@
 // What the tests of the masks' support in the page share: a page in
 // headless chromium and the boxes it reports.
 import { spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { chromium } from 'playwright-core';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -73,4 +74,37 @@ export async function failureSoFar(support) {
   await support.check();
   await new Promise((resolve) => setImmediate(resolve));
   return message;
+}
+
+// The protocol commands the masks' support sends on the sessions it opens for
+// `page`, as they are sent: its reads of closed shadow roots included.
+export function protocolSent(page) {
+  const sent = [];
+  const context = page.context();
+  const open = context.newCDPSession.bind(context);
+  context.newCDPSession = async (...args) => {
+    const session = await open(...args);
+    const send = session.send.bind(session);
+    session.send = (method, params) => {
+      sent.push(method);
+      return send(method, params);
+    };
+    return session;
+  };
+  return sent;
+}
+
+// Serves `pages` (path → an HTML text, or { body, type, headers }) from
+// 127.0.0.1 until the test ends; gives its origin.
+export async function serve(t, pages) {
+  const server = http.createServer((req, res) => {
+    const page = pages[req.url] ?? '';
+    const { body, type = 'text/html', headers = {} } = typeof page === 'string' ? { body: page } : page;
+    res.setHeader('content-type', type);
+    for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  return `http://127.0.0.1:${server.address().port}`;
 }
