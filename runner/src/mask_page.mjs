@@ -1553,6 +1553,12 @@ export class MaskSupport {
     }
   }
 
+  // Resolves once the browser has drawn a frame of the page as it is now;
+  // rejects with `fail(why)` when it has not within `ms`.
+  drawn(ms, fail) {
+    return this.#documents.drawn(ms, fail);
+  }
+
   // Whether every part of a mask's chain parses as a CSS selector; `fail`
   // makes the error of a page that kept navigating meanwhile.
   async parses(chain, fail = (why) => new Error(why)) {

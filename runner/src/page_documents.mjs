@@ -13,6 +13,8 @@
 // process is reached through its frame element, and a frame in a process of
 // its own (another site) through a session of its own.
 
+import { orWithin } from './within.mjs';
+
 // In the page: `op` with `args` in the document `this` and every document
 // its support reaches, as the support's `each` gives it: [answers, frames not
 // reached (a count, or their elements with `elements`), documents reached
@@ -33,6 +35,9 @@ const topEntry = (key, secret, op, args, elements) =>
 // navigating is told as such.
 export const kSettleMs = 8000;
 const kRetryMs = 50;
+// How long one ask for a drawn frame may take: a few frames, many on a
+// loaded machine.
+const kDrawnMs = 2000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // What one question answered, as eachFrom gives it by value: throws for a
@@ -127,6 +132,22 @@ export class PageDocuments {
     const session = this.#sessions.get(frame);
     this.#sessions.delete(frame);
     session?.detach().catch(() => {});
+  }
+
+  // Resolves once the browser has drawn a frame of the page as it is now:
+  // one pixel of it, taken through the protocol (Playwright's screenshot
+  // waits for the page's fonts first). A frame asked for as the page
+  // navigates may never come: each ask waits kDrawnMs, and they go on for
+  // `ms`; then this rejects with `fail(why)`.
+  async drawn(ms, fail) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const drawn = this.#pageSession.send('Page.captureScreenshot', { format: 'jpeg', quality: 10,
+        clip: { x: 0, y: 0, width: 1, height: 1, scale: 1 } }).then(() => true, () => false);
+      if (await orWithin(drawn, Math.max(1, Math.min(kDrawnMs, deadline - Date.now())), false)) return;
+      if (Date.now() >= deadline) throw fail(`the browser drew no frame of the page within ${ms / 1000} s`);
+      await sleep(kRetryMs);
+    }
   }
 
   // The page's sessions once those of the frames so far are open: the page's

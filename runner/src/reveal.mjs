@@ -4,7 +4,7 @@
 // must move for it moves along one eased curve, driven step by step by the
 // session. The functions passed to `evaluate` run inside the page.
 import { cutText } from './error_text.mjs';
-import { orWithin } from './within.mjs';
+import { acrossNavigations, navigatedAway, orWithin } from './within.mjs';
 
 const kNoMatch = 'no element matches it';
 
@@ -48,6 +48,10 @@ export function brokeWhile(what, selector, step, how) {
 // (`what`) given `timeout` ms: a timeout says so, or that the element went
 // away when it really is gone from the page.
 export async function lateAnswer(e, locator, what, selector, timeout) {
+  if (navigatedAway(e)) {
+    throw new Error(`${what}: ${cutText(selector)}: the page kept navigating away while its element was brought ` +
+      `into view, for ${timeout / 1000} s`);
+  }
   if (e?.name !== 'TimeoutError') throw pageBroke(what, selector, 'bringing its element into view', e) ?? e;
   const count = await orWithin(locator.count().catch(() => null), 1000, null);
   if (count === 0) throw notInView(what, selector, 'it was removed from the page');
@@ -102,8 +106,8 @@ export async function checkCurrent(check, what, selector, timeout) {
 // inside, display: none (a closed dialog or popover, `hidden`) or content
 // the page skips (a closed details).
 export function isDisplayed(locator, what, selector, timeout) {
-  return checkCurrent((ms) => locator.evaluate((el, replaced) => (el.isConnected ? el.checkVisibility() : replaced),
-    kReplaced, { timeout: ms }), what, selector, timeout);
+  return checkCurrent((ms) => acrossNavigations((left) => locator.evaluate((el, replaced) =>
+    (el.isConnected ? el.checkVisibility() : replaced), kReplaced, { timeout: left }), ms), what, selector, timeout);
 }
 
 // In the page: when the element is not wholly inside the viewport and the
@@ -162,22 +166,25 @@ function stepInPage(progress) {
 
 // The move that brings the element into view, or null when it shows already.
 export function planReveal(locator, timeout) {
-  return locator.evaluate(planInPage, null, { timeout });
+  return acrossNavigations((ms) => locator.evaluate(planInPage, null, { timeout: ms }), timeout);
 }
 
+// A document the page navigated away from meanwhile took its moves with it.
 export function revealStep(page, progress) {
-  return page.evaluate(stepInPage, progress);
+  return page.evaluate(stepInPage, progress).catch((e) => {
+    if (!navigatedAway(e)) throw e;
+  });
 }
 
 // The element's box in viewport pixels once the scroll is done, or null
 // when its centre still lies outside the viewport (a fixed element off
 // screen, a container that cannot scroll that far).
 export function boxInView(locator, timeout) {
-  return locator.evaluate((el) => {
+  return acrossNavigations((ms) => locator.evaluate((el) => {
     const r = el.getBoundingClientRect();
     const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
     const view = document.scrollingElement ?? document.documentElement;
     if (cx < 0 || cy < 0 || cx > view.clientWidth || cy > view.clientHeight) return null;
     return { x: r.left, y: r.top, width: r.width, height: r.height };
-  }, null, { timeout });
+  }, null, { timeout: ms }), timeout);
 }

@@ -16,7 +16,7 @@ import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
 import { MaskFollower, outset } from './mask_follow.mjs';
 import { MaskSupport, registerMaskEngine } from './mask_page.mjs';
-import { answerWithin } from './within.mjs';
+import { acrossNavigations, answerWithin } from './within.mjs';
 import { inShadowTree, maskChain, refusedSelector, undoneHiding } from './mask_selector.mjs';
 
 const kElementTimeoutMs = 10000;
@@ -507,7 +507,7 @@ export class Session {
       tracked = await this.#trackMask(what, target, id, !inverted, () => {
         since = Date.now();
       });
-      if (leading) await this.#inWindow();
+      if (leading) await this.#inWindow((why) => new Error(`${what}: ${cutText(target)}: ${why}`));
     } catch (e) {
       if (leading) this.#cutTo(this.now());
       tracked?.remove().catch(() => {});
@@ -580,13 +580,11 @@ export class Session {
   }
 
   // Resolves once what the page shows now is in the browser's window, so the
-  // capture's next frames show it: a screenshot waits for a frame drawn from
-  // the page as it is, and the window takes it within a frame or two. Only
-  // that wait is wanted: one pixel, and the page's caret left alone (hiding
-  // it would restyle every frame of the page), make it cost a third.
-  async #inWindow() {
-    await this.#page.screenshot({ type: 'jpeg', quality: 10, caret: 'initial', clip: { x: 0, y: 0, width: 1, height: 1 },
-      timeout: kElementTimeoutMs });
+  // capture's next frames show it: the browser draws a frame from the page as
+  // it is (MaskSupport.drawn), and the window takes it within a frame or two.
+  // `fail(why)` is the error when the browser does not draw one in time.
+  async #inWindow(fail) {
+    await this.#maskSupport.drawn(kElementTimeoutMs, fail);
     await sleep(this.endMarginMs + 50);
   }
 
@@ -883,9 +881,10 @@ export async function runSession(conn, startLock, name, options, body,
         if (e?.name === 'TimeoutError') throw new Error(`${loading}: the page did not load within ${loadMs / 1000} s`);
         throw new Error(`${loading}: ${String(e?.message ?? e).split('\n')[0].replace(/^page\.goto: /, '')}`);
       });
-      await painted(page, answer);
+      await painted(page, answer, answerMs);
     }
-    const inner = await answer(page.evaluate(() => [window.innerWidth, window.innerHeight]), "reading its page's size");
+    const inner = await answer(acrossNavigations(() => page.evaluate(() => [window.innerWidth, window.innerHeight]),
+      answerMs), "reading its page's size");
     const start = {
       type: 'start',
       window_handle: String(pid),
@@ -959,14 +958,15 @@ export async function runSession(conn, startLock, name, options, body,
 // waits for a frame drawn with the page's pixels, which the window then
 // shows too. Fonts first, so the text in that frame is the page's own.
 // A page that never gets there is recorded as it is after 10 seconds: it
-// still answers, well within `answer`'s bound, which only a page that does
-// not answer at all reaches.
-async function painted(page, answer) {
+// still answers, well within `answer`'s bound (`answerMs`), which only a page
+// that does not answer at all reaches; one that navigates meanwhile is asked
+// again on the page the browser lands on.
+async function painted(page, answer, answerMs) {
   // No array goes through the page's own iterator (a Promise.race would).
-  await answer(page.evaluate(() => new Promise((resolve) => {
+  await answer(acrossNavigations(() => page.evaluate(() => new Promise((resolve) => {
     setTimeout(resolve, 10000);
     document.fonts?.ready.then(resolve, resolve);
-  })), "waiting for its page's fonts");
+  })), answerMs), "waiting for its page's fonts");
   await page.screenshot({ type: 'jpeg', quality: 10, timeout: 10000 }).catch(() => {});
 }
 
