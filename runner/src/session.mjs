@@ -16,7 +16,7 @@ import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
 import { MaskFollower, outset } from './mask_follow.mjs';
 import { MaskSupport, registerMaskEngine } from './mask_page.mjs';
-import { acrossNavigations, answerWithin } from './within.mjs';
+import { acrossNavigations, answerWithin, orWithin } from './within.mjs';
 import { inShadowTree, maskChain, refusedSelector, undoneHiding } from './mask_selector.mjs';
 
 const kElementTimeoutMs = 10000;
@@ -513,6 +513,8 @@ export class Session {
       tracked?.remove().catch(() => {});
       throw e;
     }
+    // A page that no longer answers fails the mask, as any of its waits.
+    const refresh = () => answerWithin(tracked.refresh(), kElementTimeoutMs, `${what}: ${cutText(target)}`);
     const follower = new MaskFollower({ create, opacity: keyframe.props.opacity, viewport: this.viewport,
       send: (type, fields, atMs) => this.#cueAt(type, fields, atMs) });
     const start = (atMs, transitionMs) => {
@@ -524,7 +526,7 @@ export class Session {
     if (leading) {
       // The video goes on with the mask on the element at once.
       try {
-        await tracked.refresh();
+        await refresh();
       } catch (e) {
         this.#cutTo(this.now());
         tracked.remove().catch(() => {});
@@ -554,7 +556,7 @@ export class Session {
           // A mask over an element that is not wholly in view yet is at full
           // strength at once, so nothing of it shows while the scroll brings
           // it in.
-          await tracked.refresh();
+          await refresh();
           show = start(this.now(), move && !inverted ? 0 : keyframe.transition_ms);
         } });
     } catch (e) {
@@ -643,7 +645,7 @@ export class Session {
   async #unfound(what, selector, tracked, navigated, e) {
     if (!e?.unmatched) return null;
     if (navigated > 0) return new Error(`${e.message}, while the page navigated ${navigated} time${navigated === 1 ? '' : 's'}`);
-    const held = await tracked.refresh().then(() => tracked.boxes().length, () => 0);
+    const held = await orWithin(tracked.refresh().then(() => tracked.boxes().length, () => 0), 2000, 0);
     if (held === 0) return null;
     return brokeWhile(what, selector, 'finding its element',
       `Playwright's locator found none of the ${held} the ${what}'s rule matches there`);
