@@ -4,6 +4,8 @@
 # whose body records holds one, or every slot when it also keeps every core
 # busy. A body records when it needs chromium or starts an X11 capture itself
 # (whose start waits for the window's first frame, as a recording's does).
+# Each of the runner's test files is a ctest test of its own, and one that
+# starts browsers holds a slot and runs its tests one after another.
 #   cmake -DSOURCE_DIR=<checkout> -DBUILD_DIR=<build> -DSPEC_FILE=<slots.json> -P check_recorder_slots.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -65,6 +67,32 @@ if(NOT recording)
   string(APPEND problems "no test that records was found under ${SOURCE_DIR}/tests\n")
 endif()
 
+# The recorder slots the test at `index` of a `ctest --show-only=json-v1`
+# listing holds: its RESOURCE_GROUPS read
+# [{"requirements": [{".type": "recorder", "slots": 1}]}].
+function(slots_held listing index out)
+  set(held 0)
+  string(JSON properties ERROR_VARIABLE none GET "${listing}" tests ${index} properties)
+  if(NOT none)
+    string(JSON n LENGTH "${properties}")
+    math(EXPR n "${n} - 1")
+    foreach(j RANGE ${n})
+      string(JSON property GET "${properties}" ${j} name)
+      if(NOT property STREQUAL "RESOURCE_GROUPS")
+        continue()
+      endif()
+      string(JSON groups GET "${properties}" ${j} value)
+      string(REGEX MATCHALL "\"\\.type\"[ \n]*:[ \n]*\"recorder\"[ \n]*,[ \n]*\"slots\"[ \n]*:[ \n]*[0-9]+"
+             requirements "${groups}")
+      foreach(requirement IN LISTS requirements)
+        string(REGEX MATCH "[0-9]+$" taken "${requirement}")
+        math(EXPR held "${held} + ${taken}")
+      endforeach()
+    endforeach()
+  endif()
+  set(${out} ${held} PARENT_SCOPE)
+endfunction()
+
 # Only the suites found recording are listed: the JSON commands read the
 # whole listing on every call.
 set(suites "")
@@ -86,26 +114,7 @@ foreach(i RANGE ${last})
   if(NOT name IN_LIST recording)
     continue()
   endif()
-  # RESOURCE_GROUPS reads [{"requirements": [{".type": "recorder", "slots": 1}]}].
-  set(held 0)
-  string(JSON properties ERROR_VARIABLE none GET "${listing}" tests ${i} properties)
-  if(NOT none)
-    string(JSON n LENGTH "${properties}")
-    math(EXPR n "${n} - 1")
-    foreach(j RANGE ${n})
-      string(JSON property GET "${properties}" ${j} name)
-      if(NOT property STREQUAL "RESOURCE_GROUPS")
-        continue()
-      endif()
-      string(JSON groups GET "${properties}" ${j} value)
-      string(REGEX MATCHALL "\"\\.type\"[ \n]*:[ \n]*\"recorder\"[ \n]*,[ \n]*\"slots\"[ \n]*:[ \n]*[0-9]+"
-             requirements "${groups}")
-      foreach(requirement IN LISTS requirements)
-        string(REGEX MATCH "[0-9]+$" taken "${requirement}")
-        math(EXPR held "${held} + ${taken}")
-      endforeach()
-    endforeach()
-  endif()
+  slots_held("${listing}" ${i} held)
   set(wanted 1)
   if(name IN_LIST alone)
     set(wanted ${slots})
@@ -117,6 +126,57 @@ foreach(i RANGE ${last})
 endforeach()
 foreach(name IN LISTS recording)
   string(APPEND problems "${name} records but ctest does not know it\n")
+endforeach()
+
+# The runner's test files, runner/test/<file>.test.mjs, each ctest's
+# runner/<file>. One starts a browser when it opens headless chromium
+# (openPage, or playwright's chromium itself) or starts a display for the
+# runner's browser, whose window needs one (startXvfb). Node runs a file's
+# tests one after another unless one of them asks for more.
+file(GLOB runner_sources ${SOURCE_DIR}/runner/test/*.test.mjs)
+set(runner_files "")
+set(browsers "")
+foreach(source IN LISTS runner_sources)
+  get_filename_component(name ${source} NAME)
+  string(REGEX REPLACE "\\.test\\.mjs$" "" name "${name}")
+  set(name runner/${name})
+  list(APPEND runner_files ${name})
+  file(READ ${source} text)
+  if(NOT text MATCHES "[^A-Za-z0-9_](startXvfb|openPage)\\(" AND NOT text MATCHES "from 'playwright-core'")
+    continue()
+  endif()
+  list(APPEND browsers ${name})
+  if(text MATCHES "[^A-Za-z0-9_]concurrency *: *(true|[2-9]|[1-9][0-9])")
+    string(APPEND problems "${name} starts browsers in tests that run side by side\n")
+  endif()
+endforeach()
+if(NOT browsers)
+  string(APPEND problems "no test file of the runner was found starting a browser under ${SOURCE_DIR}/runner/test\n")
+endif()
+
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} --show-only=json-v1 -R "^runner/"
+                OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR "ctest --show-only failed: ${listed}")
+endif()
+string(JSON count LENGTH "${listing}" tests)
+# RANGE counts to its end inclusive, and from 0 down to an end below it.
+foreach(i RANGE ${count})
+  if(i EQUAL count)
+    break()
+  endif()
+  string(JSON name GET "${listing}" tests ${i} name)
+  list(REMOVE_ITEM runner_files ${name})
+  if(NOT name IN_LIST browsers)
+    continue()
+  endif()
+  slots_held("${listing}" ${i} held)
+  if(held LESS 1)
+    string(APPEND problems "${name} starts browsers holding none of the recorder's ${slots} slots\n")
+  endif()
+endforeach()
+foreach(name IN LISTS runner_files)
+  string(APPEND problems "${name}: the runner's test file has no ctest test of its own\n")
 endforeach()
 
 if(problems)

@@ -5,8 +5,9 @@ import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
 
-// How long one test may run before it counts as hung. A browser on a loaded
-// CI machine takes many times its quiet start-up; only a real hang takes this long.
+// How long one test may run before it counts as hung: over nine times the
+// slowest one's 19 s beside a busy loop per core (mask_session's closed shadow
+// roots, its file alone in its recorder slot). Only a real hang takes this long.
 export const hangTimeout = 180_000;
 
 export function startXvfb(screen = '1400x900x24') {
