@@ -605,9 +605,10 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
   // frame is the page as the frame before the mask shows it. The encoder's
   // 4:2:0 mixes the colours of the 2 px at the rectangle's edge, and keeps a
   // flat colour within a few levels (4 seen inside, 7 outside). Its 8x8
-  // blocks carry the change at the edge up to a block out, more on a busy
-  // machine (11 levels seen 3 to 6 px out, 13 once): there a page pixel may
-  // differ by twice as much, still far from any colour a mask would draw.
+  // blocks carry the change at the edge up to a block either side, more on a
+  // busy machine (11 levels seen 3 to 6 px out, 13 once; one pixel inside
+  // more than 10 once): there a pixel may differ by twice as much, still far
+  // from any colour a mask would draw or the page would show.
   const auto look_masks = mask_frames(tmp / "sessions" / "look");
   ASSERT_FALSE(look_masks.empty());
   ASSERT_GT(look_masks.front(), 0u);
@@ -624,7 +625,7 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
     for (int x = 0; x < kWidth; ++x) {
       const int beyond = std::max({kLeft - x, x - kRight, kTop - y, y - kBottom});
       if (beyond < 0) {
-        off_fill += !near(Frame{last}.at(x, y), kFill, 10);
+        off_fill += !near(Frame{last}.at(x, y), kFill, beyond > -8 ? 20 : 10);
       } else if (beyond >= 3) {
         off_page += !near(Frame{last}.at(x, y), Frame{first}.at(x, y), beyond < 8 ? 24 : 12);
       }
