@@ -1035,21 +1035,25 @@ function installSupport(arg) {
   // look of a document above it (the top document's loop looks on every
   // animation frame, and frames of one origin are painted together).
   // A document whose page put something of its own under the key first can
-  // take no support: the masks fail.
+  // take no support: the masks fail. Gives whether `doc` is one of this
+  // registry's: a document of this origin that another origin's registry
+  // holds (its page set document.domain) is reached as other origins' are.
   const supported = (win, doc) => {
-    if (mapGet.call(shared.gates, doc)) return;
+    if (mapGet.call(shared.gates, doc)) return true;
     const install = mapGet.call(shared.again, win);
-    if (install && !hasOwn.call(doc, key)) install();
+    if (!install) return false;
+    if (!hasOwn.call(doc, key)) install();
     const gate = mapGet.call(shared.gates, doc);
     if (gate) {
       const support = gate(secret);
       specs.each((spec, id) => {
         support.run('add', [id, spec[0], spec[1]]);
       });
-    } else if (hasOwn.call(doc, key)) {
+    } else {
       failAll('a frame\'s document holds something of its page\'s where its support goes, so nothing can be hidden ' +
         'there');
     }
+    return true;
   };
   const reachFrames = (win) => {
     const n = frameCount.call(win);
@@ -1079,8 +1083,7 @@ function installSupport(arg) {
       } catch {
         // Another origin's.
       }
-      if (doc) {
-        supported(win, doc);
+      if (doc && supported(win, doc)) {
         append(docs, doc);
       } else if (elements) {
         const el = frameElementOf(win);
