@@ -67,6 +67,16 @@ if(NOT recording)
   string(APPEND problems "no test that records was found under ${SOURCE_DIR}/tests\n")
 endif()
 
+# The build's tests whose names match `pattern`, as ctest lists them in JSON.
+function(ctest_listing pattern out)
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} --show-only=json-v1 -R "${pattern}"
+                  OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+  if(NOT listed EQUAL 0)
+    message(FATAL_ERROR "ctest --show-only failed: ${listed}")
+  endif()
+  set(${out} "${listing}" PARENT_SCOPE)
+endfunction()
+
 # The recorder slots the test at `index` of a `ctest --show-only=json-v1`
 # listing holds: its RESOURCE_GROUPS read
 # [{"requirements": [{".type": "recorder", "slots": 1}]}].
@@ -102,11 +112,7 @@ foreach(name IN LISTS recording)
 endforeach()
 list(REMOVE_DUPLICATES suites)
 list(JOIN suites "|" suites)
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} --show-only=json-v1 -R "^(${suites})\\."
-                OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
-if(NOT listed EQUAL 0)
-  message(FATAL_ERROR "ctest --show-only failed: ${listed}")
-endif()
+ctest_listing("^(${suites})\\." listing)
 string(JSON count LENGTH "${listing}" tests)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -154,11 +160,7 @@ if(NOT browsers)
   string(APPEND problems "no test file of the runner was found starting a browser under ${SOURCE_DIR}/runner/test\n")
 endif()
 
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} --show-only=json-v1 -R "^runner/"
-                OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
-if(NOT listed EQUAL 0)
-  message(FATAL_ERROR "ctest --show-only failed: ${listed}")
-endif()
+ctest_listing("^runner/" listing)
 string(JSON count LENGTH "${listing}" tests)
 # RANGE counts to its end inclusive, and from 0 down to an end below it.
 foreach(i RANGE ${count})
