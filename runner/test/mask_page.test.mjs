@@ -1014,3 +1014,27 @@ test('a page that breaks the iteration, the maps and the array stores the suppor
   }
 });
 
+
+test('a frame of another origin whose page and its own set document.domain is hidden as any other frame is',
+  { timeout: hangTimeout }, async (t) => {
+  // Without this header chromium keeps each origin to itself and ignores
+  // document.domain.
+  const pages = (body) => ({ '/': { body: `<script>document.domain = '127.0.0.1'</script>${body}`,
+    headers: { 'origin-agent-cluster': '?0' } } });
+  const inner = await serve(t, pages(`<body style="margin:0"><p class=secret style="${box(0, 0, 60, 40)};margin:0;` +
+    'background:#f0f">k</p></body>'));
+  const outer = await serve(t, pages(`<body style="margin:0"><iframe style="${box(100, 20, 200, 120)};border:0" ` +
+    `src="${inner}/"></iframe></body>`));
+  const page = await openPage(t, html('<body></body>'));
+  const support = await MaskSupport.install(page);
+  await page.goto(`${outer}/`, { timeout: pageWait });
+  // The top document reaches the frame's own through its window.
+  await page.waitForFunction(() => document.querySelector('iframe').contentDocument?.querySelector('.secret'), null,
+    { timeout: pageWait });
+  assert.ok(await magentaShown(page) > 0, 'the key shows before the mask');
+  const mask = await support.add('m', ['iframe', '.secret'], true);
+  await mask.refresh();
+  await frames(page, 3);
+  assert.equal(await magentaShown(page), 0);
+  assert.equal(await failureSoFar(support), 'no failure');
+});
