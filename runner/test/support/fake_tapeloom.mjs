@@ -6,8 +6,9 @@ import net from 'node:net';
 import path from 'node:path';
 
 // How long one test may run before it counts as hung: over nine times the
-// slowest one's 19 s beside a busy loop per core (mask_session's closed shadow
-// roots, its file alone in its recorder slot). Only a real hang takes this long.
+// slowest one's 19 s beside a busy loop per core (session's start on a page
+// stuck in a script or never loading, its file alone in its recorder slot).
+// Only a real hang takes this long.
 export const hangTimeout = 180_000;
 
 export function startXvfb(screen = '1400x900x24') {
