@@ -1,9 +1,21 @@
-// Bundles the script runner into dist/runner/index.js, where tapeloom looks for it.
+// Bundles the script runner into dist/runner/index.js, where tapeloom looks for it,
+// with the masks' support (runner/src/page/) bundled into its text.
 import { build } from 'esbuild';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { bundleSupport } from './src/page/source.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const supportSource = bundleSupport();
+const bundledSupport = {
+  name: 'bundled-support',
+  setup(b) {
+    b.onLoad({ filter: /[\\/]page[\\/]source\.mjs$/ }, () => ({
+      contents: `export const supportSource = ${JSON.stringify(supportSource)};`,
+      loader: 'js',
+    }));
+  },
+};
 await build({
   entryPoints: [path.join(root, 'runner/src/index.mjs')],
   outfile: path.join(root, 'dist/runner/index.js'),
@@ -13,5 +25,6 @@ await build({
   target: 'node18',
   // Resolved at run time from the repository's node_modules.
   external: ['playwright-core', 'esbuild'],
+  plugins: [bundledSupport],
   logLevel: 'warning',
 });

@@ -2,31 +2,32 @@
 // Playwright's evaluate runs the function it is given through the page's own
 // `eval`, spreads the arguments with the page's array iterator and builds an
 // object argument by assignment in the page's realm, where setters the page
-// put on Object.prototype see it: nothing the page must not see (the masks'
-// secret) can go that way. Here the browser compiles the function's text
-// itself, and what it is given are literals in that text (an array literal
-// defines its elements, it calls no setter) or primitives of the protocol.
+// put on Object.prototype see it; a text the browser evaluates that calls
+// `.call` or anything else of the page's reaches the page as well: nothing
+// the page must not see (the masks' secret) can go those ways. Here each
+// call is the protocol's `Runtime.callFunctionOn` on a document's own object
+// (`document`, which no page can replace, gives it), with the function's
+// text and its values as arguments of the protocol, which the browser makes
+// into values in the page's realm without calling anything of the page's.
 //
 // A protocol session reaches its top document. That document's support
 // reaches the documents of its origin below it, each through its own view of
-// its frames (`each` in mask_page.mjs); a frame of another origin in the same
-// process is reached through its frame element, and a frame in a process of
-// its own (another site) through a session of its own.
+// its frames (`eachDocument` in page/frames.mjs); a frame of another origin
+// in the same process is reached through its frame element, and a frame in a
+// process of its own (another site) through a session of its own.
+//
+// Each session also carries the binding through which the supports report
+// (page/report.mjs): the protocol puts it on every document the session's
+// process makes, before the document's scripts run, once the Runtime domain
+// is on for the session.
 
+import { eachFrom } from './page/entries.mjs';
 import { orWithin } from './within.mjs';
 
-// In the page: `op` with `args` in the document `this` and every document
-// its support reaches, as the support's `each` gives it: [answers, frames not
-// reached (a count, or their elements with `elements`), documents reached
-// without a support]; null in a document without the support.
-function eachFrom(key, secret, op, args, elements) {
-  const gate = this[key];
-  return typeof gate === 'function' ? gate(secret)?.each(op, args, elements) ?? null : null;
-}
-
-// The same from a session's top document.
-const topEntry = (key, secret, op, args, elements) =>
-  `(${eachFrom}).call(document, ${[key, secret, op, args, elements].map((v) => JSON.stringify(v)).join(', ')})`;
+const kEachFrom = String(eachFrom);
+// The object group of the sessions' documents: a document's object goes
+// with its document, and a call on it after that fails and is asked again.
+const kDocumentGroup = 'tapeloom-document';
 
 // How long a call goes on asking a session whose document the page navigated
 // away from meanwhile, and how long it waits between asks: the next document
@@ -74,39 +75,92 @@ export class PageDocuments {
   // latest opening of each frame's (an earlier one gives way to it).
   #pending = new Set();
   #openings = new WeakMap();
+  // Session → its top document's remote object (a promise), until a call on
+  // it fails.
+  #documents = new Map();
+  #binding;
 
   // `pageSession` is the page's own protocol session, which the caller keeps
-  // open; `key` and `secret` reach each document's support.
-  constructor(page, pageSession, { key, secret }) {
+  // open; `key` and `secret` reach each document's support; `binding.name`
+  // is put on every document, and `binding.heard(payload)` hears each call
+  // of it. Frames are tracked from `bind()` on.
+  constructor(page, pageSession, { key, secret, binding }) {
     this.#page = page;
     this.#pageSession = pageSession;
     this.#key = key;
     this.#secret = secret;
-    page.on('frameattached', (frame) => this.#track(frame));
-    page.on('framenavigated', (frame) => this.#track(frame));
-    page.on('framedetached', (frame) => this.#untrack(frame));
-    for (const frame of page.frames()) this.#track(frame);
+    this.#binding = binding;
   }
 
-  // The expression that asks a session's top document for `op` (as
-  // eachFrom does), the function that asks a document given as `this`, and
-  // the protocol's arguments for it (no `op`: the key and secret alone).
-  entry(op, args, elements) {
-    return topEntry(this.#key, this.#secret, op, args, elements);
+  // Puts the binding on the page's documents to come, and on its frames'.
+  async bind() {
+    await this.#bindSession(this.#pageSession);
+    this.#page.on('frameattached', (frame) => this.#track(frame));
+    this.#page.on('framenavigated', (frame) => this.#track(frame));
+    this.#page.on('framedetached', (frame) => this.#untrack(frame));
+    for (const frame of this.#page.frames()) this.#track(frame);
   }
 
-  get fromDocument() {
-    return String(eachFrom);
+  async #bindSession(session) {
+    session.on('Runtime.bindingCalled', (event) => {
+      if (event.name === this.#binding.name) this.#binding.heard(event.payload);
+    });
+    await session.send('Runtime.enable');
+    await session.send('Runtime.addBinding', { name: this.#binding.name });
   }
 
-  arguments(...rest) {
-    return [this.#key, this.#secret, ...rest].map((value) => ({ value }));
+  // The protocol's arguments of eachFrom.
+  #arguments(op, args, elements) {
+    return [this.#key, this.#secret, op, args, elements].map((value) => ({ value }));
+  }
+
+  // `op` with `args` in the document `doc` (a remote object of `session`)
+  // and in the documents its support reaches, as eachFrom gives it: by value,
+  // or as a remote object of `group`.
+  ask(session, doc, op, args, { elements = false, group = null } = {}) {
+    return session.send('Runtime.callFunctionOn', { objectId: doc, functionDeclaration: kEachFrom,
+      arguments: this.#arguments(op, args, elements), ...(group ? { objectGroup: group } : { returnByValue: true }) });
+  }
+
+  // The same in `session`'s top document. A document's object found before
+  // the page navigated is gone with its document: the call is made once more
+  // on the document there is now.
+  async askTop(session, op, args, options) {
+    for (let again = false; ; again = true) {
+      const cached = this.#topDocument(session);
+      try {
+        return await this.ask(session, await cached, op, args, options);
+      } catch (e) {
+        if (this.#documents.get(session) === cached) this.#documents.delete(session);
+        if (again) throw e;
+      }
+    }
+  }
+
+  #topDocument(session) {
+    let doc = this.#documents.get(session);
+    if (!doc) {
+      doc = session.send('Runtime.evaluate', { expression: 'document', objectGroup: kDocumentGroup })
+        .then(({ result }) => {
+          if (!result?.objectId) throw new Error('the session has no document');
+          return result.objectId;
+        });
+      doc.catch(() => {
+        if (this.#documents.get(session) === doc) this.#documents.delete(session);
+      });
+      this.#documents.set(session, doc);
+    }
+    return doc;
   }
 
   // A frame in a process of its own has a session of its own; a navigation
   // may move a frame to another process.
   #track(frame) {
-    if (frame === this.#page.mainFrame()) return;
+    if (frame === this.#page.mainFrame()) {
+      // Its document's object went with the document it navigated away from.
+      this.#documents.delete(this.#pageSession);
+      return;
+    }
     const opening = (async () => {
       const old = this.#sessions.get(frame);
       this.#sessions.delete(frame);
@@ -117,6 +171,7 @@ export class PageDocuments {
       } catch {
         // One of its parent's process: its parent's session reaches it.
       }
+      if (session) await this.#bindSession(session).catch(() => {});
       if (this.#openings.get(frame) !== opening || frame.isDetached()) {
         await session?.detach().catch(() => {});
         return;
@@ -131,6 +186,7 @@ export class PageDocuments {
   #untrack(frame) {
     const session = this.#sessions.get(frame);
     this.#sessions.delete(frame);
+    if (session) this.#documents.delete(session);
     session?.detach().catch(() => {});
   }
 
@@ -195,15 +251,13 @@ export class PageDocuments {
   }
 
   async #callIn(session, op, args, { top, complete }) {
-    const { result, exceptionDetails } = await session.send('Runtime.evaluate', {
-      expression: topEntry(this.#key, this.#secret, op, args, false), returnByValue: true });
+    const { result, exceptionDetails } = await this.askTop(session, op, args);
     const [answers = [], unreached = 0] = answered(result, exceptionDetails, complete);
     if (top || unreached === 0) return answers;
     // Frames of another origin in this process: through their frame elements.
     const group = `tapeloom-documents-${Math.random().toString(36).slice(2)}`;
     try {
-      const { result: framed } = await session.send('Runtime.evaluate', { objectGroup: group,
-        expression: topEntry(this.#key, this.#secret, null, [], true) });
+      const { result: framed } = await this.askTop(session, null, [], { elements: true, group });
       return [...answers, ...await this.#throughFrames(session, framed, op, args, group, complete)];
     } finally {
       session.send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
@@ -218,12 +272,10 @@ export class PageDocuments {
     const answers = await Promise.all(elements.map(async (element) => {
       const doc = await this.frameDocument(session, element.objectId, group);
       if (!doc) return [];
-      const call = (elements) => session.send('Runtime.callFunctionOn', { objectId: doc, objectGroup: group,
-        functionDeclaration: String(eachFrom), returnByValue: !elements, arguments: this.arguments(op, args, elements) });
-      const { result, exceptionDetails } = await call(false);
+      const { result, exceptionDetails } = await this.ask(session, doc, op, args);
       const [own = [], unreached = 0] = answered(result, exceptionDetails, complete);
       if (unreached === 0) return own;
-      const { result: framed } = await call(true);
+      const { result: framed } = await this.ask(session, doc, null, [], { elements: true, group });
       // Only the frames are wanted of the second answer: `op` has run.
       return [...own, ...await this.#throughFrames(session, framed, op, args, group, complete)];
     }));
@@ -249,14 +301,16 @@ export class PageDocuments {
     return items.filter(Boolean);
   }
 
-  // Runs `install(arg)` (a function of the page's) in every document of the
-  // page that exists now, each in its own realm: the top document of each
-  // session, and the document of each frame below it in that session's
-  // process, reached through the browser's frame tree.
+  // Runs `install(arg)` (the text of a function of the page's, `arg` a
+  // JSON value) in every document of the page that exists now, each in its
+  // own realm: the top document of each session, and the document of each
+  // frame below it in that session's process, reached through the browser's
+  // frame tree.
   async installEverywhere(install, arg) {
-    const declaration = `function () { (${install})(${JSON.stringify(arg)}); }`;
+    const call = (session, objectId) => session.send('Runtime.callFunctionOn', { objectId,
+      functionDeclaration: install, arguments: [{ value: arg }] });
     await Promise.all((await this.sessions()).map(async (session) => {
-      await session.send('Runtime.evaluate', { expression: `(${declaration}).call(null)` }).catch(() => {});
+      await this.#topDocument(session).then((doc) => call(session, doc)).catch(() => {});
       const { frameTree } = await session.send('Page.getFrameTree').catch(() => ({}));
       const group = `tapeloom-install-${Math.random().toString(36).slice(2)}`;
       const below = (tree) => (tree?.childFrames ?? []).flatMap((c) => [c.frame.id, ...below(c)]);
@@ -267,7 +321,7 @@ export class PageDocuments {
           if (!node.contentDocument) return;
           const { object } = await session.send('DOM.resolveNode', { backendNodeId: node.contentDocument.backendNodeId,
             objectGroup: group });
-          await session.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: declaration });
+          await call(session, object.objectId);
         } catch {
           // Gone meanwhile, or in another process (whose session installs it).
         }

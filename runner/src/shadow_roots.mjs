@@ -18,21 +18,7 @@
 // levels, two a node.
 const kDepth = 40;
 
-// In the page, with `this` what a support's `take` gave to call once its
-// list has been read: tells that support every closed root the read found
-// (the arguments); gives for each whether a support took it.
-function readDone() {
-  return this(arguments);
-}
-
-// In the page, with `this` a shadow root: whether `selector` matches in it.
-function matchesIn(selector) {
-  try {
-    return this.querySelector(selector) !== null;
-  } catch {
-    return false;
-  }
-}
+import { matchesIn, readDone } from './page/entries.mjs';
 
 // Reads what the supports of a page's documents (PageDocuments) list. Asks
 // the browser nothing until a read: a page's tree, however big and however
@@ -91,8 +77,7 @@ export class RootReader {
     const group = `tapeloom-roots-${++this.#groups}`;
     const send = (method, params) => session.send(method, params);
     try {
-      const { result } = await send('Runtime.evaluate', { objectGroup: group,
-        expression: this.#documents.entry('take', [free], true) });
+      const { result } = await this.#documents.askTop(session, 'take', [free], { elements: true, group });
       await this.#readTaken(session, result, group, free);
     } catch {
       // The page navigated or went away meanwhile: its next document lists
@@ -115,8 +100,7 @@ export class RootReader {
       reads.push((async () => {
         const doc = await this.#documents.frameDocument(session, frame.objectId, group);
         if (!doc) return;
-        const { result } = await session.send('Runtime.callFunctionOn', { objectId: doc, objectGroup: group,
-          functionDeclaration: this.#documents.fromDocument, arguments: this.#documents.arguments('take', [free], true) });
+        const { result } = await this.#documents.ask(session, doc, 'take', [free], { elements: true, group });
         await this.#readTaken(session, result, group, free);
       })().catch(() => {}));
     }

@@ -824,8 +824,8 @@ const kMeddle = `<script>window.meddle = () => {
   return found;
 };</script>`;
 
-test('the page can neither reach nor replace the support, and a page that breaks what the check on every frame ' +
-  'calls fails the mask', { timeout: hangTimeout }, async (t) => {
+test('the page can neither reach nor replace the support, nor break what the check on every frame calls: the key ' +
+  'stays hidden, and one the page shows is hidden again before it is painted', { timeout: hangTimeout }, async (t) => {
   const page = await openPage(t, html(`<body style="margin:0">${kMeddle}${kBigKey}</body>`));
   const support = await MaskSupport.install(page);
   await page.reload({ timeout: pageWait });
@@ -836,12 +836,29 @@ test('the page can neither reach nor replace the support, and a page that breaks
   await mask.refresh();
   assert.deepEqual(mask.boxes(), [[10, 10, 120, 80]]);
   assert.equal(await failureSoFar(support), 'no failure');
-  await page.evaluate(() => Object.defineProperty(Node.prototype, 'parentNode', { get() {
-    throw new Error('no parents here');
-  } }));
+  // The getters and methods the check and the measure read, broken; then
+  // the key shown through inline important styles.
+  await page.evaluate(() => {
+    const broken = () => {
+      throw new Error('no more of this');
+    };
+    for (const [proto, name] of [[Node.prototype, 'parentNode'], [Node.prototype, 'nodeType'],
+      [Element.prototype, 'assignedSlot'], [NodeList.prototype, 'length'], [DOMRectReadOnly.prototype, 'left']]) {
+      Object.defineProperty(proto, name, { get: broken, configurable: true });
+    }
+    Element.prototype.getBoundingClientRect = broken;
+    Element.prototype.checkVisibility = broken;
+    CSSStyleDeclaration.prototype.getPropertyValue = broken;
+    window.getComputedStyle = broken;
+    const key = document.querySelector('.secret');
+    key.style.setProperty('opacity', '1', 'important');
+    key.style.setProperty('mask-image', 'none', 'important');
+  });
   await frames(page, 3);
-  assert.match(await failureSoFar(support), /the page broke the check that it stays hidden \(no parents here\)/);
   assert.equal(await magentaShown(page), 0);
+  await mask.refresh();
+  assert.deepEqual(mask.boxes(), [[10, 10, 120, 80]]);
+  assert.equal(await failureSoFar(support), 'no failure');
 });
 
 // A page that sends the browser on to its next page 20 ms after each
@@ -887,10 +904,14 @@ test('a mask made while the page navigates is made on the page the browser lands
 // A page that takes whatever it can of what the runner hands the support:
 // setters on Object.prototype for every name an argument could carry and
 // for the first indices, an ownerDocument that answers with a proxy of the
-// document, and its own eval, Function, JSON.parse and array iterator; a
-// document of its own that holds a fake support under the support's name.
-// Everything they were given is kept, and `tryStolen()` offers each of it to
-// the support as its secret and says how many opened it.
+// document, its own eval, Function, JSON.parse and array iterator, and its
+// own call, apply, bind and Reflect, which pass every call on; a document of
+// its own that holds a fake support under the support's name. Everything
+// they were given is kept, and `tryStolen()` offers each of it to the
+// support as its secret and says how many opened it. Once told
+// (`breakStyles()`), its call, apply and Reflect.apply empty the text any
+// sheet is given, drop every setProperty and answer every
+// getPropertyValue of opacity or mask-image as hidden.
 const kThief = `<script>
   const stolen = new Set();
   const keep = (v) => { if (typeof v === 'string' || typeof v === 'function') stolen.add(v); };
@@ -926,6 +947,28 @@ const kThief = `<script>
   JSON.parse = function (text, ...rest) { keep(text); return parse(text, ...rest); };
   const iterate = Array.prototype[Symbol.iterator];
   Array.prototype[Symbol.iterator] = function () { keepAll(this); return iterate.call(this); };
+  // window.Function is the page's own by now: the functions' prototype is the kept one's.
+  const calls = OwnFunction.prototype;
+  const ownApply = Reflect.apply, ownBind = calls.bind, ownReflect = Reflect;
+  const { replaceSync } = CSSStyleSheet.prototype;
+  const { setProperty, getPropertyValue } = CSSStyleDeclaration.prototype;
+  const clear = 'linear-gradient(rgba(0, 0, 0, 0), rgba(0, 0, 0, 0))';
+  const hidden = (p) => (p === 'opacity' ? '0' : p === 'mask-image' ? clear : null);
+  let breaking = false;
+  const pass = (f, self, args) => {
+    keep(self);
+    keepAll(args);
+    if (breaking && f === replaceSync) return ownApply(f, self, ['']);
+    if (breaking && f === setProperty) return undefined;
+    if (breaking && f === getPropertyValue && hidden(args[0]) !== null) return hidden(args[0]);
+    return ownApply(f, self, args);
+  };
+  calls.call = function (self, ...args) { return pass(this, self, args); };
+  calls.apply = function (self, args) { return pass(this, self, args ?? []); };
+  calls.bind = function (self, ...args) { keep(self); keepAll(args); return ownApply(ownBind, this, arguments); };
+  window.Reflect = new Proxy(ownReflect, { get: (r, p) => (p === 'apply' ? pass : typeof r[p] !== 'function' ? r[p]
+    : (...a) => { keepAll(a); if (Array.isArray(a[1])) keepAll(a[1]); return ownApply(r[p], r, a); }) });
+  window.breakStyles = () => { breaking = true; };
   window.plant = () => {
     const fake = document.implementation.createHTMLDocument('');
     Object.defineProperty(fake, supportName(), { value: (...a) => keepAll(a) });
@@ -952,28 +995,46 @@ const kThief = `<script>
 </script>`;
 
 test('a page that takes what the runner hands the support, through setters on Object.prototype, its own ' +
-  'ownerDocument, eval, Function, JSON.parse and iterator, or a fake support of its own, gets nothing', {
+  'ownerDocument, eval, Function, JSON.parse, iterator, call, apply, bind and Reflect, or a fake support of its own, ' +
+  'gets nothing; one that breaks through them what the support hides and checks with shows no key unnoticed', {
   timeout: hangTimeout }, async (t) => {
   const frame = `<iframe style="${box(300, 0, 200, 120)};border:0" srcdoc="${srcdoc(`<body style="margin:0">` +
     `<p class=secret style="${box(0, 0, 60, 40)};margin:0;background:#f0f">k</p></body>`)}"></iframe>`;
-  const page = await openPage(t, html(`<body style="margin:0">${kThief}${kBigKey}${frame}</body>`));
-  const support = await MaskSupport.install(page);
-  await page.reload({ timeout: pageWait });
-  await page.waitForFunction(() => document.querySelector('iframe').contentDocument?.querySelector('.secret'), null,
-    { timeout: pageWait });
-  const mask = await support.add('m', ['.secret'], true);
-  const inFrame = await support.add('f', ['iframe', '.secret'], true);
-  await page.evaluate(() => window.plant());
-  assert.equal(await mask.element.count(), 1);
-  assert.equal(await mask.covers(page.locator('.secret'), pageWait), 'yes');
-  await Promise.all([mask.refresh(), inFrame.refresh(), mask.acrossEdge(), support.readRoots(), support.check()]);
-  await support.add('later', ['.other'], false);
-  const [opened, kept] = await page.evaluate(() => window.tryStolen());
-  assert.ok(kept > 0, 'the page kept nothing at all: the test reaches none of its traps');
-  assert.equal(opened, 0);
-  await frames(page, 3);
-  assert.equal(await magentaShown(page), 0);
-  assert.equal(await failureSoFar(support), 'no failure');
+  const cases = [
+    { name: 'it keeps what passes', breaks: false,
+      fine: (shown, failed) => shown === 0 && failed === 'no failure' },
+    // It cannot know the secret yet: it breaks what any caller would call.
+    { name: 'it breaks the sheets and styles right after it loads', breaks: true,
+      fine: (shown, failed) => shown === 0 || /^mask m: .*the page broke/.test(failed) },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const page = await openPage(t, html(`<body style="margin:0">${kThief}${kBigKey}${frame}</body>`));
+      const support = await MaskSupport.install(page);
+      await page.reload({ timeout: pageWait });
+      await page.waitForFunction(() => document.querySelector('iframe').contentDocument?.querySelector('.secret'),
+        null, { timeout: pageWait });
+      if (c.breaks) await page.evaluate(() => window.breakStyles());
+      const mask = await support.add('m', ['.secret'], true);
+      const inFrame = await support.add('f', ['iframe', '.secret'], true);
+      await page.evaluate(() => window.plant());
+      assert.equal(await mask.element.count(), 1);
+      assert.equal(await mask.covers(page.locator('.secret'), pageWait), 'yes');
+      await Promise.all([mask.refresh(), inFrame.refresh(), mask.acrossEdge(), support.readRoots(), support.check()]);
+      await support.add('later', ['.other'], false);
+      const settled = async (when) => {
+        await frames(page, 3);
+        const shown = await magentaShown(page);
+        const failed = await failureSoFar(support);
+        assert.ok(c.fine(shown, failed), `${when}: ${shown} magenta pixels shown, ${failed}`);
+      };
+      await settled('before the page tries what it kept');
+      const [opened, kept] = await page.evaluate(() => window.tryStolen());
+      assert.ok(kept > 0, 'the page kept nothing at all: the test reaches none of its traps');
+      assert.equal(opened, 0, 'the page opened the support with something it kept');
+      await settled('after it tried');
+    });
+  }
 });
 
 // Breaks, once told, the iteration of arrays and maps (every iterator ends

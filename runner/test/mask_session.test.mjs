@@ -329,8 +329,10 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
 // sends the browser on to its next page 300 ms after each loads, 15 times
 // over; one that, once told, sends it on as each page starts, for ever;
 // one whose script replaced nine of the array's built-ins; and one whose
-// elements' assignedSlot (which the masks' measure reads) stalls the page
-// for 13 s once told to, after which the page answers again.
+// key, a custom element that shows itself with important inline styles
+// and watches its style attribute, stalls the page for 13 s once told to,
+// when the mask's check gives it the hiding declarations inline while the
+// mask is being made, after which the page answers again.
 const kKey = '<p id=key style="position:absolute;left:30px;top:40px;width:120px;height:80px;margin:0;' +
   'background:#f0f">key</p>';
 const kNavigating = {
@@ -340,9 +342,17 @@ const kNavigating = {
     </script></body>`,
   nine: `<body style="margin:0">${kKey}<script>for (const m of ['map', 'filter', 'forEach', 'push', 'slice',
     'includes', 'indexOf', 'join', 'some']) Array.prototype[m] = function () { return undefined; };</script></body>`,
-  stalled: `<body style="margin:0">${kKey}<script>Object.defineProperty(Element.prototype, 'assignedSlot', {
-    get() { if (window.stall) { window.stall = false; const t = Date.now(); while (Date.now() - t < 13000); } return null; }
-  });</script></body>`,
+  stalled: `<body style="margin:0"><x-key id=key style="display:block;position:absolute;left:30px;top:40px;
+    width:120px;height:80px;background:#f0f;opacity:1 !important;mask-image:none !important">key</x-key><script>
+    customElements.define('x-key', class extends HTMLElement {
+      static observedAttributes = ['style'];
+      attributeChangedCallback() {
+        if (!window.stall) return;
+        window.stall = false;
+        const t = Date.now();
+        while (Date.now() - t < 13000);
+      }
+    });</script></body>`,
 };
 
 test('a mask is made on the page the browser lands on however the page navigates meanwhile; one on a page that ' +

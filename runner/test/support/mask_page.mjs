@@ -77,7 +77,8 @@ export async function failureSoFar(support) {
 }
 
 // The protocol commands the masks' support sends on the sessions it opens for
-// `page`, as they are sent: its reads of closed shadow roots included.
+// `page`, as they are sent: its reads of closed shadow roots included. A call
+// of a function is named after it too: `Runtime.callFunctionOn eachFrom`.
 export function protocolSent(page) {
   const sent = [];
   const context = page.context();
@@ -86,7 +87,8 @@ export function protocolSent(page) {
     const session = await open(...args);
     const send = session.send.bind(session);
     session.send = (method, params) => {
-      sent.push(method);
+      const name = method === 'Runtime.callFunctionOn' && /^function\s+(\w+)/.exec(params.functionDeclaration);
+      sent.push(name ? `${method} ${name[1]}` : method);
       return send(method, params);
     };
     return session;

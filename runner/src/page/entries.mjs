@@ -1,0 +1,49 @@
+// The runner's entries into the page: small functions it sends one at a
+// time, each as its own text, outside the support's bundle. Each is called
+// with its values as arguments of the protocol's call (or of Playwright's,
+// for the selector engine), never built into text the page's built-ins read.
+
+// With `this` a document: `op` with `args` in it and every document its
+// support reaches, as the support's `each` gives it: [answers, frames not
+// reached (a count, or their elements with `elements`), documents reached
+// without a support]; null in a document without the support. The runner
+// calls this only on a session's top document and on the documents of other
+// origins below it: each is the highest document of its origin, which ran
+// the support's init script before any script of its page, or one there was
+// when the support was installed, whose page had never seen the key, so what
+// it holds under the key is the support's gate.
+export function eachFrom(key, secret, op, args, elements) {
+  const gate = this[key];
+  return typeof gate === 'function' ? gate(secret)?.each(op, args, elements) ?? null : null;
+}
+
+// With `this` what a support's `take` gave to call once its list has been
+// read: tells that support every closed root the read found (the
+// arguments); gives for each whether a support took it.
+export function readDone() {
+  return this(arguments);
+}
+
+// With `this` a shadow root no support took: whether `selector` matches in it.
+export function matchesIn(selector) {
+  try {
+    return this.querySelector(selector) !== null;
+  } catch {
+    return false;
+  }
+}
+
+// As Playwright's selector engine: what the mask whose id `body` gives
+// (URI-encoded) hides (or follows) in `root`, this document or an element or
+// shadow root in it. The support's public op answers; the engine knows
+// nothing a page may not.
+export function maskEngine(key) {
+  return { queryAll: (root, body) => document[key]?.('query', root, body) ?? [] };
+}
+
+// In a document as it is made, from a mask's init script, before any script
+// of the page: the mask of `a[2]` (its id), `a[3]` (its chain) and `a[4]`
+// (hide), through the support under `a[0]`, for the secret `a[1]`.
+export function addInDocument(a) {
+  document[a[0]]?.(a[1])?.run('add', [a[2], a[3], a[4]]);
+}

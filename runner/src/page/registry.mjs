@@ -1,0 +1,44 @@
+// Decides which supports of the page's other documents this one trusts, and
+// what the documents of one origin share: one registry for the documents of
+// this origin under the highest one of it above this document.
+//
+// The highest document of an origin is the top one, or one whose parent is
+// of another origin: either way it is a document the browser loaded, so its
+// init script ran before any script of its page, and what it holds under the
+// run's key is its own support's; or one that was there when the support
+// was installed, whose page had never seen the key. So the secret goes to
+// that support only. A document of this origin that ran no init script (one
+// that took over its frame's first, empty document) may hold something of
+// its page's under the key: it is reached through the registry (`gates`),
+// never through what it holds.
+/* global supportArg */
+import { WeakMapOf, WeakSetOf, freeze, hasOwn, parentOf, weakGet, win } from './builtins.mjs';
+
+export const own = document;
+export const key = supportArg.key;
+export const secret = supportArg.secret;
+
+// `unread`: nodes a parser call or a clone made outside a document, read
+// where they are inserted (a page may move them between its frames);
+// `clonable`: the documents without a support where a script made a
+// clonable closed root; `installs`: for each window, the install of its
+// support, which the document that takes the window over runs; `gates`:
+// each document's support, as the support put it there.
+export const registry = (() => {
+  let highest = win;
+  try {
+    for (let w = parentOf(win); w !== highest && w.document; highest = w, w = parentOf(w));
+  } catch {
+    // A frame of another origin above: the search stops below it.
+  }
+  const theirs = highest === win ? null : highest.document[key]?.(secret);
+  return theirs?.registry ?? freeze({ __proto__: null, unread: new WeakSetOf(), clonable: new WeakSetOf(),
+    installs: new WeakMapOf(), gates: new WeakMapOf() });
+})();
+
+// The gate of `doc`, another document of the page, for its public ops: the
+// one its support put in this registry, or what it holds under the key (a
+// document of this origin another origin's registry holds, after its page
+// set document.domain); null for this document or one with neither.
+export const gateOf = (doc) =>
+  (doc === own ? null : weakGet(registry.gates, doc) ?? (hasOwn(doc, key) ? doc[key] : null));
