@@ -8,9 +8,12 @@ import { acrossNavigations, navigatedAway, orWithin } from './within.mjs';
 
 const kNoMatch = 'no element matches it';
 
-// Why the first element of `locator` is not visible, in words for an error.
-async function whyHidden(locator) {
+// Why the first element of `locator` is not visible, in words for an error;
+// throws the error of a helper (`what`) whose look failed because the page
+// broke what Playwright's code in the page runs on.
+async function whyHidden(locator, what, selector) {
   if ((await locator.count()) === 0) return kNoMatch;
+  let broke = null;
   const why = await locator.evaluate((el) => {
     for (let a = el; a; a = a.parentElement) {
       if (getComputedStyle(a).display === 'none') {
@@ -21,7 +24,11 @@ async function whyHidden(locator) {
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) return 'it has zero size';
     return 'it is not visible';
-  }, null, { timeout: 1000 }).catch(() => null);
+  }, null, { timeout: 1000 }).catch((e) => {
+    broke = pageBroke(what, selector, 'finding its element', e);
+    return null;
+  });
+  if (broke) throw broke;
   return why ?? 'it was removed from the page';
 }
 
@@ -77,7 +84,7 @@ export async function waitVisible(locator, what, selector, timeout, { state = 'v
       throw pageBroke(what, selector, 'finding its element', e) ?? notInView(what, selector, String(e?.message ?? e).split('\n')[0]);
     }
     const waited = waitedText(since, timeout);
-    const why = await whyHidden(locator);
+    const why = await whyHidden(locator, what, selector);
     // `unmatched`: the page's locator found no element at all.
     throw Object.assign(notInView(what, selector, `${why}; ${waited}`), { unmatched: why === kNoMatch });
   }

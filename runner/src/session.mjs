@@ -843,6 +843,25 @@ export function checkSessionOptions(name, options) {
 // wait on the page as the session starts, `closeMs` the browser's close
 // (browser.mjs says why they are what they are), `loadMs` the page's load;
 // only tests shorten them.
+
+// The page's viewport in CSS pixels, scroll bars included, as the browser
+// gives it by value through the protocol: Playwright's evaluate runs on the
+// page's own built-ins, and a page that broke them would give no size.
+async function innerSize(page) {
+  const session = await page.context().newCDPSession(page);
+  try {
+    const { result, exceptionDetails } = await session.send('Runtime.evaluate',
+      { expression: '[innerWidth, innerHeight]', returnByValue: true });
+    const size = result?.value;
+    if (exceptionDetails || !Array.isArray(size) || !size.every((v) => Number.isFinite(v) && v > 0)) {
+      throw new Error(`the page gave no size (${cutText(JSON.stringify(size) ?? String(size))})`);
+    }
+    return size;
+  } finally {
+    session.detach().catch(() => {});
+  }
+}
+
 export async function runSession(conn, startLock, name, options, body,
   { baseDir = process.cwd(), onLateCall, answerMs = kAnswerMs, closeMs = kCloseMs, loadMs = kLoadMs } = {}) {
   checkSessionOptions(name, options);
@@ -885,8 +904,7 @@ export async function runSession(conn, startLock, name, options, body,
       });
       await painted(page, answer, answerMs);
     }
-    const inner = await answer(acrossNavigations(() => page.evaluate(() => [window.innerWidth, window.innerHeight]),
-      answerMs), "reading its page's size");
+    const inner = await answer(acrossNavigations(() => innerSize(page), answerMs), "reading its page's size");
     const start = {
       type: 'start',
       window_handle: String(pid),

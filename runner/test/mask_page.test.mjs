@@ -708,6 +708,55 @@ test('a closed root declared after a mask is hidden from the first frame it coul
   }
 });
 
+// A card whose template declares a closed, clonable root holding a key
+// (magenta, 120 x 80), and a hidden frame whose empty document the page may
+// write into: what the page stamps from the template, or writes there and
+// moves into itself, after the mask.
+const kStamped = `<p class=secret style="${box(10, 10, 120, 80)};margin:0;background:#f0f">k</p>`;
+const kStamping = `<body style="margin:0"><template id=card><div><template shadowrootmode=closed shadowrootclonable>` +
+  `${kStamped}</template></div></template><iframe id=blank style="display:none"></iframe></body>`;
+
+test('what reaches the page after the mask from a template\'s content or from another document is hidden from ' +
+  'the first frame it shows in: a clone, an import, the content moved in whole, what a sanitizing parser kept, a ' +
+  'host written into another frame and moved in', { timeout: hangTimeout }, async (t) => {
+  const origin = await serve(t, { '/': kStamping });
+  for (const c of [
+    { name: 'clone', stamp: () => document.body.append(card.content.cloneNode(true)) },
+    { name: 'import', stamp: () => document.body.append(document.importNode(card.content, true)) },
+    { name: 'moved in whole', stamp: () => document.body.append(card.content) },
+    // A sanitizer that removes nothing keeps the root and the key's styles.
+    { name: 'parsed by Document.parseHTML and moved in', stamp: (declaring) => document.body.append(
+      ...Document.parseHTML(declaring, { sanitizer: { removeElements: [] } }).body.childNodes) },
+    { name: 'written into another frame and moved in', stamp: (declaring) => {
+      const other = blank.contentDocument;
+      other.open();
+      other.write(`<div id=host>${declaring}</div>`);
+      other.close();
+      document.body.append(other.getElementById('host'));
+    } },
+  ]) {
+    await t.test(c.name, async (t) => {
+      const page = await openPage(t, html('<body></body>'));
+      const support = await MaskSupport.install(page);
+      await page.goto(`${origin}/`, { timeout: pageWait });
+      await support.add('m', ['.secret'], true);
+      await sleep(300);
+      // Looks as soon as the page has stamped, and a few times after.
+      const session = await page.context().newCDPSession(page);
+      const look = async () => magentaIn(Buffer.from((await session.send('Page.captureScreenshot',
+        { format: 'png' })).data, 'base64'));
+      await page.evaluate(c.stamp, closedDecl(kStamped));
+      const shown = [];
+      for (let i = 0; i < 6; i++) shown.push(await look());
+      await support.readRoots();
+      await frames(page, 3);
+      shown.push(await look());
+      assert.deepEqual(shown, shown.map(() => 0));
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});
+
 // A key (magenta, 120 x 80) in a closed root that a parser call of the
 // page's own makes, whose HTML never spells the attribute that declares it:
 // `kDeclaring` is a script's expression for the declaring text.

@@ -328,7 +328,8 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
 // Pages served from 127.0.0.1, each with a key (#key, 120 x 80): one that
 // sends the browser on to its next page 300 ms after each loads, 15 times
 // over; one that, once told, sends it on as each page starts, for ever;
-// one whose script replaced nine of the array's built-ins; and one whose
+// one whose script replaced nine of the array's built-ins, and one whose
+// push throws once told; and one whose
 // key, a custom element that shows itself with important inline styles
 // and watches its style attribute, stalls the page for 13 s once told to,
 // when the mask's check gives it the hiding declarations inline while the
@@ -342,6 +343,9 @@ const kNavigating = {
     </script></body>`,
   nine: `<body style="margin:0">${kKey}<script>for (const m of ['map', 'filter', 'forEach', 'push', 'slice',
     'includes', 'indexOf', 'join', 'some']) Array.prototype[m] = function () { return undefined; };</script></body>`,
+  push: `<body style="margin:0">${kKey}<script>window.breakPush = () => {
+    Array.prototype.push = function () { throw new TypeError('no push here'); };
+  };</script></body>`,
   stalled: `<body style="margin:0"><x-key id=key style="display:block;position:absolute;left:30px;top:40px;
     width:120px;height:80px;background:#f0f;opacity:1 !important;mask-image:none !important">key</x-key><script>
     customElements.define('x-key', class extends HTMLElement {
@@ -386,6 +390,10 @@ test('a mask is made on the page the browser lands on however the page navigates
         await s.mask('#key');
       });
       session('nine', options('nine'), (s) => s.mask('#key'));
+      session('push', options('push'), async (s) => {
+        await s.page.evaluate(() => window.breakPush());
+        await s.mask('#key');
+      });
       session('stalled', options('stalled'), async (s) => {
         await s.page.evaluate(() => { window.stall = true; });
         await s.mask('#key').catch((e) => tell(s, 'failed', e.message));
@@ -407,6 +415,11 @@ test('a mask is made on the page the browser lands on however the page navigates
     /^mask: cannot bring #key into view: no element matches it; waited 1\d s, while the page navigated \d+ times$/);
   assert.equal(failed('nine'), 'mask: #key: while finding its element, the page broke what the runner calls in it: ' +
     'Playwright\'s locator found none of the 1 the mask\'s rule matches there');
+  assert.match(failed('push') ?? '', /^mask: #key: while finding its element, the page broke what the runner calls in it: /);
+  // What the pages broke reaches none of the numbers the runner sends.
+  assert.deepEqual(srv.messages.filter((m) => /^(start|mask_)/.test(m.type) && JSON.stringify(m).includes('null')), []);
+  assert.ok(srv.messages.filter((m) => m.type === 'start').every((m) => m.playwright_inner_width === 800 &&
+    m.playwright_inner_height === 500), 'a start without the page\'s size');
   assert.equal(failed('stalled'), undefined);
   assert.deepEqual(told('stalled', 'failed'), ['mask: #key: the page did not answer within 10 s']);
   assert.deepEqual(told('stalled', 'shows'), [true]);

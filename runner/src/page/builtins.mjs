@@ -220,14 +220,16 @@ export const kElement = 1;
 export const kDocument = 9;
 export const kFragment = 11;
 
-// Every element under `node` (a document, a shadow root or other fragment,
-// or an element, itself left out), as a static NodeList.
+// What `selector` matches under `node` (a document, a shadow root or other
+// fragment, or an element, itself left out), as a static NodeList: the one
+// switch over the kinds of node the support walks.
 const kNothing = queryAllFragment(makeFragment(document), '*');
-export const elementsUnder = (node) => {
+export const selectUnder = (node, selector) => {
   const type = nodeTypeOf(node);
-  return type === kDocument ? queryAllDocument(node, '*') : type === kFragment ? queryAllFragment(node, '*')
-    : type === kElement ? queryAllElement(node, '*') : kNothing;
+  return type === kDocument ? queryAllDocument(node, selector) : type === kFragment ? queryAllFragment(node, selector)
+    : type === kElement ? queryAllElement(node, selector) : kNothing;
 };
+export const elementsUnder = (node) => selectUnder(node, '*');
 // What `selector` matches under `node`, a document or a shadow root.
 export const queryUnder = (node, selector) =>
   (nodeTypeOf(node) === kDocument ? queryAllDocument(node, selector) : queryAllFragment(node, selector));

@@ -1,7 +1,8 @@
 // Decides what a call that hands HTML to the parser, or clones what may hold
 // a clonable closed root, leaves to be read: the support wraps each such
 // built-in of this realm (`setHTMLUnsafe`, `setHTML`, `parseHTMLUnsafe`,
-// `document.open`, `write`, `writeln`, `cloneNode`, `importNode`) and, once
+// `parseHTML`, `document.open`, `write`, `writeln`, `cloneNode`,
+// `importNode`) and, once
 // it has returned, lists what it filled in the document it belongs to, or
 // marks what it made outside a document to be read where it is inserted.
 // The wrapper passes its arguments on untouched (a TrustedHTML keeps working
@@ -16,7 +17,7 @@ import {
 } from './builtins.mjs';
 import { broke, failAll } from './masks.mjs';
 import { gateOf, own, registry } from './registry.mjs';
-import { declaresRoot, isUnread, listElement, markUnread, mayClone, wrote } from './unread.mjs';
+import { declaresRoot, isUnread, listElement, markUnread, markWritten, mayClone, wrote } from './unread.mjs';
 
 const rewritten = () => {
   try {
@@ -44,9 +45,16 @@ const mayDeclare = (html) => {
 export const afterParse = (target) => {
   const gate = gateOf(nodeTypeOf(target) === kDocument ? target : ownerOf(target));
   if (nodeTypeOf(target) === kDocument) {
-    if (target === own) wrote();
-    else if (gate) gate('written');
-    else markUnread(target);
+    if (target === own) {
+      wrote();
+      markWritten();
+      return;
+    }
+    // What was written into another document is read where the page
+    // inserts it too: it may move it into this one before that document's
+    // read.
+    if (gate) gate('written');
+    markUnread(target);
     return;
   }
   let content = null;
@@ -112,9 +120,14 @@ export const wrapParserCalls = () => {
       if (mayDeclare(args[0])) afterParse(rootHost(root));
     });
   }
-  wrap(DocumentClass, 'parseHTMLUnsafe', (_, doc, args) => {
-    if (mayDeclare(args[0])) markUnread(doc);
-  });
+  // parseHTML's sanitizer keeps a declared root unless its configuration
+  // names the elements it keeps.
+  const parsers = ['parseHTMLUnsafe', 'parseHTML'];
+  for (let i = 0; i < parsers.length; i++) {
+    wrap(DocumentClass, parsers[i], (_, doc, args) => {
+      if (mayDeclare(args[0])) markUnread(doc);
+    });
+  }
   wrap(documentProto, 'open', (doc, _, args) => {
     // With three arguments, open is window.open's.
     if (args.length < 3) afterParse(doc);

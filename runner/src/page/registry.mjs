@@ -20,20 +20,28 @@ export const secret = supportArg.secret;
 
 // `unread`: nodes a parser call or a clone made outside a document, read
 // where they are inserted (a page may move them between its frames);
+// `written`: element → the frame's document it was written into, read where
+// it is inserted into another;
 // `clonable`: the documents without a support where a script made a
 // clonable closed root; `installs`: for each window, the install of its
 // support, which the document that takes the window over runs; `gates`:
 // each document's support, as the support put it there.
-export const registry = (() => {
-  let highest = win;
+const highest = (() => {
+  let w = win;
   try {
-    for (let w = parentOf(win); w !== highest && w.document; highest = w, w = parentOf(w));
+    for (let up = parentOf(w); up !== w && up.document; w = up, up = parentOf(w));
   } catch {
     // A frame of another origin above: the search stops below it.
   }
-  const theirs = highest === win ? null : highest.document[key]?.(secret);
-  return theirs?.registry ?? freeze({ __proto__: null, unread: new WeakSetOf(), clonable: new WeakSetOf(),
-    installs: new WeakMapOf(), gates: new WeakMapOf() });
+  return w;
+})();
+// Whether a document of this origin lies above this one, into which its page
+// may move what it made here.
+export const belowItsOrigin = highest !== win;
+export const registry = (() => {
+  const theirs = belowItsOrigin ? highest.document[key]?.(secret) : null;
+  return theirs?.registry ?? freeze({ __proto__: null, unread: new WeakSetOf(), written: new WeakMapOf(),
+    clonable: new WeakSetOf(), installs: new WeakMapOf(), gates: new WeakMapOf() });
 })();
 
 // The gate of `doc`, another document of the page, for its public ops: the

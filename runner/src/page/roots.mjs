@@ -15,7 +15,7 @@ import {
 import { adoptIntoRoot } from './hiding.mjs';
 import { broke, failAll, hiding, masks } from './masks.mjs';
 import { gateOf, own, registry } from './registry.mjs';
-import { forgetUnread, isUnread, listElement, rootReplaced, wrote } from './unread.mjs';
+import { cameUnread, forgetUnread, listElement, markTemplates, rootReplaced, wrote } from './unread.mjs';
 
 const roots = list();
 export const knownRoots = new WeakSetOf();
@@ -61,14 +61,16 @@ export const takeRoot = (root) => {
 
 // Open shadow roots in the tree under `node` (a document, a shadow root or
 // an element), those in the shadow roots in it included. An element among
-// them that a parser call or a clone made, where a closed root no script of
-// ours saw may lie, is listed to be read, with what it holds.
+// them that a parser call or a clone made, or that came from a template's
+// content or another document, where a closed root no script of ours saw
+// may lie, is listed to be read, with what it holds.
 const findRoots = (node) => {
+  markTemplates(node);
   const all = elementsUnder(node);
   const n = listLength(all);
   for (let i = nodeTypeOf(node) === kElement ? -1 : 0; i < n; i++) {
     const el = i < 0 ? node : all[i];
-    if (isUnread(el) && !isUnread(parentNodeOf(el))) {
+    if (cameUnread(el) && !cameUnread(parentNodeOf(el))) {
       forgetUnread(el);
       listElement(el);
     }

@@ -14,19 +14,24 @@
 //    from a world of its own) (`treeUnread`);
 //  - each element a parser call filled with text that may declare a root,
 //    before, during or after a mask (`toRead`);
-//  - what a parser call or a clone made outside the document, read where it
-//    is inserted (the registry's `unread`).
+//  - what a parser call or a clone made outside the document, what was
+//    written into another document, and the contents of this document's
+//    templates while its HTML or what was written into it may declare a root,
+//    read where it is inserted (the registry's `unread`): a template's
+//    content lives in a document of its own, which the parser fills and no
+//    read of this one reaches, and what is stamped from it (a clone, an
+//    import, the content moved in whole) carries the roots it declared.
 /* global supportArg */
 import {
-  append, atob, decode, documentElementOf, elementsUnder, exec, firstChildElementOf, frameElementOf, getAttribute,
+  append, atob, contentOf, decode, documentElementOf, elementsUnder, exec, firstChildElementOf, frameElementOf, getAttribute,
   hasMatch, includes, isArray, list, listLength, keyedMap, nextElementOf, readyStateOf, RegExpOf, slice,
-  textIndexOf, tuple, urlOf, weakAdd, weakDelete, weakGet, weakHas, weakSet, weakUnset, WeakMapOf, win,
+  selectUnder, textIndexOf, tuple, urlOf, weakAdd, weakDelete, weakGet, weakHas, weakSet, weakUnset, WeakMapOf, win,
   addListener,
 } from './builtins.mjs';
 import { styleValue } from './geometry.mjs';
 import { hideInline, isForced, restoreInline, restyle } from './hiding.mjs';
 import { hiding, masks, tell } from './masks.mjs';
-import { own, registry } from './registry.mjs';
+import { belowItsOrigin, own, registry } from './registry.mjs';
 import { clonableRootKnown, takeRoot } from './roots.mjs';
 
 // Whether a text may declare a shadow root (the parser's own test of the
@@ -41,12 +46,31 @@ export const markUnread = (node) => {
   const n = listLength(all);
   for (let i = 0; i < n; i++) weakAdd(registry.unread, all[i]);
 };
+// Marks what was written into this document, a frame's below a document of
+// its origin, to be read where the page moves it into another document.
+export const markWritten = () => {
+  if (!belowItsOrigin) return;
+  const all = elementsUnder(own);
+  const n = listLength(all);
+  for (let i = 0; i < n; i++) weakSet(registry.written, all[i], own);
+};
+// Whether `n` came here from another document than it was made or written
+// in, unread.
+export const cameUnread = (n) => {
+  if (weakHas(registry.unread, n)) return true;
+  const written = weakGet(registry.written, n);
+  return written !== undefined && written !== own;
+};
 // Takes the marks off `el` and what it holds, now listed with it.
 export const forgetUnread = (el) => {
   weakDelete(registry.unread, el);
+  weakUnset(registry.written, el);
   const all = elementsUnder(el);
   const n = listLength(all);
-  for (let i = 0; i < n; i++) weakDelete(registry.unread, all[i]);
+  for (let i = 0; i < n; i++) {
+    weakDelete(registry.unread, all[i]);
+    weakUnset(registry.written, all[i]);
+  }
 };
 
 // Whether this document's HTML declares no closed root, as far as the
@@ -70,6 +94,32 @@ const sourceDeclaresNone = () => {
 };
 let htmlUnread = !sourceDeclaresNone();
 let treeUnread = false;
+// Whether the HTML this document was made from, or anything written into it,
+// may have declared a root, read or not: what it declared in a template's
+// content is never read with the document.
+let htmlMayDeclare = htmlUnread;
+let everWritten = false;
+const templatesMayHold = () => htmlMayDeclare || everWritten;
+// Marks the content of every template under `node` (and of those in them)
+// to be read where it is inserted, while this document's templates may hold
+// a declared root.
+export const markTemplates = (node) => {
+  if (!templatesMayHold()) return;
+  const found = selectUnder(node, 'template');
+  const n = listLength(found);
+  for (let i = -1; i < n; i++) {
+    let content;
+    try {
+      content = contentOf(i < 0 ? node : found[i]);
+    } catch {
+      // Not a template.
+      continue;
+    }
+    if (isUnread(content)) continue;
+    markUnread(content);
+    markTemplates(content);
+  }
+};
 // Counts what made the document to be read whole since it was made, so a
 // read that took it before the last such change leaves it to be read.
 let changes = 0;
@@ -155,7 +205,10 @@ export const listElement = (el) => {
   if (masks.size()) tell();
 };
 const parsed = () => {
-  if (masks.size() && listed()) tell();
+  if (!masks.size()) return;
+  // The parser may have filled templates since they were inserted.
+  markTemplates(own);
+  if (listed()) tell();
 };
 // document.open (a write after the document loaded opens it too) erases the
 // document's listeners: each one is followed by this again.
@@ -165,6 +218,7 @@ export const listen = () => addListener(own, 'readystatechange', parsed, kCaptur
 // whole once its parser is done, held hidden till then.
 export const wrote = () => {
   listen();
+  everWritten = true;
   treeUnread = true;
   changes++;
   holdListed();
@@ -181,6 +235,7 @@ export const take = (settledUrls) => {
     // Settled for good: the HTML a document was made from never changes,
     // and what a script puts in it later is listed on its own.
     htmlUnread = false;
+    htmlMayDeclare = false;
   }
   const taken = toRead;
   toRead = list();
