@@ -1108,7 +1108,7 @@ const kFrameAt = `id=fr style="${box(200, 50, 300, 200)};border:0"`;
 const writeFrame = `const d = fr.contentDocument; d.open(); d.write(${JSON.stringify(kFramedKey)}); d.close();`;
 
 test('a frame\'s closed root its page declares is read and its key hidden, however the frame got its document: ' +
-  'srcdoc, written, a blob, the network', { timeout: hangTimeout }, async (t) => {
+  'srcdoc, written, a blob, a javascript: URL, the network', { timeout: hangTimeout }, async (t) => {
   for (const c of [
     { name: 'srcdoc', top: `<iframe ${kFrameAt} srcdoc="${srcdoc(kFramedKey)}"></iframe>` },
     { name: 'written at load', top: `<iframe ${kFrameAt}></iframe><script>${writeFrame}</script>` },
@@ -1116,6 +1116,8 @@ test('a frame\'s closed root its page declares is read and its key hidden, howev
       '</script>', later: (page) => page.evaluate(() => window.write()) },
     { name: 'a blob', top: `<iframe ${kFrameAt}></iframe><script>fr.src = URL.createObjectURL(new Blob([` +
       `${JSON.stringify(kFramedKey)}], { type: 'text/html' }))</script>` },
+    { name: 'a javascript: URL', top: `<iframe ${kFrameAt} src="javascript:${srcdoc(JSON.stringify(kFramedKey))}">` +
+      '</iframe>' },
     { name: 'the network', top: `<iframe ${kFrameAt} src="/frame"></iframe>` },
   ]) {
     await t.test(c.name, async (t) => {

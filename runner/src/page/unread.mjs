@@ -50,11 +50,14 @@ export const forgetUnread = (el) => {
 };
 
 // Whether this document's HTML declares no closed root, as far as the
-// support can tell: a data: URL and a srcdoc carry their HTML, an empty
-// document has none; for the rest the runner reads the response.
+// support can tell: a data: URL and a srcdoc carry their HTML, and a
+// window's first, empty document has none; for the rest the runner reads the
+// response, or the document when it came with none of its own. An
+// about:blank document that took over its window's first one (its install
+// reuses what that one kept) may hold whatever a javascript: URL gave.
 const sourceURL = urlOf(own);
 const sourceDeclaresNone = () => {
-  if (sourceURL === 'about:blank') return true;
+  if (sourceURL === 'about:blank') return !supportArg.kept;
   try {
     if (sourceURL === 'about:srcdoc') return !hasMatch(declaresRoot, getAttribute(frameElementOf(win), 'srcdoc') ?? '');
     if (slice(sourceURL, 0, 5) === 'data:') {
