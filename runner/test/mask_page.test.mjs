@@ -1112,8 +1112,8 @@ test('a frame\'s closed root its page declares is read and its key hidden, howev
   for (const c of [
     { name: 'srcdoc', top: `<iframe ${kFrameAt} srcdoc="${srcdoc(kFramedKey)}"></iframe>` },
     { name: 'written at load', top: `<iframe ${kFrameAt}></iframe><script>${writeFrame}</script>` },
-    { name: 'written after the masks', top: `<iframe ${kFrameAt}></iframe><script>window.write = () => { ${writeFrame} }` +
-      '</script>', later: (page) => page.evaluate(() => window.write()) },
+    { name: 'written after the masks', later: (page) => page.evaluate(() => window.write()),
+      top: `<iframe ${kFrameAt}></iframe><script>window.write = () => { ${writeFrame} }</script>` },
     { name: 'a blob', top: `<iframe ${kFrameAt}></iframe><script>fr.src = URL.createObjectURL(new Blob([` +
       `${JSON.stringify(kFramedKey)}], { type: 'text/html' }))</script>` },
     { name: 'a javascript: URL', top: `<iframe ${kFrameAt} src="javascript:${srcdoc(JSON.stringify(kFramedKey))}">` +

@@ -32,7 +32,9 @@ export function readDone() {
 export function handRoots(key) {
   const gate = document[key];
   let took = '';
-  for (let i = 1; i < arguments.length; i++) took += typeof gate === 'function' && gate('note', arguments[i]) === true ? '1' : '0';
+  for (let i = 1; i < arguments.length; i++) {
+    took += typeof gate === 'function' && gate('note', arguments[i]) === true ? '1' : '0';
+  }
   return took;
 }
 
