@@ -142,6 +142,7 @@ export class MaskSupport {
 
   #reader() {
     this.#roots ??= new RootReader(this.#documents, {
+      key: kSupportKey,
       onUnreachable: (root) => {
         this.#unreachable.push(root);
         for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));

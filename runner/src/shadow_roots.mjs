@@ -18,13 +18,14 @@
 // levels, two a node.
 const kDepth = 40;
 
-import { matchesIn, readDone } from './page/entries.mjs';
+import { handRoots, matchesIn, readDone } from './page/entries.mjs';
 
 // Reads what the supports of a page's documents (PageDocuments) list. Asks
 // the browser nothing until a read: a page's tree, however big and however
 // busy, costs nothing to watch.
 export class RootReader {
   #documents;
+  #key;
   #onUnreachable;
   #free;
   #stopped = false;
@@ -33,12 +34,14 @@ export class RootReader {
   #next = null;
   #groups = 0;
 
-  // `onUnreachable` is told of a closed root no support took, with
-  // `matches(selector)`: whether the selector matches an element in it;
-  // `free()` resolves to the URLs whose responses declare no shadow root
-  // (they settle the HTML of a document made from one).
-  constructor(documents, { onUnreachable = () => {}, free = async () => [] } = {}) {
+  // `key` is where each document keeps its support; `onUnreachable` is told
+  // of a closed root no support took, with `matches(selector)`: whether the
+  // selector matches an element in it; `free()` resolves to the URLs whose
+  // responses declare no shadow root (they settle the HTML of a document
+  // made from one).
+  constructor(documents, { key, onUnreachable = () => {}, free = async () => [] } = {}) {
     this.#documents = documents;
+    this.#key = key;
     this.#onUnreachable = onUnreachable;
     this.#free = free;
   }
@@ -108,9 +111,10 @@ export class RootReader {
   }
 
   // Reads one support's list (a remote array of elements, and of its
-  // document to be read whole), and hands the closed roots in it to that
-  // support (`done`, the remote function it gave), which lets go of what it
-  // held for the read.
+  // document to be read whole), hands the closed roots in it to the support
+  // of their document, and then tells the support that listed it (`done`,
+  // the remote function it gave), which lets go of what it held for the
+  // read.
   async #readList(session, list, done, group) {
     if (!list?.objectId || !done?.objectId) return;
     const closed = new Set();
@@ -147,19 +151,39 @@ export class RootReader {
     }));
   }
 
+  // The protocol takes as arguments only objects of the realm it calls in.
+  // A root is resolved in the realm of its own document, while what a
+  // support gave is of the realm of the document the question was asked of,
+  // the session's top one for a frame of its origin below it: so the roots
+  // go to their document's support from their own realm, and `done` is
+  // called with nothing.
   async #handOver(session, done, backendNodeIds, group) {
     const resolved = await Promise.all(backendNodeIds.map((backendNodeId) =>
       session.send('DOM.resolveNode', { backendNodeId, objectGroup: group }).then(({ object }) => object.objectId,
         () => null)));
     const ids = backendNodeIds.filter((_, i) => resolved[i]);
-    const { result } = await session.send('Runtime.callFunctionOn', { objectId: done,
-      functionDeclaration: String(readDone), returnByValue: true,
-      arguments: resolved.filter(Boolean).map((objectId) => ({ objectId })) });
-    const taken = Array.isArray(result?.value) ? result.value : [];
-    ids.forEach((backendNodeId, i) => {
-      if (taken[i] === true || this.#stopped) return;
-      this.#onUnreachable({ matches: (selector) => this.#matches(session, backendNodeId, selector) });
-    });
+    const roots = resolved.filter(Boolean);
+    const hand = async (some) => {
+      const { result } = await session.send('Runtime.callFunctionOn', { objectId: some[0],
+        functionDeclaration: String(handRoots), returnByValue: true,
+        arguments: [{ value: this.#key }, ...some.map((objectId) => ({ objectId }))] });
+      return typeof result?.value === 'string' ? result.value : '';
+    };
+    let taken = '';
+    if (roots.length > 0) {
+      // The roots of one read lie in one document, but a page may have moved
+      // a listed element into another meanwhile: each is handed on its own then.
+      taken = await hand(roots).catch(() => Promise.all(roots.map((root) => hand([root]).catch(() => '')))
+        .then((each) => each.map((t) => t || '0').join('')));
+    }
+    try {
+      await session.send('Runtime.callFunctionOn', { objectId: done, functionDeclaration: String(readDone) });
+    } finally {
+      ids.forEach((backendNodeId, i) => {
+        if (taken[i] === '1' || this.#stopped) return;
+        this.#onUnreachable({ matches: (selector) => this.#matches(session, backendNodeId, selector) });
+      });
+    }
   }
 
   async #matches(session, backendNodeId, selector) {

@@ -1148,3 +1148,47 @@ test('a frame of another origin whose page and its own set document.domain is hi
   assert.equal(await magentaShown(page), 0);
   assert.equal(await failureSoFar(support), 'no failure');
 });
+
+// A frame's page whose key (magenta, 80 x 60) lies in a closed root its
+// HTML declares, and where it lies in the top page.
+const kFramedKey = `<body style="margin:0">${closedDecl(`<p class=sec style="${box(10, 10, 80, 60)};margin:0;` +
+  'background:#f0f">k</p>')}</body>`;
+const kFrameAt = `id=fr style="${box(200, 50, 300, 200)};border:0"`;
+const writeFrame = `const d = fr.contentDocument; d.open(); d.write(${JSON.stringify(kFramedKey)}); d.close();`;
+
+test('a frame\'s closed root its page declares is read and its key hidden, however the frame got its document: ' +
+  'srcdoc, written, a blob, a javascript: URL, the network', { timeout: hangTimeout }, async (t) => {
+  for (const c of [
+    { name: 'srcdoc', top: `<iframe ${kFrameAt} srcdoc="${srcdoc(kFramedKey)}"></iframe>` },
+    { name: 'written at load', top: `<iframe ${kFrameAt}></iframe><script>${writeFrame}</script>` },
+    { name: 'written after the masks', later: (page) => page.evaluate(() => window.write()),
+      top: `<iframe ${kFrameAt}></iframe><script>window.write = () => { ${writeFrame} }</script>` },
+    { name: 'a blob', top: `<iframe ${kFrameAt}></iframe><script>fr.src = URL.createObjectURL(new Blob([` +
+      `${JSON.stringify(kFramedKey)}], { type: 'text/html' }))</script>` },
+    { name: 'a javascript: URL', top: `<iframe ${kFrameAt} src="javascript:${srcdoc(JSON.stringify(kFramedKey))}">` +
+      '</iframe>' },
+    { name: 'the network', top: `<iframe ${kFrameAt} src="/frame"></iframe>` },
+  ]) {
+    await t.test(c.name, async (t) => {
+      const origin = await serve(t, { '/': `<body style="margin:0">${c.top}</body>`, '/frame': kFramedKey });
+      const page = await openPage(t, html('<body></body>'));
+      const support = await MaskSupport.install(page);
+      await page.goto(`${origin}/`, { timeout: pageWait });
+      if (!c.later) {
+        await page.waitForFunction(() => fr.contentDocument?.readyState === 'complete', null, { timeout: pageWait });
+        assert.ok(await magentaShown(page) > 0, 'the key shows before the masks');
+      }
+      await support.add('top', ['.sec'], true);
+      const framed = await support.add('framed', ['#fr', '.sec'], true);
+      await c.later?.(page);
+      assert.equal(await framed.element.count(), 1);
+      // Held no longer than the read: the frame shows again, without the key.
+      const frame = page.frames().find((f) => f.parentFrame() === page.mainFrame());
+      await frame.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1', null,
+        { timeout: pageWait });
+      await frames(page, 3);
+      assert.equal(await magentaShown(page), 0);
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});

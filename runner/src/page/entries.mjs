@@ -18,10 +18,24 @@ export function eachFrom(key, secret, op, args, elements) {
 }
 
 // With `this` what a support's `take` gave to call once its list has been
-// read: tells that support every closed root the read found (the
-// arguments); gives for each whether a support took it.
+// read and the closed roots found in it handed over (handRoots): lets that
+// support go of what it held for the read.
 export function readDone() {
-  return this(arguments);
+  this();
+}
+
+// With `this` a closed shadow root the runner read, as the protocol
+// resolves a node: in the realm of its own document; and that root and the
+// others read in the same document as the arguments after `key`: hands each
+// to the support of that document through its public op. Gives, as a text of
+// '1' and '0', whether a support took each.
+export function handRoots(key) {
+  const gate = document[key];
+  let took = '';
+  for (let i = 1; i < arguments.length; i++) {
+    took += typeof gate === 'function' && gate('note', arguments[i]) === true ? '1' : '0';
+  }
+  return took;
 }
 
 // With `this` a shadow root no support took: whether `selector` matches in it.

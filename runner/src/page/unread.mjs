@@ -32,7 +32,7 @@ import { styleValue } from './geometry.mjs';
 import { hideInline, isForced, restoreInline, restyle } from './hiding.mjs';
 import { hiding, masks, tell } from './masks.mjs';
 import { belowItsOrigin, own, registry } from './registry.mjs';
-import { clonableRootKnown, takeRoot } from './roots.mjs';
+import { clonableRootKnown } from './roots.mjs';
 
 // Whether a text may declare a shadow root (the parser's own test of the
 // attribute's name ignores case).
@@ -74,11 +74,14 @@ export const forgetUnread = (el) => {
 };
 
 // Whether this document's HTML declares no closed root, as far as the
-// support can tell: a data: URL and a srcdoc carry their HTML, an empty
-// document has none; for the rest the runner reads the response.
+// support can tell: a data: URL and a srcdoc carry their HTML, and a
+// window's first, empty document has none; for the rest the runner reads the
+// response, or the document when it came with none of its own. An
+// about:blank document that took over its window's first one (its install
+// reuses what that one kept) may hold whatever a javascript: URL gave.
 const sourceURL = urlOf(own);
 const sourceDeclaresNone = () => {
-  if (sourceURL === 'about:blank') return true;
+  if (sourceURL === 'about:blank') return !supportArg.kept;
   try {
     if (sourceURL === 'about:srcdoc') return !hasMatch(declaresRoot, getAttribute(frameElementOf(win), 'srcdoc') ?? '');
     if (slice(sourceURL, 0, 5) === 'data:') {
@@ -243,19 +246,16 @@ export const take = (settledUrls) => {
   if (taken.length === 0) return null;
   weakSet(reading, taken, tuple(changes, documentElementOf(own)));
   inFlight++;
-  return tuple(taken, (found) => done(taken, found));
+  return tuple(taken, () => done(taken));
 };
 
-// The runner has handed over every closed root the read of `taken` found
-// (`found`, array-like): gives for each whether a support took it, and lets
-// go of what was held for the read.
-const done = (taken, found) => {
+// The runner has handed every closed root the read of `taken` found to the
+// support of its host's document: lets go of what was held for the read.
+const done = (taken) => {
   const read = weakGet(reading, taken);
-  if (!read) return list();
+  if (!read) return;
   weakUnset(reading, taken);
   inFlight--;
-  const took = list();
-  for (let i = 0; i < found.length; i++) append(took, takeRoot(found[i]));
   for (let i = 0; i < taken.length; i++) {
     const n = taken[i];
     if (n === own) {
@@ -275,5 +275,4 @@ const done = (taken, found) => {
   }
   // What came to be read meanwhile is read next.
   if (listed()) tell();
-  return took;
 };
