@@ -146,7 +146,7 @@ export class MaskSupport {
         this.#unreachable.push(root);
         for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
       },
-      free: () => this.#sources.settled(),
+      declaresNone: (...how) => this.#sources.declaresNone(...how),
     });
     return this.#roots;
   }
@@ -164,10 +164,11 @@ export class MaskSupport {
   static async install(page) {
     await registerMaskEngine();
     const support = new MaskSupport(page);
+    support.#sources = new HtmlSources();
     support.#documents = new PageDocuments(page, await support.#context.newCDPSession(page), { key: kSupportKey,
-      secret: kSecret, binding: { name: kBindingName, heard: (payload) => support.#heard(payload) } });
+      secret: kSecret, binding: { name: kBindingName, heard: (payload) => support.#heard(payload) },
+      watch: (session) => support.#sources.watch(session) });
     await support.#documents.bind();
-    support.#sources = new HtmlSources(page);
     const arg = { key: kSupportKey, secret: kSecret, token: kReportToken, binding: kBindingName, quietMs: kQuietMs,
       hides: kHideDeclarations, declares: kDeclaresRoot.source, replaced: kReplaced };
     await support.#context.addInitScript({ content: `(${supportSource})(${JSON.stringify(arg)})` });

@@ -26,7 +26,7 @@ import { matchesIn, readDone } from './page/entries.mjs';
 export class RootReader {
   #documents;
   #onUnreachable;
-  #free;
+  #declaresNone;
   #stopped = false;
   // The read going on, and the one asked for while it did.
   #running = null;
@@ -35,12 +35,13 @@ export class RootReader {
 
   // `onUnreachable` is told of a closed root no support took, with
   // `matches(selector)`: whether the selector matches an element in it;
-  // `free()` resolves to the URLs whose responses declare no shadow root
-  // (they settle the HTML of a document made from one).
-  constructor(documents, { onUnreachable = () => {}, free = async () => [] } = {}) {
+  // `declaresNone(session, doc, frameElement, group)` resolves to whether
+  // the response that the document `doc` was made from declares no shadow
+  // root (HtmlSources), which spares reading it whole.
+  constructor(documents, { onUnreachable = () => {}, declaresNone = async () => false } = {}) {
     this.#documents = documents;
     this.#onUnreachable = onUnreachable;
-    this.#free = free;
+    this.#declaresNone = declaresNone;
   }
 
   stop() {
@@ -66,19 +67,18 @@ export class RootReader {
   }
 
   async #readAll() {
-    const free = await this.#free().catch(() => []);
-    await Promise.all((await this.#documents.sessions()).map((session) => this.#readSession(session, free)));
+    await Promise.all((await this.#documents.sessions()).map((session) => this.#readSession(session)));
   }
 
   // One question to the session's top document, which answers for itself
   // and the documents of its origin below it; a frame of another origin in
   // the same process is asked through its frame element.
-  async #readSession(session, free) {
+  async #readSession(session) {
     const group = `tapeloom-roots-${++this.#groups}`;
     const send = (method, params) => session.send(method, params);
     try {
-      const { result } = await this.#documents.askTop(session, 'take', [free], { elements: true, group });
-      await this.#readTaken(session, result, group, free);
+      const { result } = await this.#documents.askTop(session, 'take', [], { elements: true, group });
+      await this.#readTaken(session, result, group, null);
     } catch {
       // The page navigated or went away meanwhile: its next document lists
       // anew, and what this one held went with it.
@@ -88,20 +88,26 @@ export class RootReader {
   }
 
   // Reads what `taken` (a remote [answers, frame elements, ...] as the
-  // support's `each` gives it) lists.
-  async #readTaken(session, taken, group, free) {
+  // support's `each` gives it) lists; `outer` is the frame element through
+  // which the document asked was reached, or null for the session's top one.
+  async #readTaken(session, taken, group, outer) {
     if (!taken?.objectId) return;
     const [answers, frames] = await this.#documents.items(session, taken.objectId);
     const reads = (await this.#documents.items(session, answers?.objectId)).map(async (answer) => {
-      const [list, done] = await this.#documents.items(session, answer.objectId);
-      await this.#readList(session, list, done, group);
+      const [list, done, htmlOnly, frameElement] = await this.#documents.items(session, answer.objectId);
+      // The document, listed last, needs no read when it is listed only for
+      // its HTML and the response its loader got declares no root.
+      const settles = htmlOnly?.value === true
+        ? (doc) => this.#declaresNone(session, doc, frameElement?.objectId ?? outer, group).catch(() => false)
+        : null;
+      await this.#readList(session, list, done, group, settles);
     }).map((read) => read.catch(() => {}));
     for (const frame of await this.#documents.items(session, frames?.objectId)) {
       reads.push((async () => {
         const doc = await this.#documents.frameDocument(session, frame.objectId, group);
         if (!doc) return;
-        const { result } = await this.#documents.ask(session, doc, 'take', [free], { elements: true, group });
-        await this.#readTaken(session, result, group, free);
+        const { result } = await this.#documents.ask(session, doc, 'take', [], { elements: true, group });
+        await this.#readTaken(session, result, group, frame.objectId);
       })().catch(() => {}));
     }
     await Promise.all(reads);
@@ -110,12 +116,15 @@ export class RootReader {
   // Reads one support's list (a remote array of elements, and of its
   // document to be read whole), and hands the closed roots in it to that
   // support (`done`, the remote function it gave), which lets go of what it
-  // held for the read.
-  async #readList(session, list, done, group) {
+  // held for the read. `settles(doc)`, when given, tells whether the
+  // document, last in the list, is settled without a read.
+  async #readList(session, list, done, group, settles) {
     if (!list?.objectId || !done?.objectId) return;
     const closed = new Set();
     try {
-      for (const node of await this.#documents.items(session, list.objectId)) {
+      const nodes = await this.#documents.items(session, list.objectId);
+      if (settles && nodes.length > 0 && await settles(nodes.at(-1).objectId)) nodes.pop();
+      for (const node of nodes) {
         await this.#readTree(session, node.objectId, closed, group).catch(() => {
           // Gone from the page meanwhile.
         });

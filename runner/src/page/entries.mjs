@@ -24,6 +24,12 @@ export function readDone() {
   return this(arguments);
 }
 
+// With `this` a document: whether it is `other`, which compares and calls
+// nothing of the page's.
+export function sameAs(other) {
+  return this === other;
+}
+
 // With `this` a shadow root no support took: whether `selector` matches in it.
 export function matchesIn(selector) {
   try {
