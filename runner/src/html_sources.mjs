@@ -1,10 +1,15 @@
 // What the responses of a page's navigations say of the HTML each document
 // was made from: whether it declares no shadow root, the one thing that
-// spares reading a big page's tree for closed roots. Each response is read
-// as it comes, so a mask made later need not wait for it. A URL for which
-// some response declared a root, or could not be read, is never settled by a
-// later one: a document made from the earlier response may still be there.
+// spares reading a big page's tree for closed roots. A response settles the
+// one document its loader made, and no other: not a document of the same
+// URL made since (a reload), nor one made before. The protocol names the
+// loader with the response (Network.responseReceived) and with the frame's
+// document (Page.getFrameTree); a document whose loader is not known (its
+// response came before the runner watched its frame's process) is read.
+// Each response is read as it comes, so a mask made later need not wait for
+// it; a read waits only for the responses of the documents it lists.
 
+import { sameAs } from './page/entries.mjs';
 import { orWithin } from './within.mjs';
 
 // Whether a text may declare a shadow root (the parser's own test of the
@@ -16,45 +21,97 @@ const kSourceWaitMs = 15000;
 // How many navigations' answers are kept.
 const kSourcesKept = 64;
 
+const kSameAs = String(sameAs);
+
 export class HtmlSources {
-  // URL (without its fragment) → whether the HTML the browser received for
-  // it declares no shadow root (a promise), for the latest navigations.
-  #sources = new Map();
-  #unsettled = new Set();
+  // Loader id → whether the HTML its response brought declares no shadow
+  // root (a promise), for the latest navigations.
+  #answers = new Map();
+  // Request id → what to call, with the session that heard its end or null
+  // for one that failed, once its body is whole. A frame that moves to a
+  // process of its own gets its response on its parent's session and the
+  // end of its body on its own.
+  #whole = new Map();
 
-  constructor(page) {
-    page.on('response', (r) => this.#note(r));
-  }
-
-  #note(response) {
-    if (!response.request().isNavigationRequest()) return;
-    const url = response.url().replace(/#.*$/, '');
-    const type = response.headers()['content-type'] ?? '';
-    const none = /html|xml/i.test(type)
-      ? response.body().then((body) => !kDeclaresRoot.test(body.toString('latin1')), () => false)
-      : Promise.resolve(false);
-    none.then((yes) => {
-      if (!yes) this.#unsettled.add(url);
+  // Hears the navigations' responses of `session`, a protocol session of
+  // the page or of one of its frames. The Network domain is on for it from
+  // then on: it tells the loader of each response.
+  async watch(session) {
+    session.on('Network.responseReceived', ({ requestId, loaderId, type, response }) => {
+      // A navigation's request is its loader's.
+      if (type !== 'Document' || requestId !== loaderId) return;
+      const body = (from) => from.send('Network.getResponseBody', { requestId }).then(({ body: text, base64Encoded }) =>
+        (base64Encoded ? Buffer.from(text, 'base64').toString('latin1') : text));
+      const none = /html|xml/i.test(response.mimeType ?? '')
+        ? new Promise((resolve) => this.#whole.set(requestId, resolve)).then((ended) => (!ended ? false
+          : body(ended).catch(() => body(session)).then((text) => !kDeclaresRoot.test(text), () => false)))
+        : Promise.resolve(false);
+      this.#answers.set(loaderId, none);
+      if (this.#answers.size > kSourcesKept) {
+        const oldest = this.#answers.keys().next().value;
+        this.#answers.delete(oldest);
+        this.#whole.get(oldest)?.(null);
+        this.#whole.delete(oldest);
+      }
     });
-    this.#sources.delete(url);
-    this.#sources.set(url, none);
-    if (this.#sources.size > kSourcesKept) {
-      const oldest = this.#sources.keys().next().value;
-      this.#sources.delete(oldest);
-      this.#unsettled.add(oldest);
-    }
+    const ended = (finished) => ({ requestId }) => {
+      this.#whole.get(requestId)?.(finished ? session : null);
+      this.#whole.delete(requestId);
+    };
+    session.on('Network.loadingFinished', ended(true));
+    session.on('Network.loadingFailed', ended(false));
+    await session.send('Network.enable');
   }
 
-  // The URLs whose responses so far declare no shadow root, once each has
-  // been read: a response may take kSourceWaitMs to arrive whole, and one
-  // that takes longer is not waited for again.
-  async settled() {
-    const entries = [...this.#sources].filter(([url]) => !this.#unsettled.has(url));
-    const none = await Promise.all(entries.map(async ([url, v]) => {
-      const answer = await orWithin(v, kSourceWaitMs, null);
-      if (answer === null) this.#unsettled.add(url);
-      return answer === true;
-    }));
-    return entries.filter((_, i) => none[i]).map(([url]) => url);
+  // Whether the HTML that `doc` (a document's remote object in `session`,
+  // of the object group `group`) was made from declares no shadow root, as
+  // its loader's response says: waits for that response to arrive whole, up
+  // to kSourceWaitMs. `frameElement` is the remote object of the document's
+  // frame element, or null for the session's top document (or one whose
+  // frame element its parent's origin hides, which then matches no frame
+  // and is read).
+  async declaresNone(session, doc, frameElement, group) {
+    const loader = await this.#loaderOf(session, doc, frameElement, group);
+    const answer = loader ? this.#answers.get(loader) : undefined;
+    return answer ? (await orWithin(answer, kSourceWaitMs, null)) === true : false;
+  }
+
+  // The loader that made `doc`, or null. The frame's document is found
+  // between two looks at the frame tree: the frame's loader the same at
+  // both, no navigation came between, and the document found is the one
+  // that loader made.
+  async #loaderOf(session, doc, frameElement, group) {
+    const loaders = async () => {
+      const { frameTree } = await session.send('Page.getFrameTree');
+      const byFrame = new Map();
+      const walk = (t) => {
+        byFrame.set(t.frame.id, t.frame.loaderId);
+        for (const c of t.childFrames ?? []) walk(c);
+      };
+      walk(frameTree);
+      return { top: frameTree.frame.id, byFrame };
+    };
+    try {
+      const before = await loaders();
+      let frame;
+      if (frameElement) {
+        const { node } = await session.send('DOM.describeNode', { objectId: frameElement });
+        const { node: own } = await session.send('DOM.describeNode', { objectId: doc });
+        if (!node.frameId || node.contentDocument?.backendNodeId !== own.backendNodeId) return null;
+        frame = node.frameId;
+      } else {
+        const { result } = await session.send('Runtime.evaluate', { expression: 'document', objectGroup: group });
+        const { result: same } = await session.send('Runtime.callFunctionOn', { objectId: doc,
+          functionDeclaration: kSameAs, arguments: [{ objectId: result.objectId }], returnByValue: true });
+        if (same?.value !== true) return null;
+        frame = before.top;
+      }
+      const after = await loaders();
+      const loader = before.byFrame.get(frame);
+      return loader && after.byFrame.get(frame) === loader ? loader : null;
+    } catch {
+      // Gone meanwhile: read, as one not known.
+      return null;
+    }
   }
 }

@@ -147,7 +147,7 @@ export class MaskSupport {
         this.#unreachable.push(root);
         for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
       },
-      free: () => this.#sources.settled(),
+      declaresNone: (...how) => this.#sources.declaresNone(...how),
     });
     return this.#roots;
   }
@@ -165,10 +165,11 @@ export class MaskSupport {
   static async install(page) {
     await registerMaskEngine();
     const support = new MaskSupport(page);
+    support.#sources = new HtmlSources();
     support.#documents = new PageDocuments(page, await support.#context.newCDPSession(page), { key: kSupportKey,
-      secret: kSecret, binding: { name: kBindingName, heard: (payload) => support.#heard(payload) } });
+      secret: kSecret, binding: { name: kBindingName, heard: (payload) => support.#heard(payload) },
+      watch: (session) => support.#sources.watch(session) });
     await support.#documents.bind();
-    support.#sources = new HtmlSources(page);
     const arg = { key: kSupportKey, secret: kSecret, token: kReportToken, binding: kBindingName, quietMs: kQuietMs,
       hides: kHideDeclarations, declares: kDeclaresRoot.source, replaced: kReplaced };
     await support.#context.addInitScript({ content: `(${supportSource})(${JSON.stringify(arg)})` });
@@ -304,8 +305,10 @@ export class MaskSupport {
   // roots included (Playwright's CSS crosses no closed one), remove() }.
   // Its `element` is a Playwright locator of the first element the mask
   // hides (or follows), closed shadow roots included.
+  // `onMade()` is called once the mask is made in the page's documents, and
+  // `onRead()` once what was listed to be read by then has been read.
   async add(id, chain, hide, { undone = (why) => new Error(`mask ${id}: ${why}`),
-    fail = (why) => new Error(`mask ${id}: ${why}`) } = {}) {
+    fail = (why) => new Error(`mask ${id}: ${why}`), onMade = () => {}, onRead = () => {} } = {}) {
     const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1),
       script: null, dropped: false };
     this.#masks.set(id, m);
@@ -317,16 +320,24 @@ export class MaskSupport {
     };
     const args = [id, chain, hide];
     try {
-      // Every closed root there is now is known to its document's support
-      // before the mask is made, so the mask hides what it matches in them
-      // as it is made; what is listed to be read after that is held hidden
-      // from the moment the mask is made in its document till it is read.
-      await this.readRoots(fail);
-      goOn();
+      // The mask is made first: from then on, in each document, what is
+      // listed to be read is held hidden till it is read (a document still
+      // loading, as after a goto that waits for no more than the response,
+      // stays blank until its HTML is whole and read, rather than showing
+      // the parts that have come). Then what was listed by the call is read,
+      // and every closed root in it handed to its document's support, where
+      // the mask hides what it matches before letting go of what it held;
+      // its boxes are measured again with those roots.
       m.script = await this.#context.addInitScript(
         `(${addInDocument})(${JSON.stringify([kSupportKey, kSecret, ...args])})`);
       goOn();
       note(await this.#call('add', args, fail, { complete: true }));
+      goOn();
+      onMade();
+      await this.readRoots(fail);
+      goOn();
+      onRead();
+      note(await this.#call('measure', [id], fail));
       goOn();
       await this.#refuseUnreachable(m, this.#unreachable);
     } catch (e) {

@@ -19,7 +19,8 @@
 // Each session also carries the binding through which the supports report
 // (page/report.mjs): the protocol puts it on every document the session's
 // process makes, before the document's scripts run, once the Runtime domain
-// is on for the session.
+// is on for the session; and whatever else the caller watches on it
+// (`watch`), from before the session's next document.
 
 import { eachFrom } from './page/entries.mjs';
 import { orWithin } from './within.mjs';
@@ -79,17 +80,20 @@ export class PageDocuments {
   // it fails.
   #documents = new Map();
   #binding;
+  #watch;
 
   // `pageSession` is the page's own protocol session, which the caller keeps
   // open; `key` and `secret` reach each document's support; `binding.name`
   // is put on every document, and `binding.heard(payload)` hears each call
-  // of it. Frames are tracked from `bind()` on.
-  constructor(page, pageSession, { key, secret, binding }) {
+  // of it; `watch(session)` is called (and awaited) for each session as it
+  // is opened. Frames are tracked from `bind()` on.
+  constructor(page, pageSession, { key, secret, binding, watch = async () => {} }) {
     this.#page = page;
     this.#pageSession = pageSession;
     this.#key = key;
     this.#secret = secret;
     this.#binding = binding;
+    this.#watch = watch;
   }
 
   // Puts the binding on the page's documents to come, and on its frames'.
@@ -107,6 +111,7 @@ export class PageDocuments {
     });
     await session.send('Runtime.enable');
     await session.send('Runtime.addBinding', { name: this.#binding.name });
+    await this.#watch(session);
   }
 
   // The protocol's arguments of eachFrom.

@@ -603,10 +603,25 @@ export class Session {
     const answer = (call) => answerWithin(call, kElementTimeoutMs, `${what}: ${cutText(selector)}`);
     const fail = (why) => new Error(`${what}: ${cutText(selector)}: ${why}`);
     if (!(await answer(support.parses(chain, fail)))) throw refusedSelector(what, selector);
-    await support.readRoots(fail);
-    onRead();
+    // The mask is made before the read, so that what waits to be read is
+    // held hidden from the call on; the page answers within the usual bound
+    // on either side of the read, which has a bound of its own.
+    let made, read;
+    const isMade = new Promise((resolve) => {
+      made = resolve;
+    });
+    const isRead = new Promise((resolve) => {
+      read = resolve;
+    });
+    const adding = support.add(id, chain, hide, { undone: (why) => undoneHiding(what, selector, why), fail,
+      onMade: made, onRead: () => {
+        onRead();
+        read();
+      } });
     try {
-      return await answer(support.add(id, chain, hide, { undone: (why) => undoneHiding(what, selector, why), fail }));
+      await answer(Promise.race([isMade, adding]));
+      await Promise.race([isRead, adding]);
+      return await answer(adding);
     } catch (e) {
       // A mask that failed, or is still being made after its time, leaves
       // nothing behind: no rule in the page, no script, no watch. Not

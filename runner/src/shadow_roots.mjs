@@ -27,7 +27,7 @@ export class RootReader {
   #documents;
   #key;
   #onUnreachable;
-  #free;
+  #declaresNone;
   #stopped = false;
   // The read going on, and the one asked for while it did.
   #running = null;
@@ -36,14 +36,15 @@ export class RootReader {
 
   // `key` is where each document keeps its support; `onUnreachable` is told
   // of a closed root no support took, with `matches(selector)`: whether the
-  // selector matches an element in it; `free()` resolves to the URLs whose
-  // responses declare no shadow root (they settle the HTML of a document
-  // made from one).
-  constructor(documents, { key, onUnreachable = () => {}, free = async () => [] } = {}) {
+  // selector matches an element in it; `declaresNone(session, doc,
+  // frameElement, group)` resolves to whether the response that the document
+  // `doc` was made from declares no shadow root (HtmlSources), which spares
+  // reading it whole.
+  constructor(documents, { key, onUnreachable = () => {}, declaresNone = async () => false } = {}) {
     this.#documents = documents;
     this.#key = key;
     this.#onUnreachable = onUnreachable;
-    this.#free = free;
+    this.#declaresNone = declaresNone;
   }
 
   stop() {
@@ -69,19 +70,18 @@ export class RootReader {
   }
 
   async #readAll() {
-    const free = await this.#free().catch(() => []);
-    await Promise.all((await this.#documents.sessions()).map((session) => this.#readSession(session, free)));
+    await Promise.all((await this.#documents.sessions()).map((session) => this.#readSession(session)));
   }
 
   // One question to the session's top document, which answers for itself
   // and the documents of its origin below it; a frame of another origin in
   // the same process is asked through its frame element.
-  async #readSession(session, free) {
+  async #readSession(session) {
     const group = `tapeloom-roots-${++this.#groups}`;
     const send = (method, params) => session.send(method, params);
     try {
-      const { result } = await this.#documents.askTop(session, 'take', [free], { elements: true, group });
-      await this.#readTaken(session, result, group, free);
+      const { result } = await this.#documents.askTop(session, 'take', [], { elements: true, group });
+      await this.#readTaken(session, result, group, null);
     } catch {
       // The page navigated or went away meanwhile: its next document lists
       // anew, and what this one held went with it.
@@ -91,20 +91,26 @@ export class RootReader {
   }
 
   // Reads what `taken` (a remote [answers, frame elements, ...] as the
-  // support's `each` gives it) lists.
-  async #readTaken(session, taken, group, free) {
+  // support's `each` gives it) lists; `outer` is the frame element through
+  // which the document asked was reached, or null for the session's top one.
+  async #readTaken(session, taken, group, outer) {
     if (!taken?.objectId) return;
     const [answers, frames] = await this.#documents.items(session, taken.objectId);
     const reads = (await this.#documents.items(session, answers?.objectId)).map(async (answer) => {
-      const [list, done] = await this.#documents.items(session, answer.objectId);
-      await this.#readList(session, list, done, group);
+      const [list, done, htmlOnly, frameElement] = await this.#documents.items(session, answer.objectId);
+      // The document, listed last, needs no read when it is listed only for
+      // its HTML and the response its loader got declares no root.
+      const settles = htmlOnly?.value === true
+        ? (doc) => this.#declaresNone(session, doc, frameElement?.objectId ?? outer, group).catch(() => false)
+        : null;
+      await this.#readList(session, list, done, group, settles);
     }).map((read) => read.catch(() => {}));
     for (const frame of await this.#documents.items(session, frames?.objectId)) {
       reads.push((async () => {
         const doc = await this.#documents.frameDocument(session, frame.objectId, group);
         if (!doc) return;
-        const { result } = await this.#documents.ask(session, doc, 'take', [free], { elements: true, group });
-        await this.#readTaken(session, result, group, free);
+        const { result } = await this.#documents.ask(session, doc, 'take', [], { elements: true, group });
+        await this.#readTaken(session, result, group, frame.objectId);
       })().catch(() => {}));
     }
     await Promise.all(reads);
@@ -114,12 +120,17 @@ export class RootReader {
   // document to be read whole), hands the closed roots in it to the support
   // of their document, and then tells the support that listed it (`done`,
   // the remote function it gave), which lets go of what it held for the
-  // read.
-  async #readList(session, list, done, group) {
+  // read. `settles(doc)`, when given, tells whether the document, last in the
+  // list, is settled without a read.
+  async #readList(session, list, done, group, settles) {
     if (!list?.objectId || !done?.objectId) return;
     const closed = new Set();
+    let settled = false;
     try {
-      for (const node of await this.#documents.items(session, list.objectId)) {
+      const nodes = await this.#documents.items(session, list.objectId);
+      settled = !!settles && nodes.length > 0 && await settles(nodes.at(-1).objectId);
+      if (settled) nodes.pop();
+      for (const node of nodes) {
         await this.#readTree(session, node.objectId, closed, group).catch(() => {
           // Gone from the page meanwhile.
         });
@@ -127,7 +138,7 @@ export class RootReader {
     } finally {
       // Whatever came of it, what was held for it shows again: a page the
       // protocol could not read holds no blank for ever.
-      await this.#handOver(session, done.objectId, [...closed], group).catch(() => {});
+      await this.#handOver(session, done.objectId, [...closed], group, settled).catch(() => {});
     }
   }
 
@@ -157,7 +168,7 @@ export class RootReader {
   // the session's top one for a frame of its origin below it: so the roots
   // go to their document's support from their own realm, and `done` is
   // called with nothing.
-  async #handOver(session, done, backendNodeIds, group) {
+  async #handOver(session, done, backendNodeIds, group, settled) {
     const resolved = await Promise.all(backendNodeIds.map((backendNodeId) =>
       session.send('DOM.resolveNode', { backendNodeId, objectGroup: group }).then(({ object }) => object.objectId,
         () => null)));
@@ -177,7 +188,8 @@ export class RootReader {
         .then((each) => each.map((t) => t || '0').join('')));
     }
     try {
-      await session.send('Runtime.callFunctionOn', { objectId: done, functionDeclaration: String(readDone) });
+      await session.send('Runtime.callFunctionOn', { objectId: done, functionDeclaration: String(readDone),
+        arguments: [{ value: settled }] });
     } finally {
       ids.forEach((backendNodeId, i) => {
         if (taken[i] === '1' || this.#stopped) return;

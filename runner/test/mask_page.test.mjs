@@ -757,6 +757,84 @@ test('what reaches the page after the mask from a template\'s content or from an
   }
 });
 
+// Pages whose HTML is read while they load. `/signin` first answers a
+// signed-out page (no root) that reloads itself 1.5 s in, then the signed-in
+// one, whose HTML declares the key; both hold a chat frame whose body takes
+// 6 s. `/stream` sends its HTML in 12 pieces over 5 s, with a key declared in
+// the first of every three, each 80 px right of the one before. `/framed`
+// holds a frame whose body takes 8 s. `/reading` is 100,000 rows whose HTML
+// declares a root (read for seconds), over a frame of `/stream` from another
+// site (`localhost`).
+const kSecKey = '<p class=sec style="width:60px;height:40px;margin:0;background:#f0f">k</p>';
+const kChat = '<iframe src="/chat" style="width:100px;height:50px;border:0"></iframe>';
+const kLoading = {
+  '/signin': (visit) => (visit === 1
+    ? `<body style="margin:0"><p>sign in</p>${kChat}<script>setTimeout(() => location.reload(), 1500)</script></body>`
+    : `<body data-in style="margin:0">${closedDecl(kSecKey)}${kChat}</body>`),
+  '/chat': { body: ['<p>chat', '</p>'], gapMs: 6000 },
+  '/stream': { gapMs: 450, body: Array.from({ length: 12 }, (_, i) => (i === 0 ? '<body style="margin:0">' : '') +
+    (i % 3 === 0 ? `<div style="${box(10 + 80 * (i / 3), 10, 60, 40)}">${closedDecl(kSecKey)}</div>` : `<p>piece ${i}</p>`)) },
+  '/framed': `<body style="margin:0">${closedDecl(kSecKey)}<iframe src="/slow"></iframe></body>`,
+  '/slow': { body: ['<p>slow', '</p>'], gapMs: 8000 },
+  '/reading': `<body style="margin:0"><iframe id=f style="${box(0, 100, 800, 300)};border:0"></iframe><script>
+    f.src = location.href.replace('127.0.0.1', 'localhost').replace('/reading', '/stream')</script>` +
+    `${closedDecl('<p>plain</p>')}${'<div class=row>row</div>'.repeat(100000)}</body>`,
+};
+
+test('what waits to be read is held hidden from the mask\'s call on, a response settles only the document its own ' +
+  'loader made, and a mask waits only for the responses of what it reads: a reload of the same URL, a streamed ' +
+  'page, a slow frame, a frame streamed while the page is read', { timeout: hangTimeout }, async (t) => {
+  for (const c of [
+    // The signed-out page is settled by its response while the chat's body
+    // comes; the signed-in one, of the same URL, is read all the same.
+    { name: 'a reload of the same URL while a read waits', path: '/signin', chain: ['.sec'],
+      waitUntil: 'domcontentloaded', maskAfterMs: 500, watchMs: 3000,
+      ready: () => document.body?.hasAttribute('data-in'), keys: 1 },
+    // Watched right of the first key, which came with the response.
+    { name: 'a page whose HTML streams in after the goto', path: '/stream', chain: ['.sec'], waitUntil: 'commit',
+      maskAfterMs: 0, watchMs: 5500, clip: { x: 80, y: 0, width: 720, height: 500 },
+      ready: () => document.readyState !== 'loading', keys: 4 },
+    // The mask comes once the frame's response has, and its body has not.
+    { name: 'a frame whose body is slow', path: '/framed', chain: ['.sec'], waitUntil: 'domcontentloaded',
+      maskAfterMs: 1000, watchMs: 0, ready: () => true, keys: 1, makingBelowMs: 4000 },
+    // The frame is the mask's and is held while the page's own tree, which
+    // the mask does not hide, is read as the mask is made.
+    { name: 'a frame whose HTML streams in while the page\'s own tree is read', path: '/reading',
+      chain: ['iframe', '.sec'], waitUntil: 'domcontentloaded', maskAfterMs: 0, watchMs: 5500,
+      clip: { x: 80, y: 100, width: 720, height: 300 },
+      ready: null, keys: 4 },
+  ]) {
+    await t.test(c.name, async (t) => {
+      const origin = await serve(t, kLoading);
+      const page = await openPage(t, html('<body></body>'));
+      const support = await MaskSupport.install(page);
+      await page.goto(`${origin}${c.path}`, { waitUntil: c.waitUntil, timeout: pageWait });
+      await sleep(c.maskAfterMs);
+      const start = Date.now();
+      const making = support.add('m', c.chain, true).then(() => Date.now() - start);
+      let shown = 0;
+      while (Date.now() - start < c.watchMs) {
+        const seen = await page.screenshot({ type: 'png', clip: c.clip }).then(magentaIn, () => 0);
+        shown = Math.max(shown, seen);
+        await sleep(100);
+      }
+      const took = await making;
+      assert.equal(shown, 0, 'a key showed while the page loaded');
+      if (c.makingBelowMs) assert.ok(took < c.makingBelowMs, `the mask took ${took} ms to make`);
+      // Held no longer than the read: the page shows again, without the key.
+      const shows = c.ready ? page : page.frames()[1];
+      await shows.waitForFunction(c.ready ?? (() => document.readyState === 'complete'), null, { timeout: pageWait });
+      await shows.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1', null,
+        { timeout: pageWait });
+      await frames(page, 3);
+      assert.equal(await magentaShown(page), 0);
+      // Every key was read: a spotlight finds each.
+      assert.equal((await support.add('found', c.chain, false)).boxes().length, c.keys);
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});
+
 // A key (magenta, 120 x 80) in a closed root that a parser call of the
 // page's own makes, whose HTML never spells the attribute that declares it:
 // `kDeclaring` is a script's expression for the declaring text.

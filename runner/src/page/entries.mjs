@@ -19,9 +19,11 @@ export function eachFrom(key, secret, op, args, elements) {
 
 // With `this` what a support's `take` gave to call once its list has been
 // read and the closed roots found in it handed over (handRoots): lets that
-// support go of what it held for the read.
-export function readDone() {
-  this();
+// support go of what it held for the read; `settled`: the response of the
+// loader that made its document declares no root, and the document was not
+// read.
+export function readDone(settled) {
+  this(settled);
 }
 
 // With `this` a closed shadow root the runner read, as the protocol
@@ -36,6 +38,12 @@ export function handRoots(key) {
     took += typeof gate === 'function' && gate('note', arguments[i]) === true ? '1' : '0';
   }
   return took;
+}
+
+// With `this` a document: whether it is `other`, which compares and calls
+// nothing of the page's.
+export function sameAs(other) {
+  return this === other;
 }
 
 // With `this` a shadow root no support took: whether `selector` matches in it.

@@ -80,7 +80,7 @@ const ops = {
     }
     return takeFailures();
   },
-  take: (settledUrls) => take(settledUrls),
+  take: () => take(),
   acrossEdge: (id) => masks.has(id) && !masks.get(id).frames && acrossEdge(masks.get(id)),
   remove: (id) => {
     const m = masks.get(id);

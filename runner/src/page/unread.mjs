@@ -6,8 +6,8 @@
 // reads them through the DevTools protocol and hands each one over. What is
 // listed is what the parser was given, not a second reading of it:
 //  - the HTML the document was made from (`htmlUnread`), until the runner
-//    finds that the response it came in declares no root, or reads the
-//    document: the response settles that HTML and nothing else;
+//    finds that the response its own loader got declares no root, or reads
+//    the document: the response settles that HTML and nothing else;
 //  - whatever a script wrote into the document (document.write, open), in
 //    any pieces, which only the parser puts together, and a root element put
 //    in its place behind the support's back (a test driver's document.open
@@ -23,8 +23,8 @@
 //    import, the content moved in whole) carries the roots it declared.
 /* global supportArg */
 import {
-  append, atob, contentOf, decode, documentElementOf, elementsUnder, exec, firstChildElementOf, frameElementOf, getAttribute,
-  hasMatch, includes, isArray, list, listLength, keyedMap, nextElementOf, readyStateOf, RegExpOf, slice,
+  append, atob, contentOf, decode, documentElementOf, elementsUnder, firstChildElementOf, frameElementOf, getAttribute,
+  hasMatch, includes, list, listLength, keyedMap, nextElementOf, readyStateOf, RegExpOf, slice,
   selectUnder, textIndexOf, tuple, urlOf, weakAdd, weakDelete, weakGet, weakHas, weakSet, weakUnset, WeakMapOf, win,
   addListener,
 } from './builtins.mjs';
@@ -229,29 +229,42 @@ export const wrote = () => {
 };
 
 // What the runner is to read: [elements, and the document itself to be read
-// whole; what to call with the closed roots read in them]; null for nothing.
-// `settledUrls`: the URLs (without their fragment) whose responses the
-// runner found to declare no shadow root: they settle the HTML this document
-// was made from, nothing written into it since.
-export const take = (settledUrls) => {
-  if (htmlUnread && isArray(settledUrls) && includes(settledUrls, exec(/^[^#]*/, sourceURL)[0])) {
-    // Settled for good: the HTML a document was made from never changes,
-    // and what a script puts in it later is listed on its own.
-    htmlUnread = false;
-    htmlMayDeclare = false;
-  }
+// whole; what to call once the closed roots in them were handed over, with
+// whether the response of the loader that made the document settled its
+// HTML without a read; whether the
+// document is there only for the HTML it was made from, which the response
+// of the loader that made it may settle (the runner then hands over what it
+// read of the elements alone); this document's frame element, null where its
+// parent's origin hides it]; null for nothing. A document that is still
+// loading is not listed: it is held hidden while a mask hides (holdListed)
+// and told of once its parser is done (`parsed`).
+export const take = () => {
   const taken = toRead;
   toRead = list();
-  if (wholeUnread() && !loading()) append(taken, own);
+  let htmlOnly = false;
+  if (wholeUnread() && !loading()) {
+    append(taken, own);
+    // While its HTML is unread the document keeps the root element it had
+    // when its support was installed, none for one made by its loader.
+    htmlOnly = !treeUnread && (readRoot === null || !rootReplaced());
+  }
   if (taken.length === 0) return null;
   weakSet(reading, taken, tuple(changes, documentElementOf(own)));
   inFlight++;
-  return tuple(taken, () => done(taken));
+  let frameElement = null;
+  try {
+    frameElement = frameElementOf(win);
+  } catch {
+    // A window the page broke: the runner finds the frame on its own.
+  }
+  return tuple(taken, (settled) => done(taken, settled === true), htmlOnly, frameElement);
 };
 
 // The runner has handed every closed root the read of `taken` found to the
-// support of its host's document: lets go of what was held for the read.
-const done = (taken) => {
+// support of its host's document, or found that the response of the loader
+// that made this document declares none (`settled`): lets go of what was
+// held for the read.
+const done = (taken, settled) => {
   const read = weakGet(reading, taken);
   if (!read) return;
   weakUnset(reading, taken);
@@ -259,10 +272,15 @@ const done = (taken) => {
   for (let i = 0; i < taken.length; i++) {
     const n = taken[i];
     if (n === own) {
-      // The document as it was when the read was taken is read: its HTML for
-      // good, and what was written into it unless something was written
-      // since (`changes`), which a later read covers.
+      // The document as it was when the read was taken is read, or its
+      // loader's response declared no root: its HTML for good (the HTML a
+      // document was made from never changes, and what a script puts in it
+      // later is listed on its own), and what was written into it unless
+      // something was written since (`changes`), which a later read covers.
       htmlUnread = false;
+      // Only a response that declares none says so of the document's
+      // templates too: a read of the document does not reach their content.
+      if (settled) htmlMayDeclare = false;
       if (changes === read[0]) treeUnread = false;
       readRoot = read[1];
     } else if (!includes(toRead, n)) {

@@ -96,17 +96,35 @@ export function protocolSent(page) {
   return sent;
 }
 
-// Serves `pages` (path → an HTML text, or { body, type, headers }) from
-// 127.0.0.1 until the test ends; gives its origin.
+// Serves `pages` from 127.0.0.1 until the test ends; gives its origin. A
+// page is an HTML text, or { body, type, headers, gapMs }, or a function of
+// how many times its path was asked for (1 the first time) that gives one
+// of those. A body that is an array of texts is sent in those pieces,
+// `gapMs` apart: a streamed page, or a slow one.
 export async function serve(t, pages) {
-  const server = http.createServer((req, res) => {
-    const page = pages[req.url] ?? '';
-    const { body, type = 'text/html', headers = {} } = typeof page === 'string' ? { body: page } : page;
+  const asked = new Map();
+  const server = http.createServer(async (req, res) => {
+    asked.set(req.url, (asked.get(req.url) ?? 0) + 1);
+    let page = pages[req.url] ?? '';
+    if (typeof page === 'function') page = page(asked.get(req.url));
+    const { body, type = 'text/html', headers = {}, gapMs = 0 } = typeof page === 'string' ? { body: page } : page;
     res.setHeader('content-type', type);
     for (const [name, value] of Object.entries(headers)) res.setHeader(name, value);
-    res.end(body);
+    if (!Array.isArray(body)) {
+      res.end(body);
+      return;
+    }
+    for (const [i, piece] of body.entries()) {
+      if (i > 0) await sleep(gapMs);
+      if (res.destroyed) return;
+      res.write(piece);
+    }
+    res.end();
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => server.close());
+  t.after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
   return `http://127.0.0.1:${server.address().port}`;
 }
