@@ -60,6 +60,8 @@ export function registerMaskEngine() {
 // mask fails for it: a page of 100,000 elements whose HTML declares them
 // takes a few seconds, many times that on a loaded machine.
 export const kRootsReadMs = 60000;
+// How long the boxes of a mask just made are measured again after the read.
+const kRemeasureMs = 2000;
 
 // Why a mask fails over a closed shadow root no support could take.
 const kUnreachable = 'it lies in a closed shadow root of a document the runner cannot reach into, where nothing ' +
@@ -337,7 +339,13 @@ export class MaskSupport {
       await this.readRoots(fail);
       goOn();
       onRead();
-      note(await this.#call('measure', [id], fail));
+      // Best effort: the page's reports bring the boxes all the same, and a
+      // page that keeps navigating is told by the wait for the element.
+      note(await orWithin(this.#documents.call('measure', [id], { settleMs: kRemeasureMs }), kRemeasureMs + 1000, [])
+        .catch((e) => {
+          if (e instanceof NavigatingError) return [];
+          throw e instanceof PageBrokeError ? fail(e.message) : e;
+        }));
       goOn();
       await this.#refuseUnreachable(m, this.#unreachable);
     } catch (e) {

@@ -22,13 +22,11 @@
 // is on for the session; and whatever else the caller watches on it
 // (`watch`), from before the session's next document.
 
-import { eachFrom } from './page/entries.mjs';
+import { eachFrom, eachFromWindow } from './page/entries.mjs';
 import { orWithin } from './within.mjs';
 
 const kEachFrom = String(eachFrom);
-// The object group of the sessions' documents: a document's object goes
-// with its document, and a call on it after that fails and is asked again.
-const kDocumentGroup = 'tapeloom-document';
+const kEachFromWindow = String(eachFromWindow);
 
 // How long a call goes on asking a session whose document the page navigated
 // away from meanwhile, and how long it waits between asks: the next document
@@ -76,9 +74,10 @@ export class PageDocuments {
   // latest opening of each frame's (an earlier one gives way to it).
   #pending = new Set();
   #openings = new WeakMap();
-  // Session → its top document's remote object (a promise), until a call on
-  // it fails.
-  #documents = new Map();
+  // Session → the id of its top frame, and of the main world's execution
+  // context of the document that frame holds now.
+  #topFrames = new Map();
+  #contexts = new Map();
   #binding;
   #watch;
 
@@ -109,6 +108,20 @@ export class PageDocuments {
     session.on('Runtime.bindingCalled', (event) => {
       if (event.name === this.#binding.name) this.#binding.heard(event.payload);
     });
+    // The main world of the session's top document, as the browser makes
+    // and drops it: a call there is made in one round trip, on whatever
+    // document is there by then.
+    session.on('Runtime.executionContextCreated', ({ context }) => {
+      if (context.auxData?.isDefault && context.auxData.frameId === this.#topFrames.get(session)) {
+        this.#contexts.set(session, context.id);
+      }
+    });
+    session.on('Runtime.executionContextDestroyed', ({ executionContextId }) => {
+      if (this.#contexts.get(session) === executionContextId) this.#contexts.delete(session);
+    });
+    session.on('Runtime.executionContextsCleared', () => this.#contexts.delete(session));
+    const { frameTree } = await session.send('Page.getFrameTree');
+    this.#topFrames.set(session, frameTree.frame.id);
     await session.send('Runtime.enable');
     await session.send('Runtime.addBinding', { name: this.#binding.name });
     await this.#watch(session);
@@ -127,45 +140,19 @@ export class PageDocuments {
       arguments: this.#arguments(op, args, elements), ...(group ? { objectGroup: group } : { returnByValue: true }) });
   }
 
-  // The same in `session`'s top document. A document's object found before
-  // the page navigated is gone with its document: the call is made once more
-  // on the document there is now.
-  async askTop(session, op, args, options) {
-    for (let again = false; ; again = true) {
-      const cached = this.#topDocument(session);
-      try {
-        return await this.ask(session, await cached, op, args, options);
-      } catch (e) {
-        if (this.#documents.get(session) === cached) this.#documents.delete(session);
-        if (again) throw e;
-      }
-    }
-  }
-
-  #topDocument(session) {
-    let doc = this.#documents.get(session);
-    if (!doc) {
-      doc = session.send('Runtime.evaluate', { expression: 'document', objectGroup: kDocumentGroup })
-        .then(({ result }) => {
-          if (!result?.objectId) throw new Error('the session has no document');
-          return result.objectId;
-        });
-      doc.catch(() => {
-        if (this.#documents.get(session) === doc) this.#documents.delete(session);
-      });
-      this.#documents.set(session, doc);
-    }
-    return doc;
+  // The same in `session`'s top document, through its window (`this` of a
+  // call in its main world), whose `document` no page can replace.
+  askTop(session, op, args, { elements = false, group = null } = {}) {
+    const context = this.#contexts.get(session);
+    if (context === undefined) return Promise.reject(new Error('Cannot find context with specified id'));
+    return session.send('Runtime.callFunctionOn', { executionContextId: context, functionDeclaration: kEachFromWindow,
+      arguments: this.#arguments(op, args, elements), ...(group ? { objectGroup: group } : { returnByValue: true }) });
   }
 
   // A frame in a process of its own has a session of its own; a navigation
   // may move a frame to another process.
   #track(frame) {
-    if (frame === this.#page.mainFrame()) {
-      // Its document's object went with the document it navigated away from.
-      this.#documents.delete(this.#pageSession);
-      return;
-    }
+    if (frame === this.#page.mainFrame()) return;
     const opening = (async () => {
       const old = this.#sessions.get(frame);
       this.#sessions.delete(frame);
@@ -191,7 +178,7 @@ export class PageDocuments {
   #untrack(frame) {
     const session = this.#sessions.get(frame);
     this.#sessions.delete(frame);
-    if (session) this.#documents.delete(session);
+    if (session) this.#contexts.delete(session);
     session?.detach().catch(() => {});
   }
 
@@ -312,10 +299,11 @@ export class PageDocuments {
   // frame below it in that session's process, reached through the browser's
   // frame tree.
   async installEverywhere(install, arg) {
-    const call = (session, objectId) => session.send('Runtime.callFunctionOn', { objectId,
+    const call = (session, target) => session.send('Runtime.callFunctionOn', { ...target,
       functionDeclaration: install, arguments: [{ value: arg }] });
     await Promise.all((await this.sessions()).map(async (session) => {
-      await this.#topDocument(session).then((doc) => call(session, doc)).catch(() => {});
+      const context = this.#contexts.get(session);
+      if (context !== undefined) await call(session, { executionContextId: context }).catch(() => {});
       const { frameTree } = await session.send('Page.getFrameTree').catch(() => ({}));
       const group = `tapeloom-install-${Math.random().toString(36).slice(2)}`;
       const below = (tree) => (tree?.childFrames ?? []).flatMap((c) => [c.frame.id, ...below(c)]);
@@ -326,7 +314,7 @@ export class PageDocuments {
           if (!node.contentDocument) return;
           const { object } = await session.send('DOM.resolveNode', { backendNodeId: node.contentDocument.backendNodeId,
             objectGroup: group });
-          await call(session, object.objectId);
+          await call(session, { objectId: object.objectId });
         } catch {
           // Gone meanwhile, or in another process (whose session installs it).
         }

@@ -709,16 +709,18 @@ test('a closed root declared after a mask is hidden from the first frame it coul
 });
 
 // A card whose template declares a closed, clonable root holding a key
-// (magenta, 120 x 80), and a hidden frame whose empty document the page may
-// write into: what the page stamps from the template, or writes there and
+// (magenta, 120 x 80), a hidden frame whose empty document the page may
+// write into, and a hidden frame whose HTML declares the same: what the page
+// stamps from the template, or writes there, or takes from the frame, and
 // moves into itself, after the mask.
 const kStamped = `<p class=secret style="${box(10, 10, 120, 80)};margin:0;background:#f0f">k</p>`;
 const kStamping = `<body style="margin:0"><template id=card><div><template shadowrootmode=closed shadowrootclonable>` +
-  `${kStamped}</template></div></template><iframe id=blank style="display:none"></iframe></body>`;
+  `${kStamped}</template></div></template><iframe id=blank style="display:none"></iframe>` +
+  `<iframe id=pane style="display:none" srcdoc="${srcdoc(`<div id=host>${closedDecl(kStamped)}</div>`)}"></iframe></body>`;
 
 test('what reaches the page after the mask from a template\'s content or from another document is hidden from ' +
   'the first frame it shows in: a clone, an import, the content moved in whole, what a sanitizing parser kept, a ' +
-  'host written into another frame and moved in', { timeout: hangTimeout }, async (t) => {
+  'host written into another frame, or read there, and moved in', { timeout: hangTimeout }, async (t) => {
   const origin = await serve(t, { '/': kStamping });
   for (const c of [
     { name: 'clone', stamp: () => document.body.append(card.content.cloneNode(true)) },
@@ -734,6 +736,8 @@ test('what reaches the page after the mask from a template\'s content or from an
       other.close();
       document.body.append(other.getElementById('host'));
     } },
+    // Read in its frame with the mask's first read.
+    { name: 'read in a frame and moved in', stamp: () => document.body.append(pane.contentDocument.getElementById('host')) },
   ]) {
     await t.test(c.name, async (t) => {
       const page = await openPage(t, html('<body></body>'));

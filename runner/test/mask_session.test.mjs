@@ -411,8 +411,13 @@ test('a mask is made on the page the browser lands on however the page navigates
     .map((m) => JSON.parse(m.selector));
   assert.equal(failed('hops'), undefined);
   assert.deepEqual(told('hops', 'shows'), [false]);
-  assert.match(failed('storm') ?? '',
-    /^mask: cannot bring #key into view: no element matches it; waited 1\d s, while the page navigated \d+ times$/);
+  // Told by the call that makes the mask (whose document went before it
+  // answered, for as long as it asked, or whose next one never answered in
+  // time), or by the wait for its element when the call happened on a
+  // document the page let live long enough.
+  assert.match(failed('storm') ?? '', new RegExp('^mask: (#key: the page kept navigating away from its documents for ' +
+    '8 s|#key: the page did not answer within 10 s|cannot bring #key into view: no element matches it; waited 1\\d s, ' +
+    'while the page navigated \\d+ times)$'));
   assert.equal(failed('nine'), 'mask: #key: while finding its element, the page broke what the runner calls in it: ' +
     'Playwright\'s locator found none of the 1 the mask\'s rule matches there');
   assert.match(failed('push') ?? '', /^mask: #key: while finding its element, the page broke what the runner calls in it: /);

@@ -52,7 +52,7 @@ test('a page that asks for reads all the time gets one read at a time and at mos
   { timeout: hangTimeout }, async (t) => {
     const page = await openPage(t, html('<body></body>'));
     const sent = protocolSent(page);
-    const questions = () => sent.filter((m) => m === 'Runtime.callFunctionOn eachFrom').length;
+    const questions = () => sent.filter((m) => /^Runtime\.callFunctionOn eachFrom/.test(m)).length;
     const support = await MaskSupport.install(page);
     await page.goto(html(`<body><div id=t></div><script>t.setHTMLUnsafe('${closed(key('k'))}')</script></body>`),
       { timeout: pageWait });

@@ -17,6 +17,13 @@ export function eachFrom(key, secret, op, args, elements) {
   return typeof gate === 'function' ? gate(secret)?.each(op, args, elements) ?? null : null;
 }
 
+// The same with `this` a window, the global of a call in its main world: its
+// `document`, an own property no page can replace.
+export function eachFromWindow(key, secret, op, args, elements) {
+  const gate = this.document[key];
+  return typeof gate === 'function' ? gate(secret)?.each(op, args, elements) ?? null : null;
+}
+
 // With `this` what a support's `take` gave to call once its list has been
 // read and the closed roots found in it handed over (handRoots): lets that
 // support go of what it held for the read; `settled`: the response of the

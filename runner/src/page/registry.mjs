@@ -21,7 +21,9 @@ export const secret = supportArg.secret;
 // `unread`: nodes a parser call or a clone made outside a document, read
 // where they are inserted (a page may move them between its frames);
 // `written`: element → the frame's document it was written into, read where
-// it is inserted into another;
+// it is inserted into another; `closedRoots`: host → the closed root a
+// support of this origin knows on it, which the document the host is moved
+// into takes;
 // `clonable`: the documents without a support where a script made a
 // clonable closed root; `installs`: for each window, the install of its
 // support, which the document that takes the window over runs; `gates`:
@@ -41,7 +43,7 @@ export const belowItsOrigin = highest !== win;
 export const registry = (() => {
   const theirs = belowItsOrigin ? highest.document[key]?.(secret) : null;
   return theirs?.registry ?? freeze({ __proto__: null, unread: new WeakSetOf(), written: new WeakMapOf(),
-    clonable: new WeakSetOf(), installs: new WeakMapOf(), gates: new WeakMapOf() });
+    closedRoots: new WeakMapOf(), clonable: new WeakSetOf(), installs: new WeakMapOf(), gates: new WeakMapOf() });
 })();
 
 // The gate of `doc`, another document of the page, for its public ops: the

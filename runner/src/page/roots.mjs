@@ -10,7 +10,7 @@
 import {
   WeakRefOf, WeakSetOf, addedOf, append, attach, defineOwn, deref, disconnect, documentElementOf, elementProto,
   elementsUnder, isConnected, kElement, list, listLength, nodeTypeOf, observe, ownerOf, parentNodeOf, rootClonable,
-  rootHost, rootMode, shadowRootOf, weakAdd, weakHas, Observer,
+  rootHost, rootMode, shadowRootOf, weakAdd, weakGet, weakHas, weakSet, Observer,
 } from './builtins.mjs';
 import { adoptIntoRoot } from './hiding.mjs';
 import { broke, failAll, hiding, masks } from './masks.mjs';
@@ -25,7 +25,8 @@ export const liveRoots = () => {
   const live = list();
   for (let i = 0; i < roots.length; i++) {
     const r = deref(roots[i]);
-    if (r && isConnected(rootHost(r))) append(live, r);
+    // One whose host the page moved into another document is that one's.
+    if (r && isConnected(rootHost(r)) && ownerOf(rootHost(r)) === own) append(live, r);
   }
   return live;
 };
@@ -39,7 +40,10 @@ const noteRoot = (root) => {
   if (!root || weakHas(knownRoots, root) || ownerOf(rootHost(root)) !== own) return;
   weakAdd(knownRoots, root);
   append(roots, new WeakRefOf(root));
-  if (rootMode(root) === 'closed' && rootClonable(root)) clonableKnown = true;
+  if (rootMode(root) === 'closed') {
+    weakSet(registry.closedRoots, rootHost(root), root);
+    if (rootClonable(root)) clonableKnown = true;
+  }
   if (hiding()) adoptIntoRoot(root);
   if (masks.size()) observe(treeWatch, root, kWatchTree);
 };
@@ -74,7 +78,9 @@ const findRoots = (node) => {
       forgetUnread(el);
       listElement(el);
     }
-    const root = shadowRootOf(el);
+    // A closed root known in another document of this origin, whose host the
+    // page moved here.
+    const root = shadowRootOf(el) ?? weakGet(registry.closedRoots, el);
     if (!root) continue;
     noteRoot(root);
     findRoots(root);
