@@ -77,9 +77,9 @@ const supported = (frame, doc) => {
   if (!hasOwn(doc, key)) install();
   const gate = weakGet(registry.gates, doc);
   if (gate) {
-    const theirs = gate(secret);
+    const frameSupport = gate(secret);
     specs.each((spec, id) => {
-      theirs.run('add', tuple(id, spec[0], spec[1]));
+      frameSupport.run('add', tuple(id, spec[0], spec[1]));
     });
   } else {
     failAll('a frame\'s document holds something of its page\'s where its support goes, so nothing can be hidden ' +
@@ -143,13 +143,13 @@ export const eachDocument = (op, args, elements) => {
   append(docs, own);
   for (let i = 0; i < docs.length; i++) {
     const doc = docs[i];
-    const theirs = doc === own ? support : weakGet(registry.gates, doc)?.(secret);
-    if (!theirs) {
+    const docSupport = doc === own ? support : weakGet(registry.gates, doc)?.(secret);
+    if (!docSupport) {
       missing++;
       continue;
     }
-    const here = theirs.answerHere(op, args, elements);
-    const answer = here[0], below = here[1][0], others = here[1][1];
+    const answered = docSupport.answerHere(op, args, elements);
+    const answer = answered[0], below = answered[1][0], others = answered[1][1];
     if (answer !== null && answer !== undefined) append(answers, answer);
     for (let j = 0; j < below.length; j++) append(docs, below[j]);
     if (elements) for (let j = 0; j < others.length; j++) append(unreached, others[j]);

@@ -41,8 +41,8 @@ const highest = (() => {
 // may move what it made here.
 export const belowItsOrigin = highest !== win;
 export const registry = (() => {
-  const theirs = belowItsOrigin ? highest.document[key]?.(secret) : null;
-  return theirs?.registry ?? freeze({ __proto__: null, unread: new WeakSetOf(), written: new WeakMapOf(),
+  const highestSupport = belowItsOrigin ? highest.document[key]?.(secret) : null;
+  return highestSupport?.registry ?? freeze({ __proto__: null, unread: new WeakSetOf(), written: new WeakMapOf(),
     closedRoots: new WeakMapOf(), clonable: new WeakSetOf(), installs: new WeakMapOf(), gates: new WeakMapOf() });
 })();
 

@@ -136,6 +136,10 @@ export const rootReplaced = () => {
   return now !== readRoot;
 };
 const wholeUnread = () => htmlUnread || treeUnread || rootReplaced();
+// Whether only the HTML the document was made from is unread: while it is,
+// the document keeps the root element it had when its support was
+// installed, none for one made by its loader.
+const onlyHtmlUnread = () => !treeUnread && (readRoot === null || !rootReplaced());
 const loading = () => readyStateOf(own) === 'loading';
 // The elements to read; beyond kListed of them the whole document is.
 const kListed = 64;
@@ -187,9 +191,14 @@ export const releaseAll = () => {
   });
 };
 // Holds what is listed, while a mask hides.
+// A whole document is held while it loads, or when something was written
+// into it. One that has loaded and is unread only for the HTML it was made
+// from is not: the read that follows the mask's making settles it by its
+// loader's response, or reads it, at once, and a page whose HTML declares no
+// root is not blanked for it.
 export const holdListed = () => {
   if (!hiding()) return;
-  if (wholeUnread()) holdDocument();
+  if (wholeUnread() && (loading() || !onlyHtmlUnread())) holdDocument();
   for (let i = 0; i < toRead.length; i++) hold(toRead[i]);
 };
 export const listed = () => toRead.length > 0 || (wholeUnread() && !loading());
@@ -244,9 +253,7 @@ export const take = () => {
   let htmlOnly = false;
   if (wholeUnread() && !loading()) {
     append(taken, own);
-    // While its HTML is unread the document keeps the root element it had
-    // when its support was installed, none for one made by its loader.
-    htmlOnly = !treeUnread && (readRoot === null || !rootReplaced());
+    htmlOnly = onlyHtmlUnread();
   }
   if (taken.length === 0) return null;
   weakSet(reading, taken, tuple(changes, documentElementOf(own)));
