@@ -336,16 +336,20 @@ export class MaskSupport {
       note(await this.#call('add', args, fail, { complete: true }));
       goOn();
       onMade();
+      const handed = this.#reader().handed;
       await this.readRoots(fail);
       goOn();
       onRead();
-      // Best effort: the page's reports bring the boxes all the same, and a
+      // With the closed roots the read handed over, when it handed any; a
+      // best effort: the page's reports bring the boxes all the same, and a
       // page that keeps navigating is told by the wait for the element.
-      note(await orWithin(this.#documents.call('measure', [id], { settleMs: kRemeasureMs }), kRemeasureMs + 1000, [])
-        .catch((e) => {
-          if (e instanceof NavigatingError) return [];
-          throw e instanceof PageBrokeError ? fail(e.message) : e;
-        }));
+      if (this.#roots && this.#roots.handed !== handed) {
+        note(await orWithin(this.#documents.call('measure', [id], { settleMs: kRemeasureMs }), kRemeasureMs + 1000, [])
+          .catch((e) => {
+            if (e instanceof NavigatingError) return [];
+            throw e instanceof PageBrokeError ? fail(e.message) : e;
+          }));
+      }
       goOn();
       await this.#refuseUnreachable(m, this.#unreachable);
     } catch (e) {

@@ -47,6 +47,9 @@ export class RootReader {
     this.#declaresNone = declaresNone;
   }
 
+  // How many closed roots the reads so far handed to a support.
+  handed = 0;
+
   stop() {
     this.#stopped = true;
   }
@@ -187,6 +190,7 @@ export class RootReader {
       taken = await hand(roots).catch(() => Promise.all(roots.map((root) => hand([root]).catch(() => '')))
         .then((each) => each.map((t) => t || '0').join('')));
     }
+    for (let i = 0; i < taken.length; i++) if (taken[i] === '1') this.handed++;
     try {
       await session.send('Runtime.callFunctionOn', { objectId: done, functionDeclaration: String(readDone),
         arguments: [{ value: settled }] });
