@@ -117,12 +117,10 @@ export function isDisplayed(locator, what, selector, timeout) {
     (el.isConnected ? el.checkVisibility() : replaced), kReplaced, { timeout: left }), ms), what, selector, timeout);
 }
 
-// In the page: when the element is not wholly inside the viewport and the
-// boxes of the containers that clip it, finds where each scroll container
-// must go to centre it (by letting the browser scroll it there and putting
-// everything back) and keeps those moves for revealStep. Gives the total
-// move in pixels, or null when the element is in view already.
-function planInPage(el) {
+// In the page, in the document of the element or of a frame's element that
+// holds it: whether `el` lies wholly inside the viewport and the boxes of the
+// containers that clip it, and whether its document is a frame's.
+function inViewIn(el) {
   // The scrolling element's client box is the viewport less its scroll
   // bars, in standards and quirks mode alike.
   const root = document.documentElement;
@@ -138,60 +136,120 @@ function planInPage(el) {
     clip.bottom = Math.min(clip.bottom, r.top + a.clientTop + a.clientHeight);
   }
   const box = el.getBoundingClientRect();
-  if (box.left >= clip.left - 1 && box.top >= clip.top - 1 && box.right <= clip.right + 1 &&
-      box.bottom <= clip.bottom + 1) {
-    return null;
-  }
-  const scrollers = [];
-  for (let a = el.parentElement; a; a = a.parentElement) scrollers.push(a);
-  if (document.scrollingElement && !scrollers.includes(document.scrollingElement)) {
-    scrollers.push(document.scrollingElement);
-  }
-  const before = scrollers.map((a) => [a.scrollLeft, a.scrollTop]);
+  const inView = box.left >= clip.left - 1 && box.top >= clip.top - 1 && box.right <= clip.right + 1 &&
+    box.bottom <= clip.bottom + 1;
+  return { inView, framed: window.top !== window };
+}
+
+// In the page: every container that can move `el`, and where it is now.
+function scrollersIn(el) {
+  const list = [];
+  for (let a = el.parentElement; a; a = a.parentElement) list.push(a);
+  if (document.scrollingElement && !list.includes(document.scrollingElement)) list.push(document.scrollingElement);
+  return list.map((node) => ({ node, from: [node.scrollLeft, node.scrollTop] }));
+}
+
+// In the page: the browser scrolls the element to the centre of the view,
+// moving the containers of every document above it too.
+function centreIn(el) {
   el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+}
+
+// In the page, on a list of scrollersIn: notes where each went, puts it
+// back, keeps in the list only those that moved and gives their total move.
+function takeMovesIn(list) {
   const moves = [];
-  scrollers.forEach((a, i) => {
-    const to = [a.scrollLeft, a.scrollTop];
-    a.scrollTo({ left: before[i][0], top: before[i][1], behavior: 'instant' });
-    if (to[0] !== before[i][0] || to[1] !== before[i][1]) moves.push({ node: a, from: before[i], to });
-  });
-  window.__tapeloomReveal = moves;
+  for (const { node, from } of list) {
+    const to = [node.scrollLeft, node.scrollTop];
+    node.scrollTo({ left: from[0], top: from[1], behavior: 'instant' });
+    if (to[0] !== from[0] || to[1] !== from[1]) moves.push({ node, from, to });
+  }
+  list.splice(0, list.length, ...moves);
   return moves.reduce((t, m) => ({ dx: t.dx + m.to[0] - m.from[0], dy: t.dy + m.to[1] - m.from[1] }), { dx: 0, dy: 0 });
 }
 
-// In the page: puts every planned container at `progress` (0..1) of its move.
-function stepInPage(progress) {
-  for (const m of window.__tapeloomReveal ?? []) {
+// In the page, on a list takeMovesIn kept: puts every container at
+// `progress` (0..1) of its move.
+function stepIn(moves, progress) {
+  for (const m of moves) {
     m.node.scrollTo({
       left: m.from[0] + (m.to[0] - m.from[0]) * progress,
       top: m.from[1] + (m.to[1] - m.from[1]) * progress,
       behavior: 'instant',
     });
   }
-  if (progress >= 1) window.__tapeloomReveal = undefined;
 }
 
-// The move that brings the element into view, or null when it shows already.
+// The move that brings the element into view, or null when it shows
+// already: `{ dx, dy, step(progress), done() }`. It moves every scroll
+// container that must move, in the element's document and in each document
+// of the frames that hold it, as the browser would to centre it;
+// `step(progress)` puts them all at `progress` (0..1) of their move (a
+// document the page navigated away from meanwhile took its moves with it),
+// and `done()` lets go of what the page keeps for the steps.
 export function planReveal(locator, timeout) {
-  return acrossNavigations((ms) => locator.evaluate(planInPage, null, { timeout: ms }), timeout);
+  return acrossNavigations((ms) => planAcrossFrames(locator, ms), timeout);
 }
 
-// A document the page navigated away from meanwhile took its moves with it.
-export function revealStep(page, progress) {
-  return page.evaluate(stepInPage, progress).catch((e) => {
-    if (!navigatedAway(e)) throw e;
-  });
+async function planAcrossFrames(locator, timeout) {
+  const element = await locator.elementHandle({ timeout });
+  const held = [element];
+  const done = () => {
+    for (const h of held) h.dispose().catch(() => {});
+  };
+  try {
+    // The element, then the element of each frame that holds the one
+    // before, out to the page's document.
+    const links = [element];
+    let { inView, framed } = await element.evaluate(inViewIn);
+    for (let frame = framed ? await element.ownerFrame() : null; frame?.parentFrame(); frame = frame.parentFrame()) {
+      const holder = await frame.frameElement();
+      held.push(holder);
+      links.push(holder);
+      if (inView) ({ inView } = await holder.evaluate(inViewIn));
+    }
+    if (inView) {
+      done();
+      return null;
+    }
+    const lists = await Promise.all(links.map((link) => link.evaluateHandle(scrollersIn)));
+    held.push(...lists);
+    await element.evaluate(centreIn);
+    const moved = await Promise.all(lists.map((list) => list.evaluate(takeMovesIn)));
+    const step = (progress) => Promise.all(lists.map((list) => list.evaluate(stepIn, progress))).catch((e) => {
+      if (!navigatedAway(e)) throw e;
+    });
+    return { dx: moved.reduce((t, m) => t + m.dx, 0), dy: moved.reduce((t, m) => t + m.dy, 0), step, done };
+  } catch (e) {
+    done();
+    throw e;
+  }
 }
 
 // The element's box in viewport pixels once the scroll is done, or null
 // when its centre still lies outside the viewport (a fixed element off
-// screen, a container that cannot scroll that far).
+// screen, a container that cannot scroll that far). An element in a frame
+// is measured in the page's viewport, and its centre must lie inside its
+// frame's too.
 export function boxInView(locator, timeout) {
-  return acrossNavigations((ms) => locator.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
-    const view = document.scrollingElement ?? document.documentElement;
-    if (cx < 0 || cy < 0 || cx > view.clientWidth || cy > view.clientHeight) return null;
-    return { x: r.left, y: r.top, width: r.width, height: r.height };
-  }, null, { timeout: ms }), timeout);
+  return acrossNavigations(async (ms) => {
+    const inFrame = await locator.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+      const view = document.scrollingElement ?? document.documentElement;
+      if (cx < 0 || cy < 0 || cx > view.clientWidth || cy > view.clientHeight) return null;
+      return { x: r.left, y: r.top, width: r.width, height: r.height, framed: window.top !== window };
+    }, null, { timeout: ms });
+    if (!inFrame) return null;
+    const { framed, ...box } = inFrame;
+    if (!framed) return box;
+    const [inPage, [width, height]] = await Promise.all([locator.boundingBox({ timeout: ms }),
+      locator.page().mainFrame().evaluate(() => {
+        const view = document.scrollingElement ?? document.documentElement;
+        return [view.clientWidth, view.clientHeight];
+      })]);
+    if (!inPage) return null;
+    const cx = inPage.x + inPage.width / 2, cy = inPage.y + inPage.height / 2;
+    return cx < 0 || cy < 0 || cx > width || cy > height ? null : inPage;
+  }, timeout);
 }

@@ -9,7 +9,7 @@ import { callPlace, cutText, failureText } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
-import { boxInView, brokeWhile, checkCurrent, isDisplayed, lateAnswer, notInView, planReveal, revealStep, waitVisible }
+import { boxInView, brokeWhile, checkCurrent, isDisplayed, lateAnswer, notInView, planReveal, waitVisible }
   from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { inputMarksMs, Timeline } from './timeline.mjs';
@@ -209,7 +209,8 @@ export class Session {
   // its call, from which the wait counts; `unmatched(e)`, the error for
   // when the wait failed with `e` and the page holds nothing its rule
   // matches but an element its selector names otherwise, or the page is to
-  // blame, or null; and `beforeScroll(move)`, run once
+  // blame, or null; `leading`, whether it was made before the script did
+  // anything else (see #scrollTo); and `beforeScroll(move)`, run once
   // the element shows, before any scroll (`move` is null when it is in view
   // already). A mask or spotlight that scrolls nothing has not
   // acted on the page. A mask takes an element that is in the page but not
@@ -238,14 +239,40 @@ export class Session {
     const move = await planReveal(element, left()).catch(late);
     if (follow) await follow.beforeScroll(move).catch(late);
     if (move) {
-      this.#acted = true;
-      const plan = scrollPlan({ ...move, durationMs: scrollDurationMs(Math.hypot(move.dx, move.dy)) });
-      await this.#runScroll(plan, (step) => revealStep(this.#page, step.progress));
-      if (plan.at(-1)?.progress !== 1) await revealStep(this.#page, 1);
+      try {
+        await this.#scrollTo(what, selector, move, follow?.leading ?? false);
+      } catch (e) {
+        await late(e);
+      } finally {
+        move.done();
+      }
     }
     const box = await boxInView(element, left()).catch(late);
     if (!box) throw notInView(what, selector, 'it stays outside the viewport however the page scrolls');
     return box;
+  }
+
+  // Makes the planned `move` of a reveal, eased as `scroll` is. A mask made
+  // before the script has done anything else (`leading`) covers its element
+  // from the video's first frame: its scroll, too, is left out of the video,
+  // which goes on with the page where the scroll took it, so that the
+  // elements of the masks made after it never show on the way.
+  async #scrollTo(what, selector, move, leading) {
+    if (!leading || this.#acted || this.#busy) {
+      this.#acted = true;
+      const plan = scrollPlan({ ...move, durationMs: scrollDurationMs(Math.hypot(move.dx, move.dy)) });
+      await this.#runScroll(plan, (step) => move.step(step.progress));
+      if (plan.at(-1)?.progress !== 1) await move.step(1);
+      return;
+    }
+    this.#cutFrom(this.#leadEndMs);
+    try {
+      await move.step(1);
+      await this.#inWindow((why) => new Error(`${what}: ${cutText(selector)}: ${why}`));
+    } finally {
+      this.#leadEndMs = this.now();
+      this.#cutTo(this.#leadEndMs);
+    }
   }
 
   // The element's box in page pixels, brought into view first; waits a
@@ -550,7 +577,7 @@ export class Session {
       if (refused) throw refused;
       const unmatched = async (e) => (await this.#unmatched(what, target, tracked)) ??
         this.#unfound(what, target, tracked, navigated, e);
-      await this.#reveal(what, target, kElementTimeoutMs, { element: tracked.element, unmatched, since,
+      await this.#reveal(what, target, kElementTimeoutMs, { element: tracked.element, unmatched, since, leading,
         beforeScroll: async (move) => {
           if (show) return;
           // A mask over an element that is not wholly in view yet is at full

@@ -377,6 +377,76 @@ test('an element below the fold is scrolled into view on an eased curve before t
   ]);
 });
 
+// A page whose frame lies below the fold and holds a frame whose button
+// lies below its own fold: each session first masks a key inside both
+// frames, then a key beside the frame, then clicks the button.
+test('an element inside frames is scrolled into view through every frame that holds it and acted on where it ' +
+  'shows in the page; masks made first leave that scroll out of the video', { timeout: hangTimeout }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const pages = {
+    '/': '<body style="margin:0;height:3000px"><p id=key style="position:absolute;top:1300px;left:650px;' +
+      'margin:0;width:60px;height:20px">key</p>' +
+      '<iframe id=outer src="/outer" style="position:absolute;top:1200px;left:100px;width:500px;height:300px;' +
+      'border:0"></iframe></body>',
+    '/outer': '<body style="margin:0;height:1000px"><iframe id=inner src="/inner" style="position:absolute;' +
+      'top:40px;left:50px;width:300px;height:200px;border:0"></iframe></body>',
+    '/inner': '<body style="margin:0;height:2000px"><p id=fkey style="position:absolute;top:900px;left:20px;' +
+      'margin:0;width:60px;height:20px">key</p><button id=btn style="position:absolute;top:940px;left:20px;' +
+      'width:80px;height:30px">go</button><script>window.clicks=0;btn.onclick=()=>clicks++</script></body>',
+  };
+  const server = http.createServer((req, res) => res.end(pages[req.url] ?? ''));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const inner = '#outer >> internal:control=enter-frame >> #inner >> internal:control=enter-frame >> ';
+  const script = path.join(dir, 'frames.mjs');
+  fs.writeFileSync(script, `
+    const opaque = { color: '#000000ff', blur: 0 };
+    const report = async (s) => {
+      const frame = s.page.frames().find((f) => f.url().endsWith('/inner'));
+      const state = [await frame.evaluate(() => [clicks, scrollY]), await s.page.evaluate(() => scrollY)];
+      s.cue('action', { action: 'state', selector: JSON.stringify(state) });
+    };
+    export default async function ({ session }) {
+      for (const name of ['first', 'later']) {
+        await session(name, { url: '${url}', viewport: { width: 800, height: 500 } }, async (s) => {
+          if (name === 'later') await s.wait(100);
+          await s.mask('${inner}#fkey', opaque);
+          await s.mask('#key', opaque);
+          await s.click('${inner}#btn');
+          await report(s);
+        });
+      }
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const { code, stderr } = await runRunner(script, srv.sock, x.display);
+  assert.equal(code, 0, stderr);
+  for (const name of ['first', 'later']) {
+    const cues = srv.messages.filter((m) => m.session_id === name);
+    const [[clicks, frameY], pageY] = JSON.parse(cues.find((m) => m.action === 'state').selector);
+    // Both documents moved, and the click landed on the button where the page shows it.
+    assert.equal(clicks, 1, name);
+    assert.ok(frameY > 500 && pageY > 900, JSON.stringify([frameY, pageY]));
+    const click = cues.find((m) => m.action === 'click');
+    assert.ok(click.x > 150 && click.x < 300 && click.y > 0 && click.y < 500, JSON.stringify(click));
+    const scrolled = cues.filter((m) => m.type === 'scroll_gesture');
+    const cuts = cues.filter((m) => m.type === 'pause' || m.type === 'resume').map((m) => m.type);
+    if (name === 'first') {
+      // Made first, the frame's mask scrolls out of the video, and the mask after it still
+      // leaves out the frames until it hides its key.
+      assert.deepEqual(scrolled, []);
+      assert.deepEqual(cuts, ['pause', 'resume', 'pause', 'resume', 'pause', 'resume'], JSON.stringify(cues));
+    } else {
+      assert.ok(scrolled.length > 0, JSON.stringify(cues));
+      assert.deepEqual(cuts, []);
+    }
+  }
+});
+
 // The live processes: id, process group, state and environment.
 function processes() {
   const list = [];
