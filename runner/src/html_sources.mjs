@@ -9,7 +9,7 @@
 // Each response is read as it comes, so a mask made later need not wait for
 // it; a read waits only for the responses of the documents it lists.
 
-import { sameAs } from './page/entries.mjs';
+import { isCurrent } from './page/entries.mjs';
 import { orWithin } from './within.mjs';
 
 // Whether a text may declare a shadow root (the parser's own test of the
@@ -21,7 +21,13 @@ const kSourceWaitMs = 15000;
 // How many navigations' answers are kept.
 const kSourcesKept = 64;
 
-const kSameAs = String(sameAs);
+const kIsCurrent = String(isCurrent);
+
+// The loader of `frame` at both looks at the loaders, when it is the same.
+function sameLoader(first, after, frame) {
+  const loader = first.byFrame.get(frame);
+  return loader && after.byFrame.get(frame) === loader ? loader : null;
+}
 
 export class HtmlSources {
   // Loader id → whether the HTML its response brought declares no shadow
@@ -63,52 +69,53 @@ export class HtmlSources {
     await session.send('Network.enable');
   }
 
-  // Whether the HTML that `doc` (a document's remote object in `session`,
-  // of the object group `group`) was made from declares no shadow root, as
+  // Whether the HTML that `doc` (a document's remote object in `session`)
+  // was made from declares no shadow root, as
   // its loader's response says: waits for that response to arrive whole, up
   // to kSourceWaitMs. `frameElement` is the remote object of the document's
   // frame element, or null for the session's top document (or one whose
   // frame element its parent's origin hides, which then matches no frame
-  // and is read).
-  async declaresNone(session, doc, frameElement, group) {
-    const loader = await this.#loaderOf(session, doc, frameElement, group);
+  // and is read). `before`, when given, is a look at the session's loaders
+  // (`loaders`) taken before `doc` was found.
+  async declaresNone(session, doc, frameElement, before = null) {
+    const loader = await this.#loaderOf(session, doc, frameElement, before);
     const answer = loader ? this.#answers.get(loader) : undefined;
     return answer ? (await orWithin(answer, kSourceWaitMs, null)) === true : false;
+  }
+
+  // The loader of each frame of `session` now, by frame id, and its top
+  // frame's id.
+  async loaders(session) {
+    const { frameTree } = await session.send('Page.getFrameTree');
+    const byFrame = new Map();
+    const walk = (t) => {
+      byFrame.set(t.frame.id, t.frame.loaderId);
+      for (const c of t.childFrames ?? []) walk(c);
+    };
+    walk(frameTree);
+    return { top: frameTree.frame.id, byFrame };
   }
 
   // The loader that made `doc`, or null. The frame's document is found
   // between two looks at the frame tree: the frame's loader the same at
   // both, no navigation came between, and the document found is the one
   // that loader made.
-  async #loaderOf(session, doc, frameElement, group) {
-    const loaders = async () => {
-      const { frameTree } = await session.send('Page.getFrameTree');
-      const byFrame = new Map();
-      const walk = (t) => {
-        byFrame.set(t.frame.id, t.frame.loaderId);
-        for (const c of t.childFrames ?? []) walk(c);
-      };
-      walk(frameTree);
-      return { top: frameTree.frame.id, byFrame };
-    };
+  async #loaderOf(session, doc, frameElement, before) {
     try {
-      const before = await loaders();
-      let frame;
+      const first = (await before?.catch(() => null)) ?? await this.loaders(session);
+      // The second look is sent right behind the look at the document: the
+      // session's commands run in the order they are sent.
       if (frameElement) {
-        const { node } = await session.send('DOM.describeNode', { objectId: frameElement });
-        const { node: own } = await session.send('DOM.describeNode', { objectId: doc });
+        const [{ node }, { node: own }, after] = await Promise.all([
+          session.send('DOM.describeNode', { objectId: frameElement }),
+          session.send('DOM.describeNode', { objectId: doc }), this.loaders(session)]);
         if (!node.frameId || node.contentDocument?.backendNodeId !== own.backendNodeId) return null;
-        frame = node.frameId;
-      } else {
-        const { result } = await session.send('Runtime.evaluate', { expression: 'document', objectGroup: group });
-        const { result: same } = await session.send('Runtime.callFunctionOn', { objectId: doc,
-          functionDeclaration: kSameAs, arguments: [{ objectId: result.objectId }], returnByValue: true });
-        if (same?.value !== true) return null;
-        frame = before.top;
+        return sameLoader(first, after, node.frameId);
       }
-      const after = await loaders();
-      const loader = before.byFrame.get(frame);
-      return loader && after.byFrame.get(frame) === loader ? loader : null;
+      // The session's top document was found in its top frame's realm.
+      const [{ result }, after] = await Promise.all([session.send('Runtime.callFunctionOn', { objectId: doc,
+        functionDeclaration: kIsCurrent, returnByValue: true }), this.loaders(session)]);
+      return result?.value === true ? sameLoader(first, after, first.top) : null;
     } catch {
       // Gone meanwhile: read, as one not known.
       return null;

@@ -150,6 +150,7 @@ export class MaskSupport {
         for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
       },
       declaresNone: (...how) => this.#sources.declaresNone(...how),
+      loaders: (session) => this.#sources.loaders(session),
     });
     return this.#roots;
   }

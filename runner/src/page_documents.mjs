@@ -256,11 +256,10 @@ export class PageDocuments {
     }
   }
 
-  // The answers of the documents in the frames that `reached` (a remote
-  // [answers, frame elements]) lists, and of those below them.
+  // The answers of the documents in the frames that `reached` (what a
+  // question with `elements` gave) lists, and of those below them.
   async #throughFrames(session, reached, op, args, group, complete) {
-    if (!reached?.objectId) return [];
-    const elements = await this.items(session, (await this.items(session, reached.objectId))[1]?.objectId);
+    const { frames: elements } = await this.answersAndFrames(session, reached?.objectId);
     const answers = await Promise.all(elements.map(async (element) => {
       const doc = await this.frameDocument(session, element.objectId, group);
       if (!doc) return [];
@@ -284,13 +283,18 @@ export class PageDocuments {
     return object.objectId;
   }
 
-  // The elements of the remote array `objectId`, as remote objects.
-  async items(session, objectId) {
-    if (!objectId) return [];
+  // What a question asked with `elements` gave (the remote `objectId`, flat
+  // as the support's `each` gives it): the items of its answers in order, and
+  // the elements of the frames of other origins below.
+  async answersAndFrames(session, objectId) {
+    const none = { answers: [], frames: [] };
+    if (!objectId) return none;
     const { result } = await session.send('Runtime.getProperties', { objectId, ownProperties: true });
     const items = [];
     for (const p of result) if (/^\d+$/.test(p.name)) items[Number(p.name)] = p.value;
-    return items.filter(Boolean);
+    const n = items[0]?.value;
+    if (!Number.isInteger(n) || n < 0 || n >= items.length) return none;
+    return { answers: items.slice(1, n + 1), frames: items.slice(n + 1).filter(Boolean) };
   }
 
   // Runs `install(arg)` (the text of a function of the page's, `arg` a

@@ -28,6 +28,7 @@ export class RootReader {
   #key;
   #onUnreachable;
   #declaresNone;
+  #loaders;
   #stopped = false;
   // The read going on, and the one asked for while it did.
   #running = null;
@@ -37,14 +38,18 @@ export class RootReader {
   // `key` is where each document keeps its support; `onUnreachable` is told
   // of a closed root no support took, with `matches(selector)`: whether the
   // selector matches an element in it; `declaresNone(session, doc,
-  // frameElement, group)` resolves to whether the response that the document
-  // `doc` was made from declares no shadow root (HtmlSources), which spares
-  // reading it whole.
-  constructor(documents, { key, onUnreachable = () => {}, declaresNone = async () => false } = {}) {
+  // frameElement, before)` resolves to whether the response that the
+  // document `doc` was made from declares no shadow root (HtmlSources), which
+  // spares reading it whole, given `before`, what `loaders(session)` (a look
+  // at the session's loaders, as HtmlSources takes it) gave at the read's
+  // start.
+  constructor(documents, { key, onUnreachable = () => {}, declaresNone = async () => false,
+    loaders = async () => null } = {}) {
     this.#documents = documents;
     this.#key = key;
     this.#onUnreachable = onUnreachable;
     this.#declaresNone = declaresNone;
+    this.#loaders = loaders;
   }
 
   // How many closed roots the reads so far handed to a support.
@@ -82,9 +87,13 @@ export class RootReader {
   async #readSession(session) {
     const group = `tapeloom-roots-${++this.#groups}`;
     const send = (method, params) => session.send(method, params);
+    // Looked at alongside the question, not after its answer: a look from
+    // before a document was found serves to tell the loader that made it.
+    const before = this.#loaders(session);
+    before.catch(() => {});
     try {
       const { result } = await this.#documents.askTop(session, 'take', [], { elements: true, group });
-      await this.#readTaken(session, result, group, null);
+      await this.#readTaken(session, result, group, null, before);
     } catch {
       // The page navigated or went away meanwhile: its next document lists
       // anew, and what this one held went with it.
@@ -93,44 +102,56 @@ export class RootReader {
     }
   }
 
-  // Reads what `taken` (a remote [answers, frame elements, ...] as the
-  // support's `each` gives it) lists; `outer` is the frame element through
-  // which the document asked was reached, or null for the session's top one.
-  async #readTaken(session, taken, group, outer) {
+  // Reads what `taken` (the remote answer of the supports' `take`, with the
+  // frames of other origins, as `each` gives it) lists; `outer` is the frame
+  // element through which the document asked was reached, or null for the
+  // session's top one; `before`, the look at the session's loaders from the
+  // read's start.
+  async #readTaken(session, taken, group, outer, before) {
     if (!taken?.objectId) return;
-    const [answers, frames] = await this.#documents.items(session, taken.objectId);
-    const reads = (await this.#documents.items(session, answers?.objectId)).map(async (answer) => {
-      const [list, done, htmlOnly, frameElement] = await this.#documents.items(session, answer.objectId);
+    const { answers, frames } = await this.#documents.answersAndFrames(session, taken.objectId);
+    // Each support's answer in turn: how many nodes it lists, its `done`,
+    // whether its document is listed only for its HTML, its frame element,
+    // then the nodes.
+    const each = [];
+    for (let i = 0; i + 4 <= answers.length;) {
+      const n = answers[i].value;
+      if (!Number.isInteger(n) || n < 0 || i + 4 + n > answers.length) break;
+      each.push({ done: answers[i + 1], htmlOnly: answers[i + 2], frameElement: answers[i + 3],
+        nodes: answers.slice(i + 4, i + 4 + n) });
+      i += 4 + n;
+    }
+    const reads = each.map(async ({ done, htmlOnly, frameElement, nodes }) => {
       // The document, listed last, needs no read when it is listed only for
       // its HTML and the response its loader got declares no root.
       const settles = htmlOnly?.value === true
-        ? (doc) => this.#declaresNone(session, doc, frameElement?.objectId ?? outer, group).catch(() => false)
+        ? (doc) => this.#declaresNone(session, doc, frameElement?.objectId ?? outer, before).catch(() => false)
         : null;
-      await this.#readList(session, list, done, group, settles);
+      await this.#readList(session, nodes, done, group, settles);
     }).map((read) => read.catch(() => {}));
-    for (const frame of await this.#documents.items(session, frames?.objectId)) {
+    for (const frame of frames) {
       reads.push((async () => {
         const doc = await this.#documents.frameDocument(session, frame.objectId, group);
         if (!doc) return;
         const { result } = await this.#documents.ask(session, doc, 'take', [], { elements: true, group });
-        await this.#readTaken(session, result, group, frame.objectId);
+        await this.#readTaken(session, result, group, frame.objectId, before);
       })().catch(() => {}));
     }
     await Promise.all(reads);
   }
 
-  // Reads one support's list (a remote array of elements, and of its
-  // document to be read whole), hands the closed roots in it to the support
-  // of their document, and then tells the support that listed it (`done`,
-  // the remote function it gave), which lets go of what it held for the
-  // read. `settles(doc)`, when given, tells whether the document, last in the
+  // Reads one support's list (`nodes`, remote elements, and its document to
+  // be read whole), hands the closed roots in it to the support of their
+  // document, and then tells the support that listed it (`done`, the remote
+  // function it gave), which lets go of what it held for the read.
+  // `settles(doc)`, when given, tells whether the document, last in the
   // list, is settled without a read.
-  async #readList(session, list, done, group, settles) {
-    if (!list?.objectId || !done?.objectId) return;
+  async #readList(session, nodes, done, group, settles) {
+    if (!done?.objectId) return;
     const closed = new Set();
     let settled = false;
     try {
-      const nodes = await this.#documents.items(session, list.objectId);
+      nodes = nodes.filter((node) => node?.objectId);
       settled = !!settles && nodes.length > 0 && await settles(nodes.at(-1).objectId);
       if (settled) nodes.pop();
       for (const node of nodes) {

@@ -133,9 +133,11 @@ export const framesBelow = (elements) => {
 
 // `op` with `args` (an array) here and in every document of this origin
 // below, each reached through its parent's own view of its frames: [the
-// answers (those that gave one), the frames of other origins (their
-// elements with `elements`, else their count), the documents found without
-// a support]. With no `op`, only the frames.
+// answers (those that gave one), the number of frames of other origins, the
+// documents found without a support]. With `elements`, flat, for the runner
+// to read at one look: [n, then the n items of the answers, each answer a
+// tuple spread in turn, then the elements of the frames of other origins].
+// With no `op`, only the frames.
 export const eachDocument = (op, args, elements) => {
   const answers = list(), unreached = list();
   let hidden = 0, missing = 0;
@@ -150,10 +152,17 @@ export const eachDocument = (op, args, elements) => {
     }
     const answered = docSupport.answerHere(op, args, elements);
     const answer = answered[0], below = answered[1][0], others = answered[1][1];
-    if (answer !== null && answer !== undefined) append(answers, answer);
+    if (answer !== null && answer !== undefined) {
+      if (elements) for (let j = 0; j < answer.length; j++) append(answers, answer[j]);
+      else append(answers, answer);
+    }
     for (let j = 0; j < below.length; j++) append(docs, below[j]);
     if (elements) for (let j = 0; j < others.length; j++) append(unreached, others[j]);
     else hidden += others;
   }
-  return tuple(answers, elements ? unreached : hidden, missing);
+  if (!elements) return tuple(answers, hidden, missing);
+  const flat = tuple(answers.length);
+  for (let j = 0; j < answers.length; j++) append(flat, answers[j]);
+  for (let j = 0; j < unreached.length; j++) append(flat, unreached[j]);
+  return flat;
 };

@@ -237,16 +237,16 @@ export const wrote = () => {
   parsed();
 };
 
-// What the runner is to read: [elements, and the document itself to be read
-// whole; what to call once the closed roots in them were handed over, with
-// whether the response of the loader that made the document settled its
-// HTML without a read; whether the
-// document is there only for the HTML it was made from, which the response
-// of the loader that made it may settle (the runner then hands over what it
-// read of the elements alone); this document's frame element, null where its
-// parent's origin hides it]; null for nothing. A document that is still
-// loading is not listed: it is held hidden while a mask hides (holdListed)
-// and told of once its parser is done (`parsed`).
+// What the runner is to read: [how many nodes it is to read; what to call
+// once the closed roots in them were handed over, with whether the response
+// of the loader that made the document settled its HTML without a read;
+// whether the document is there only for the HTML it was made from, which
+// the response of the loader that made it may settle (the runner then hands
+// over what it read of the elements alone); this document's frame element,
+// null where its parent's origin hides it; then the nodes: elements, and
+// the document itself, last, to be read whole]; null for nothing. A
+// document that is still loading is not listed: it is held hidden while a
+// mask hides (holdListed) and told of once its parser is done (`parsed`).
 export const take = () => {
   const taken = toRead;
   toRead = list();
@@ -264,7 +264,9 @@ export const take = () => {
   } catch {
     // A window the page broke: the runner finds the frame on its own.
   }
-  return tuple(taken, (settled) => done(taken, settled === true), htmlOnly, frameElement);
+  const answer = tuple(taken.length, (settled) => done(taken, settled === true), htmlOnly, frameElement);
+  for (let i = 0; i < taken.length; i++) append(answer, taken[i]);
+  return answer;
 };
 
 // The runner has handed every closed root the read of `taken` found to the
