@@ -9,7 +9,6 @@
 // Each response is read as it comes, so a mask made later need not wait for
 // it; a read waits only for the responses of the documents it lists.
 
-import { isCurrent } from './page/entries.mjs';
 import { orWithin } from './within.mjs';
 
 // Whether a text may declare a shadow root (the parser's own test of the
@@ -20,8 +19,6 @@ export const kDeclaresRoot = /shadowrootmode/i;
 const kSourceWaitMs = 15000;
 // How many navigations' answers are kept.
 const kSourcesKept = 64;
-
-const kIsCurrent = String(isCurrent);
 
 // The loader of `frame` at both looks at the loaders, when it is the same.
 function sameLoader(first, after, frame) {
@@ -70,15 +67,14 @@ export class HtmlSources {
   }
 
   // Whether the HTML that `doc` (a document's remote object in `session`)
-  // was made from declares no shadow root, as
-  // its loader's response says: waits for that response to arrive whole, up
-  // to kSourceWaitMs. `frameElement` is the remote object of the document's
-  // frame element, or null for the session's top document (or one whose
-  // frame element its parent's origin hides, which then matches no frame
-  // and is read). `before`, when given, is a look at the session's loaders
-  // (`loaders`) taken before `doc` was found.
-  async declaresNone(session, doc, frameElement, before = null) {
-    const loader = await this.#loaderOf(session, doc, frameElement, before);
+  // was made from declares no shadow root, as its loader's response says:
+  // waits for that response to arrive whole, up to kSourceWaitMs.
+  // `frameElement` is the remote object of the document's frame element,
+  // or null for the session's top document as the question that listed it
+  // found it current; `looks` are the looks at the session's loaders
+  // (`loaders`) right before and right behind that question.
+  async declaresNone(session, doc, frameElement, looks) {
+    const loader = await this.#loaderOf(session, doc, frameElement, looks);
     const answer = loader ? this.#answers.get(loader) : undefined;
     return answer ? (await orWithin(answer, kSourceWaitMs, null)) === true : false;
   }
@@ -100,22 +96,17 @@ export class HtmlSources {
   // between two looks at the frame tree: the frame's loader the same at
   // both, no navigation came between, and the document found is the one
   // that loader made.
-  async #loaderOf(session, doc, frameElement, before) {
+  async #loaderOf(session, doc, frameElement, looks) {
     try {
-      const first = (await before?.catch(() => null)) ?? await this.loaders(session);
-      // The second look is sent right behind the look at the document: the
-      // session's commands run in the order they are sent.
-      if (frameElement) {
-        const [{ node }, { node: own }, after] = await Promise.all([
-          session.send('DOM.describeNode', { objectId: frameElement }),
-          session.send('DOM.describeNode', { objectId: doc }), this.loaders(session)]);
-        if (!node.frameId || node.contentDocument?.backendNodeId !== own.backendNodeId) return null;
-        return sameLoader(first, after, node.frameId);
-      }
-      // The session's top document was found in its top frame's realm.
-      const [{ result }, after] = await Promise.all([session.send('Runtime.callFunctionOn', { objectId: doc,
-        functionDeclaration: kIsCurrent, returnByValue: true }), this.loaders(session)]);
-      return result?.value === true ? sameLoader(first, after, first.top) : null;
+      const first = await looks.before;
+      if (!frameElement) return sameLoader(first, await looks.after, first.top);
+      // The second look goes right behind the looks at the documents: the
+      // session runs its commands in the order sent.
+      const [{ node }, { node: own }, after] = await Promise.all([
+        session.send('DOM.describeNode', { objectId: frameElement }),
+        session.send('DOM.describeNode', { objectId: doc }), this.loaders(session)]);
+      if (!node.frameId || node.contentDocument?.backendNodeId !== own.backendNodeId) return null;
+      return sameLoader(first, after, node.frameId);
     } catch {
       // Gone meanwhile: read, as one not known.
       return null;

@@ -38,11 +38,11 @@ export class RootReader {
   // `key` is where each document keeps its support; `onUnreachable` is told
   // of a closed root no support took, with `matches(selector)`: whether the
   // selector matches an element in it; `declaresNone(session, doc,
-  // frameElement, before)` resolves to whether the response that the
+  // frameElement, looks)` resolves to whether the response that the
   // document `doc` was made from declares no shadow root (HtmlSources), which
-  // spares reading it whole, given `before`, what `loaders(session)` (a look
-  // at the session's loaders, as HtmlSources takes it) gave at the read's
-  // start.
+  // spares reading it whole, given `looks`, what `loaders(session)` (a look
+  // at the session's loaders, as HtmlSources takes it) gave right before
+  // and right behind the question to the session's top document.
   constructor(documents, { key, onUnreachable = () => {}, declaresNone = async () => false,
     loaders = async () => null } = {}) {
     this.#documents = documents;
@@ -87,13 +87,18 @@ export class RootReader {
   async #readSession(session) {
     const group = `tapeloom-roots-${++this.#groups}`;
     const send = (method, params) => session.send(method, params);
-    // Looked at alongside the question, not after its answer: a look from
-    // before a document was found serves to tell the loader that made it.
+    // The looks at the session's loaders go right before and right behind
+    // the question (the session runs its commands in the order sent): the
+    // question finds the top document current, so the loader both looks
+    // name, when they name the same, made it; the first look serves the
+    // other documents listed too.
     const before = this.#loaders(session);
-    before.catch(() => {});
+    const taking = this.#documents.askTop(session, 'take', [], { elements: true, group });
+    const after = this.#loaders(session);
+    for (const look of [before, taking, after]) look.catch(() => {});
     try {
-      const { result } = await this.#documents.askTop(session, 'take', [], { elements: true, group });
-      await this.#readTaken(session, result, group, null, before);
+      const { result } = await taking;
+      await this.#readTaken(session, result, group, null, { before, after });
     } catch {
       // The page navigated or went away meanwhile: its next document lists
       // anew, and what this one held went with it.
@@ -105,27 +110,30 @@ export class RootReader {
   // Reads what `taken` (the remote answer of the supports' `take`, with the
   // frames of other origins, as `each` gives it) lists; `outer` is the frame
   // element through which the document asked was reached, or null for the
-  // session's top one; `before`, the look at the session's loaders from the
-  // read's start.
-  async #readTaken(session, taken, group, outer, before) {
+  // session's top one; `looks`, the looks at the session's loaders around
+  // the question to its top document.
+  async #readTaken(session, taken, group, outer, looks) {
     if (!taken?.objectId) return;
     const { answers, frames } = await this.#documents.answersAndFrames(session, taken.objectId);
-    // Each support's answer in turn: how many nodes it lists, its `done`,
-    // whether its document is listed only for its HTML, its frame element,
-    // then the nodes.
+    // Each support's answer in turn: whether it is the asked document's, how
+    // many nodes it lists, its `done`, whether its document is listed only
+    // for its HTML, its frame element, then the nodes.
     const each = [];
-    for (let i = 0; i + 4 <= answers.length;) {
-      const n = answers[i].value;
-      if (!Number.isInteger(n) || n < 0 || i + 4 + n > answers.length) break;
-      each.push({ done: answers[i + 1], htmlOnly: answers[i + 2], frameElement: answers[i + 3],
-        nodes: answers.slice(i + 4, i + 4 + n) });
-      i += 4 + n;
+    for (let i = 0; i + 5 <= answers.length;) {
+      const n = answers[i + 1].value;
+      if (!Number.isInteger(n) || n < 0 || i + 5 + n > answers.length) break;
+      each.push({ asked: answers[i].value === true, done: answers[i + 2], htmlOnly: answers[i + 3],
+        frameElement: answers[i + 4], nodes: answers.slice(i + 5, i + 5 + n) });
+      i += 5 + n;
     }
-    const reads = each.map(async ({ done, htmlOnly, frameElement, nodes }) => {
+    const reads = each.map(async ({ asked, done, htmlOnly, frameElement, nodes }) => {
       // The document, listed last, needs no read when it is listed only for
-      // its HTML and the response its loader got declares no root.
+      // its HTML and the response its loader got declares no root: the
+      // session's top document as the looks around the question tell it,
+      // another through its frame element.
+      const through = asked && !outer ? null : frameElement?.objectId ?? outer;
       const settles = htmlOnly?.value === true
-        ? (doc) => this.#declaresNone(session, doc, frameElement?.objectId ?? outer, before).catch(() => false)
+        ? (doc) => this.#declaresNone(session, doc, through, looks).catch(() => false)
         : null;
       await this.#readList(session, nodes, done, group, settles);
     }).map((read) => read.catch(() => {}));
@@ -134,7 +142,7 @@ export class RootReader {
         const doc = await this.#documents.frameDocument(session, frame.objectId, group);
         if (!doc) return;
         const { result } = await this.#documents.ask(session, doc, 'take', [], { elements: true, group });
-        await this.#readTaken(session, result, group, frame.objectId, before);
+        await this.#readTaken(session, result, group, frame.objectId, looks);
       })().catch(() => {}));
     }
     await Promise.all(reads);

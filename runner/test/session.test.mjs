@@ -379,7 +379,8 @@ test('an element below the fold is scrolled into view on an eased curve before t
 
 // A page whose frame lies below the fold and holds a frame whose button
 // lies below its own fold: each session first masks a key inside both
-// frames, then a key beside the frame, then clicks the button.
+// frames, then a key beside the frame, then clicks the button. And a page of
+// two frames whose keys lie across their bottom edges, both masked first.
 test('an element inside frames is scrolled into view through every frame that holds it and acted on where it ' +
   'shows in the page; masks made first leave that scroll out of the video', { timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
@@ -396,6 +397,11 @@ test('an element inside frames is scrolled into view through every frame that ho
     '/inner': '<body style="margin:0;height:2000px"><p id=fkey style="position:absolute;top:900px;left:20px;' +
       'margin:0;width:60px;height:20px">key</p><button id=btn style="position:absolute;top:940px;left:20px;' +
       'width:80px;height:30px">go</button><script>window.clicks=0;btn.onclick=()=>clicks++</script></body>',
+    '/two': '<body style="margin:0"><iframe id=f1 src="/edge" style="position:absolute;top:60px;left:40px;' +
+      'width:280px;height:200px;border:0"></iframe><iframe id=f2 src="/edge" style="position:absolute;top:60px;' +
+      'left:340px;width:280px;height:200px;border:0"></iframe></body>',
+    '/edge': '<body style="margin:0;height:400px"><p class=sec style="position:absolute;top:150px;left:30px;' +
+      'margin:0;width:120px;height:80px">key</p></body>',
   };
   const server = http.createServer((req, res) => res.end(pages[req.url] ?? ''));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -420,6 +426,10 @@ test('an element inside frames is scrolled into view through every frame that ho
           await report(s);
         });
       }
+      await session('edge-first', { url: '${url}two', viewport: { width: 800, height: 500 } }, async (s) => {
+        await s.mask('#f1 >> internal:control=enter-frame >> .sec', opaque);
+        await s.mask('#f2 >> internal:control=enter-frame >> .sec', opaque);
+      });
     }`);
   const srv = fakeServer(dir);
   t.after(() => srv.server.close());
@@ -445,6 +455,11 @@ test('an element inside frames is scrolled into view through every frame that ho
       assert.deepEqual(cuts, []);
     }
   }
+  // Each frame's scroll is left out as its mask's making is: the video starts with both keys hidden.
+  const edge = srv.messages.filter((m) => m.session_id === 'edge-first');
+  assert.deepEqual(edge.filter((m) => m.type === 'scroll_gesture'), []);
+  assert.deepEqual(edge.filter((m) => m.type === 'pause' || m.type === 'resume').map((m) => m.type),
+    ['pause', 'resume', 'pause', 'resume', 'pause', 'resume', 'pause', 'resume'], JSON.stringify(edge));
 });
 
 // The live processes: id, process group, state and environment.

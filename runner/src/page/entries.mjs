@@ -47,13 +47,6 @@ export function handRoots(key) {
   return took;
 }
 
-// With `this` a document: whether it is the document of the window whose
-// realm it was found in now. The window's `document` is its own, which no
-// page can replace, and the comparison calls nothing of the page's.
-export function isCurrent() {
-  return this === document;
-}
-
 // With `this` a shadow root no support took: whether `selector` matches in it.
 export function matchesIn(selector) {
   try {

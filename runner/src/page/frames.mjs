@@ -135,9 +135,10 @@ export const framesBelow = (elements) => {
 // below, each reached through its parent's own view of its frames: [the
 // answers (those that gave one), the number of frames of other origins, the
 // documents found without a support]. With `elements`, flat, for the runner
-// to read at one look: [n, then the n items of the answers, each answer a
-// tuple spread in turn, then the elements of the frames of other origins].
-// With no `op`, only the frames.
+// to read at one look: [n, then the n items of the answers, each answer
+// whether it is this document's and then its tuple spread, in turn, then
+// the elements of the frames of other origins]. With no `op`, only the
+// frames.
 export const eachDocument = (op, args, elements) => {
   const answers = list(), unreached = list();
   let hidden = 0, missing = 0;
@@ -153,8 +154,12 @@ export const eachDocument = (op, args, elements) => {
     const answered = docSupport.answerHere(op, args, elements);
     const answer = answered[0], below = answered[1][0], others = answered[1][1];
     if (answer !== null && answer !== undefined) {
-      if (elements) for (let j = 0; j < answer.length; j++) append(answers, answer[j]);
-      else append(answers, answer);
+      if (elements) {
+        append(answers, doc === own);
+        for (let j = 0; j < answer.length; j++) append(answers, answer[j]);
+      } else {
+        append(answers, answer);
+      }
     }
     for (let j = 0; j < below.length; j++) append(docs, below[j]);
     if (elements) for (let j = 0; j < others.length; j++) append(unreached, others[j]);
