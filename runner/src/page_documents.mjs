@@ -141,12 +141,14 @@ export class PageDocuments {
   }
 
   // The same in `session`'s top document, through its window (`this` of a
-  // call in its main world), whose `document` no page can replace.
-  askTop(session, op, args, { elements = false, group = null } = {}) {
+  // call in its main world), whose `document` no page can replace; with
+  // `preview`, a remote answer comes with the browser's preview of its items.
+  askTop(session, op, args, { elements = false, group = null, preview = false } = {}) {
     const context = this.#contexts.get(session);
     if (context === undefined) return Promise.reject(new Error('Cannot find context with specified id'));
     return session.send('Runtime.callFunctionOn', { executionContextId: context, functionDeclaration: kEachFromWindow,
-      arguments: this.#arguments(op, args, elements), ...(group ? { objectGroup: group } : { returnByValue: true }) });
+      arguments: this.#arguments(op, args, elements),
+      ...(group ? { objectGroup: group, generatePreview: preview } : { returnByValue: true }) });
   }
 
   // A frame in a process of its own has a session of its own; a navigation

@@ -18,7 +18,7 @@
 // levels, two a node.
 const kDepth = 40;
 
-import { handRoots, matchesIn, readDone } from './page/entries.mjs';
+import { handRoots, matchesIn, readDone, readDoneAt } from './page/entries.mjs';
 
 // Reads what the supports of a page's documents (PageDocuments) list. Asks
 // the browser nothing until a read: a page's tree, however big and however
@@ -93,18 +93,40 @@ export class RootReader {
     // name, when they name the same, made it; the first look serves the
     // other documents listed too.
     const before = this.#loaders(session);
-    const taking = this.#documents.askTop(session, 'take', [], { elements: true, group });
+    const taking = this.#documents.askTop(session, 'take', [], { elements: true, group, preview: true });
     const after = this.#loaders(session);
     for (const look of [before, taking, after]) look.catch(() => {});
     try {
       const { result } = await taking;
-      await this.#readTaken(session, result, group, null, { before, after });
+      const looks = { before, after };
+      if (await this.#settledAtOnce(session, result, looks)) return;
+      await this.#readTaken(session, result, group, null, looks);
     } catch {
       // The page navigated or went away meanwhile: its next document lists
       // anew, and what this one held went with it.
     } finally {
       send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
     }
+  }
+
+  // What the question to the top document most often gets: its own
+  // document alone, listed for the HTML it was made from. When the preview of
+  // `taken` says so and the looks (`looks`) tell the response of its loader
+  // declares no root, the support is told at once, with no look at the items
+  // of the answer. Whether it was.
+  async #settledAtOnce(session, taken, looks) {
+    const preview = taken?.objectId ? taken.preview : null;
+    if (!preview || preview.overflow) return false;
+    const items = [];
+    for (const p of preview.properties ?? []) if (/^\d+$/.test(p.name)) items[Number(p.name)] = p;
+    // [the answers' length, then one answer: its own, one node, done,
+    // for its HTML only, its frame element, the document], and no frame.
+    const own = items.length === 7 && items[0]?.value === '6' && items[1]?.value === 'true' &&
+      items[2]?.value === '1' && items[3]?.type === 'function' && items[4]?.value === 'true';
+    if (!own || !(await this.#declaresNone(session, null, null, looks).catch(() => false))) return false;
+    await session.send('Runtime.callFunctionOn', { objectId: taken.objectId, functionDeclaration: String(readDoneAt),
+      arguments: [{ value: 3 }, { value: true }] });
+    return true;
   }
 
   // Reads what `taken` (the remote answer of the supports' `take`, with the

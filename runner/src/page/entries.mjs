@@ -33,6 +33,12 @@ export function readDone(settled) {
   this(settled);
 }
 
+// The same with `this` the supports' answer to `take`, flat as `each` gives
+// it, for the `done` at `index` in it.
+export function readDoneAt(index, settled) {
+  this[index](settled);
+}
+
 // With `this` a closed shadow root the runner read, as the protocol
 // resolves a node: in the realm of its own document; and that root and the
 // others read in the same document as the arguments after `key`: hands each
