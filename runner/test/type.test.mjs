@@ -12,11 +12,9 @@ function fakeSession(log, { keyMs = 0 } = {}) {
   const field = {
     waitFor: async () => {},
     count: async () => 1,
-    // The reveal's plan (nothing to scroll), the box once in view, and the caret.
-    evaluate: async (fn, arg, options) => {
-      if (fn.name === 'planInPage') return null;
-      return options ? { x: 100, y: 100, width: 200, height: 30 } : [150, 115];
-    },
+    // The reveal's look (in view, nothing to scroll), the box once in view, and the caret.
+    elementHandle: async () => ({ evaluate: async () => ({ inView: true, framed: false }), dispose: async () => {} }),
+    evaluate: async (fn, arg, options) => (options ? { x: 100, y: 100, width: 200, height: 30 } : [150, 115]),
   };
   const page = {
     locator: () => ({ first: () => field }),
