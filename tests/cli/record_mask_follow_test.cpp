@@ -200,7 +200,8 @@ std::string frames_over(const std::vector<int>& counts, std::uint64_t from, int 
 // wheel, by other helpers' scrolls into view, inside a scrolling container
 // and by the page's own script: from the frame of the mask on, no frame
 // shows more than a few magenta pixels. The element of the last session
-// starts out of view, so no frame of its video may show it: the mask is at
+// starts out of view, so no frame of its video may show it: the mask, made
+// after the script acted (a first line's scroll is not in the video), is at
 // full strength before the scroll that brings the element in, though it
 // would fade in.
 TEST(RecordMaskFollow, AMaskedElementShowsInNoFrameWhateverMovesIt) {
@@ -251,6 +252,7 @@ export default async function ({ session }) {
     await s.wait(800);
   });
   await session('below', options('below.html'), async (s) => {
+    await s.moveTo(20, 20);
     await s.mask('#apikey', { color: '#000000ff', blur: 0 });
     await s.wait(200);
   });
