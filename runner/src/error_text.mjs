@@ -81,3 +81,12 @@ export function failureText(e, { baseDir, oneLine = false } = {}) {
   const kind = e.name && e.name !== 'Error' && !text.startsWith(`${e.name}:`) ? `${e.name}: ` : '';
   return `${kind}${text} (${place})`;
 }
+
+// Why the browser did not load a page within `timeoutMs`, from Playwright's
+// error `e`: its reason alone (net::ERR_CONNECTION_REFUSED), without the
+// call log, the escape sequences or the URL it repeats.
+export function loadFailure(e, timeoutMs) {
+  if (e?.name === 'TimeoutError') return `the page did not load within ${timeoutMs / 1000} s`;
+  const first = errorText(e).split('\n')[0].replace(/^page\.goto: /, '');
+  return /^(net::\S+) at /.exec(first)?.[1] ?? first;
+}

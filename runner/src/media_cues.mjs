@@ -1,6 +1,5 @@
 // Overlay and drop-file cues: pictures and clips laid over the recording, and
 // files dropped onto the page shown as a travelling file card.
-import fs from 'node:fs';
 import path from 'node:path';
 
 const kVideoExtensions = new Set(['mp4', 'mov', 'm4v', 'webm', 'mkv', 'avi']);
@@ -67,23 +66,71 @@ export function dropToken(file) {
   return { kind: kImageExtensions.has(ext) ? 'image' : 'doc', ext, path: abs };
 }
 
-// Hands the files to the page as a real drop (or as the chosen files of a
-// file input), so the page reacts as it would to a user.
-export async function dropInto(locator, files) {
+// Hands the files to the page as the browser's own file drop would, at
+// `at` (fractions of the element's box, where the file card lands), or as
+// the chosen files of a file input. The files are the ones the browser makes
+// for a file input, with the type and date it gives each; dragenter and
+// dragover go to the element under that point (the element itself or one
+// inside it), and the drop only when a dragover listener cancels it, as the
+// browser asks. Throws, naming `what` and `selector`, when something else is
+// under the point or nothing takes the drop.
+export async function dropInto(locator, files, at, what, selector) {
   const isInput = await locator.evaluate((el) => el instanceof HTMLInputElement && el.type === 'file');
   if (isInput) {
     await locator.setInputFiles(files);
     return;
   }
-  const payload = files.map((f) => ({ name: path.basename(f), data: fs.readFileSync(f).toString('base64') }));
-  await locator.evaluate((el, items) => {
-    const dt = new DataTransfer();
-    for (const { name, data } of items) {
-      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-      dt.items.add(new File([bytes], name));
+  // Never put in the document: the page sees only the drag events.
+  const picker = await locator.evaluateHandle((el) => {
+    const input = el.ownerDocument.createElement('input');
+    input.type = 'file';
+    input.multiple = true;
+    return input;
+  });
+  try {
+    await picker.setInputFiles(files);
+    const outcome = await locator.evaluate((el, [input, fx, fy]) => {
+      const box = el.getBoundingClientRect();
+      const x = box.left + fx * box.width, y = box.top + fy * box.height;
+      let hit = el.ownerDocument.elementFromPoint(x, y);
+      for (let inner; hit?.shadowRoot && (inner = hit.shadowRoot.elementFromPoint(x, y)) && inner !== hit;) hit = inner;
+      // Whether `node` is `outer` or inside it, across shadow roots' edges.
+      const holds = (outer, node) => {
+        for (let n = node; n; n = n.parentNode ?? n.host) if (n === outer) return true;
+        return false;
+      };
+      // A host whose closed shadow root holds the element stands for it.
+      const on = hit && holds(el, hit) ? hit : hit && holds(hit, el) ? el : null;
+      if (!on) {
+        if (!hit) return { away: true };
+        const cls = typeof hit.className === 'string' && hit.className ? ` class="${hit.className}"` : '';
+        return { covered: `<${hit.localName}${hit.id ? ` id="${hit.id}"` : ''}${cls}>` };
+      }
+      const data = new DataTransfer();
+      for (const file of input.files) data.items.add(file);
+      data.effectAllowed = 'all';
+      const fire = (type) => {
+        const event = new DragEvent(type, { bubbles: true, cancelable: true, composed: true, clientX: x, clientY: y,
+          dataTransfer: data });
+        on.dispatchEvent(event);
+        return event;
+      };
+      fire('dragenter');
+      if (!fire('dragover').defaultPrevented) {
+        fire('dragleave');
+        return { refused: true };
+      }
+      fire('drop');
+      return {};
+    }, [picker, at.x, at.y]);
+    if (outcome.away) throw new Error(`${what}: ${selector} is not in view where the file card lands`);
+    if (outcome.covered) {
+      throw new Error(`${what}: ${selector} is covered by ${outcome.covered} where the file card lands`);
     }
-    for (const type of ['dragenter', 'dragover', 'drop']) {
-      el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+    if (outcome.refused) {
+      throw new Error(`${what}: ${selector} refuses the drop: no dragover listener where the file card lands cancels it`);
     }
-  }, payload);
+  } finally {
+    picker.dispose().catch(() => {});
+  }
 }

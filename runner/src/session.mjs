@@ -5,7 +5,7 @@
 // moment the answer came).
 import { closeBrowser, kAnswerMs, kCloseMs, launchBrowser } from './browser.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
-import { callPlace, cutText, failureText } from './error_text.mjs';
+import { callPlace, cutText, failureText, loadFailure } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
@@ -69,6 +69,32 @@ export function browserKey(key) {
   return kKeyNames.get(key.toLowerCase()) ?? key;
 }
 
+// What a key cap shows for the keys the browser's keyboard names by their
+// place on a US keyboard, by the system's own modifier, or by a character
+// that draws nothing: the key as it is on a Linux keyboard. Everything else
+// shows as written.
+const kCapNames = new Map(Object.entries({
+  ControlOrMeta: 'Ctrl', ControlLeft: 'Ctrl', ControlRight: 'Ctrl', ShiftLeft: 'Shift', ShiftRight: 'Shift',
+  AltLeft: 'Alt', AltRight: 'Alt', MetaLeft: 'Meta', MetaRight: 'Meta',
+  Backquote: '`', Minus: '-', Equal: '=', BracketLeft: '[', BracketRight: ']', Backslash: '\\', Semicolon: ';',
+  Quote: "'", Comma: ',', Period: '.', Slash: '/',
+  NumpadAdd: '+', NumpadSubtract: '-', NumpadMultiply: '*', NumpadDivide: '/', NumpadDecimal: '.', NumpadEnter: 'Enter',
+  '\n': 'Enter', '\r': 'Enter', ' ': 'Space',
+}));
+
+export function capName(key) {
+  return kCapNames.get(key) ?? /^(?:Key([A-Z])|(?:Digit|Numpad)([0-9]))$/.exec(key)?.slice(1).join('') ?? key;
+}
+
+// Where the video draws the cursor until the script first moves it: the
+// viewport's centre (the cursor track's first waypoint, in viewport
+// fractions 0.5, 0.5), in page pixels. The browser's pointer starts there
+// too, so that what a first wheel or hover reaches is what the viewer sees
+// under the cursor.
+export function cursorStart({ width, height }) {
+  return { x: width / 2, y: height / 2 };
+}
+
 // The keys of a shortcut: an array as written, or one text such as
 // 'Control+K' (a '+' at its end is the plus key).
 export function shortcutKeys(keys) {
@@ -120,7 +146,7 @@ export class Session {
     this.#maskSupport = maskSupport;
     this.viewport = viewport;
     this.t0 = sessionT0(t0, Date.now());
-    this.mouse = { x: viewport.width / 2, y: viewport.height / 2 };
+    this.mouse = cursorStart(viewport);
     this.masks = 0;
     this.lines = 0;
     this.zoomTransitionMs = zoomTransitionMs;
@@ -287,7 +313,11 @@ export class Session {
   }
 
   async #rectOf(what, selector) {
-    const box = await this.#reveal(what, selector);
+    return this.#fractions(await this.#reveal(what, selector));
+  }
+
+  // A box in page pixels as fractions of the viewport.
+  #fractions(box) {
     const { width, height } = this.viewport;
     return { x: box.x / width, y: box.y / height, w: box.width / width, h: box.height / height };
   }
@@ -376,7 +406,9 @@ export class Session {
   // A shortcut: keys such as ['Control', 'a'], or `press(selector, keys)`
   // to press them in an element (brought into view and focused first).
   // Glyphs ('⌘', '⇧', '↵'...) and short names ('Cmd', 'Ctrl', 'Esc'...)
-  // are pressed as the keys they stand for and shown as written.
+  // are pressed as the keys they stand for and shown as written; the key
+  // caps show the browser's names of places and characters as their keys
+  // (capName).
   async press(...args) {
     const [selector, keys] = args.length >= 2 ? args : [null, args[0]];
     const list = shortcutKeys(keys);
@@ -385,7 +417,7 @@ export class Session {
       await this.#reveal('press', selector);
       await this.#page.locator(selector).first().focus({ timeout: kElementTimeoutMs });
     }
-    this.cue('key_combo', { keys: list });
+    this.cue('key_combo', { keys: list.map(capName) });
     this.#transition(this.#marks.keyCapsMs, false);
     await this.#page.keyboard.press(list.map(browserKey).join('+')).catch((e) => {
       // The browser's own error quotes the key whole, however long.
@@ -792,21 +824,27 @@ export class Session {
 
   // Drops files onto the element: the video shows a file card carried from
   // the pointer (or `from`, viewport fractions) to the element, then the
-  // page receives the files (a file input gets them as its selection).
+  // page receives the files where the card lands (a file input gets them as
+  // its selection).
   async dropFile(selector, files, { style = 'lift', durationMs = 900, settleMs = 300, easing, from } = {}) {
     if (!['lift', 'materialize'].includes(style)) throw new Error('style must be "lift" or "materialize"');
     const list = Array.isArray(files) ? files : [files];
-    const target = await this.#rectOf('dropFile', selector);
+    const box = await this.#reveal('dropFile', selector);
+    const target = this.#fractions(box);
+    // The card lands at the centre of its target (the video's drop track),
+    // in page pixels.
+    const lands = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     const { width, height } = this.viewport;
     const start = from ? checkedRect('from', { ...from, w: 0, h: 0 }) : { x: this.mouse.x / width, y: this.mouse.y / height };
     const travel = millis('durationMs', durationMs), settle = millis('settleMs', settleMs);
     this.cue('drop_file', { start: { x: start.x, y: start.y }, target, style, files: list.map(dropToken),
       duration_ms: travel, ...(easing ? { easing } : {}), settle_ms: settle });
     await sleep(travel);
-    await dropInto(this.#page.locator(selector).first(), list.map((f) => dropToken(f).path));
-    const x = (target.x + target.w / 2) * width, y = (target.y + target.h / 2) * height;
-    await this.#page.mouse.move(x, y);
-    this.mouse = { x, y };
+    const at = { x: (lands.x - box.x) / box.width, y: (lands.y - box.y) / box.height };
+    await dropInto(this.#page.locator(selector).first(), list.map((f) => dropToken(f).path), at, 'dropFile',
+      cutText(selector));
+    await this.#page.mouse.move(lands.x, lands.y);
+    this.mouse = lands;
     await sleep(settle + 200);
   }
 
@@ -847,7 +885,9 @@ export class Session {
 
   async goto(url) {
     this.#acted = true;
-    await this.#page.goto(url);
+    await this.#page.goto(url, { timeout: kLoadMs }).catch((e) => {
+      throw new Error(`goto: cannot load ${cutText(url)}: ${loadFailure(e, kLoadMs)}`);
+    });
     this.cue('navigated');
   }
 }
@@ -940,13 +980,13 @@ export async function runSession(conn, startLock, name, options, body,
     if (options.url) {
       // Playwright bounds the load itself.
       await page.goto(options.url, { timeout: loadMs }).catch((e) => {
-        const loading = `session "${name}", loading its page ${cutText(options.url)}`;
-        if (e?.name === 'TimeoutError') throw new Error(`${loading}: the page did not load within ${loadMs / 1000} s`);
-        throw new Error(`${loading}: ${String(e?.message ?? e).split('\n')[0].replace(/^page\.goto: /, '')}`);
+        throw new Error(`session "${name}", loading its page ${cutText(options.url)}: ${loadFailure(e, loadMs)}`);
       });
       await painted(page, answer, answerMs);
     }
     const inner = await answer(acrossNavigations(() => innerSize(page), answerMs), "reading its page's size");
+    const pointer = cursorStart({ width: inner[0], height: inner[1] });
+    await answer(page.mouse.move(pointer.x, pointer.y), 'placing its pointer where the video draws the cursor');
     const start = {
       type: 'start',
       window_handle: String(pid),

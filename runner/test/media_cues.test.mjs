@@ -12,17 +12,31 @@ import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs'
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
 
+// The zone is an uploader that keeps only pictures by their type, with a
+// mark at its centre where the card lands; #shut takes no drop (no dragover
+// listener cancels one) but would run its drop listener; a toast covers #under.
 const page = `data:text/html,
-  <div id=zone style="position:absolute;left:400px;top:300px;width:200px;height:100px">drop here</div>
+  <div id=zone style="position:absolute;left:400px;top:300px;width:200px;height:100px">drop here
+    <b id=mark style="position:absolute;left:90px;top:40px;width:20px;height:20px"></b></div>
+  <div id=shut style="position:absolute;left:50px;top:400px;width:100px;height:100px"></div>
+  <div id=under style="position:absolute;left:700px;top:400px;width:100px;height:100px"></div>
+  <div class=toast style="position:absolute;left:720px;top:420px;width:60px;height:60px"></div>
   <input id=pick type=file multiple style="position:absolute;left:50px;top:50px">
   <script>
     window.dropped = [];
+    window.seen = [];
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      zone.addEventListener(type, (e) => seen.push([type, e.target.id, e.clientX, e.clientY]));
+    }
     zone.addEventListener('dragover', (e) => e.preventDefault());
     zone.addEventListener('drop', (e) => { e.preventDefault();
-      window.dropped = [...e.dataTransfer.files].map((f) => f.name + ':' + f.size); });
+      window.dropped = [...e.dataTransfer.files].map((f) => [f.name, f.size, f.type]);
+      window.pictures = [...e.dataTransfer.files].filter((f) => f.type.startsWith('image/')).length; });
+    shut.addEventListener('drop', () => (window.shutDropped = true));
   </script>`;
 
-test('overlays and file drops send their cues; the page receives the dropped files', { timeout: hangTimeout }, async (t) => {
+test('overlays and file drops send their cues; the page receives the dropped files, typed, on the element where ' +
+  'the card lands, unless nothing there takes a drop or another element covers it', { timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-media-'));
@@ -41,7 +55,13 @@ test('overlays and file drops send their cues; the page receives the dropped fil
         await s.dropFile('#zone', [${JSON.stringify(path.join(dir, 'notes.PDF'))}, ${JSON.stringify(path.join(dir, 'shot.png'))}],
           { durationMs: 50, settleMs: 10 });
         await s.dropFile('#pick', ${JSON.stringify(path.join(dir, 'shot.png'))}, { style: 'materialize', durationMs: 10, settleMs: 0, from: { x: 0.5, y: 0.9 } });
-        s.cue('note', await s.page.evaluate(() => ({ dropped: window.dropped, picked: [...pick.files].map((f) => f.name) })));
+        const refused = [];
+        for (const target of ['#shut', '#under']) {
+          refused.push(await s.dropFile(target, ${JSON.stringify(path.join(dir, 'shot.png'))}, { durationMs: 10, settleMs: 0 })
+            .then(() => 'dropped', (e) => e.message));
+        }
+        s.cue('note', await s.page.evaluate((refused) => ({ dropped, seen, pictures, refused, shutDropped: !!window.shutDropped,
+          picked: [...pick.files].map((f) => [f.name, f.type]) }), refused));
       });
       await session('bad', { url: 'data:text/html,x' }, (s) => s.overlay('a.png', { x: NaN, y: 0, w: 1, h: 1 }));
     }`);
@@ -72,7 +92,7 @@ test('overlays and file drops send their cues; the page receives the dropped fil
     ['overlay-2', { opacity: 0 }, 250],
   ]);
   const drops = mine.filter((m) => m.type === 'drop_file');
-  assert.equal(drops.length, 2);
+  assert.equal(drops.length, 4);
   assert.deepEqual(drops[0].files, [
     { kind: 'doc', ext: 'pdf', path: path.join(dir, 'notes.PDF') },
     { kind: 'image', ext: 'png', path: path.join(dir, 'shot.png') },
@@ -84,6 +104,13 @@ test('overlays and file drops send their cues; the page receives the dropped fil
   assert.deepEqual(drops[1].start, { x: 0.5, y: 0.9 });
   assert.equal(drops[1].style, 'materialize');
   const note = mine.find((m) => m.type === 'note');
-  assert.deepEqual(note.dropped, ['notes.PDF:9', 'shot.png:3']);
-  assert.deepEqual(note.picked, ['shot.png']);
+  // Typed by their names as the browser types a user's files, and dropped where the card lands, on the
+  // element under it.
+  assert.deepEqual(note.dropped, [['notes.PDF', 9, 'application/pdf'], ['shot.png', 3, 'image/png']]);
+  assert.equal(note.pictures, 1);
+  assert.deepEqual(note.seen, [['dragenter', 'mark', 500, 350], ['dragover', 'mark', 500, 350], ['drop', 'mark', 500, 350]]);
+  assert.deepEqual(note.picked, [['shot.png', 'image/png']]);
+  assert.deepEqual(note.refused, ['dropFile: #shut refuses the drop: no dragover listener where the file card lands cancels it',
+    'dropFile: #under is covered by <div class="toast"> where the file card lands']);
+  assert.equal(note.shutDropped, false);
 });

@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Connection } from '../src/ipc.mjs';
-import { browserKey, runSession, sessionT0, shortcutKeys } from '../src/session.mjs';
+import { browserKey, capName, runSession, sessionT0, shortcutKeys } from '../src/session.mjs';
 import { scrollDurationMs, scrollPlan } from '../src/scroll_plan.mjs';
 import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs';
 
@@ -223,6 +223,44 @@ test('a drag presses at one element, moves to another and sends its cue first', 
     '33554432, got {"x":"NaN","y":3}');
 });
 
+test("the first wheel turns where the video draws the cursor, over an app shell's scrolling main; a page that " +
+  "cannot be loaded fails goto with the browser's reason", { timeout: hangTimeout }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // A port nothing listens on any more.
+  const closed = http.createServer();
+  await new Promise((r) => closed.listen(0, '127.0.0.1', r));
+  const unreachable = `http://127.0.0.1:${closed.address().port}/`;
+  await new Promise((r) => closed.close(r));
+  const script = path.join(dir, 'shell.mjs');
+  const page = '<body style="margin:0;overflow:hidden">' +
+    '<header style="position:fixed;top:0;left:0;right:0;height:60px;background:#333">app</header>' +
+    '<main id=main style="position:fixed;top:60px;bottom:0;left:0;right:0;overflow:auto">' +
+    '<div style="height:3000px"></div></main></body>';
+  fs.writeFileSync(script, `
+    export default async function ({ session }) {
+      await session('shell', { url: 'data:text/html,${encodeURIComponent(page)}', viewport: { width: 800, height: 500 } },
+        async (s) => {
+          await s.scroll(300, { durationMs: 200 });
+          const scrolled = await s.page.evaluate(() => main.scrollTop);
+          const error = await s.goto(${JSON.stringify(unreachable)}).then(() => 'loaded', (e) => e.message);
+          s.cue('action', { action: 'seen', selector: JSON.stringify([scrolled, error]) });
+        });
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const { code, stderr } = await runRunner(script, srv.sock, x.display);
+  assert.equal(code, 0, stderr);
+  const [scrolled, error] = JSON.parse(srv.messages.find((m) => m.action === 'seen').selector);
+  assert.ok(scrolled > 200, String(scrolled));
+  assert.equal(error, `goto: cannot load ${unreachable}: net::ERR_CONNECTION_REFUSED`);
+  // Turned where the video draws it: the viewport's centre, with no cue to move it there.
+  assert.deepEqual(srv.messages.filter((m) => m.type === 'scroll_gesture').map((m) => [m.x, m.y]).at(0), [400, 250]);
+  assert.equal(srv.messages.some((m) => m.type === 'action' && m.action !== 'seen'), false);
+});
+
 test('typing: the type action goes out as the first key goes down; a key the keyboard lacks is named cut short',
   { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb();
@@ -271,7 +309,8 @@ test('cue times count from the moment frame 0 shows when tapeloom gives one it c
   for (const [given, want, what] of cases) assert.equal(sessionT0(given, now), want, what);
 });
 
-test('shortcut keys are shown as written and pressed by the names the browser knows', () => {
+test('shortcut keys are shown as written or as the keys that names of places and characters stand for, and ' +
+  'pressed by the names the browser knows', () => {
   const cases = [
     [['⌘', 'K'], ['⌘', 'K'], 'Meta+K'],
     [['⇧', '⌥', '↵'], ['⇧', '⌥', '↵'], 'Shift+Alt+Enter'],
@@ -283,10 +322,16 @@ test('shortcut keys are shown as written and pressed by the names the browser kn
     [['Esc'], ['Esc'], 'Escape'],
     [['⌫', '←', '⇥'], ['⌫', '←', '⇥'], 'Backspace+ArrowLeft+Tab'],
     [['F5'], ['F5'], 'F5'],
+    ['ControlOrMeta+KeyA', ['Ctrl', 'A'], 'ControlOrMeta+KeyA'],
+    [['ShiftLeft', 'Digit3'], ['Shift', '3'], 'ShiftLeft+Digit3'],
+    [['Numpad7', 'NumpadAdd', 'Slash', 'Backslash'], ['7', '+', '/', '\\'], 'Numpad7+NumpadAdd+Slash+Backslash'],
+    [['Alt', '\n'], ['Alt', 'Enter'], 'Alt+\n'],
+    [['Control', ' '], ['Control', 'Space'], 'Control+ '],
+    [['KeyAB', 'digit3'], ['KeyAB', 'digit3'], 'KeyAB+digit3'],
   ];
   for (const [given, shown, pressed] of cases) {
     const keys = shortcutKeys(given);
-    assert.deepEqual(keys, shown, JSON.stringify(given));
+    assert.deepEqual(keys.map(capName), shown, JSON.stringify(given));
     assert.equal(keys.map(browserKey).join('+'), pressed, JSON.stringify(given));
   }
   for (const bad of [[], '', [''], [3], undefined, { keys: 'a' }]) {
