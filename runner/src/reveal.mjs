@@ -147,9 +147,10 @@ function inPage(el, arg) {
   };
   const union = (list) => {
     if (list.length === 0) return null;
-    const left = Math.min(...list.map((r) => r.left)), top = Math.min(...list.map((r) => r.top));
-    return rect(left, top, Math.max(...list.map((r) => r.left + r.width)) - left,
-      Math.max(...list.map((r) => r.top + r.height)) - top);
+    const all = list.reduce((u, r) => ({ left: Math.min(u.left, r.left), top: Math.min(u.top, r.top),
+      right: Math.max(u.right, r.left + r.width), bottom: Math.max(u.bottom, r.top + r.height) }),
+    { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity });
+    return rect(all.left, all.top, all.right - all.left, all.bottom - all.top);
   };
   const portOf = (a) => {
     if (a === view) return rect(0, 0, view.clientWidth, view.clientHeight);
@@ -159,11 +160,16 @@ function inPage(el, arg) {
   // A line each of a wrapped inline element; the children's boxes of one
   // with display: contents, which has none of its own.
   const fragments = () => {
-    let list = Array.from(el.getClientRects());
+    const listed = (rects) => {
+      const list = [];
+      for (let i = 0; i < rects.length; i++) list.push(rects[i]);
+      return list;
+    };
+    let list = listed(el.getClientRects());
     if (list.length === 0 && style(el).display === 'contents') {
       const range = document.createRange();
       range.selectNodeContents(el);
-      list = Array.from(range.getClientRects());
+      list = listed(range.getClientRects());
     }
     return list.filter((r) => r.width > 0 && r.height > 0).map((r) => rect(r.left, r.top, r.width, r.height));
   };
@@ -186,18 +192,22 @@ function inPage(el, arg) {
 
   if (arg.op === 'look') {
     let clip = rect(0, 0, view.clientWidth, view.clientHeight);
-    for (const { a, s } of ancestors().list) {
-      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    ancestors().list.forEach(({ a, s }) => {
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') return;
       const p = portOf(a);
       const x = s.overflowX === 'visible' ? clip : p, y = s.overflowY === 'visible' ? clip : p;
       clip = cut(clip, rect(x.left, y.top, x.width, y.height)) ?? rect(0, 0, 0, 0);
-    }
+    });
     const frags = fragments();
     let part = null, frag = null, area = 0;
-    for (const f of frags) {
+    frags.forEach((f) => {
       const p = cut(f, clip);
-      if (p && p.width * p.height > area) [part, frag, area] = [p, f, p.width * p.height];
-    }
+      if (p && p.width * p.height > area) {
+        part = p;
+        frag = f;
+        area = p.width * p.height;
+      }
+    });
     const enough = !!part && part.width >= Math.min(frag.width, clip.width) - 1 &&
       part.height >= Math.min(frag.height, clip.height) - 1;
     return { box: union(frags) ?? rect(0, 0, 0, 0), part, enough, framed: window.top !== window };
@@ -221,14 +231,15 @@ function inPage(el, arg) {
       (s.overflowY !== 'visible' && s.overflowY !== 'clip' && a.scrollHeight > a.clientHeight)).map(({ a }) => a);
     if (!fixed) scrollers.push(view);
     const moves = [];
-    for (const a of scrollers) {
+    scrollers.forEach((a) => {
       const port = portOf(a);
       const rtl = style(a).direction === 'rtl';
       const from = [a.scrollLeft, a.scrollTop];
       const range = [rtl ? [a.clientWidth - a.scrollWidth, 0] : [0, a.scrollWidth - a.clientWidth],
         [0, a.scrollHeight - a.clientHeight]];
       const to = [[t.left, t.width, port.left, port.width], [t.top, t.height, port.top, port.height]]
-        .map(([start, size, pStart, pSize], i) => {
+        .map((axis, i) => {
+          const start = axis[0], size = axis[1], pStart = axis[2], pSize = axis[3];
           const end = start + size, pEnd = pStart + pSize;
           let d;
           if (arg.align === 'start') d = start - pStart;
@@ -241,7 +252,7 @@ function inPage(el, arg) {
       t = rect(t.left - (to[0] - from[0]), t.top - (to[1] - from[1]), t.width, t.height);
       if (a !== view) t = cut(t, port) ?? t;
       if (to[0] !== from[0] || to[1] !== from[1]) moves.push({ node: a, from, to, last: from, put: from });
-    }
+    });
     const dx = moves.reduce((sum, m) => sum + m.to[0] - m.from[0], 0);
     const dy = moves.reduce((sum, m) => sum + m.to[1] - m.from[1], 0);
     return { moves, rect: t, dx, dy };
@@ -257,7 +268,8 @@ function inPage(el, arg) {
     }
     if (arg.kind === 'press') return { at: -1 };
     if (!stays(arg.box)) return { why: 'is still moving' };
-    const hitAt = ([x, y]) => {
+    const hitAt = (point) => {
+      const x = point[0], y = point[1];
       let hit = document.elementFromPoint(x, y);
       for (let deeper; hit?.shadowRoot && (deeper = hit.shadowRoot.elementFromPoint(x, y)) && deeper !== hit;) {
         hit = deeper;
@@ -301,7 +313,7 @@ function inPage(el, arg) {
 // own) is moved by the step's share alone, so the steps never add up past
 // the planned move.
 function stepIn(plan, progress) {
-  for (const m of plan.moves) {
+  plan.moves.forEach((m) => {
     const want = [0, 1].map((i) => m.from[i] + (m.to[i] - m.from[i]) * progress);
     const now = [m.node.scrollLeft, m.node.scrollTop];
     const taken = Math.abs(now[0] - m.put[0]) > 1 || Math.abs(now[1] - m.put[1]) > 1;
@@ -309,7 +321,7 @@ function stepIn(plan, progress) {
     m.node.scrollTo({ left: to[0], top: to[1], behavior: 'instant' });
     m.last = want;
     m.put = [m.node.scrollLeft, m.node.scrollTop];
-  }
+  });
 }
 
 const pageRect = (r) => ({ x: r.left, y: r.top, width: r.width, height: r.height });

@@ -308,11 +308,12 @@ export class Session {
   }
 
   // Brings the element into view and waits until it can take the action
-  // `kind`: 'click', 'type' (and editable), 'drag' (enabled, and the
-  // pointer's event at the point reaches it, its box still over two
-  // frames), or 'press' (enabled). With `glide`, the pointer glides to the
-  // point meanwhile. Gives what #reveal gives. Past the helper's usual wait
-  // it fails saying what stopped it.
+  // `kind`: 'press' (enabled), or one the pointer makes there ('click',
+  // 'drag', a drop; 'type' also editable): enabled, the pointer's event at
+  // the point reaches it, and its box still over two frames. Every helper
+  // that acts on an element waits through here. With `glide`, the pointer
+  // glides to the point meanwhile. Gives what #reveal gives. Past the
+  // helper's usual wait it fails saying what stopped it.
   async #ready(what, selector, kind, { glide = false } = {}) {
     const since = Date.now();
     for (;;) {

@@ -439,7 +439,7 @@ test('helpers act on a point of the element that shows, once it can take the act
     { name: 'moving', page: button('width:30px;left:0;transition:left .6s linear'),
       body: "await s.page.evaluate(() => { b.style.left = '700px'; }); await s.click('#b');", state: 'clicks',
       want: 1 },
-    { name: 'moving-on', page: `${button('animation:k 1s infinite alternate')}` +
+    { name: 'moving-on', page: `${button('animation:k 1s linear infinite')}` +
         '<style>@keyframes k{from{left:0}to{left:400px}}</style>',
       body: "await s.click('#b');", error: 'click: #b is still moving; waited 10 s' },
     // The page's scroll log never starts at the destination, and the
@@ -449,6 +449,8 @@ test('helpers act on a point of the element that shows, once it can take the act
         'height:40px"></div><script>log=[];leaves=0;addEventListener("scroll",()=>log.push(scrollY))</script>',
       body: "await s.moveTo(10, 10); await s.moveTo('#far');", state: '[log, leaves]' },
   ];
+  // The rows that wait out the helper's 10 s start first, so the others run meanwhile.
+  rows.sort((a, b) => Number(!a.error) - Number(!b.error));
   const script = path.join(dir, 'act.mjs');
   fs.writeFileSync(script, `
     const rows = ${JSON.stringify(rows.map(({ name, page, viewport }) => ({ name, page, viewport })))};
