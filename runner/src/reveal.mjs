@@ -117,139 +117,352 @@ export function isDisplayed(locator, what, selector, timeout) {
     (el.isConnected ? el.checkVisibility() : replaced), kReplaced, { timeout: left }), ms), what, selector, timeout);
 }
 
-// In the page, in the document of the element or of a frame's element that
-// holds it: whether `el` lies wholly inside the viewport and the boxes of the
-// containers that clip it, and whether its document is a frame's.
-function inViewIn(el) {
-  // The scrolling element's client box is the viewport less its scroll
-  // bars, in standards and quirks mode alike.
+// In the page, on the element a helper acts on or on the element of a frame
+// that holds it (`arg.op` says which look), in that document's viewport
+// pixels. One function, since the page gets each function's text alone.
+// - 'look': the element's box (its fragments' union), the part of its
+//   largest fragment that shows (cut by the viewport and by the ancestors
+//   that clip it), and whether that part is enough: the fragment shows
+//   whole, or fills what the clip shows, along each axis.
+// - 'plan': the scroll of every container that must move to show the
+//   element (`arg.inner`, the part of a frame's element to show, for a
+//   frame's element; `arg.align`, 'start' or 'end' to put it there rather
+//   than in the centre), worked out without moving anything, so the page
+//   sees no scroll but the eased one. Given as an object held in the page.
+// - 'check': why the element cannot take the action `arg.kind` now (its
+//   box no longer `arg.box` among them), or the index of the first of
+//   `arg.points` where it gets the event.
+// - 'still': whether the element's box stays `arg.box` over two frames.
+function inPage(el, arg) {
   const root = document.documentElement;
   const view = document.scrollingElement ?? root;
-  const clip = { left: 0, top: 0, right: view.clientWidth, bottom: view.clientHeight };
-  for (let a = el.parentElement; a && a !== root && a !== document.body; a = a.parentElement) {
-    const s = getComputedStyle(a);
-    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
-    const r = a.getBoundingClientRect();
-    clip.left = Math.max(clip.left, r.left + a.clientLeft);
-    clip.top = Math.max(clip.top, r.top + a.clientTop);
-    clip.right = Math.min(clip.right, r.left + a.clientLeft + a.clientWidth);
-    clip.bottom = Math.min(clip.bottom, r.top + a.clientTop + a.clientHeight);
-  }
-  const box = el.getBoundingClientRect();
-  const inView = box.left >= clip.left - 1 && box.top >= clip.top - 1 && box.right <= clip.right + 1 &&
-    box.bottom <= clip.bottom + 1;
-  return { inView, framed: window.top !== window };
-}
-
-// In the page: every container that can move `el`, and where it is now.
-function scrollersIn(el) {
-  const list = [];
-  for (let a = el.parentElement; a; a = a.parentElement) list.push(a);
-  if (document.scrollingElement && !list.includes(document.scrollingElement)) list.push(document.scrollingElement);
-  return list.map((node) => ({ node, from: [node.scrollLeft, node.scrollTop] }));
-}
-
-// In the page: the browser scrolls the element to the centre of the view,
-// moving the containers of every document above it too.
-function centreIn(el) {
-  el.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
-}
-
-// In the page, on a list of scrollersIn: notes where each went, puts it
-// back, keeps in the list only those that moved and gives their total move.
-function takeMovesIn(list) {
-  const moves = [];
-  for (const { node, from } of list) {
-    const to = [node.scrollLeft, node.scrollTop];
-    node.scrollTo({ left: from[0], top: from[1], behavior: 'instant' });
-    if (to[0] !== from[0] || to[1] !== from[1]) moves.push({ node, from, to });
-  }
-  list.splice(0, list.length, ...moves);
-  return moves.reduce((t, m) => ({ dx: t.dx + m.to[0] - m.from[0], dy: t.dy + m.to[1] - m.from[1] }), { dx: 0, dy: 0 });
-}
-
-// In the page, on a list takeMovesIn kept: puts every container at
-// `progress` (0..1) of its move.
-function stepIn(moves, progress) {
-  for (const m of moves) {
-    m.node.scrollTo({
-      left: m.from[0] + (m.to[0] - m.from[0]) * progress,
-      top: m.from[1] + (m.to[1] - m.from[1]) * progress,
-      behavior: 'instant',
-    });
-  }
-}
-
-// The move that brings the element into view, or null when it shows
-// already: `{ dx, dy, step(progress), done() }`. It moves every scroll
-// container that must move, in the element's document and in each document
-// of the frames that hold it, as the browser would to centre it;
-// `step(progress)` puts them all at `progress` (0..1) of their move (a
-// document the page navigated away from meanwhile took its moves with it),
-// and `done()` lets go of what the page keeps for the steps.
-export function planReveal(locator, timeout) {
-  return acrossNavigations((ms) => planAcrossFrames(locator, ms), timeout);
-}
-
-async function planAcrossFrames(locator, timeout) {
-  const element = await locator.elementHandle({ timeout });
-  const held = [element];
-  const done = () => {
-    for (const h of held) h.dispose().catch(() => {});
+  const style = (n) => getComputedStyle(n);
+  // The element's ancestor in the flat tree: through slots and shadow roots.
+  const up = (n) => n.assignedSlot ?? n.parentElement ?? n.parentNode?.host ?? null;
+  const rect = (left, top, width, height) => ({ left, top, width, height });
+  const cut = (a, b) => {
+    const left = Math.max(a.left, b.left), top = Math.max(a.top, b.top);
+    const right = Math.min(a.left + a.width, b.left + b.width), bottom = Math.min(a.top + a.height, b.top + b.height);
+    return right > left && bottom > top ? rect(left, top, right - left, bottom - top) : null;
   };
-  try {
-    // The element, then the element of each frame that holds the one
-    // before, out to the page's document.
-    const links = [element];
-    let { inView, framed } = await element.evaluate(inViewIn);
-    for (let frame = framed ? await element.ownerFrame() : null; frame?.parentFrame(); frame = frame.parentFrame()) {
-      const holder = await frame.frameElement();
-      held.push(holder);
-      links.push(holder);
-      if (inView) ({ inView } = await holder.evaluate(inViewIn));
+  const union = (list) => {
+    if (list.length === 0) return null;
+    const all = list.reduce((u, r) => ({ left: Math.min(u.left, r.left), top: Math.min(u.top, r.top),
+      right: Math.max(u.right, r.left + r.width), bottom: Math.max(u.bottom, r.top + r.height) }),
+    { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity });
+    return rect(all.left, all.top, all.right - all.left, all.bottom - all.top);
+  };
+  const portOf = (a) => {
+    if (a === view) return rect(0, 0, view.clientWidth, view.clientHeight);
+    const r = a.getBoundingClientRect();
+    return rect(r.left + a.clientLeft, r.top + a.clientTop, a.clientWidth, a.clientHeight);
+  };
+  // A line each of a wrapped inline element; the children's boxes of one
+  // with display: contents, which has none of its own.
+  const fragments = () => {
+    const listed = (rects) => {
+      const list = [];
+      for (let i = 0; i < rects.length; i++) list.push(rects[i]);
+      return list;
+    };
+    let list = listed(el.getClientRects());
+    if (list.length === 0 && style(el).display === 'contents') {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      list = listed(range.getClientRects());
     }
-    if (inView) {
-      done();
-      return null;
+    return list.filter((r) => r.width > 0 && r.height > 0).map((r) => rect(r.left, r.top, r.width, r.height));
+  };
+  // The ancestors up to the document's scrolling box that clip or scroll
+  // the element: none above a fixed one, which the viewport holds.
+  const stays = (box) => {
+    const b = union(fragments());
+    return !!b && ['left', 'top', 'width', 'height'].every((k) => Math.abs(b[k] - box[k]) < 0.5);
+  };
+  const ancestors = () => {
+    const list = [];
+    let fixed = style(el).position === 'fixed';
+    for (let a = up(el); a && !fixed && a !== root && a !== document.body; a = up(a)) {
+      const s = style(a);
+      list.push({ a, s });
+      fixed = s.position === 'fixed';
     }
-    const lists = await Promise.all(links.map((link) => link.evaluateHandle(scrollersIn)));
-    held.push(...lists);
-    await element.evaluate(centreIn);
-    const moved = await Promise.all(lists.map((list) => list.evaluate(takeMovesIn)));
-    const step = (progress) => Promise.all(lists.map((list) => list.evaluate(stepIn, progress))).catch((e) => {
-      if (!navigatedAway(e)) throw e;
+    return { list, fixed };
+  };
+
+  if (arg.op === 'look') {
+    let clip = rect(0, 0, view.clientWidth, view.clientHeight);
+    ancestors().list.forEach(({ a, s }) => {
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') return;
+      const p = portOf(a);
+      const x = s.overflowX === 'visible' ? clip : p, y = s.overflowY === 'visible' ? clip : p;
+      clip = cut(clip, rect(x.left, y.top, x.width, y.height)) ?? rect(0, 0, 0, 0);
     });
-    return { dx: moved.reduce((t, m) => t + m.dx, 0), dy: moved.reduce((t, m) => t + m.dy, 0), step, done };
-  } catch (e) {
-    done();
-    throw e;
+    const frags = fragments();
+    let part = null, frag = null, area = 0;
+    frags.forEach((f) => {
+      const p = cut(f, clip);
+      if (p && p.width * p.height > area) {
+        part = p;
+        frag = f;
+        area = p.width * p.height;
+      }
+    });
+    const enough = !!part && part.width >= Math.min(frag.width, clip.width) - 1 &&
+      part.height >= Math.min(frag.height, clip.height) - 1;
+    return { box: union(frags) ?? rect(0, 0, 0, 0), part, enough, framed: window.top !== window };
+  }
+
+  if (arg.op === 'plan') {
+    let t;
+    if (arg.inner) {
+      const r = el.getBoundingClientRect(), s = style(el);
+      const pad = ['Left', 'Top', 'Right', 'Bottom'].map((side) => parseFloat(s[`padding${side}`]) || 0);
+      const content = rect(r.left + el.clientLeft + pad[0], r.top + el.clientTop + pad[1],
+        el.clientWidth - pad[0] - pad[2], el.clientHeight - pad[1] - pad[3]);
+      t = cut(rect(content.left + arg.inner.left, content.top + arg.inner.top, arg.inner.width, arg.inner.height),
+        content) ?? content;
+    } else {
+      t = union(fragments()) ?? rect(0, 0, 0, 0);
+    }
+    const { list, fixed } = ancestors();
+    const scrollers = list.filter(({ a, s }) =>
+      (s.overflowX !== 'visible' && s.overflowX !== 'clip' && a.scrollWidth > a.clientWidth) ||
+      (s.overflowY !== 'visible' && s.overflowY !== 'clip' && a.scrollHeight > a.clientHeight)).map(({ a }) => a);
+    if (!fixed) scrollers.push(view);
+    const moves = [];
+    scrollers.forEach((a) => {
+      const port = portOf(a);
+      const rtl = style(a).direction === 'rtl';
+      const from = [a.scrollLeft, a.scrollTop];
+      const range = [rtl ? [a.clientWidth - a.scrollWidth, 0] : [0, a.scrollWidth - a.clientWidth],
+        [0, a.scrollHeight - a.clientHeight]];
+      const to = [[t.left, t.width, port.left, port.width], [t.top, t.height, port.top, port.height]]
+        .map((axis, i) => {
+          const start = axis[0], size = axis[1], pStart = axis[2], pSize = axis[3];
+          const end = start + size, pEnd = pStart + pSize;
+          let d;
+          if (arg.align === 'start') d = start - pStart;
+          else if (arg.align === 'end') d = end - pEnd;
+          // One larger than the container shows its start, unless it fills it already.
+          else if (size > pSize) d = start <= pStart && end >= pEnd ? 0 : start - pStart;
+          else d = start >= pStart && end <= pEnd ? 0 : start + size / 2 - (pStart + pSize / 2);
+          return Math.min(range[i][1], Math.max(range[i][0], from[i] + d));
+        });
+      t = rect(t.left - (to[0] - from[0]), t.top - (to[1] - from[1]), t.width, t.height);
+      if (a !== view) t = cut(t, port) ?? t;
+      if (to[0] !== from[0] || to[1] !== from[1]) moves.push({ node: a, from, to, last: from, put: from });
+    });
+    const dx = moves.reduce((sum, m) => sum + m.to[0] - m.from[0], 0);
+    const dy = moves.reduce((sum, m) => sum + m.to[1] - m.from[1], 0);
+    return { moves, rect: t, dx, dy };
+  }
+
+  if (arg.op === 'check') {
+    if (el.matches(':disabled') ||
+      el.closest('button:disabled, input:disabled, select:disabled, textarea:disabled, [aria-disabled="true"]')) {
+      return { why: 'is disabled' };
+    }
+    if (arg.kind === 'type' && (el.readOnly === true || el.closest('[aria-readonly="true"]'))) {
+      return { why: 'is read-only' };
+    }
+    if (arg.kind === 'press') return { at: -1 };
+    if (!stays(arg.box)) return { why: 'is still moving' };
+    const hitAt = (point) => {
+      const x = point[0], y = point[1];
+      let hit = document.elementFromPoint(x, y);
+      for (let deeper; hit?.shadowRoot && (deeper = hit.shadowRoot.elementFromPoint(x, y)) && deeper !== hit;) {
+        hit = deeper;
+      }
+      return hit;
+    };
+    // The hosts of the shadow roots that hold the element: a closed one's
+    // host is as deep as a hit test from outside it goes.
+    const hosts = [];
+    for (let r = el.getRootNode(); r instanceof ShadowRoot; r = r.host.getRootNode()) hosts.push(r.host);
+    const ours = (hit) => {
+      if (hosts.includes(hit) && !hit.shadowRoot) return true;
+      for (let n = hit; n; n = n.parentNode ?? n.host) if (n === el) return true;
+      return false;
+    };
+    const hits = arg.points.map(hitAt);
+    const at = hits.findIndex((hit) => hit && ours(hit));
+    if (at >= 0) return { at };
+    if (style(el).pointerEvents === 'none') return { why: 'takes no pointer events (pointer-events: none)' };
+    const cover = hits[0];
+    if (!cover) return { why: 'receives no event at any point that shows' };
+    const id = cover.id ? ` id="${cover.id}"` : '';
+    const cls = cover.getAttribute('class')?.trim();
+    const tag = `<${cover.localName}${id}${cls ? ` class="${cls}"` : ''}>`;
+    return { why: `is covered by ${tag.length > 80 ? `${tag.slice(0, 78)}…>` : tag}`, covered: true };
+  }
+
+  if (arg.op === 'still') {
+    if (!stays(arg.box)) return false;
+    return new Promise((resolve) => requestAnimationFrame(() => {
+      if (!stays(arg.box)) resolve(false);
+      else requestAnimationFrame(() => resolve(stays(arg.box)));
+    }));
+  }
+  throw new Error(`unknown look ${arg.op}`);
+}
+
+// In the page, on a plan inPage made: puts every container at `progress`
+// (0..1) of its move. A container the page moved itself since the last step
+// (one that puts its offset back, or turns a write into a scroll of its
+// own) is moved by the step's share alone, so the steps never add up past
+// the planned move.
+function stepIn(plan, progress) {
+  plan.moves.forEach((m) => {
+    const want = [0, 1].map((i) => m.from[i] + (m.to[i] - m.from[i]) * progress);
+    const now = [m.node.scrollLeft, m.node.scrollTop];
+    const taken = Math.abs(now[0] - m.put[0]) > 1 || Math.abs(now[1] - m.put[1]) > 1;
+    const to = taken ? [now[0] + want[0] - m.last[0], now[1] + want[1] - m.last[1]] : want;
+    m.node.scrollTo({ left: to[0], top: to[1], behavior: 'instant' });
+    m.last = want;
+    m.put = [m.node.scrollLeft, m.node.scrollTop];
+  });
+}
+
+const pageRect = (r) => ({ x: r.left, y: r.top, width: r.width, height: r.height });
+
+function cutRects(a, b) {
+  const x = Math.max(a.x, b.x), y = Math.max(a.y, b.y);
+  const right = Math.min(a.x + a.width, b.x + b.width), bottom = Math.min(a.y + a.height, b.y + b.height);
+  return right > x && bottom > y ? { x, y, width: right - x, height: bottom - y } : null;
+}
+
+// The map from a box in a frame's viewport pixels (`local`) to the same box
+// in the page's (`page`, as the browser measures it through every frame's
+// transform), and back.
+function frameMap(local, page) {
+  const sx = local.width > 0 ? page.width / local.width : 1, sy = local.height > 0 ? page.height / local.height : 1;
+  return {
+    out: (r) => ({ x: page.x + (r.left - local.left) * sx, y: page.y + (r.top - local.top) * sy,
+      width: r.width * sx, height: r.height * sy }),
+    back: (p) => [local.left + (p.x - page.x) / sx, local.top + (p.y - page.y) / sy],
+  };
+}
+
+// The points of a part that shows where an action is tried, best first: its
+// centre, then around it.
+export function pointsOf(part) {
+  const at = [[0.5, 0.5]];
+  for (const fy of [0.5, 0.2, 0.8]) for (const fx of [0.5, 0.2, 0.8]) if (fx !== 0.5 || fy !== 0.5) at.push([fx, fy]);
+  return at.map(([fx, fy]) => ({ x: part.x + part.width * fx, y: part.y + part.height * fy }));
+}
+
+// An element a helper acts on, and the elements of the frames that hold it
+// (the links out to the page's document), held until `dispose()`.
+class Target {
+  #links;
+  #first;
+
+  constructor(links, first) {
+    this.#links = links;
+    this.#first = first;
+  }
+
+  dispose() {
+    for (const h of this.#links) h.dispose().catch(() => {});
+  }
+
+  // What of the element shows, in page pixels: `box` (its fragments'
+  // union), `part` (the largest fragment's part that shows, or null),
+  // `enough` (see inPage's 'look') and `local`, the box in its own
+  // document's pixels; `map` turns a page point into those.
+  async look() {
+    const own = this.#first ?? await this.#links[0].evaluate(inPage, { op: 'look' });
+    this.#first = null;
+    if (!own.framed) {
+      return { box: pageRect(own.box), part: own.part && pageRect(own.part), enough: own.enough, local: own.box,
+        map: (p) => [p.x, p.y] };
+    }
+    const box = await this.#links[0].boundingBox();
+    if (!box) return { box: pageRect(own.box), part: null, enough: false, local: own.box, map: (p) => [p.x, p.y] };
+    const map = frameMap(own.box, box);
+    let part = own.part && map.out(own.part);
+    let enough = own.enough;
+    for (const holder of this.#links.slice(1)) {
+      if (!part) break;
+      const [seen, holderBox] = await Promise.all([holder.evaluate(inPage, { op: 'look' }), holder.boundingBox()]);
+      part = seen.part && holderBox ? cutRects(part, frameMap(seen.box, holderBox).out(seen.part)) : null;
+      enough &&= seen.enough;
+    }
+    return { box, part, enough, local: own.box, map: map.back };
+  }
+
+  // The move that shows the element (see inPage's 'plan'), through every
+  // document that holds it, or null when nothing need move:
+  // `{ dx, dy, step(progress), done() }`. `step(progress)` puts every
+  // container at `progress` (0..1) of its move (a document the page
+  // navigated away from meanwhile took its moves with it); `done()` lets go
+  // of what the page keeps for the steps.
+  async plan(align) {
+    const plans = [];
+    const done = () => {
+      for (const p of plans) p.dispose().catch(() => {});
+    };
+    try {
+      let inner = null, dx = 0, dy = 0;
+      for (const link of this.#links) {
+        const plan = await link.evaluateHandle(inPage, { op: 'plan', inner, align });
+        plans.push(plan);
+        const made = await plan.evaluate((p) => ({ rect: p.rect, dx: p.dx, dy: p.dy }));
+        ({ rect: inner } = made);
+        dx += made.dx;
+        dy += made.dy;
+      }
+      if (dx === 0 && dy === 0) {
+        done();
+        return null;
+      }
+      const step = (progress) => Promise.all(plans.map((p) => p.evaluate(stepIn, progress))).catch((e) => {
+        if (!navigatedAway(e)) throw e;
+      });
+      return { dx, dy, step, done };
+    } catch (e) {
+      done();
+      throw e;
+    }
+  }
+
+  // The first of the points of the part that shows (`seen`, a look) where
+  // the element takes the action `kind` ('click', 'type', 'drag': the
+  // pointer's event reaches it; 'press': it takes keys), as `{ point }`;
+  // else `{ why, covered }`, why it cannot now, in words for an error.
+  async check(kind, seen) {
+    const points = pointsOf(seen.part);
+    const answer = await this.#links[0].evaluate(inPage,
+      { op: 'check', kind, box: seen.local, points: points.map(seen.map) });
+    if (answer.why) return answer;
+    return { point: points[Math.max(0, answer.at)] };
   }
 }
 
-// The element's box in viewport pixels once the scroll is done, or null
-// when its centre still lies outside the viewport (a fixed element off
-// screen, a container that cannot scroll that far). An element in a frame
-// is measured in the page's viewport, and its centre must lie inside its
-// frame's too.
-export function boxInView(locator, timeout) {
+// The element of `locator` held with the frames' elements that hold it,
+// after a first look.
+export function findTarget(locator, timeout) {
   return acrossNavigations(async (ms) => {
-    const inFrame = await locator.evaluate((el) => {
-      const r = el.getBoundingClientRect();
-      const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
-      const view = document.scrollingElement ?? document.documentElement;
-      if (cx < 0 || cy < 0 || cx > view.clientWidth || cy > view.clientHeight) return null;
-      return { x: r.left, y: r.top, width: r.width, height: r.height, framed: window.top !== window };
-    }, null, { timeout: ms });
-    if (!inFrame) return null;
-    const { framed, ...box } = inFrame;
-    if (!framed) return box;
-    const [inPage, [width, height]] = await Promise.all([locator.boundingBox({ timeout: ms }),
-      locator.page().mainFrame().evaluate(() => {
-        const view = document.scrollingElement ?? document.documentElement;
-        return [view.clientWidth, view.clientHeight];
-      })]);
-    if (!inPage) return null;
-    const cx = inPage.x + inPage.width / 2, cy = inPage.y + inPage.height / 2;
-    return cx < 0 || cy < 0 || cx > width || cy > height ? null : inPage;
+    const element = await locator.elementHandle({ timeout: ms });
+    const links = [element];
+    try {
+      const first = await element.evaluate(inPage, { op: 'look' });
+      if (first.framed) {
+        for (let frame = await element.ownerFrame(); frame?.parentFrame(); frame = frame.parentFrame()) {
+          links.push(await frame.frameElement());
+        }
+      }
+      return new Target(links, first);
+    } catch (e) {
+      for (const h of links) h.dispose().catch(() => {});
+      throw e;
+    }
   }, timeout);
+}
+
+// Whether the element of `locator` keeps the box `local` (its own
+// document's pixels, as a look gave it) over two animation frames.
+export function staysAt(locator, local, timeout) {
+  return acrossNavigations((ms) => locator.evaluate(inPage, { op: 'still', box: local }, { timeout: ms }), timeout);
 }

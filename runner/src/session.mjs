@@ -9,8 +9,8 @@ import { callPlace, cutText, failureText, loadFailure } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
 import { backgroundCue, maskCues, maskKeyframe } from './layers.mjs';
 import { checkHelpers, configWithMediaPaths, firstRefusal, show } from './helper_checks.mjs';
-import { boxInView, brokeWhile, checkCurrent, isDisplayed, lateAnswer, notInView, planReveal, waitVisible }
-  from './reveal.mjs';
+import { brokeWhile, checkCurrent, findTarget, isDisplayed, lateAnswer, notInView, pointsOf, staysAt, waitedText,
+  waitVisible } from './reveal.mjs';
 import { scrollDurationMs, scrollPlan } from './scroll_plan.mjs';
 import { inputMarksMs, Timeline } from './timeline.mjs';
 import { CallOrder, inCallOrder, releaseTurn } from './call_order.mjs';
@@ -228,8 +228,14 @@ export class Session {
   }
 
   // Waits for the element to show, scrolls it into view as a person would
-  // (the eased scroll of `scroll`, with its cues) and gives its box in page
-  // pixels, measured after the scroll. `what` names the helper in errors.
+  // (the eased scroll of `scroll`, with its cues) when too little of it shows,
+  // and gives what shows of it, measured after the scroll: `box`, its box in
+  // page pixels; `point`, where it is acted on, in the part that shows;
+  // `local`, its box in its own document's pixels. `what` names the helper
+  // in errors. An element that shows nowhere is tried again (scrolled again)
+  // until `timeout` ms from `since`. With `kind` (see #ready) it also waits
+  // until the element can take that action at the point, trying other
+  // points, and other scroll positions when something covers them all.
   // A mask or spotlight gives `follow`: `element`, the locator of what its
   // rule matches (in shadow roots, closed ones too); `since`, the moment of
   // its call, from which the wait counts; `unmatched(e)`, the error for
@@ -242,12 +248,12 @@ export class Session {
   // acted on the page. A mask takes an element that is in the page but not
   // displayed as it is: `beforeScroll` runs at once, with no move, and no
   // box is given.
-  async #reveal(what, selector, timeout = kElementTimeoutMs, follow = null) {
+  async #reveal(what, selector, { timeout = kElementTimeoutMs, follow = null, kind = null, since = Date.now() } = {}) {
     if (typeof selector !== 'string' || selector === '') {
       throw new Error(`${what}: expected a selector, got ${show(selector)}`);
     }
     if (what !== 'mask' && what !== 'spotlight') this.#acted = true;
-    const since = follow?.since ?? Date.now();
+    since = follow?.since ?? since;
     const left = () => Math.max(1, since + timeout - Date.now());
     const element = follow?.element ?? this.#page.locator(selector).first();
     const late = (e) => lateAnswer(e, element, what, selector, timeout);
@@ -262,20 +268,93 @@ export class Session {
       }
     }
     await found('visible');
-    const move = await planReveal(element, left()).catch(late);
-    if (follow) await follow.beforeScroll(move).catch(late);
-    if (move) {
+    // The scroll positions still to try when something covers every point
+    // that shows: the element at the view's end, then at its start.
+    const aligns = ['end', 'start'];
+    let align = null, first = true, why;
+    const failed = () => {
+      const waited = waitedText(since, timeout);
+      if (why) return new Error(`${what}: ${cutText(selector)} ${why}; ${waited}`);
+      return notInView(what, selector, `it shows nowhere in the viewport; ${waited}`);
+    };
+    for (let attempt = 0; ; attempt++) {
+      // A look past the wait (on a loaded machine) still gets a second to
+      // find the element, and fails with what the looks before it saw.
+      const target = await findTarget(element, Math.max(left(), 1000)).catch((e) => {
+        if (attempt > 0 && e?.name === 'TimeoutError' && Date.now() - since >= timeout) throw failed();
+        return late(e);
+      });
       try {
-        await this.#scrollTo(what, selector, move, follow?.leading ?? false);
-      } catch (e) {
-        await late(e);
+        let seen = await target.look().catch(late);
+        const move = seen.enough && !align ? null : await target.plan(align).catch(late);
+        if (first && follow) await follow.beforeScroll(move).catch(late);
+        first = false;
+        align = null;
+        if (move) {
+          try {
+            await this.#scrollTo(what, selector, move, follow?.leading ?? false);
+          } catch (e) {
+            await late(e);
+          } finally {
+            move.done();
+          }
+          seen = await target.look().catch(late);
+        }
+        if (!seen.part) {
+          why = null;
+        } else if (!kind) {
+          return { ...seen, point: pointsOf(seen.part)[0] };
+        } else {
+          const can = await target.check(kind, seen).catch(late);
+          if (can.point) return { ...seen, point: can.point };
+          why = can.why;
+          if (can.covered) align = aligns.shift() ?? null;
+        }
       } finally {
-        move.done();
+        target.dispose();
+      }
+      // Looks no faster than the page's frames come.
+      if (Date.now() - since < timeout) await sleep(Math.min(left(), attempt < 2 ? 20 : 100));
+      if (Date.now() - since >= timeout) throw failed();
+    }
+  }
+
+  // Where the element takes the action `kind` now, with no scroll and no
+  // wait, or null.
+  async #pointNow(what, selector, kind) {
+    const element = this.#page.locator(selector).first();
+    const late = (e) => lateAnswer(e, element, what, selector, kElementTimeoutMs);
+    const target = await findTarget(element, kElementTimeoutMs).catch(late);
+    try {
+      const seen = await target.look().catch(late);
+      return seen.part ? (await target.check(kind, seen).catch(late)).point ?? null : null;
+    } finally {
+      target.dispose();
+    }
+  }
+
+  // Brings the element into view and waits until it can take the action
+  // `kind`: 'press' (enabled), or one the pointer makes there ('click',
+  // 'drag', a drop; 'type' also editable): enabled, the pointer's event at
+  // the point reaches it, and its box still over two frames. Every helper
+  // that acts on an element waits through here. With `glide`, the pointer
+  // glides to the point meanwhile. Gives what #reveal gives. Past the
+  // helper's usual wait it fails saying what stopped it.
+  async #ready(what, selector, kind, { glide = false } = {}) {
+    const since = Date.now();
+    for (;;) {
+      const seen = await this.#reveal(what, selector, { kind, since });
+      if (kind === 'press') return seen;
+      const left = Math.max(1000, since + kElementTimeoutMs - Date.now());
+      const element = this.#page.locator(selector).first();
+      const [still] = await Promise.all([
+        staysAt(element, seen.local, left).catch((e) => lateAnswer(e, element, what, selector, kElementTimeoutMs)),
+        glide ? this.#move(seen.point.x, seen.point.y) : null]);
+      if (still) return seen;
+      if (Date.now() - since >= kElementTimeoutMs) {
+        throw new Error(`${what}: ${cutText(selector)} is still moving; ${waitedText(since, kElementTimeoutMs)}`);
       }
     }
-    const box = await boxInView(element, left()).catch(late);
-    if (!box) throw notInView(what, selector, 'it stays outside the viewport however the page scrolls');
-    return box;
   }
 
   // Makes the planned `move` of a reveal, eased as `scroll` is. A mask made
@@ -304,7 +383,7 @@ export class Session {
   // The element's box in page pixels, brought into view first; waits a
   // while for it to appear.
   async boxOf(selector, { timeout = kElementTimeoutMs } = {}) {
-    return this.#reveal('boxOf', selector, timeout);
+    return (await this.#reveal('boxOf', selector, { timeout })).box;
   }
 
   // The element's box as fractions of the viewport, brought into view first.
@@ -313,7 +392,7 @@ export class Session {
   }
 
   async #rectOf(what, selector) {
-    return this.#fractions(await this.#reveal(what, selector));
+    return this.#fractions((await this.#reveal(what, selector)).box);
   }
 
   // A box in page pixels as fractions of the viewport.
@@ -322,13 +401,12 @@ export class Session {
     return { x: box.x / width, y: box.y / height, w: box.width / width, h: box.height / height };
   }
 
-  // Moves the pointer to the page point (x, y) in pixels, or to the centre
-  // of an element (`moveTo(selector)`, brought into view first); the
-  // redrawn cursor goes there too (without a click).
+  // Moves the pointer to the page point (x, y) in pixels, or to an element
+  // (`moveTo(selector)`, brought into view first), at the centre of the part
+  // of it that shows; the redrawn cursor goes there too (without a click).
   async moveTo(x, y, options = {}) {
     if (typeof x === 'string') {
-      const box = await this.#reveal('moveTo', x);
-      const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      const at = (await this.#reveal('moveTo', x)).point;
       await this.#move(at.x, at.y, (y ?? {}).steps ?? 20);
       this.cue('action', { action: 'hover', selector: x, ...at });
       return;
@@ -350,11 +428,9 @@ export class Session {
     await this.#click('click', selector, cursorStyle);
   }
 
+  // The cursor glides to the point the click lands on.
   async #click(what, selector, cursorStyle) {
-    const box = await this.#reveal(what, selector);
-    const x = box.x + box.width / 2;
-    const y = box.y + box.height / 2;
-    await this.#move(x, y);
+    const { x, y } = (await this.#ready(what, selector, what === 'type' ? 'type' : 'click', { glide: true })).point;
     this.cue('action', { action: 'click', selector, x, y, cursor_style: cursorStyle });
     // The ripple plays on while the next helper acts.
     this.#transition(this.#marks.rippleMs, false);
@@ -414,7 +490,7 @@ export class Session {
     const list = shortcutKeys(keys);
     this.#acted = true;
     if (selector !== null) {
-      await this.#reveal('press', selector);
+      await this.#ready('press', selector, 'press');
       await this.#page.locator(selector).first().focus({ timeout: kElementTimeoutMs });
     }
     this.cue('key_combo', { keys: list.map(capName) });
@@ -452,20 +528,17 @@ export class Session {
   }
 
   // Presses the mouse at `from`, moves it to `to` over `durationMs` and
-  // releases it. Each end is a selector (the element's centre) or a page
-  // point { x, y } in pixels. `cursor` is the hand shown while dragging
+  // releases it. Each end is a selector (a point of the element that shows;
+  // `from` once it can take the press) or a page point { x, y } in pixels. `cursor` is the hand shown while dragging
   // ('drag', 'pan', 'move' or 'fill'); `stops` switch it part-way, as
   // [{ at: 0..1, cursor }]; `easing` shapes the redrawn motion.
   async drag(from, to, { durationMs = 600, cursor = 'drag', easing, stops } = {}) {
-    let a = await this.#pointOf(from);
-    const b = await this.#pointOf(to);
+    let a = await this.#pointOf(from, 'drag');
+    const b = await this.#pointOf(to, null);
     if (typeof from === 'string' && typeof to === 'string') {
       // Bringing `to` into view may have scrolled `from` away.
-      const element = this.#page.locator(from).first();
-      const box = await boxInView(element, kElementTimeoutMs)
-        .catch((e) => lateAnswer(e, element, 'drag', from, kElementTimeoutMs));
-      if (!box) throw new Error(`drag: ${from} and ${to} do not fit in the view together`);
-      a = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      a = await this.#pointNow('drag', from, 'drag');
+      if (!a) throw new Error(`drag: ${from} and ${to} do not fit in the view together`);
     }
     await this.#move(a.x, a.y);
     const { width, height } = this.viewport;
@@ -492,10 +565,9 @@ export class Session {
     this.mouse = { x: b.x, y: b.y };
   }
 
-  async #pointOf(target) {
+  async #pointOf(target, kind) {
     if (typeof target === 'string') {
-      const box = await this.#reveal('drag', target);
-      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      return (await (kind ? this.#ready('drag', target, kind) : this.#reveal('drag', target))).point;
     }
     if (!Number.isFinite(target?.x) || !Number.isFinite(target?.y)) {
       throw new Error(`drag: expected a selector or a point { x, y } in page pixels, got ${show(target)}`);
@@ -609,7 +681,7 @@ export class Session {
       if (refused) throw refused;
       const unmatched = async (e) => (await this.#unmatched(what, target, tracked)) ??
         this.#unfound(what, target, tracked, navigated, e);
-      await this.#reveal(what, target, kElementTimeoutMs, { element: tracked.element, unmatched, since, leading,
+      await this.#reveal(what, target, { follow: { element: tracked.element, unmatched, since, leading,
         beforeScroll: async (move) => {
           if (show) return;
           // A mask over an element that is not wholly in view yet is at full
@@ -617,7 +689,7 @@ export class Session {
           // it in.
           await refresh();
           show = start(this.now(), move && !inverted ? 0 : keyframe.transition_ms);
-        } });
+        } } });
     } catch (e) {
       follower.stop();
       tracked.remove().catch(() => {});
@@ -829,11 +901,12 @@ export class Session {
   async dropFile(selector, files, { style = 'lift', durationMs = 900, settleMs = 300, easing, from } = {}) {
     if (!['lift', 'materialize'].includes(style)) throw new Error('style must be "lift" or "materialize"');
     const list = Array.isArray(files) ? files : [files];
-    const box = await this.#reveal('dropFile', selector);
-    const target = this.#fractions(box);
-    // The card lands at the centre of its target (the video's drop track),
-    // in page pixels.
-    const lands = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    // The card lands on the point where the element takes the drop, at the
+    // centre of its target (the video's drop track): the part of the
+    // element that shows, centred there; in page pixels.
+    const { box, part, point: lands } = await this.#ready('dropFile', selector, 'drop');
+    const target = this.#fractions({ x: lands.x - part.width / 2, y: lands.y - part.height / 2,
+      width: part.width, height: part.height });
     const { width, height } = this.viewport;
     const start = from ? checkedRect('from', { ...from, w: 0, h: 0 }) : { x: this.mouse.x / width, y: this.mouse.y / height };
     const travel = millis('durationMs', durationMs), settle = millis('settleMs', settleMs);

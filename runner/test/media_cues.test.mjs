@@ -20,7 +20,7 @@ const page = `data:text/html,
     <b id=mark style="position:absolute;left:90px;top:40px;width:20px;height:20px"></b></div>
   <div id=shut style="position:absolute;left:50px;top:400px;width:100px;height:100px"></div>
   <div id=under style="position:absolute;left:700px;top:400px;width:100px;height:100px"></div>
-  <div class=toast style="position:absolute;left:720px;top:420px;width:60px;height:60px"></div>
+  <div class=toast style="position:absolute;left:690px;top:390px;width:120px;height:120px"></div>
   <input id=pick type=file multiple style="position:absolute;left:50px;top:50px">
   <script>
     window.dropped = [];
@@ -110,7 +110,7 @@ test('overlays and file drops send their cues; the page receives the dropped fil
   assert.equal(note.pictures, 1);
   assert.deepEqual(note.seen, [['dragenter', 'mark', 500, 350], ['dragover', 'mark', 500, 350], ['drop', 'mark', 500, 350]]);
   assert.deepEqual(note.picked, [['shot.png', 'image/png']]);
-  assert.deepEqual(note.refused, ['dropFile: #shut refuses the drop: no dragover listener where the file card lands cancels it',
-    'dropFile: #under is covered by <div class="toast"> where the file card lands']);
+  assert.equal(note.refused[0], 'dropFile: #shut refuses the drop: no dragover listener where the file card lands cancels it');
+  assert.match(note.refused[1], /^dropFile: #under is covered by <div class="toast">; waited 1\d(\.\d)? s$/);
   assert.equal(note.shutDropped, false);
 });

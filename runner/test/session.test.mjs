@@ -16,9 +16,9 @@ import { fakeServer, hangTimeout, startXvfb } from './support/fake_tapeloom.mjs'
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const runner = path.join(root, 'dist/runner/index.js');
 
-function runRunner(script, sock, display, extra = []) {
+function runRunner(script, sock, display, extra = [], parallel = 2) {
   return new Promise((resolve) => {
-    const child = spawn('node', [runner, script, ...extra, '--max-parallel', '2'],
+    const child = spawn('node', [runner, script, ...extra, '--max-parallel', String(parallel)],
       { env: { ...process.env, DISPLAY: display, TAPELOOM_SOCK: sock } });
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
@@ -371,9 +371,7 @@ test('an element below the fold is scrolled into view on an eased curve before t
           for (const sel of ['#nope', '#none', '#inside', '#ghost', '#empty']) {
             await s.boxOf(sel, { timeout: 300 }).catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
           }
-          // #fixed shows at once, so its time goes only to the page's answers
-          // while the runner tries to scroll it in, which a loaded machine slows.
-          await s.boxOf('#fixed', { timeout: 60_000 })
+          await s.boxOf('#fixed', { timeout: 300 })
             .catch((e) => s.cue('action', { action: 'refused', selector: e.message }));
         });
     }`);
@@ -418,8 +416,121 @@ test('an element below the fold is scrolled into view on an eased curve before t
     'boxOf: cannot bring #inside into view: it is inside a hidden element (display: none); waited 0.3 s',
     'boxOf: cannot bring #ghost into view: it is hidden (visibility: hidden); waited 0.3 s',
     'boxOf: cannot bring #empty into view: it has zero size; waited 0.3 s',
-    'boxOf: cannot bring #fixed into view: it stays outside the viewport however the page scrolls',
+    'boxOf: cannot bring #fixed into view: it shows nowhere in the viewport; waited 0.3 s',
   ]);
+});
+
+// Each row a page and what the script does on it: the state the page ends
+// in, or the error its session fails with. `still`: the session scrolls
+// nothing at all.
+test('helpers act on a point of the element that shows, once it can take the action; past the wait they fail ' +
+  'saying what stopped it', { timeout: hangTimeout }, async (t) => {
+  const x = await startXvfb();
+  t.after(() => x.proc.kill());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const later = (ms, what) => `await s.page.evaluate(() => setTimeout(() => { ${what} }, ${ms}));`;
+  const button = (style, attrs = '') => `<button id=b ${attrs} style="position:absolute;top:100px;left:100px;` +
+    `width:80px;height:30px;${style}" onclick="clicks++">go</button><script>clicks=0</script>`;
+  const rows = [
+    // An editor-like box wholly in view that takes every scroll of its box
+    // as a scroll of its own and puts its box back.
+    { name: 'takes-scrolls', still: true,
+      page: '<div id=ed style="position:absolute;top:20px;left:20px;width:500px;height:300px;overflow:hidden">' +
+        '<div id=lines contenteditable style="height:3000px">x</div></div>' +
+        '<div id=bin style="position:absolute;top:20px;left:600px;width:100px;height:100px"></div>' +
+        '<script>clicks=0;offset=0;lines.onclick=()=>clicks++;ed.onscroll=()=>{offset+=ed.scrollTop;ed.scrollTop=0;' +
+        'lines.style.transform=`translateY(${-offset}px)`}</script>',
+      body: `await s.click('#lines'); await s.type('#lines', 'ab', { delay: 0 }); await s.moveTo('#lines');
+        await s.press('#lines', 'End'); await s.drag('#lines', '#bin', { durationMs: 50 });
+        await s.zoom('#lines', { transitionMs: 0 }); await s.rectOf('#lines'); await s.mask('#lines');`,
+      state: '[offset, clicks, scrollY, lines.textContent.includes("ab")]', want: [0, 2, 0, true] },
+    { name: 'tall-fixed', page: '<button id=b style="position:fixed;top:0;left:10px;width:100px;height:1500px" ' +
+        'onclick="clicks++">go</button><script>clicks=0</script>',
+      body: "await s.click('#b');", state: 'clicks', want: 1 },
+    { name: 'slides-in', page: button('position:fixed;left:-300px;transition:left .3s'),
+      body: `${later(800, "b.style.left = '100px';")} await s.click('#b');`, state: 'clicks', want: 1 },
+    // The header covers where the centring scroll puts the button.
+    { name: 'under-header', viewport: { width: 400, height: 240 },
+      page: '<body style="margin:0;height:3000px"><div class=bar style="position:fixed;top:0;left:0;right:0;' +
+        'height:160px;z-index:1;background:#ccc" onclick="miss++"></div><button id=b style="position:absolute;' +
+        'top:1200px;left:50px;width:80px;height:30px" onclick="clicks++">go</button><script>clicks=0;miss=0</script>',
+      body: "await s.click('#b');", state: '[clicks, miss]', want: [1, 0] },
+    { name: 'covered', page: `${button('')}<div class="veil" style="position:absolute;top:50px;left:50px;` +
+        'width:300px;height:200px"></div>',
+      body: "await s.click('#b');", error: 'click: #b is covered by <div class="veil">; waited 10 s' },
+    { name: 'uncovered-later', page: `${button('')}<div id=veil style="position:absolute;top:50px;left:50px;` +
+        'width:300px;height:200px"></div>',
+      body: `${later(1500, "veil.style.left = '500px';")} await s.click('#b');`, state: 'clicks', want: 1 },
+    // The centre of the link's box lies between its two lines.
+    { name: 'wrapped', page: '<p style="position:absolute;top:50px;left:50px;width:200px;margin:0;' +
+        'font:20px/30px monospace">xxxxxxxxxxxx <a id=l href="#" onclick="clicks++;return false">yy zz</a></p>' +
+        '<script>clicks=0</script>',
+      body: "await s.click('#l');", state: 'clicks', want: 1 },
+    { name: 'contents', page: '<div style="position:absolute;top:100px;left:100px"><button id=b ' +
+        'style="display:contents" onclick="clicks++">go</button></div><script>clicks=0</script>',
+      body: "await s.click('#b');", state: 'clicks', want: 1 },
+    // Each control is released a while after the helper before it acted.
+    { name: 'released', page: `${button('', 'disabled')}<input id=i disabled><textarea id=ta readonly></textarea>` +
+        '<script>b.addEventListener("click",()=>setTimeout(()=>i.disabled=false,1000));' +
+        'i.addEventListener("input",()=>setTimeout(()=>ta.readOnly=false,1000),{once:true})</script>',
+      body: `${later(1500, 'b.disabled = false;')} await s.click('#b'); await s.type('#i', 'ab', { delay: 0 });
+        await s.type('#ta', 'cd', { delay: 0 });`,
+      state: '[clicks, i.value, ta.value]', want: [1, 'ab', 'cd'] },
+    { name: 'read-only', page: '<textarea id=ta readonly></textarea>', body: "await s.type('#ta', 'cd');",
+      error: 'type: #ta is read-only; waited 10 s' },
+    { name: 'pointer-events', page: button('pointer-events:none'),
+      body: `${later(1500, "b.style.pointerEvents = '';")} await s.click('#b');`, state: 'clicks', want: 1 },
+    { name: 'moving', page: button('width:30px;left:0;transition:left .6s linear'),
+      body: "await s.page.evaluate(() => { b.style.left = '700px'; }); await s.click('#b');", state: 'clicks',
+      want: 1 },
+    { name: 'moving-on', page: `${button('animation:k 1s linear infinite')}` +
+        '<style>@keyframes k{from{left:0}to{left:400px}}</style>',
+      body: "await s.click('#b');", error: 'click: #b is still moving; waited 10 s' },
+    // The page's scroll log never starts at the destination, and the
+    // pointer leaves the band it rests on only once.
+    { name: 'far', page: '<body style="margin:0;height:5000px"><div id=band style="height:100px" ' +
+        'onmouseleave="leaves++"></div><div id=far style="position:absolute;top:3000px;left:100px;width:100px;' +
+        'height:40px"></div><script>log=[];leaves=0;addEventListener("scroll",()=>log.push(scrollY))</script>',
+      body: "await s.moveTo(10, 10); await s.moveTo('#far');", state: '[log, leaves]' },
+  ];
+  // The rows that wait out the helper's 10 s start first, so the others run meanwhile.
+  rows.sort((a, b) => Number(!a.error) - Number(!b.error));
+  const script = path.join(dir, 'act.mjs');
+  fs.writeFileSync(script, `
+    const rows = ${JSON.stringify(rows.map(({ name, page, viewport }) => ({ name, page, viewport })))};
+    const report = async (s, state) => s.cue('action', { action: 'state', selector: JSON.stringify(await state) });
+    const bodies = {${rows.map((r) => `${JSON.stringify(r.name)}: async (s) => { ${r.body}
+      ${r.state ? `await report(s, s.page.evaluate(() => ${r.state}));` : ''} }`).join(',\n')}};
+    export default async function ({ session }) {
+      await Promise.all(rows.map((r) => session(r.name, { url: 'data:text/html,' + encodeURIComponent(r.page),
+        viewport: r.viewport ?? { width: 800, height: 500 } }, bodies[r.name]).catch(() => {})));
+    }`);
+  const srv = fakeServer(dir);
+  t.after(() => srv.server.close());
+  const { stderr } = await runRunner(script, srv.sock, x.display, [], 4);
+  for (const row of rows) {
+    const cues = srv.messages.filter((m) => m.session_id === row.name);
+    const failed = stderr.match(new RegExp(`\\[tapeloom:failed\\] ${row.name}\\x1f(.*)\\n`))?.[1];
+    if (row.error) {
+      assert.equal(failed, row.error, row.name);
+      continue;
+    }
+    assert.equal(failed, undefined, row.name);
+    const state = JSON.parse(cues.find((m) => m.action === 'state').selector);
+    if (row.name === 'far') {
+      const [log, leaves] = state;
+      assert.ok(log.length > 2 && log[0] < log.at(-1) / 2 && log.every((y, i) => i === 0 || y >= log[i - 1]),
+        JSON.stringify(log));
+      assert.ok(leaves <= 1, `${leaves} mouseleave events`);
+    } else {
+      assert.deepEqual(state, row.want, row.name);
+    }
+    if (row.still) assert.deepEqual(cues.filter((m) => m.type === 'scroll_gesture'), [], row.name);
+    // The cursor's glide ends where the click lands.
+    const click = cues.find((m) => m.action === 'click');
+    if (click) assert.ok(click.x > 0 && click.y > 0, JSON.stringify(click));
+  }
 });
 
 // A page whose frame lies below the fold and holds a frame whose button

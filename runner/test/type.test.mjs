@@ -12,9 +12,14 @@ function fakeSession(log, { keyMs = 0 } = {}) {
   const field = {
     waitFor: async () => {},
     count: async () => 1,
-    // The reveal's look (in view, nothing to scroll), the box once in view, and the caret.
-    elementHandle: async () => ({ evaluate: async () => ({ inView: true, framed: false }), dispose: async () => {} }),
-    evaluate: async (fn, arg, options) => (options ? { x: 100, y: 100, width: 200, height: 30 } : [150, 115]),
+    // The reveal's look (wholly in view, nothing to scroll) and check (the click reaches it), its box
+    // staying put, and the caret.
+    elementHandle: async () => {
+      const box = { left: 100, top: 100, width: 200, height: 30 };
+      const answers = { look: { box, part: box, enough: true, framed: false }, check: { at: 0 } };
+      return { evaluate: async (fn, arg) => answers[arg.op], dispose: async () => {} };
+    },
+    evaluate: async (fn, arg) => (arg?.op === 'still' ? true : [150, 115]),
   };
   const page = {
     locator: () => ({ first: () => field }),
