@@ -92,7 +92,8 @@ test('overlays and file drops send their cues; the page receives the dropped fil
     ['overlay-2', { opacity: 0 }, 250],
   ]);
   const drops = mine.filter((m) => m.type === 'drop_file');
-  assert.equal(drops.length, 4);
+  // A drop onto an element that stays covered fails before its card is carried.
+  assert.equal(drops.length, 3);
   assert.deepEqual(drops[0].files, [
     { kind: 'doc', ext: 'pdf', path: path.join(dir, 'notes.PDF') },
     { kind: 'image', ext: 'png', path: path.join(dir, 'shot.png') },
