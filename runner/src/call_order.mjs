@@ -24,9 +24,12 @@ export class CallOrder {
   #waiting = [];
   #pending = new Set();
   #closed = false;
+  // Rejects each call still waiting or running, once the session failed.
+  #leftWaiting = new Set();
 
-  // `ended(what)` makes the error of a call of the helper `what` that comes
-  // after `close`.
+  // `ended(what, failure)` makes the error of a call of the helper `what`
+  // that comes after `close`, or (with the session's `failure`) of one left
+  // waiting when the session failed.
   constructor(ended) {
     this.ended = ended;
   }
@@ -52,7 +55,7 @@ export class CallOrder {
         turn.release();
         return result;
       }
-      return this.#track(result.finally(() => turn.release()));
+      return this.#track(result.finally(() => turn.release()), what);
     }
     const granted = new Promise((resolve) => this.#waiting.push(resolve));
     return this.#track(granted.then((turn) => {
@@ -63,7 +66,7 @@ export class CallOrder {
         turn.release();
         throw e;
       }
-    }));
+    }), what);
   }
 
   // Resolves once no call is waiting or running; a call that a finished
@@ -83,6 +86,14 @@ export class CallOrder {
     this.#closed = true;
   }
 
+  // The session failed with `failure`: closes, and every call still waiting
+  // for its turn or running rejects at once with the error naming it,
+  // rather than with what the page or browser gives it as they go.
+  fail(failure) {
+    this.close();
+    for (const reject of [...this.#leftWaiting]) reject(failure);
+  }
+
   #turn() {
     let released = false;
     return {
@@ -97,11 +108,20 @@ export class CallOrder {
     };
   }
 
-  #track(promise) {
-    this.#pending.add(promise);
-    const forget = () => this.#pending.delete(promise);
-    promise.then(forget, forget);
-    return promise;
+  #track(promise, what) {
+    let reject;
+    const failed = new Promise((_, r) => {
+      reject = (failure) => r(this.ended(what, failure));
+    });
+    this.#leftWaiting.add(reject);
+    const call = Promise.race([promise, failed]);
+    this.#pending.add(call);
+    const forget = () => {
+      this.#pending.delete(call);
+      this.#leftWaiting.delete(reject);
+    };
+    call.then(forget, forget);
+    return call;
   }
 }
 

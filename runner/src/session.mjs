@@ -1035,7 +1035,11 @@ export async function runSession(conn, startLock, name, options, body,
   // browser's failing to close after it.
   let failed = false;
   let stopped = false;
-  const order = new CallOrder((what) => {
+  const order = new CallOrder((what, failure) => {
+    if (failure) {
+      return new Error(`${what}: the session "${name}" failed: ${failureText(failure, { baseDir, oneLine: true })}`,
+        { cause: failure });
+    }
     const e = new Error(`${what}: the session "${name}" has already ended`);
     if (stopped) {
       const place = callPlace(e, baseDir);
@@ -1099,7 +1103,9 @@ export async function runSession(conn, startLock, name, options, body,
     await Promise.race([session.settled(), maskSupport.failed]);
   } catch (e) {
     failed = true;
-    order.close();
+    // A helper still waiting when the session fails rejects naming the
+    // failure, before the browser's close gives it an error of its own.
+    order.fail(e);
     if (session) {
       session[kEnd]();
       conn.send({ type: 'abort', session_id: name, error: failureText(e, { baseDir }) });

@@ -74,3 +74,19 @@ test('once closed, a call fails, and so does one still waiting for its turn, wit
   await order.finished();
   assert.deepEqual(s.log, ['a', 'b', 'c']);
 });
+
+test('once the session failed, a call still running and one waiting for its turn reject at once naming the failure',
+  async () => {
+    const order = new CallOrder((what, failure) => new Error(failure ? `${what}: failed: ${failure.message}` : `${what}: ended`));
+    const s = inCallOrder(new Fake(), order);
+    const zooming = s.zoom('in');
+    const typing = s.type('ab');
+    const waiting = s.type('cd');
+    order.fail(new Error('the page showed the key'));
+    await assert.rejects(zooming, /^Error: zoom: failed: the page showed the key$/);
+    await assert.rejects(typing, /^Error: type: failed: the page showed the key$/);
+    await assert.rejects(waiting, /^Error: type: failed: the page showed the key$/);
+    assert.throws(() => s.pause(), /^Error: pause: ended$/);
+    await sleep(20);
+    assert.deepEqual(s.log, ['zoom in', 'a', 'b']);
+  });

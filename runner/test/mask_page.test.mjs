@@ -269,6 +269,11 @@ const kUndisplayed = [
     page: `<details id=holder style="position:absolute;left:30px;top:40px"><summary style="display:block;height:0">` +
       `</summary>${kKey}</details>`,
     show: () => { document.querySelector('#holder').open = true; }, box: [30, 40, 120, 80] },
+  { name: "a light child no slot of its host's closed shadow root takes, given one",
+    page: `<x-tabs id=holder>${kKey.replace('<p ', '<p slot=none ')}</x-tabs><script>
+      holder.attachShadow({ mode: 'closed' }).innerHTML = '<div style="${box(30, 40, 200, 100)}"><slot name=body></slot></div>';
+      </script>`,
+    show: () => { document.querySelector('#key').slot = 'body'; }, box: [30, 40, 120, 80] },
   { name: 'under a parent with content-visibility: auto far below the viewport, scrolled to',
     page: `<div style="height:6000px"></div><div style="content-visibility:auto;${box(30, 3000, 200, 100)}">${kKey}</div>`,
     show: () => scrollTo(0, 2960), box: [30, 40, 120, 80] },

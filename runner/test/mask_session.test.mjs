@@ -239,6 +239,19 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
     'customElements.define("x-pr", class extends HTMLElement { constructor() { super();' +
     '  attach.call(this, { mode: "closed" }).innerHTML = ' +
     '"<p id=pk style=\\"width:120px;height:80px;margin:0;background:#f0f\\">pk</p>"; } });</script></body>';
+  // #tkey at (30, 40), a light child of a closed root's host, shown only while in the slot the root holds
+  // (`slot`: where it starts); `probe` counts the page's frames in which it is rendered and those in which
+  // anything of it shows.
+  const tabs = (slot) => '<body style="margin:0"><x-tabs id=tabs>' +
+    `<p id=tkey slot=${slot} style="width:120px;height:80px;margin:0;background:#f0f">tkey</p></x-tabs><script>` +
+    'tabs.attachShadow({ mode: "closed" }).innerHTML = ' +
+    '"<div style=\\"position:absolute;left:30px;top:40px\\"><slot name=body></slot></div>";' +
+    'window.probe = { rendered: 0, shown: 0 };' +
+    'const tick = () => { if (tkey.checkVisibility()) {' +
+    '  probe.rendered++; probe.shown += getComputedStyle(tkey).opacity !== "0"; } requestAnimationFrame(tick); };' +
+    'requestAnimationFrame(tick);' +
+    'window.switching = () => setInterval(() => { tkey.slot = tkey.slot === "body" ? "none" : "body"; }, 150);' +
+    '</script></body>';
   // 30 nested divs in an open root, under which a selector of many compounds matches nothing.
   const deep = '<body><div id=host></div><script>host.attachShadow({ mode: "open" }).innerHTML = ' +
     '"<div>".repeat(30) + "</div>".repeat(30);</script></body>';
@@ -247,7 +260,27 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
   fs.writeFileSync(script, `
     const options = (url) => ({ url, viewport: { width: 800, height: 500 } });
     const opaque = { color: '#000000ff', blur: 0, transitionMs: 0 };
+    // The key switched in and out of its slot for 1.5 s: nothing of it shows in any frame of the page from the
+    // mask's on.
+    const switched = async (s) => {
+      await s.page.evaluate(() => {
+        probe.rendered = probe.shown = 0;
+        switching();
+      });
+      await s.wait(1500);
+      const probe = await s.page.evaluate(() => probe);
+      if (probe.shown > 0 || probe.rendered < 3) throw new Error('the key showed: ' + JSON.stringify(probe));
+    };
     export default async function ({ session }) {
+      session('slot-first-line', options('${url(tabs('none'))}'), async (s) => {
+        await s.mask('#tkey', opaque);
+        await switched(s);
+      });
+      session('slot-parked', options('${url(tabs('body'))}'), async (s) => {
+        await s.moveTo(1, 1);
+        await s.mask('#tkey', opaque);
+        await switched(s);
+      });
       session('first-line', options('${url(closed)}'), async (s) => {
         await s.mask('#skey', opaque);
         await s.wait(300);
@@ -290,7 +323,7 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
         await s.mask('#host #deep', opaque);
       });
     }`);
-  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '9']);
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '11']);
   assert.equal(code, 1);
   assert.equal(failed('missing'), 'mask: cannot bring #nope into view: no element matches it; waited 10 s');
   assert.match(failed('deep-missing') ?? '', /^mask: cannot bring span div div .* into view: no element matches it; waited 10 s$/);
@@ -308,6 +341,12 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
     assert.equal(failed(name), undefined, name);
     assert.deepEqual(made(name)?.rect, rect, name);
     assert.deepEqual([keys(name)[0].props, keys(name)[0].transition_ms], [{ opacity: 1 }, 0], name);
+  }
+  // The layer over the key while a slot shows it, drawing nothing while none does.
+  for (const name of ['slot-first-line', 'slot-parked']) {
+    assert.equal(failed(name), undefined, name);
+    const shown = keys(name).findIndex((m) => m.props.rect?.x === at(30, 40).x && m.props.opacity === 1);
+    assert.ok(shown >= 0 && keys(name).slice(shown).some((m) => m.props.opacity === 0), JSON.stringify(keys(name)));
   }
   assert.equal(made('spotlight').inverted, true);
   assert.equal(made('declared').inverted, true);

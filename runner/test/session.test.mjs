@@ -26,7 +26,8 @@ function runRunner(script, sock, display, extra = [], parallel = 2) {
   });
 }
 
-test('sessions: start handshake, cues, stop; a throwing body aborts and reports the failure',
+test('sessions: start handshake, cues, stop; a throwing body aborts and reports the failure, the promise of a ' +
+  'failed session rejects with it, and so does a helper left waiting, naming it',
   { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb();
     t.after(() => x.proc.kill());
@@ -44,32 +45,47 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
             const m = await s.mask('#b', { color: '#ff000080' }); m.remove({ transitionMs: 0 });
             await s.spotlight({ x: 0, y: 0, w: 0.5, h: 0.5 }); s.background({ type: 'solid', color: '#000' });
           });
-        await session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 }));
+        // What a promise settled with, told on the error stream.
+        const tell = (what, p) => p.then(() => console.error(what + ': resolved'), (e) => console.error(what + ': ' + e.message));
+        await tell('missing', session('missing', { url: 'data:text/html,<p>x</p>' }, (s) => s.boxOf('#nope', { timeout: 300 })));
         // A call made after its session failed sends nothing and says why.
         let lateCall;
         const late = new Promise((r) => (lateCall = r));
-        await session('broken', { url: 'data:text/html,<p>x</p>' }, async (s) => {
+        await tell('broken', session('broken', { url: 'data:text/html,<p>x</p>' }, async (s) => {
           setTimeout(() => { try { s.pause(); lateCall('sent'); } catch (e) { lateCall(e.message); } }, 50);
           throw new Error('boom\\nline');
-        });
-        // A refused call nobody awaits fails its session, which would never end otherwise.
-        await session('unawaited', { url: 'data:text/html,<p>x</p>' }, async (s) => {
+        }));
+        // A refused call nobody awaits fails its session, which would never end otherwise; the helper it left
+        // waiting rejects naming that failure.
+        let waiting;
+        await tell('unawaited', session('unawaited', { url: 'data:text/html,<p>x</p>' }, async (s) => {
           s.zoom({ x: 0, y: 0, w: 0.5, h: 0.5 }, { framing: 'huge' });
+          waiting = tell('waiting', s.boxOf('#later', { timeout: 20000 }));
           await new Promise(() => {});
-        });
-        // So does a helper that fails as it runs, unawaited.
-        await session('ghost', { url: 'data:text/html,<p>x</p>' }, async (s) => {
+        }));
+        await waiting;
+        // So does a helper that fails as it runs, unawaited; a failed session nobody awaits ends nothing else.
+        session('ghost', { url: 'data:text/html,<p>x</p>' }, async (s) => {
           s.boxOf('#ghost', { timeout: 300 });
           await new Promise(() => {});
         });
         await session('skipped', async () => { throw new Error('must not run'); });
         console.error('late call: ' + await late);
+        // A failed session the script awaits and lets through stops the script there, told once.
+        await session('stops', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('stop here'); });
+        console.error('went on');
       }`);
     const srv = fakeServer(dir);
     t.after(() => srv.server.close());
     const { code, stderr } = await runRunner(script, srv.sock, x.display, ['--skip', 'skip*']);
     assert.equal(code, 1);
-    assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line \(demo\.mjs line 18\)\n/);
+    assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line \(demo\.mjs line 20\)\n/);
+    assert.match(stderr, /\nbroken: session "broken" failed: boom line \(demo\.mjs line 20\)\n/);
+    assert.match(stderr, /\nmissing: session "missing" failed: boxOf: cannot bring #nope into view: no element /);
+    assert.match(stderr, /\nunawaited: session "unawaited" failed: zoom: framing must be one of /);
+    assert.match(stderr, /\nwaiting: boxOf: the session "unawaited" failed: zoom: framing must be one of .*got "huge"\n/);
+    assert.match(stderr, /\[tapeloom:failed\] stops\x1fstop here \(demo\.mjs line 39\)\n/);
+    assert.doesNotMatch(stderr, /went on|tapeloom:notice/);
     assert.match(stderr, /\[tapeloom:failed\] missing\x1fboxOf: cannot bring #nope into view: no element matches it; waited 0\.3 s\n/);
     const start = srv.messages.find((m) => m.type === 'start' && m.session_id === 'ok');
     assert.match(start.window_handle, /^\d+$/);
@@ -122,7 +138,7 @@ test('helpers the script does not await act one after another in the order calle
         s.type('#a', 'abc', { delay: 30 });
         s.click('#go');
         throw new Error('stop here');
-      });
+      }).catch(() => {});
       // A call after its session ended as asked is missing from its video: that session fails.
       let ended;
       await session('late', { url }, (s) => { ended = s; });

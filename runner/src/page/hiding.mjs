@@ -119,15 +119,28 @@ export const restyle = () => {
 // hidden: neither of the hiding properties holds (the page's own important
 // styles or script won over both), or it has no box of its own that they
 // could hide.
+//
+// An element the browser gives no style at all (every styled element has a
+// display) is outside the flat tree: a light child that no slot of its
+// host's shadow root takes, or what such a child holds. Nothing of it is
+// rendered, so nothing shows. A slot that takes it later gives it the
+// rule's style and a box in the same rendering, and the check on that
+// frame's animation callbacks, before its paint, sees it as any other.
 const kClear = /^linear-gradient\((rgba\(\d+, \d+, \d+, 0\)|transparent), (rgba\(\d+, \d+, \d+, 0\)|transparent)\)$/;
 const shown = (el) => {
   const s = styleOf(el);
-  if (getPropertyValue(s, 'display') === 'contents') {
+  const display = getPropertyValue(s, 'display');
+  if (display === '') return null;
+  if (display === 'contents') {
     return 'it has display: contents, so it has no box of its own to hide and what it holds shows';
   }
   const opacity = getPropertyValue(s, 'opacity'), maskImage = getPropertyValue(s, 'mask-image');
   if (opacity === '0' || exec(kClear, maskImage) !== null) return null;
-  return `its own styles or script show it (opacity ${opacity}, mask-image ${maskImage})`;
+  const values = list();
+  if (opacity !== '') append(values, `opacity ${opacity}`);
+  if (maskImage !== '') append(values, `mask-image ${maskImage}`);
+  const why = 'its own styles or script show it';
+  return values.length ? `${why} (${join(values, ', ')})` : why;
 };
 
 // The page's own important styles (inline, in a cascade layer it declared
