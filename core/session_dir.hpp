@@ -26,6 +26,14 @@ inline constexpr std::string_view kOutputDirName = "output";
 inline constexpr std::string_view kVideoExtension = ".mp4";
 inline constexpr std::string_view kSubtitlesExtension = ".srt";
 
+// What a kept recording holds, said wherever the run names kept recordings:
+// the capture writes every frame it takes, and only the render leaves out
+// the stretches the script cut, so the file shows the page as it was before
+// the masks made on the session's first lines hid their elements.
+inline constexpr std::string_view kKeptRecordingText =
+    "each intermediate.mov holds every frame captured, also those the video leaves out: the script's pauses and the "
+    "page before a first-line mask hid its element";
+
 inline constexpr std::string_view kInvalidSessionNameText =
     "invalid session name: must not contain '/', '\\', or '..'";
 

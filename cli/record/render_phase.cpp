@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/panic.hpp"
+#include "core/session_dir.hpp"
 
 namespace tapeloom {
 namespace {
@@ -70,10 +71,13 @@ Status render_completed_sessions(const std::vector<CompletedSession>& completed,
       remove_session_files(dir);
     }
   }
+  if (keep_intermediate) ui->log_debug_line(std::string(kKeptRecordingText));
   if (print_status_line) ui->script_status_line();
   if (kept.empty()) return {};
   std::string text = fmt::format("{} session(s) failed to render", kept.size());
   for (const auto& path : kept) text += "\n  recording kept at " + path;
+  text += "\n  ";
+  text += kKeptRecordingText;
   return fail(text);
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/parallel.hpp"
+#include "core/session_dir.hpp"
 
 namespace tapeloom {
 namespace {
@@ -72,7 +73,7 @@ RunDirGuard::~RunDirGuard() {
   std::error_code ec;
   if (keep_) {
     if (std::filesystem::status(path_, ec).type() != std::filesystem::file_type::not_found && !ec) {
-      ui_->log_warn_line("Intermediate files kept at: " + path_.string());
+      ui_->log_warn_line("Intermediate files kept at: " + path_.string() + "; " + std::string(kKeptRecordingText));
     }
     return;
   }

@@ -2,7 +2,8 @@
 // `tapeloom record` with the built runner and Debian's chromium on a private
 // Xvfb, on a machine whose every core is busy and whose capture starts only
 // at the second attempt, a page's response to a click shows no earlier than
-// the click's cue frame, and no later than the page's own latency explains.
+// the click's cue frame, and no later than the page's own latency and the
+// capture's made-up ticks explain.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,15 @@ std::optional<std::uint64_t> click_frame(const fs::path& session) {
   return std::stoull(m[1]);
 }
 
+// The copies of its last picture that a session's capture wrote for ticks it
+// could not grab at, as the session's log line counts them.
+std::optional<std::uint64_t> made_up_frames(const std::string& log, const std::string& session) {
+  const std::regex line("Session " + session + R"(: \d+ frames captured, (\d+) made up)");
+  std::smatch m;
+  if (!std::regex_search(log, m, line)) return std::nullopt;
+  return std::stoull(m[1]);
+}
+
 // The first captured frame whose page (a pixel near the window's bottom-left
 // corner) is red.
 std::optional<std::uint64_t> first_red_frame(const fs::path& session) {
@@ -84,7 +94,8 @@ TEST(RecordClock, APageRespondsToAClickNoEarlierThanItsCueAfterARetriedStartOnAB
         return testing::run_program(testing::tapeloom_bin() + " record " + (tmp / "click.mjs").string() +
                                         " --keep-intermediate --fps " + std::to_string(kFps) + " --sessions-dir " +
                                         (tmp / "sessions").string() + " --out-dir " + (tmp / "videos").string(),
-                                    "NO_COLOR=1 TAPELOOM_TEST_CAPTURE_START_FAIL=1 DISPLAY=" + xvfb.display());
+                                    "NO_COLOR=1 TAPELOOM_LOG=info TAPELOOM_TEST_CAPTURE_START_FAIL=1 DISPLAY=" +
+                                        xvfb.display());
       },
       [&] { testing::clear_recordings(tmp.path()); });
   ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -97,13 +108,24 @@ TEST(RecordClock, APageRespondsToAClickNoEarlierThanItsCueAfterARetriedStartOnAB
     const auto red = first_red_frame(session);
     ASSERT_TRUE(cue) << testing::read_file(session / "metadata.jsonl");
     ASSERT_TRUE(red) << "the page never showed its response";
-    // The moment the red body had been drawn, as a frame: the window shows
-    // it at the latest when its next grab comes, one frame on, and a frame
-    // for the rounding of the cue's time.
+    const auto made_up = made_up_frames(run.out + run.err, name);
+    ASSERT_TRUE(made_up) << run.err;
+    // The moment the red body had been drawn, as a frame. The capture
+    // promises that a change of the window shows in the frame of the next
+    // tick's grab, one frame on, while its thread, the X server and ffmpeg
+    // get the processor; a frame more for the rounding of the cue's time.
+    // A machine whose cores are all busy with work of the recording's own
+    // priority (load 23 to 52 on 8 cores) keeps them from it for up to 1.5 s
+    // now and then: ffmpeg reads nothing, its few queued frames fill and the
+    // grab waits at the hand-off, or the grab waits for the scheduler. Each
+    // tick that passes so is made up with a copy of the last picture, which
+    // keeps the video on the wall clock and puts the next picture, the red
+    // one among them, a frame later.
     const double drawn_ms = std::stod(testing::read_file(tmp / (name + "-drawn.txt")));
     const auto drawn = static_cast<std::uint64_t>(drawn_ms * kFps / 1000.0);
     EXPECT_GE(*red, *cue) << "the page responded before the click";
-    EXPECT_LE(*red, drawn + 2) << "cue frame " << *cue << ", drawn at " << drawn_ms << " ms";
+    EXPECT_LE(*red, drawn + 2 + *made_up)
+        << "cue frame " << *cue << ", drawn at " << drawn_ms << " ms, " << *made_up << " ticks made up";
   }
 }
 

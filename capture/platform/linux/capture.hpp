@@ -100,7 +100,10 @@ class CaptureHandle {
   // Frames written so far (captured plus duplicated); only grows.
   std::uint64_t frame_counter() const { return frame_counter_->load(std::memory_order_acquire); }
   // The moment the output's frame 0 shows: frame k shows the window as it
-  // was k / fps seconds later, never later than that by a whole frame.
+  // was k / fps seconds later, never later than that by a whole frame. A
+  // tick the capture could not grab at (its thread, the X server or ffmpeg
+  // kept from the processor) holds a copy of the frame before it, so a change
+  // of the window shows a frame later for each such tick.
   // Known once a start has returned the handle.
   std::optional<std::chrono::steady_clock::time_point> frame_zero_at() const;
   // The first frame that shows the window as it was at or after `moment`

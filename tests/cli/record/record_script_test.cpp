@@ -654,7 +654,9 @@ TEST_F(RecordScript, ASessionThatFailsToRenderKeepsItsDirectoryAndTheErrorNamesI
   auto o = run_with(a);
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().chain(),
-            "1 session(s) failed to render\n  recording kept at " + (tmp / "sessions/broken").string());
+            "1 session(s) failed to render\n  recording kept at " + (tmp / "sessions/broken").string() +
+                "\n  each intermediate.mov holds every frame captured, also those the video leaves out: the "
+                "script's pauses and the page before a first-line mask hid its element");
   EXPECT_THAT(o.out, HasSubstr("✗ broken\n  ffmpeg encoder failed: exit status: 1\n"));
   EXPECT_TRUE(fs::exists(tmp / "sessions/broken/intermediate.mov"));
   EXPECT_FALSE(fs::exists(tmp / "sessions/fine"));

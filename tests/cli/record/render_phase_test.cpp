@@ -123,7 +123,10 @@ TEST(RenderPhase, AFailedOrPanickedRenderKeepsItsRecordingAndTheOthersAreDeliver
   EXPECT_FALSE(status.error().is_user());
   EXPECT_EQ(status.error().chain(), "2 session(s) failed to render\n  recording kept at " +
                                         (p.tmp / "run/bad").string() + "\n  recording kept at " +
-                                        (p.tmp / "run/wild").string());
+                                        (p.tmp / "run/wild").string() +
+                                        "\n  each intermediate.mov holds every frame captured, also those the video "
+                                        "leaves out: the script's pauses and the page before a first-line mask hid "
+                                        "its element");
   EXPECT_THAT(printed, HasSubstr("✗ bad\n  ffmpeg encoder failed: exit status: 1\n"));
   EXPECT_THAT(printed, HasSubstr("✗ unknown\n  Render task panicked: index out of range\n"));
   EXPECT_THAT(printed, HasSubstr("✓ good.mp4 · 8x8 · 30fps · 3 B\n"));
@@ -143,7 +146,10 @@ TEST(RenderPhase, KeptIntermediatesAreNamedAndAnEmptyListOnlyPrintsTheStatus) {
     testing::CaptureFd out(STDOUT_FILENO);
     ASSERT_TRUE(render_completed_sessions(completed, 1, true, p.ui, render));
     const std::string printed = out.take();
-    EXPECT_THAT(printed, HasSubstr("[DEBUG] Intermediate: " + (p.tmp / "run/a/intermediate.mov").string() + "\n"));
+    EXPECT_THAT(printed, HasSubstr("[DEBUG] Intermediate: " + (p.tmp / "run/a/intermediate.mov").string() +
+                                   "\n[DEBUG] each intermediate.mov holds every frame captured, also those the video "
+                                   "leaves out: the script's pauses and the page before a first-line mask hid its "
+                                   "element\n"));
     EXPECT_THAT(printed, Not(HasSubstr("✓")));
   }
   EXPECT_TRUE(fs::exists(p.tmp / "run/a/intermediate.mov"));
