@@ -7,16 +7,22 @@
 // document (Page.getFrameTree); a document whose loader is not known (its
 // response came before the runner watched its frame's process) is read.
 // Each response is read as it comes, so a mask made later need not wait for
-// it; a read waits only for the responses of the documents it lists.
+// it. A read never waits for a response: a document is listed once its
+// parser is done, after its body has all come; the end of that body is heard
+// on the session of the document's own process before the answer that lists
+// it, or never: a frame that moved to a process of its own ends its body on
+// a session opened after it, whose process kept none of the body to give.
+// A document whose response's end was not heard is read.
 
 import { orWithin } from './within.mjs';
 
 // Whether a text may declare a shadow root (the parser's own test of the
 // attribute's name ignores case).
 export const kDeclaresRoot = /shadowrootmode/i;
-// How long a read waits for a document's HTML to arrive before it reads its
-// tree instead: a page may stream its HTML for ever.
-const kSourceWaitMs = 15000;
+// How long a read waits for the body of a response whose end was heard
+// before it reads the document's tree instead: a round trip to the browser,
+// many on a loaded machine.
+const kBodyWaitMs = 15000;
 // How many navigations' answers are kept.
 const kSourcesKept = 64;
 
@@ -27,13 +33,14 @@ function sameLoader(first, after, frame) {
 }
 
 export class HtmlSources {
-  // Loader id → whether the HTML its response brought declares no shadow
-  // root (a promise), for the latest navigations.
+  // Loader id → { ended: whether the end of its body was heard, none:
+  // whether the HTML its response brought declares no shadow root (a
+  // promise) }, for the latest navigations.
   #answers = new Map();
   // Request id → what to call, with the session that heard its end or null
-  // for one that failed, once its body is whole. A frame that moves to a
-  // process of its own gets its response on its parent's session and the
-  // end of its body on its own.
+  // for one that failed, once its body is whole. A frame that moves out of
+  // its parent's process gets its response on its parent's session and the
+  // end of its body on its own, if that one is open by then.
   #whole = new Map();
 
   // Hears the navigations' responses of `session`, a protocol session of
@@ -45,11 +52,13 @@ export class HtmlSources {
       if (type !== 'Document' || requestId !== loaderId) return;
       const body = (from) => from.send('Network.getResponseBody', { requestId }).then(({ body: text, base64Encoded }) =>
         (base64Encoded ? Buffer.from(text, 'base64').toString('latin1') : text));
-      const none = /html|xml/i.test(response.mimeType ?? '')
-        ? new Promise((resolve) => this.#whole.set(requestId, resolve)).then((ended) => (!ended ? false
-          : body(ended).catch(() => body(session)).then((text) => !kDeclaresRoot.test(text), () => false)))
-        : Promise.resolve(false);
-      this.#answers.set(loaderId, none);
+      const answer = { ended: false, none: null };
+      answer.none = new Promise((resolve) => this.#whole.set(requestId, (ended) => {
+        answer.ended = true;
+        resolve(ended);
+      })).then((ended) => (!ended || !/html|xml/i.test(response.mimeType ?? '') ? false
+        : body(ended).catch(() => body(session)).then((text) => !kDeclaresRoot.test(text), () => false)));
+      this.#answers.set(loaderId, answer);
       if (this.#answers.size > kSourcesKept) {
         const oldest = this.#answers.keys().next().value;
         this.#answers.delete(oldest);
@@ -66,9 +75,10 @@ export class HtmlSources {
     await session.send('Network.enable');
   }
 
-  // Whether the HTML that `doc` (a document's remote object in `session`)
-  // was made from declares no shadow root, as its loader's response says:
-  // waits for that response to arrive whole, up to kSourceWaitMs.
+  // Whether the HTML that `doc` (a document's remote object in `session`,
+  // which a support listed once its parser was done) was made from declares
+  // no shadow root, as its loader's response says; false at once when the
+  // end of that response was not heard before the answer that listed it.
   // `frameElement` is the remote object of the document's frame element,
   // or null for the session's top document as the question that listed it
   // found it current; `looks` are the looks at the session's loaders
@@ -76,7 +86,7 @@ export class HtmlSources {
   async declaresNone(session, doc, frameElement, looks) {
     const loader = await this.#loaderOf(session, doc, frameElement, looks);
     const answer = loader ? this.#answers.get(loader) : undefined;
-    return answer ? (await orWithin(answer, kSourceWaitMs, null)) === true : false;
+    return answer?.ended ? (await orWithin(answer.none, kBodyWaitMs, null)) === true : false;
   }
 
   // The loader of each frame of `session` now, by frame id, and its top

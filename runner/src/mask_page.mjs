@@ -237,12 +237,13 @@ export class MaskSupport {
   }
 
   // Reads the closed shadow roots that no script of ours saw made, of every
-  // document whose support has listed any so far: a mask made after it
-  // hides what it matches in them from the call on. Rejects with
-  // `fail(why)` when they are not all read within `ms`.
-  async readRoots(fail = (why) => new Error(why), ms = kRootsReadMs) {
+  // document whose support has listed any so far (with `top`, of those in
+  // the page's own session): a mask made after it hides what it matches in
+  // them from the call on. Rejects with `fail(why)` when they are not all
+  // read within `ms`.
+  async readRoots(fail = (why) => new Error(why), ms = kRootsReadMs, { top = false } = {}) {
     try {
-      if (!(await orWithin(this.#reader().read().then(() => true), ms, false))) {
+      if (!(await orWithin(this.#reader().read({ top }).then(() => true), ms, false))) {
         throw fail(`its page's closed shadow roots could not all be read within ${ms / 1000} s`);
       }
     } catch (e) {
@@ -322,6 +323,12 @@ export class MaskSupport {
       if (m.dropped) throw new Error(`mask ${id} was dropped while it was being made`);
     };
     const args = [id, chain, hide];
+    // A chain through no frame matches in the top document alone, which
+    // lies in the page's own session: a frame in a process of its own (of
+    // another site, an ad's) holds nothing it names, and is neither asked
+    // nor read nor measured for it. The mask's script and its removal still
+    // reach every document, where it matches nothing below the top.
+    const top = chain.length === 1;
     try {
       // The mask is made first: from then on, in each document, what is
       // listed to be read is held hidden till it is read (a document still
@@ -334,18 +341,19 @@ export class MaskSupport {
       m.script = await this.#context.addInitScript(
         `(${addInDocument})(${JSON.stringify([kSupportKey, kSecret, ...args])})`);
       goOn();
-      note(await this.#call('add', args, fail, { complete: true }));
+      note(await this.#call('add', args, fail, { complete: true, top }));
       goOn();
       onMade();
       const handed = this.#reader().handed;
-      await this.readRoots(fail);
+      await this.readRoots(fail, kRootsReadMs, { top });
       goOn();
       onRead();
       // With the closed roots the read handed over, when it handed any; a
       // best effort: the page's reports bring the boxes all the same, and a
       // page that keeps navigating is told by the wait for the element.
       if (this.#roots && this.#roots.handed !== handed) {
-        note(await orWithin(this.#documents.call('measure', [id], { settleMs: kRemeasureMs }), kRemeasureMs + 1000, [])
+        const measuring = this.#documents.call('measure', [id], { settleMs: kRemeasureMs, top });
+        note(await orWithin(measuring, kRemeasureMs + 1000, [])
           .catch((e) => {
             if (e instanceof NavigatingError) return [];
             throw e instanceof PageBrokeError ? fail(e.message) : e;
@@ -360,13 +368,13 @@ export class MaskSupport {
     let removed = null;
     return {
       boxes: () => composeBoxes(m.depth, m.docs),
-      refresh: async () => note(await this.#call('measure', [id], fail)),
+      refresh: async () => note(await this.#call('measure', [id], fail, { top })),
       listen: (fn) => {
         m.listener = fn;
       },
       element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
         .join(' >> internal:control=enter-frame >> ')).first(),
-      acrossEdge: async () => (await this.#call('acrossEdge', [id], fail)).some(Boolean),
+      acrossEdge: async () => (await this.#call('acrossEdge', [id], fail, { top })).some(Boolean),
       covers: (locator, timeout) => locator.evaluate((el, a) => document[a[0]]?.('covers', a[1], el) ?? 'no',
         [kSupportKey, id], { timeout }),
       remove: () => {

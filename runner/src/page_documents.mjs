@@ -201,8 +201,9 @@ export class PageDocuments {
   }
 
   // The page's sessions once those of the frames so far are open: the page's
-  // own first.
-  async sessions() {
+  // own first; with `top`, the page's own alone, at once.
+  async sessions({ top = false } = {}) {
+    if (top) return [this.#pageSession];
     while (this.#pending.size) await Promise.allSettled([...this.#pending]);
     return [this.#pageSession, ...[...this.#sessions.values()].filter(Boolean)];
   }
@@ -216,7 +217,7 @@ export class PageDocuments {
   // with `complete`, a document without the support fails the call
   // (PageBrokeError), as does a document that throws.
   async call(op, args = [], { top = false, complete = false, settleMs = kSettleMs } = {}) {
-    const sessions = top ? [this.#pageSession] : await this.sessions();
+    const sessions = await this.sessions({ top });
     const answers = await Promise.all(sessions.map((s, i) =>
       this.#callSettled(s, op, args, { top, complete }, settleMs, i === 0)));
     return answers.flat();

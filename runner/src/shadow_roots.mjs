@@ -30,9 +30,10 @@ export class RootReader {
   #declaresNone;
   #loaders;
   #stopped = false;
-  // The read going on, and the one asked for while it did.
-  #running = null;
-  #next = null;
+  // Per protocol session: { running: the read going on, next: the one asked
+  // for while it did }. A session's read waits for no other's: a frame's
+  // process that answers slowly holds up no read of the page's own.
+  #reads = new WeakMap();
   #groups = 0;
 
   // `key` is where each document keeps its support; `onUnreachable` is told
@@ -60,25 +61,30 @@ export class RootReader {
   }
 
   // Resolves once everything the supports listed before the call has been
-  // read and its closed roots handed over. One read at a time, and at most
+  // read and its closed roots handed over: in every document of the page,
+  // or with `top` in those of the page's own session (its top document and
+  // the frames in its process). One read at a time per session, and at most
   // one more asked for meanwhile, however often the page asks.
-  read() {
-    if (this.#stopped) return Promise.resolve();
-    if (!this.#running) {
-      this.#running = this.#readAll().finally(() => {
-        this.#running = null;
-      });
-      return this.#running;
-    }
-    this.#next ??= this.#running.then(() => {
-      this.#next = null;
-      return this.read();
-    });
-    return this.#next;
+  async read({ top = false } = {}) {
+    if (this.#stopped) return;
+    await Promise.all((await this.#documents.sessions({ top })).map((session) => this.#readOne(session)));
   }
 
-  async #readAll() {
-    await Promise.all((await this.#documents.sessions()).map((session) => this.#readSession(session)));
+  #readOne(session) {
+    if (this.#stopped) return Promise.resolve();
+    const reads = this.#reads.get(session) ?? { running: null, next: null };
+    this.#reads.set(session, reads);
+    if (!reads.running) {
+      reads.running = this.#readSession(session).finally(() => {
+        reads.running = null;
+      });
+      return reads.running;
+    }
+    reads.next ??= reads.running.then(() => {
+      reads.next = null;
+      return this.#readOne(session);
+    });
+    return reads.next;
   }
 
   // One question to the session's top document, which answers for itself
@@ -110,23 +116,40 @@ export class RootReader {
   }
 
   // What the question to the top document most often gets: its own
-  // document alone, listed for the HTML it was made from. When the preview of
-  // `taken` says so and the looks (`looks`) tell the response of its loader
-  // declares no root, the support is told at once, with no look at the items
-  // of the answer. Whether it was.
+  // document alone, listed for the HTML it was made from, beside no frame or
+  // only frames in processes of their own (an ad's, an embed's), which their
+  // own sessions read. When the preview of `taken` says so and the looks
+  // (`looks`) tell the response of its loader declares no root, the support
+  // is told at once, with no look at the items of the answer. Whether it
+  // was.
   async #settledAtOnce(session, taken, looks) {
     const preview = taken?.objectId ? taken.preview : null;
     if (!preview || preview.overflow) return false;
     const items = [];
     for (const p of preview.properties ?? []) if (/^\d+$/.test(p.name)) items[Number(p.name)] = p;
     // [the answers' length, then one answer: its own, one node, done,
-    // for its HTML only, its frame element, the document], and no frame.
-    const own = items.length === 7 && items[0]?.value === '6' && items[1]?.value === 'true' &&
+    // for its HTML only, its frame element, the document], then the frame
+    // elements of other origins.
+    const own = items.length >= 7 && items[0]?.value === '6' && items[1]?.value === 'true' &&
       items[2]?.value === '1' && items[3]?.type === 'function' && items[4]?.value === 'true';
-    if (!own || !(await this.#declaresNone(session, null, null, looks).catch(() => false))) return false;
+    if (!own || (items.length > 7 && !(await this.#topAlone(looks)))) return false;
+    if (!(await this.#declaresNone(session, null, null, looks).catch(() => false))) return false;
     await session.send('Runtime.callFunctionOn', { objectId: taken.objectId, functionDeclaration: String(readDoneAt),
       arguments: [{ value: 3 }, { value: true }] });
     return true;
+  }
+
+  // Whether the session's process held no frame but its top one at both
+  // looks: a frame element the question found lay in another process then,
+  // and a frame that came in between and left again took what it held with
+  // it.
+  async #topAlone(looks) {
+    try {
+      const [before, after] = await Promise.all([looks.before, looks.after]);
+      return before.byFrame.size === 1 && after.byFrame.size === 1;
+    } catch {
+      return false;
+    }
   }
 
   // Reads what `taken` (the remote answer of the supports' `take`, with the

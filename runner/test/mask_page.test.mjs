@@ -588,11 +588,17 @@ test('an element the page replaces between the locator finding it and the check 
 
 
 // Pages served from 127.0.0.1, as a user's come: 100,000 plain elements and a
-// key; the same with a key in a closed root the HTML declares too; a page
-// that inserts and removes 2,000 elements on every animation frame.
+// key; a key beside an ad's frame from another site (`localhost`), which
+// holds nothing a mask names, and the key alone; a key in a closed root the
+// HTML declares too; a page that inserts and removes 2,000 elements on every
+// animation frame.
 const kBigKey = `<div class=secret style="${box(10, 10, 120, 80)};background:#f0f"></div>`;
 const kBigPages = {
   '/plain': `<body style="margin:0">${kBigKey}${'<div class=row>row</div>'.repeat(100000)}</body>`,
+  '/ad': `<body style="margin:0">${kBigKey}<iframe id=ad style="${box(300, 10, 300, 100)};border:0"></iframe><script>
+    ad.src = location.href.replace('127.0.0.1', 'localhost').replace('/ad', '/banner')</script></body>`,
+  '/banner': '<body style="margin:0"><p>Buy now</p></body>',
+  '/key': `<body style="margin:0">${kBigKey}</body>`,
   '/declared': `<body style="margin:0">${kBigKey}${'<div class=row>row</div>'.repeat(100000)}` +
     `<div style="${box(200, 10, 60, 40)}">${closedDecl(secretKey('dkey'))}</div></body>`,
   '/busy': `<body style="margin:0">${kBigKey}<div id=churn></div><script>
@@ -612,19 +618,59 @@ test('a mask costs what the page\'s closed roots cost: nothing of a big page\'s 
   'none, only what may hold one is, and a page that churns its tree sends the watch nothing', { timeout: hangTimeout },
 async (t) => {
   const origin = await bigServer(t);
+  // The page at `path`, loaded, its frames too; the protocol commands the
+  // masks' support sends for it, and the support.
+  const loaded = async (page, path) => {
+    const sent = protocolSent(page);
+    const support = await MaskSupport.install(page);
+    await page.goto(`${origin}${path}`, { timeout: pageWait });
+    await page.waitForFunction(() => [...document.querySelectorAll('iframe')].every((f) => f.src), null,
+      { timeout: pageWait });
+    await Promise.all(page.frames().map((f) => f.waitForLoadState('load', { timeout: pageWait })));
+    return { sent, support };
+  };
+  // How long making a mask of `.secret` takes on a fresh page at `path`, and
+  // what the support sends meanwhile.
+  const making = async (browser, path) => {
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
+    try {
+      const { sent, support } = await loaded(await context.newPage(), path);
+      const from = sent.length;
+      const start = performance.now();
+      await support.add('m', ['.secret'], true);
+      return { ms: performance.now() - start, sent: sent.slice(from).sort() };
+    } finally {
+      await context.close();
+    }
+  };
+  const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
   for (const c of [
     { path: '/plain', reads: 0, found: [] },
+    // Beside the ad's frame the mask costs what it costs without it: the same
+    // commands, and within 1.2 times the time (medians of makings interleaved
+    // on fresh pages, and 300 ms for a loaded machine's jitter).
+    { path: '/ad', reads: 0, found: [], beside: '/key' },
     { path: '/declared', reads: 1, found: ['#dkey'] },
     { path: '/busy', reads: 0, found: [] },
   ]) {
     await t.test(c.path, async (t) => {
       const page = await openPage(t, html('<body></body>'));
-      const sent = protocolSent(page);
-      const support = await MaskSupport.install(page);
-      await page.goto(`${origin}${c.path}`, { timeout: pageWait });
+      const { sent, support } = await loaded(page, c.path);
       const mask = await support.add('m', ['.secret'], true);
       assert.equal(sent.filter((m) => m === 'DOM.describeNode').length, c.reads);
       assert.deepEqual(sent.filter((m) => /^DOM\.(getDocument|requestChildNodes|enable)$/.test(m)), []);
+      if (c.beside) {
+        const times = { [c.path]: [], [c.beside]: [] }, commands = {};
+        for (let run = 0; run < 3; run++) {
+          for (const path of run % 2 ? [c.path, c.beside] : [c.beside, c.path]) {
+            const made = await making(page.context().browser(), path);
+            times[path].push(made.ms);
+            commands[path] = made.sent;
+          }
+        }
+        assert.deepEqual(commands[c.path], commands[c.beside]);
+        assert.ok(median(times[c.path]) <= 1.2 * median(times[c.beside]) + 300, JSON.stringify(times));
+      }
       await frames(page, 3);
       assert.equal(await magentaShown(page), 0);
       for (const id of c.found) assert.equal(await (await support.add(id, [id], false)).element.count(), 1, id);
