@@ -500,8 +500,11 @@ test('helpers act on a point of the element that shows, once it can take the act
     { name: 'moving', page: button('width:30px;left:0;transition:left .6s linear'),
       body: "await s.page.evaluate(() => { b.style.left = '700px'; }); await s.click('#b');", state: 'clicks',
       want: 1 },
-    { name: 'moving-on', page: `${button('animation:k 1s linear infinite')}` +
-        '<style>@keyframes k{from{left:0}to{left:400px}}</style>',
+    // Moved by the page on every frame, before any look of the helper's in
+    // that frame (a CSS animation in its place passed the stillness check
+    // now and then, with four sessions' windows on one display).
+    { name: 'moving-on', page: `${button('')}<script>let p=0;(function f(){p=(p+7)%400;` +
+        "b.style.left=(100+p)+'px';requestAnimationFrame(f)})()</script>",
       body: "await s.click('#b');", error: 'click: #b is still moving; waited 10 s' },
     // The page's scroll log never starts at the destination, and the
     // pointer leaves the band it rests on only once.
