@@ -308,7 +308,8 @@ export class MaskSupport {
   // in some document, an element only across a shadow root's edge, closed
   // roots included (Playwright's CSS crosses no closed one), remove() }.
   // Its `element` is a Playwright locator of the first element the mask
-  // hides (or follows), closed shadow roots included.
+  // hides (or follows), closed shadow roots included; `through(frames)`
+  // the same through the frames' selectors given (each pinned to one frame).
   // `onMade()` is called once the mask is made in the page's documents, and
   // `onRead()` once what was listed to be read by then has been read.
   async add(id, chain, hide, { undone = (why) => new Error(`mask ${id}: ${why}`),
@@ -366,14 +367,16 @@ export class MaskSupport {
       throw e;
     }
     let removed = null;
+    const through = (frames) => this.#page.locator([...frames, `${kEngine}=${engineBody(id)}`]
+      .join(' >> internal:control=enter-frame >> ')).first();
     return {
       boxes: () => composeBoxes(m.depth, m.docs),
       refresh: async () => note(await this.#call('measure', [id], fail, { top })),
       listen: (fn) => {
         m.listener = fn;
       },
-      element: this.#page.locator([...chain.slice(0, -1), `${kEngine}=${engineBody(id)}`]
-        .join(' >> internal:control=enter-frame >> ')).first(),
+      element: through(chain.slice(0, -1)),
+      through,
       acrossEdge: async () => (await this.#call('acrossEdge', [id], fail, { top })).some(Boolean),
       covers: (locator, timeout) => locator.evaluate((el, a) => document[a[0]]?.('covers', a[1], el) ?? 'no',
         [kSupportKey, id], { timeout }),

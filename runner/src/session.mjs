@@ -18,6 +18,7 @@ import { MaskFollower, outset } from './mask_follow.mjs';
 import { MaskSupport, registerMaskEngine } from './mask_page.mjs';
 import { acrossNavigations, answerWithin, orWithin } from './within.mjs';
 import { inShadowTree, maskChain, refusedSelector, undoneHiding } from './mask_selector.mjs';
+import { pinFrames } from './frame_path.mjs';
 
 const kElementTimeoutMs = 10000;
 // How long a session's page may take to load (its `load` event) before the
@@ -255,7 +256,8 @@ export class Session {
     if (what !== 'mask' && what !== 'spotlight') this.#acted = true;
     since = follow?.since ?? since;
     const left = () => Math.max(1, since + timeout - Date.now());
-    const element = follow?.element ?? this.#page.locator(selector).first();
+    const element = follow?.element ?? this.#page.locator((await this.#pinFrames(what, selector,
+      { since, timeout, leading: false })).selector).first();
     const late = (e) => lateAnswer(e, element, what, selector, timeout);
     const found = (state) => waitVisible(element, what, selector, timeout, { state, since }).catch(async (e) => {
       throw (await follow?.unmatched(e).catch(() => null)) ?? e;
@@ -317,6 +319,31 @@ export class Session {
       if (Date.now() - since < timeout) await sleep(Math.min(left(), attempt < 2 ? 20 : 100));
       if (Date.now() - since >= timeout) throw failed();
     }
+  }
+
+  // The frames `selector` goes through, each pinned to one iframe and
+  // loaded (see pinFrames): a lazy frame is scrolled into view, as #reveal
+  // scrolls, so that it loads.
+  #pinFrames(what, selector, { since, timeout, leading }) {
+    return pinFrames(this.#page, what, selector, { single: what !== 'mask' && what !== 'spotlight', since, timeout,
+      bringIn: async (frameSelector) => {
+        const frame = this.#page.locator(frameSelector).first();
+        const late = (e) => lateAnswer(e, frame, what, selector, timeout);
+        const target = await findTarget(frame, Math.max(1000, since + timeout - Date.now())).catch(late);
+        try {
+          const move = await target.plan(null).catch(late);
+          if (!move) return;
+          try {
+            await this.#scrollTo(what, selector, move, leading);
+          } catch (e) {
+            await late(e);
+          } finally {
+            move.done();
+          }
+        } finally {
+          target.dispose();
+        }
+      } });
   }
 
   // Where the element takes the action `kind` now, with no scroll and no
@@ -677,11 +704,14 @@ export class Session {
     try {
       // A selector that names its element only across a shadow root's edge
       // is refused at once, not after the wait for an element its rule matches.
-      const refused = await this.#unmatched(what, target, tracked);
+      // Through frames, each pinned to the first that holds a match, and loaded.
+      const path = await this.#pinFrames(what, target, { since, timeout: kElementTimeoutMs, leading });
+      const found = { element: tracked.through(path.frames), selector: path.selector };
+      const refused = await this.#unmatched(what, target, tracked, found);
       if (refused) throw refused;
-      const unmatched = async (e) => (await this.#unmatched(what, target, tracked)) ??
+      const unmatched = async (e) => (await this.#unmatched(what, target, tracked, found)) ??
         this.#unfound(what, target, tracked, navigated, e);
-      await this.#reveal(what, target, { follow: { element: tracked.element, unmatched, since, leading,
+      await this.#reveal(what, target, { follow: { element: found.element, unmatched, since, leading,
         beforeScroll: async (move) => {
           if (show) return;
           // A mask over an element that is not wholly in view yet is at full
@@ -766,12 +796,13 @@ export class Session {
   // error for an element its selector names all the same (Playwright's own
   // CSS reaches across the edges of open shadow roots, where a style rule
   // does not; the page's support across those of closed ones too); null
-  // when there is none, or the page does not tell.
-  async #unmatched(what, selector, tracked) {
+  // when there is none, or the page does not tell. `found` holds the
+  // mask's locator and the selector through the frames pinned.
+  async #unmatched(what, selector, tracked, found) {
     const answer = (call) => answerWithin(call, kElementTimeoutMs, what);
     try {
-      if ((await answer(tracked.element.count())) > 0) return null;
-      const stray = this.#page.locator(selector).first();
+      if ((await answer(found.element.count())) > 0) return null;
+      const stray = this.#page.locator(found.selector).first();
       if ((await answer(stray.count())) === 0) {
         return (await answer(tracked.acrossEdge())) ? inShadowTree(what, selector) : null;
       }

@@ -554,10 +554,15 @@ test('helpers act on a point of the element that shows, once it can take the act
 
 // A page whose frame lies below the fold and holds a frame whose button
 // lies below its own fold: each session first masks a key inside both
-// frames, then a key beside the frame, then clicks the button. And a page of
+// frames, then a key beside the frame, then clicks the button. A page of
 // two frames whose keys lie across their bottom edges, both masked first.
+// And a page of four lazy frames far below the fold, each with a key: one
+// mask through all four, a mask through one made first, and a click through
+// all four.
 test('an element inside frames is scrolled into view through every frame that holds it and acted on where it ' +
-  'shows in the page; masks made first leave that scroll out of the video', { timeout: hangTimeout }, async (t) => {
+  'shows in the page; masks made first leave that scroll out of the video; a lazy frame is brought in to load, ' +
+  'a mask covers every frame its selector selects, and a helper acting on one element names how many it selects',
+{ timeout: hangTimeout }, async (t) => {
   const x = await startXvfb();
   t.after(() => x.proc.kill());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'runner-test-'));
@@ -577,6 +582,9 @@ test('an element inside frames is scrolled into view through every frame that ho
       'left:340px;width:280px;height:200px;border:0"></iframe></body>',
     '/edge': '<body style="margin:0;height:400px"><p class=sec style="position:absolute;top:150px;left:30px;' +
       'margin:0;width:120px;height:80px">key</p></body>',
+    '/lazy': `<body style="margin:0;height:22000px">${[1, 2, 3, 4].map((i) => `<iframe class=lz id=lz${i} ` +
+      `loading=lazy src="/edge" style="position:absolute;top:${i * 5000}px;left:40px;width:280px;height:200px;` +
+      'border:0"></iframe>').join('')}</body>`,
   };
   const server = http.createServer((req, res) => res.end(pages[req.url] ?? ''));
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -604,6 +612,21 @@ test('an element inside frames is scrolled into view through every frame that ho
       await session('edge-first', { url: '${url}two', viewport: { width: 800, height: 500 } }, async (s) => {
         await s.mask('#f1 >> internal:control=enter-frame >> .sec', opaque);
         await s.mask('#f2 >> internal:control=enter-frame >> .sec', opaque);
+      });
+      // Each frame brought in by a helper through it alone; what the page shows of each key once loaded.
+      await session('lazy-all', { url: '${url}lazy', viewport: { width: 800, height: 500 } }, async (s) => {
+        await s.mask('iframe.lz >> internal:control=enter-frame >> .sec', opaque);
+        for (const i of [2, 3, 4]) await s.boxOf('#lz' + i + ' >> internal:control=enter-frame >> .sec');
+        const shown = await Promise.all(s.page.frames().filter((f) => f !== s.page.mainFrame())
+          .map((f) => f.evaluate(() => getComputedStyle(document.querySelector('.sec')).opacity)));
+        s.cue('action', { action: 'state', selector: JSON.stringify(shown) });
+      });
+      await session('lazy-one', { url: '${url}lazy', viewport: { width: 800, height: 500 } }, async (s) => {
+        await s.mask('#lz3 >> internal:control=enter-frame >> .sec', opaque);
+        const at = Date.now();
+        const why = await s.click('iframe.lz >> internal:control=enter-frame >> .sec').then(() => 'clicked',
+          (e) => e.message);
+        s.cue('action', { action: 'state', selector: JSON.stringify([why, Date.now() - at]) });
       });
     }`);
   const srv = fakeServer(dir);
@@ -635,6 +658,14 @@ test('an element inside frames is scrolled into view through every frame that ho
   assert.deepEqual(edge.filter((m) => m.type === 'scroll_gesture'), []);
   assert.deepEqual(edge.filter((m) => m.type === 'pause' || m.type === 'resume').map((m) => m.type),
     ['pause', 'resume', 'pause', 'resume', 'pause', 'resume', 'pause', 'resume'], JSON.stringify(edge));
+  const state = (name) => JSON.parse(srv.messages.find((m) => m.session_id === name && m.action === 'state').selector);
+  assert.deepEqual(state('lazy-all'), ['0', '0', '0', '0']);
+  const [why, ms] = state('lazy-one');
+  assert.equal(why, 'click: iframe.lz >> internal:control=enter-frame >> .sec: "iframe.lz" matches 4 frames; name one');
+  assert.ok(ms < 3000, `${ms} ms`);
+  // The lazy frame's scroll, made first, is left out of the video like any mask's scroll.
+  const lazy = srv.messages.filter((m) => m.session_id === 'lazy-one');
+  assert.deepEqual(lazy.filter((m) => m.type === 'scroll_gesture'), [], JSON.stringify(lazy));
 });
 
 // The live processes: id, process group, state and environment.
