@@ -525,13 +525,6 @@ function watchUnhandledRefusals() {
   });
 }
 
-// An error already told as a session's failure, which the script may leave
-// unhandled (a session it did not await): left alone then.
-export function toldFailure(e) {
-  watchUnhandledRefusals();
-  sessionErrors.set(e, () => {});
-}
-
 function guarded(what, method, checkArgs, self, sync, ctx) {
   const mark = (e) => {
     if (e instanceof Error && !sessionErrors.has(e)) sessionErrors.set(e, ctx.refuse);

@@ -17,7 +17,6 @@ import { Connection } from './ipc.mjs';
 import { Semaphore } from './semaphore.mjs';
 import { runSession } from './session.mjs';
 import { failureText } from './error_text.mjs';
-import { toldFailure } from './helper_checks.mjs';
 import { loadScript } from './load_script.mjs';
 
 // The stack of a failure, and of the error that caused it, as ordinary lines
@@ -50,9 +49,6 @@ async function main() {
   };
   const slots = new Semaphore(args.maxParallel);
   const failures = [];
-  // What the promises of failed sessions rejected with: each failure is told
-  // once, as its session's.
-  const told = new WeakSet();
   let selected = 0;
   // Every session the script started, awaited or not: the runner ends only
   // after the last of them.
@@ -73,13 +69,6 @@ async function main() {
       failures.push(name);
       process.stderr.write(`[tapeloom:failed] ${name}\x1f${message}\n`);
       writeStack(e);
-      // A failed session is never taken for a recorded one: its promise
-      // rejects with the failure.
-      const failure = new Error(message.startsWith(`session "${name}"`) ? message
-        : `session "${name}" failed: ${message}`, { cause: e });
-      told.add(failure);
-      toldFailure(failure);
-      throw failure;
     } finally {
       slots.release();
     }
@@ -87,8 +76,7 @@ async function main() {
   const session = (...call) => {
     const run = record(...call);
     running.add(run);
-    const forget = () => running.delete(run);
-    run.then(forget, forget);
+    run.finally(() => running.delete(run));
     return run;
   };
   const allRecorded = async () => {
@@ -100,7 +88,7 @@ async function main() {
   } catch (e) {
     // What the script had started is still recorded before the runner fails.
     await allRecorded();
-    if (!told.has(e)) throw e;
+    throw e;
   }
   await allRecorded();
   if (selected === 0 && (args.only.length > 0 || args.skip.length > 0)) {

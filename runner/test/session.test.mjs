@@ -26,8 +26,8 @@ function runRunner(script, sock, display, extra = [], parallel = 2) {
   });
 }
 
-test('sessions: start handshake, cues, stop; a throwing body aborts and reports the failure, the promise of a ' +
-  'failed session rejects with it, and so does a helper left waiting, naming it',
+test('sessions: start handshake, cues, stop; a throwing body aborts and reports the failure, the script goes on ' +
+  'to its next session, and a helper left waiting rejects naming the failure',
   { timeout: hangTimeout }, async (t) => {
     const x = await startXvfb();
     t.after(() => x.proc.kill());
@@ -71,8 +71,8 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
         });
         await session('skipped', async () => { throw new Error('must not run'); });
         console.error('late call: ' + await late);
-        // A failed session the script awaits and lets through stops the script there, told once.
-        await session('stops', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('stop here'); });
+        // The script goes on after a failed session it awaits, which is told once.
+        await session('goes-on', { url: 'data:text/html,<p>x</p>' }, async () => { throw new Error('stop here'); });
         console.error('went on');
       }`);
     const srv = fakeServer(dir);
@@ -80,12 +80,11 @@ test('sessions: start handshake, cues, stop; a throwing body aborts and reports 
     const { code, stderr } = await runRunner(script, srv.sock, x.display, ['--skip', 'skip*']);
     assert.equal(code, 1);
     assert.match(stderr, /\[tapeloom:failed\] broken\x1fboom line \(demo\.mjs line 20\)\n/);
-    assert.match(stderr, /\nbroken: session "broken" failed: boom line \(demo\.mjs line 20\)\n/);
-    assert.match(stderr, /\nmissing: session "missing" failed: boxOf: cannot bring #nope into view: no element /);
-    assert.match(stderr, /\nunawaited: session "unawaited" failed: zoom: framing must be one of /);
+    for (const name of ['broken', 'missing', 'unawaited']) assert.match(stderr, new RegExp(`\\n${name}: resolved\\n`));
     assert.match(stderr, /\nwaiting: boxOf: the session "unawaited" failed: zoom: framing must be one of .*got "huge"\n/);
-    assert.match(stderr, /\[tapeloom:failed\] stops\x1fstop here \(demo\.mjs line 39\)\n/);
-    assert.doesNotMatch(stderr, /went on|tapeloom:notice/);
+    assert.equal(stderr.match(/\[tapeloom:failed\] goes-on\x1fstop here \(demo\.mjs line 39\)\n/g)?.length, 1);
+    assert.match(stderr, /\nwent on\n/);
+    assert.doesNotMatch(stderr, /tapeloom:notice/);
     assert.match(stderr, /\[tapeloom:failed\] missing\x1fboxOf: cannot bring #nope into view: no element matches it; waited 0\.3 s\n/);
     const start = srv.messages.find((m) => m.type === 'start' && m.session_id === 'ok');
     assert.match(start.window_handle, /^\d+$/);

@@ -59,9 +59,7 @@ TEST(RecordScriptChecks, MistakesFailTheirSessionAtTheCallAndMediaComeFromTheScr
   testing::write_file(demo / "mistakes.mjs", R"(
 const url = new URL('page.html', import.meta.url).href;
 const viewport = { width: 640, height: 400 };
-export default async function (api) {
-  // Each failed session is told on its own; the script goes on to the next.
-  const session = (...call) => api.session(...call).catch(() => {});
+export default async function ({ session }) {
   await session('voice', { url, viewport }, async (s) => {
     await s.say('Hello.', { audio: 'media/voice.wav' });
     await s.dropFile('#drop', 'media/notes.pdf', { durationMs: 100, settleMs: 0 });
