@@ -187,8 +187,9 @@ Status SessionLoop::stop(const client::Stop& m) {
     return {};
   }
   if (ended->stats) {
-    log_info(kTarget, "Session {}: {} frames captured, {} made up, {} dropped", name, ended->stats->frames_captured,
-             ended->stats->frames_duplicated, ended->stats->frames_dropped);
+    log_info(kTarget, "Session {}: {} frames captured, {} dropped", name, ended->stats->frames_captured,
+             ended->stats->frames_dropped);
+    log_info(kTarget, "Session {}: {} ticks made up with the last picture", name, ended->stats->frames_duplicated);
   }
   const bool failed = ended->outcome == EndedSession::Outcome::failed;
   if (failed) session_failed(name, ended->error_text);

@@ -59,9 +59,9 @@ std::optional<std::uint64_t> click_frame(const fs::path& session) {
 }
 
 // The copies of its last picture that a session's capture wrote for ticks it
-// could not grab at, as the session's log line counts them.
+// could not grab at, as the session's log lines count them.
 std::optional<std::uint64_t> made_up_frames(const std::string& log, const std::string& session) {
-  const std::regex line("Session " + session + R"(: \d+ frames captured, (\d+) made up)");
+  const std::regex line("Session " + session + R"(: (\d+) ticks made up)");
   std::smatch m;
   if (!std::regex_search(log, m, line)) return std::nullopt;
   return std::stoull(m[1]);
