@@ -73,7 +73,8 @@ RunDirGuard::~RunDirGuard() {
   std::error_code ec;
   if (keep_) {
     if (std::filesystem::status(path_, ec).type() != std::filesystem::file_type::not_found && !ec) {
-      ui_->log_warn_line("Intermediate files kept at: " + path_.string() + "; " + std::string(kKeptRecordingText));
+      ui_->log_warn_line("Intermediate files kept at: " + path_.string());
+      ui_->log_warn_line(std::string(kKeptRecordingText));
     }
     return;
   }

@@ -72,8 +72,8 @@ TEST(RunDirGuard, RemovesOnlyAnEmptyDirectoryOfItsOwnOrNamesItWhenKept) {
   { RunDirGuard g(root / "kept", true, true, ui); }
   // The kept files are named with what they hold beyond the video.
   EXPECT_EQ(out.take(), "⚠ Intermediate files kept at: " + (root / "kept").string() +
-                            "; each intermediate.mov holds every frame captured, also those the video leaves out: the "
-                            "script's pauses and the page before a first-line mask hid its element\n");
+                            "\n⚠ each intermediate.mov holds every frame captured, also those the video leaves out: "
+                            "the script's pauses and the page before a first-line mask hid its element\n");
   EXPECT_FALSE(std::filesystem::exists(root / "empty"));
   EXPECT_TRUE(std::filesystem::exists(root / "full/left.txt"));
   EXPECT_TRUE(std::filesystem::exists(root / "given"));
