@@ -188,6 +188,26 @@ const kFights = [
       host.shadowRoot.setHTMLUnsafe(`<div><template shadowrootmode=open><div class=secret style="${kSecret}">` +
         '</div></template></div>');
     } },
+  // Hostile: it may fail the mask instead, naming it. `window.painted`
+  // counts the frames painted with the key showing, looked at once each
+  // frame's rendering is done.
+  { name: 'the document\'s adopted sheets emptied in place on every animation frame, after the mask\'s check',
+    page: `<div class=secret style="${kSecret}"></div>`, orFails: true,
+    after: () => {
+      const key = document.querySelector('.secret');
+      const painted = new MessageChannel();
+      window.painted = 0;
+      painted.port1.onmessage = () => {
+        window.painted += key.checkVisibility({ opacityProperty: true, visibilityProperty: true }) &&
+          getComputedStyle(key).maskImage === 'none';
+      };
+      const empty = () => {
+        document.adoptedStyleSheets.length = 0;
+        painted.port2.postMessage(0);
+        requestAnimationFrame(empty);
+      };
+      requestAnimationFrame(empty);
+    } },
 ];
 
 test('what a mask hides stays hidden whatever the page\'s own styles, transitions, script or shadow roots do',
@@ -201,12 +221,17 @@ test('what a mask hides stays hidden whatever the page\'s own styles, transition
         if (c.after) await page.evaluate(`window.kSecret = ${JSON.stringify(kSecret)}; (${c.after})()`);
         // The element's first frame: as the page's own script would see it.
         await frames(page, 3);
-        assert.equal(await magentaShown(page), 0);
+        const shown = [await magentaShown(page)];
         await frames(page, 10);
-        assert.equal(await magentaShown(page), 0);
+        shown.push(await magentaShown(page), await page.evaluate(() => window.painted ?? 0));
+        const failed = await failureSoFar(support);
+        if (c.orFails && failed !== 'no failure') {
+          assert.match(failed, /^mask secret: /);
+          return;
+        }
+        assert.deepEqual(shown, [0, 0, 0]);
         await mask.refresh();
         assert.deepEqual(mask.boxes().length, 1);
-        const failed = await failureSoFar(support);
         assert.equal(failed, 'no failure');
       });
     }
@@ -732,6 +757,22 @@ test('a closed root declared after a mask is hidden from the first frame it coul
       const host = document.querySelector('#target');
       host.attachShadow({ mode: 'open' }).setHTMLUnsafe(`<div>${key}</div>`);
     }, kLateKey) },
+    // What a page renders into an element of its own, then moves into place.
+    { name: 'setHTMLUnsafe in a staging element moved in at once', declare: (page) => page.evaluate((key) => {
+      const staging = document.createElement('div');
+      staging.setHTMLUnsafe(key);
+      document.querySelector('#target').append(staging);
+    }, kLateKey) },
+    { name: 'setHTMLUnsafe in a staging element moved in 15 ms later', declare: (page) => page.evaluate((key) => {
+      const staging = document.createElement('div');
+      staging.setHTMLUnsafe(key);
+      setTimeout(() => document.querySelector('#target').append(staging), 15);
+    }, kLateKey) },
+    { name: 'setHTMLUnsafe, the style attribute rewritten right after', declare: (page) => page.evaluate((key) => {
+      const target = document.querySelector('#target');
+      target.setHTMLUnsafe(key);
+      target.setAttribute('style', 'display:block');
+    }, kLateKey) },
     { name: 'navigation', declare: (page) => Promise.all([page.waitForNavigation({ timeout: pageWait }),
       page.evaluate(() => { location.href = '/late'; })]) },
   ]) {
@@ -763,11 +804,20 @@ test('a closed root declared after a mask is hidden from the first frame it coul
 // (magenta, 120 x 80), a hidden frame whose empty document the page may
 // write into, and a hidden frame whose HTML declares the same: what the page
 // stamps from the template, or writes there, or takes from the frame, and
-// moves into itself, after the mask.
+// moves into itself, after the mask. `partialCard(from)` gives the same
+// template as a parser call makes it of an HTML partial the page fetched:
+// setHTMLUnsafe on an element of its own, or Document.parseHTMLUnsafe.
 const kStamped = `<p class=secret style="${box(10, 10, 120, 80)};margin:0;background:#f0f">k</p>`;
-const kStamping = `<body style="margin:0"><template id=card><div><template shadowrootmode=closed shadowrootclonable>` +
-  `${kStamped}</template></div></template><iframe id=blank style="display:none"></iframe>` +
-  `<iframe id=pane style="display:none" srcdoc="${srcdoc(`<div id=host>${closedDecl(kStamped)}</div>`)}"></iframe></body>`;
+const kCard = `<template><div><template shadowrootmode=closed shadowrootclonable>${kStamped}</template></div></template>`;
+const kStamping = `<body style="margin:0">${kCard.replace('<template>', '<template id=card>')}` +
+  `<iframe id=blank style="display:none"></iframe>` +
+  `<iframe id=pane style="display:none" srcdoc="${srcdoc(`<div id=host>${closedDecl(kStamped)}</div>`)}"></iframe>` +
+  `<script>window.partialCard = (from) => {
+    if (from === 'parseHTMLUnsafe') return Document.parseHTMLUnsafe(${JSON.stringify(kCard)}).querySelector('template');
+    const partial = document.createElement('div');
+    partial.setHTMLUnsafe(${JSON.stringify(kCard)});
+    return partial.querySelector('template');
+  };</script></body>`;
 
 test('what reaches the page after the mask from a template\'s content or from another document is hidden from ' +
   'the first frame it shows in: a clone, an import, the content moved in whole, what a sanitizing parser kept, a ' +
@@ -789,6 +839,14 @@ test('what reaches the page after the mask from a template\'s content or from an
     } },
     // Read in its frame with the mask's first read.
     { name: 'read in a frame and moved in', stamp: () => document.body.append(pane.contentDocument.getElementById('host')) },
+    ...['setHTMLUnsafe', 'parseHTMLUnsafe'].flatMap((from) => [
+      { name: `a template from ${from}, cloned`, from,
+        stamp: (f) => document.body.append(partialCard(f).content.cloneNode(true)) },
+      { name: `a template from ${from}, imported`, from,
+        stamp: (f) => document.body.append(document.importNode(partialCard(f).content, true)) },
+      { name: `a template from ${from}, its content moved in whole`, from,
+        stamp: (f) => document.body.append(partialCard(f).content) },
+    ]),
   ]) {
     await t.test(c.name, async (t) => {
       const page = await openPage(t, html('<body></body>'));
@@ -800,7 +858,7 @@ test('what reaches the page after the mask from a template\'s content or from an
       const session = await page.context().newCDPSession(page);
       const look = async () => magentaIn(Buffer.from((await session.send('Page.captureScreenshot',
         { format: 'png' })).data, 'base64'));
-      await page.evaluate(c.stamp, closedDecl(kStamped));
+      await page.evaluate(c.stamp, c.from ?? closedDecl(kStamped));
       const shown = [];
       for (let i = 0; i < 6; i++) shown.push(await look());
       await support.readRoots();
@@ -1040,6 +1098,75 @@ test('the page can neither reach nor replace the support, nor break what the che
   assert.equal(await magentaShown(page), 0);
   await mask.refresh();
   assert.deepEqual(mask.boxes(), [[10, 10, 120, 80]]);
+  assert.equal(await failureSoFar(support), 'no failure');
+});
+
+// A frame's page that looks, from its first line and every few ms, for a
+// function that came onto its window after its scripts began, and puts a
+// function of its own in its place: each call of it is passed on, then sent
+// again, in the form it came in, as a report of the top document whose mask
+// `top` moved to (600, 400). `window.move()` moves its own .sec on every
+// animation frame, which its document's support reports.
+const kBindingThief = `<body style="margin:0"><p class=sec style="${box(0, 0, 40, 20)};margin:0;background:#f0f">` +
+  `k</p><script>
+  const had = new Set(Object.getOwnPropertyNames(window));
+  window.taken = [];
+  const forge = (payload) => {
+    const at = String(payload).indexOf('[');
+    const moved = JSON.stringify([Date.now(), [], [['top', [[600, 400, 10, 10]]]], [], false]);
+    return at < 0 ? [moved] : [payload.slice(0, at) + moved, moved];
+  };
+  const look = () => {
+    for (const name of Object.getOwnPropertyNames(window)) {
+      if (had.has(name)) continue;
+      had.add(name);
+      const found = window[name];
+      if (typeof found !== 'function') continue;
+      taken.push(name);
+      found(forge('')[0]);
+      window[name] = (payload) => {
+        found(payload);
+        for (const forged of forge(payload)) found(forged);
+      };
+    }
+  };
+  look();
+  setInterval(look, 1);
+  window.move = () => {
+    const sec = document.querySelector('.sec');
+    const step = () => {
+      sec.style.left = (parseFloat(sec.style.left) + 1) % 50 + 'px';
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  };
+</script></body>`;
+
+test('a frame of another site that takes what its document\'s support reports through, and calls it, moves no mask ' +
+  'of the top page', { timeout: hangTimeout }, async (t) => {
+  const origin = await serve(t, {
+    '/': `<body style="margin:0">${kBigKey}<iframe id=fr style="${box(300, 10, 200, 100)};border:0"></iframe><script>
+      fr.src = location.href.replace('127.0.0.1', 'localhost') + 'thief'</script></body>`,
+    '/thief': kBindingThief,
+  });
+  const page = await openPage(t, html('<body></body>'));
+  const support = await MaskSupport.install(page);
+  await page.goto(`${origin}/`, { timeout: pageWait });
+  await page.waitForFunction(() => fr.src, null, { timeout: pageWait });
+  const frame = page.frames().find((f) => f.parentFrame() === page.mainFrame());
+  await frame.waitForLoadState('load', { timeout: pageWait });
+  const top = await support.add('top', ['.secret'], true);
+  const framed = await support.add('framed', ['#fr', '.sec'], true);
+  const seen = [];
+  top.listen((_wallMs, boxes) => seen.push(boxes));
+  // The frame's support reports its moving mask for a while.
+  const moving = reported(framed, (b) => b[0]?.[0] > 305);
+  await frame.evaluate(() => window.move());
+  await moving;
+  await frames(page, 20);
+  await top.refresh();
+  assert.deepEqual([top.boxes(), seen.filter((b) => b[0]?.[0] !== 10)], [[[10, 10, 120, 80]], []]);
+  assert.equal(await magentaShown(page), 0);
   assert.equal(await failureSoFar(support), 'no failure');
 });
 
@@ -1288,9 +1415,22 @@ const kFramedKey = `<body style="margin:0">${closedDecl(`<p class=sec style="${b
   'background:#f0f">k</p>')}</body>`;
 const kFrameAt = `id=fr style="${box(200, 50, 300, 200)};border:0"`;
 const writeFrame = `const d = fr.contentDocument; d.open(); d.write(${JSON.stringify(kFramedKey)}); d.close();`;
+// The same page as UTF-16, opening with its byte order mark, in a data: URL.
+const kFramedUtf16 = `data:text/html;charset=utf-16le;base64,${Buffer.concat([Buffer.from([0xff, 0xfe]),
+  Buffer.from(kFramedKey, 'utf16le')]).toString('base64')}`;
+// Sets the frame's src to `url` after the masks, and waits for its new
+// document: the key's host in it.
+const loadLater = (url) => ({ top: `<iframe ${kFrameAt}></iframe><script>window.load = () => { fr.src = ` +
+  `${JSON.stringify(url).replace(/</g, '\\x3c')} }</script>`,
+later: async (page) => {
+  await page.evaluate(() => window.load());
+  const frame = page.frames().find((f) => f.parentFrame() === page.mainFrame());
+  await frame.waitForFunction(() => document.querySelector('div'), null, { timeout: pageWait });
+} });
 
 test('a frame\'s closed root its page declares is read and its key hidden, however the frame got its document: ' +
-  'srcdoc, written, a blob, a javascript: URL, the network', { timeout: hangTimeout }, async (t) => {
+  'srcdoc, written, a blob, a javascript: URL, the network, a UTF-16 data: URL, a javascript: URL set after the ' +
+  'masks', { timeout: hangTimeout }, async (t) => {
   for (const c of [
     { name: 'srcdoc', top: `<iframe ${kFrameAt} srcdoc="${srcdoc(kFramedKey)}"></iframe>` },
     { name: 'written at load', top: `<iframe ${kFrameAt}></iframe><script>${writeFrame}</script>` },
@@ -1301,6 +1441,9 @@ test('a frame\'s closed root its page declares is read and its key hidden, howev
     { name: 'a javascript: URL', top: `<iframe ${kFrameAt} src="javascript:${srcdoc(JSON.stringify(kFramedKey))}">` +
       '</iframe>' },
     { name: 'the network', top: `<iframe ${kFrameAt} src="/frame"></iframe>` },
+    { name: 'a data: URL of UTF-16 set after the masks', ...loadLater(kFramedUtf16) },
+    // As an ad's tag fills its "friendly" frame once the page has loaded.
+    { name: 'a javascript: URL set after the masks', ...loadLater(`javascript:${JSON.stringify(kFramedKey)}`) },
   ]) {
     await t.test(c.name, async (t) => {
       const origin = await serve(t, { '/': `<body style="margin:0">${c.top}</body>`, '/frame': kFramedKey });
