@@ -210,8 +210,8 @@ const kFights = [
     } },
 ];
 
-test('what a mask hides stays hidden whatever the page\'s own styles, transitions, script or shadow roots do',
-  { timeout: hangTimeout }, async (t) => {
+test('what a mask hides stays hidden whatever the page\'s own styles, transitions, script or shadow roots do; a ' +
+  'page that takes away what hides it shows no key unnoticed', { timeout: hangTimeout }, async (t) => {
     for (const c of kFights) {
       await t.test(c.name, async (t) => {
         const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
@@ -748,8 +748,9 @@ const kLateElement = `<script>customElements.define('x-late', class extends HTML
     });
   } });</script>`;
 
-test('a closed root declared after a mask is hidden from the first frame it could show in: by a parser call, and in ' +
-  'the next document the page navigates to', { timeout: hangTimeout }, async (t) => {
+test('a closed root declared after a mask is hidden from the first frame it could show in: by a parser call, in an ' +
+  'element moved in from where it was staged, under a style rewritten right after, and in the next document the ' +
+  'page navigates to', { timeout: hangTimeout }, async (t) => {
   for (const c of [
     { name: 'setHTMLUnsafe', declare: (page) => page.evaluate((key) => document.querySelector('#target')
       .setHTMLUnsafe(key), kLateKey) },
@@ -821,7 +822,8 @@ const kStamping = `<body style="margin:0">${kCard.replace('<template>', '<templa
 
 test('what reaches the page after the mask from a template\'s content or from another document is hidden from ' +
   'the first frame it shows in: a clone, an import, the content moved in whole, what a sanitizing parser kept, a ' +
-  'host written into another frame, or read there, and moved in', { timeout: hangTimeout }, async (t) => {
+  'host written into another frame, or read there, and moved in; a template a parser call made, stamped each of ' +
+  'the three ways', { timeout: hangTimeout }, async (t) => {
   const origin = await serve(t, { '/': kStamping });
   for (const c of [
     { name: 'clone', stamp: () => document.body.append(card.content.cloneNode(true)) },
