@@ -1105,14 +1105,13 @@ test('the page can neither reach nor replace the support, nor break what the che
 
 // A frame's page that looks, from its first line and every few ms, for a
 // function that came onto its window after its scripts began, and puts a
-// function of its own in its place: each call of it is passed on, then sent
-// again, in the form it came in, as a report of the top document whose mask
-// `top` moved to (600, 400). `window.move()` moves its own .sec on every
+// function of its own in its place: each call of it is passed on, then
+// followed by a report of the top document whose mask `top` moved to (600,
+// 400), with what came before the call's first "[" and without it. `window.move()` moves its own .sec on every
 // animation frame, which its document's support reports.
 const kBindingThief = `<body style="margin:0"><p class=sec style="${box(0, 0, 40, 20)};margin:0;background:#f0f">` +
   `k</p><script>
   const had = new Set(Object.getOwnPropertyNames(window));
-  window.taken = [];
   const forge = (payload) => {
     const at = String(payload).indexOf('[');
     const moved = JSON.stringify([Date.now(), [], [['top', [[600, 400, 10, 10]]]], [], false]);
@@ -1124,7 +1123,6 @@ const kBindingThief = `<body style="margin:0"><p class=sec style="${box(0, 0, 40
       had.add(name);
       const found = window[name];
       if (typeof found !== 'function') continue;
-      taken.push(name);
       found(forge('')[0]);
       window[name] = (payload) => {
         found(payload);
@@ -1422,13 +1420,14 @@ const kFramedUtf16 = `data:text/html;charset=utf-16le;base64,${Buffer.concat([Bu
   Buffer.from(kFramedKey, 'utf16le')]).toString('base64')}`;
 // Sets the frame's src to `url` after the masks, and waits for its new
 // document: the key's host in it.
-const loadLater = (url) => ({ top: `<iframe ${kFrameAt}></iframe><script>window.load = () => { fr.src = ` +
-  `${JSON.stringify(url).replace(/</g, '\\x3c')} }</script>`,
-later: async (page) => {
-  await page.evaluate(() => window.load());
-  const frame = page.frames().find((f) => f.parentFrame() === page.mainFrame());
-  await frame.waitForFunction(() => document.querySelector('div'), null, { timeout: pageWait });
-} });
+const loadLater = (url) => ({
+  top: `<iframe ${kFrameAt}></iframe><script>window.load = () => { fr.src = ${JSON.stringify(url)} }</script>`,
+  later: async (page) => {
+    await page.evaluate(() => window.load());
+    const frame = page.frames().find((f) => f.parentFrame() === page.mainFrame());
+    await frame.waitForFunction(() => document.querySelector('div'), null, { timeout: pageWait });
+  },
+});
 
 test('a frame\'s closed root its page declares is read and its key hidden, however the frame got its document: ' +
   'srcdoc, written, a blob, a javascript: URL, the network, a UTF-16 data: URL, a javascript: URL set after the ' +
