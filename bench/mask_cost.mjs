@@ -516,16 +516,22 @@ async function taskSeconds(page) {
   return { work: metric('TaskDuration'), at: metric('Timestamp') };
 }
 
-// The page's animation frames per second over `ms`, counted in the page,
-// and the share of that time its main thread worked, in percent.
+// The page's animation frames per second, counted in the page, and the
+// share of the time its main thread worked, in percent: the medians of
+// `opts.reps` spans of `ms` each.
 async function pageRate(page, ms) {
-  const workA = await taskSeconds(page);
-  const a = await within(page.evaluate(() => window.frameCount()), kPageWait, 'frame count');
-  await sleep(ms);
-  const b = await within(page.evaluate(() => window.frameCount()), kPageWait, 'frame count');
-  const workB = await taskSeconds(page);
-  return { fps: (b.frames - a.frames) / ((b.at - a.at) / 1000),
-    work: (100 * (workB.work - workA.work)) / (workB.at - workA.at) };
+  const fps = [];
+  const work = [];
+  for (let rep = 0; rep < opts.reps; rep++) {
+    const workA = await taskSeconds(page);
+    const a = await within(page.evaluate(() => window.frameCount()), kPageWait, 'frame count');
+    await sleep(ms);
+    const b = await within(page.evaluate(() => window.frameCount()), kPageWait, 'frame count');
+    const workB = await taskSeconds(page);
+    fps.push((b.frames - a.frames) / ((b.at - a.at) / 1000));
+    work.push((100 * (workB.work - workA.work)) / (workB.at - workA.at));
+  }
+  return { fps: median(fps), work: median(work) };
 }
 
 const rateText = (rate) => (rate ? [rate.fps.toFixed(1), `${rate.work.toFixed(0)}%`] : ['-', '-']);
@@ -539,7 +545,7 @@ async function busyScenario() {
   const kRateMs = 5_000;
   for (const k of [20, 2_000]) {
     const row = { k: k.toLocaleString('en') };
-    if (left() < limitMs + kWithMaskMs + 3 * kRateMs + kPageWait) {
+    if (left() < limitMs + kWithMaskMs + 3 * opts.reps * kRateMs + kPageWait) {
       notes.push(`K = ${k}: not run, the run's budget being spent`);
       continue;
     }
@@ -618,7 +624,8 @@ async function busyScenario() {
   }
   table('busy page: K elements in and K out per animation frame', ['K', 'add', 'fps bare', 'fps no mask', 'fps mask',
     'work bare', 'work no mask', 'work mask', 'remove', 'key hidden'], rows,
-  [...notes, `rates over ${kRateMs / 1000} s each: "bare" without the support, "no mask" with it installed, ` +
+  [...notes, `rates are medians of ${opts.reps} spans of ${kRateMs / 1000} s: "bare" without the support, ` +
+    '"no mask" with it installed, ' +
     '"mask" once add resolved; work is the page\'s main thread busy, in percent of that time']);
   table('busy page: the runner\'s memory', ['K', 'rss start', 'rss +30s', 'rss peak', 'heap start', 'heap +30s',
     'heap removed'], memoryRows, [`this process's, after a full collection (${collect.how}) except the peak; ` +
