@@ -18,16 +18,17 @@
 //  shadow  N plain elements and a closed shadow root the HTML declares,
 //          holding the key: how long add takes, and whether the key is
 //          hidden afterwards (no magenta on a screenshot).
-//  poll    a page that fetches S kB every 200 ms and shows a piece of each
-//          answer, for --poll-seconds: its renderer's memory at the start
-//          and at the end (after a collection in the page), without the
-//          support, with it and no mask, and with the mask on; the three
-//          run at once, a browser each, so that they share the machine's
-//          load. Run only when named in --only.
+//  poll    a page that fetches --poll-kb kB (200; a list runs each size)
+//          every 200 ms and shows a piece of each answer, for
+//          --poll-seconds (180): its renderer's memory at the start and at
+//          the end (after a collection in the page), without the support,
+//          with it and no mask, and with the mask on; the three run at
+//          once, a browser each, so that they share the machine's load.
+//          Run only when named in --only.
 //
 //   node --expose-gc bench/mask_cost.mjs [--src DIR] [--label NAME] [--reps N]
 //        [--limit SECONDS] [--budget SECONDS] [--only big,busy,shadow,poll]
-//        [--poll-seconds SECONDS] [--poll-kb 200,1024]
+//        [--poll-seconds SECONDS] [--poll-kb KB,...]
 //
 // DIR defaults to this repository's runner/src; it needs playwright-core
 // where its own imports find it (a copy of another revision: a node_modules
@@ -40,8 +41,8 @@
 // drift of the machine's load: alternate them, a few rounds, e.g.
 //
 //   for round in 1 2 3; do
-//     for src in OLD/runner/src NEW/runner/src; do
-//       node --expose-gc bench/mask_cost.mjs --src $src --label $(basename $(dirname $(dirname $src))) \
+//     for tree in OLD_CHECKOUT NEW_CHECKOUT; do
+//       node --expose-gc bench/mask_cost.mjs --src $tree/runner/src --label $(basename $tree) \
 //         --only big,busy --reps 3
 //     done
 //   done
@@ -65,7 +66,7 @@ function usage(message) {
   if (message) process.stderr.write(`mask_cost: ${message}\n`);
   process.stderr.write('usage: node [--expose-gc] bench/mask_cost.mjs [--src DIR] [--label NAME] [--reps N] ' +
     '[--limit SECONDS] [--budget SECONDS] [--only big,busy,shadow,poll] [--poll-seconds SECONDS] ' +
-    '[--poll-kb 200,1024]\n');
+    '[--poll-kb KB,...]\n');
   process.exit(message ? 2 : 0);
 }
 
