@@ -105,7 +105,7 @@ function parseArgs(argv) {
   }
   o.label ??= o.src;
   // The poll's time is on top of the default budget: it cannot be shorter.
-  o.budgetS ??= 600 + (o.only.has('poll') ? o.pollKb.length * (o.pollS + 120) : 0);
+  o.budgetS ??= 600 + (o.only.has('poll') ? o.pollKb.length * (o.pollS + 300) : 0);
   return o;
 }
 
@@ -626,8 +626,8 @@ async function busyScenario() {
   table('busy page: K elements in and K out per animation frame', ['K', 'add', 'fps bare', 'fps no mask', 'fps mask',
     'work bare', 'work no mask', 'work mask', 'remove', 'key hidden'], rows,
   [...notes, `rates are medians of ${opts.reps} spans of ${kRateMs / 1000} s: "bare" without the support, ` +
-    '"no mask" with it installed, ' +
-    '"mask" once add resolved; work is the page\'s main thread busy, in percent of that time']);
+    '"no mask" with it installed, "mask" once add resolved; work is the time the page\'s main thread ran tasks, ' +
+    'in percent']);
   table('busy page: the runner\'s memory', ['K', 'rss start', 'rss +30s', 'rss peak', 'heap start', 'heap +30s',
     'heap removed'], memoryRows, [`this process's, after a full collection (${collect.how}) except the peak; ` +
     '"+30s" is 30 s after add resolved']);
@@ -656,6 +656,7 @@ function processes() {
   return all;
 }
 
+// The ids of the processes below `root`, of `all` (processes()).
 function descendants(root, all = processes()) {
   const found = [];
   const children = new Map();
@@ -675,16 +676,16 @@ function descendants(root, all = processes()) {
 
 const isChromium = (p) => /chrom/.test(path.basename(p.cmdline[0] ?? ''));
 
-// Runs `fn` and gives what it gave and the process id of the browser it
-// started (a browser process being one without a --type), or null.
+// Runs `fn` and gives the process id of the browser it started (a browser
+// process being one without a --type), or null.
 async function startedBrowser(fn) {
   const before = new Set(descendants(process.pid));
-  const value = await fn();
+  await fn();
   const all = processes();
   const fresh = descendants(process.pid, all).filter((pid) => !before.has(pid));
   const browsers = fresh.filter((pid) => isChromium(all.get(pid)) &&
     !all.get(pid).cmdline.some((a) => a.startsWith('--type=')));
-  return { value, pid: browsers.find((pid) => !browsers.includes(all.get(pid).ppid)) ?? null };
+  return browsers.find((pid) => !browsers.includes(all.get(pid).ppid)) ?? null;
 }
 
 // The renderer of the browser `pid` that has worked the most: with one page
@@ -749,11 +750,10 @@ async function pollScenario() {
       for (const spec of variants) {
         const v = { ...spec, own: null };
         open.push(v);
-        const started = await startedBrowser(async () => {
+        v.browserPid = await startedBrowser(async () => {
           if (!v.support || !openContext) v.own = await launch();
           v.opened = await openPage(`/poll/${kb}`, { support: v.support, own: v.own });
         });
-        v.browserPid = started.pid;
       }
       await sleep(kWarmMs);
       for (const v of open) {
