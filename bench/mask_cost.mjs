@@ -688,14 +688,28 @@ async function startedBrowser(fn) {
   return browsers.find((pid) => !browsers.includes(all.get(pid).ppid)) ?? null;
 }
 
-// The renderer of the browser `pid` that has worked the most: with one page
-// that keeps working, that page's.
-function busiestRenderer(pid) {
+// The renderer of `page` among those of the browser `pid`: the one that
+// works the most while the page keeps its main thread busy for a while
+// (the protocol tells no page's process, and the renderer that worked the
+// most in all may be one the page left when it navigated).
+async function pageRenderer(pid, page) {
   if (pid === null) return null;
-  const all = processes();
-  const renderers = descendants(pid, all).filter((r) => all.get(r).cmdline.includes('--type=renderer'));
-  renderers.sort((a, b) => all.get(b).cpu - all.get(a).cpu);
-  return renderers[0] ?? null;
+  const cpu = () => {
+    const all = processes();
+    return new Map(descendants(pid, all).filter((r) => all.get(r).cmdline.includes('--type=renderer'))
+      .map((r) => [r, all.get(r).cpu]));
+  };
+  const before = cpu();
+  await within(page.evaluate(() => {
+    const until = performance.now() + 500;
+    while (performance.now() < until);
+  }), kPageWait, 'busying the page');
+  let best = null;
+  for (const [r, ticks] of cpu()) {
+    const worked = ticks - (before.get(r) ?? 0);
+    if (!best || worked > best.worked) best = { r, worked };
+  }
+  return best?.r ?? null;
 }
 
 // The process's proportional set size and resident set size, in bytes, or
@@ -712,11 +726,38 @@ function processMemory(pid) {
   return { pss: kb('smaps_rollup', 'Pss'), rss: kb('status', 'VmRSS') };
 }
 
-// The proportional set size of the browser `pid` and all its processes,
-// in bytes.
+// The proportional set size of each process of the browser `pid` (itself
+// and all below it), in bytes, by process id, with the process's kind
+// ("browser", "renderer", "utility network"...).
 function browserPss(pid) {
-  if (pid === null) return null;
-  return [pid, ...descendants(pid)].reduce((sum, p) => sum + (processMemory(p).pss ?? 0), 0);
+  const each = new Map();
+  if (pid === null) return each;
+  const all = processes();
+  for (const p of [pid, ...descendants(pid, all)]) {
+    const words = all.get(p)?.cmdline ?? [];
+    const flag = (name) => words.find((w) => w.startsWith(`--${name}=`))?.slice(name.length + 3);
+    const kind = [flag('type') ?? 'browser', flag('utility-sub-type')?.split('.')[0]].filter(Boolean).join(' ');
+    each.set(p, { kind, pss: processMemory(p).pss ?? 0 });
+  }
+  return each;
+}
+
+// How much the browser's processes grew from `start` to `end` (as
+// browserPss gives them), as text: in all (with how many processes were
+// started meanwhile, counted whole), and the one that grew the most of
+// those other than `renderer` that were there at the start.
+function browserGrowth(start, end, renderer) {
+  let all = 0;
+  let born = 0;
+  let top = null;
+  for (const [pid, { kind, pss }] of end) {
+    const grown = pss - (start.get(pid)?.pss ?? 0);
+    all += grown;
+    if (!start.has(pid)) born++;
+    else if (pid !== renderer && (!top || grown > top.grown)) top = { kind, grown };
+  }
+  for (const [pid, { pss }] of start) if (!end.has(pid)) all -= pss;
+  return { all: `${mb(all)}${born ? ` (${born} new)` : ''}`, top: top ? `${top.kind} ${mb(top.grown)}` : '-' };
 }
 
 // ---------------------------------------------------------------------------
@@ -764,7 +805,7 @@ async function pollScenario() {
         }
       }
       for (const v of open) {
-        v.renderer = busiestRenderer(v.browserPid);
+        v.renderer = await pageRenderer(v.browserPid, v.opened.page);
         v.start = await pollReading(v);
       }
       const startedAt = performance.now();
@@ -778,9 +819,10 @@ async function pollScenario() {
         }
         const grown = (field) => (v.end[field] === null || v.start[field] === null ? undefined :
           v.end[field] - v.start[field]);
+        const browser = browserGrowth(v.start.browser, v.end.browser, v.renderer);
         const rate = grown('pss') === undefined ? '-' : `${(grown('pss') / (1 << 20) / seconds).toFixed(2)} MB/s`;
         rows.push([v.name, v.renderer ?? '-', v.end.polls - v.start.polls, v.end.failed, mb(v.start.pss ?? undefined),
-          mb(v.end.pss ?? undefined), mb(grown('pss')), rate, mb(grown('rss')), mb(grown('browser')),
+          mb(v.end.pss ?? undefined), mb(grown('pss')), rate, mb(grown('rss')), browser.all, browser.top,
           mb(v.start.heap), mb(v.end.heap), v.add ?? '-', v.hidden ?? '-']);
       }
       notes.push(`${seconds.toFixed(0)} s from the first reading to the last, the three pages at once, a browser each`);
@@ -793,12 +835,12 @@ async function pollScenario() {
       }
     }
     table(`poll: ${kb} kB every 200 ms, the renderer's memory`, ['page', 'renderer', 'polls', 'failed', 'pss start',
-      'pss end', 'pss grown', 'pss rate', 'rss grown', 'browser grown', 'js heap start', 'js heap end', 'add',
-      'key hidden'], rows,
-    [...notes, 'the renderer is the page\'s (the busiest of its browser), read after a collection in the page ' +
-      '(/proc smaps_rollup Pss, status VmRSS); the start is read once the mask is made; "browser" is the Pss of ' +
-      'all its processes; Playwright\'s own session has the Network domain on in every page, so a page without ' +
-      'the support may grow too']);
+      'pss end', 'pss grown', 'pss rate', 'rss grown', 'browser grown', 'most grown of the rest', 'js heap start',
+      'js heap end', 'add', 'key hidden'], rows,
+    [...notes, 'the renderer is the page\'s (the one that works while the page is kept busy), read after a ' +
+      'collection in the page (/proc smaps_rollup Pss, status VmRSS); the start is read once the mask is made; "browser" is the Pss of ' +
+      'all its processes, "the rest" those other than the page\'s renderer; Playwright\'s own session has the ' +
+      'Network domain on in every page, so a page without the support may grow too']);
   }
 }
 
