@@ -838,9 +838,9 @@ async function pollScenario() {
       'pss end', 'pss grown', 'pss rate', 'rss grown', 'browser grown', 'most grown of the rest', 'js heap start',
       'js heap end', 'add', 'key hidden'], rows,
     [...notes, 'the renderer is the page\'s (the one that works while the page is kept busy), read after a ' +
-      'collection in the page (/proc smaps_rollup Pss, status VmRSS); the start is read once the mask is made; "browser" is the Pss of ' +
-      'all its processes, "the rest" those other than the page\'s renderer; Playwright\'s own session has the ' +
-      'Network domain on in every page, so a page without the support may grow too']);
+      'collection in the page (/proc smaps_rollup Pss, status VmRSS); the start is read once the mask is made; ' +
+      '"browser" is the Pss of all its processes, "the rest" those other than the page\'s renderer; Playwright\'s ' +
+      'own session has the Network domain on in every page, so a page without the support may grow too']);
   }
 }
 
