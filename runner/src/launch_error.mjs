@@ -34,7 +34,7 @@ export function launchCause(text) {
   const exit = /<process did exit: exitCode=(\w+), signal=(\w+)>/.exec(text);
   if (exit && exit[1] !== 'null') return `it exited with status ${exit[1]} before opening a window`;
   if (exit && exit[2] !== 'null') return `it was ended by ${exit[2]} before opening a window`;
-  return text.split('\n')[0].replace(/^browserType\.launch: /, '').trim();
+  return text.split('\n')[0].replace(/^browserType\.launch\w*: /, '').trim();
 }
 
 // The error a session fails with when chromium cannot start; the launch

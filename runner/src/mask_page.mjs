@@ -7,44 +7,48 @@
 // documents' boxes into the top page's pixels and fails a mask the page
 // undoes.
 import { randomBytes } from 'node:crypto';
+import fs from 'node:fs/promises';
+import path from 'node:path';
 import { selectors } from 'playwright-core';
-import { HtmlSources, kDeclaresRoot } from './html_sources.mjs';
 import { kQuietMs } from './mask_follow.mjs';
-import { addInDocument, maskEngine } from './page/entries.mjs';
-import { supportSource } from './page/source.mjs';
+import { leaveSpec, maskEngine } from './page/entries.mjs';
+import { supportSources } from './page/source.mjs';
 import { kReplaced } from './reveal.mjs';
 import { NavigatingError, PageBrokeError, PageDocuments } from './page_documents.mjs';
-import { RootReader } from './shadow_roots.mjs';
 import { orWithin } from './within.mjs';
 
-// Where a document keeps its support: not enumerable, not deletable, not
-// writable, on the document (a window may outlive its document). What is
-// kept there gives the support only to a caller with this run's secret, which
-// reaches the page only as an argument of the protocol's calls
-// (page_documents.mjs) and from one support to another: a page can neither
-// call the support's ops nor replace them. It may call the public ops, which
-// add work and settle nothing.
-const kSupportKey = `__tl_${randomBytes(6).toString('hex')}`;
-const kSecret = randomBytes(16).toString('hex');
-// The binding the supports report through, which each takes off its window
-// before the page's scripts run, and the token every report opens with: a
-// page that finds the binding all the same cannot be heard.
-const kBindingName = `__tl_${randomBytes(6).toString('hex')}`;
+const name = () => `__tl_${randomBytes(6).toString('hex')}`;
+// The masks' support runs in every document in the world of the run's own
+// extension, named after it: no script of the page reaches that world. The
+// support's ops go there by `kSupportKey`; the page's world of each document
+// holds under the same key what Playwright's selector engine asks.
+const kWorld = `tapeloom-masks-${randomBytes(6).toString('hex')}`;
+const kSupportKey = name();
+// The binding the supports report through, in their world alone, and the
+// token every report opens with.
+const kBindingName = name();
 const kReportToken = randomBytes(16).toString('hex');
+// Where a mask's init script leaves the mask for a document as it is made,
+// and the names of the events through which the page's world tells the
+// support's (page/hook.mjs).
+const kSpecsKey = name();
+const kEvents = { spec: name(), root: name(), sheets: name() };
 // Playwright's selector engine for a mask's elements: `tapeloom-mask=<the
-// mask's id, URI-encoded>` selects, in one document, what the mask's rule
-// matches there and in every shadow root the support knows of, closed ones
-// too, which Playwright's own CSS does not reach.
+// mask's selector, URI-encoded>` selects, in one document, what the mask's
+// rule matches there and in every shadow root the page's world knows of
+// (page/hook.mjs), closed ones too, which Playwright's own CSS does not
+// reach.
 const kEngine = 'tapeloom-mask';
 
 // How a mask hides an element (page/hiding.mjs says why these).
 const kHideDeclarations = [['opacity', '0'], ['mask-image', 'linear-gradient(#0000, #0000)'],
   ['transition-behavior', 'normal']];
 
-// A mask's id as the engine's selector body: letters, digits and %XX only,
+// A selector as the engine's selector body: letters, digits and %XX only,
 // which Playwright's selector parser takes as they are (a quote would start
 // a quoted text).
-const engineBody = (id) => encodeURIComponent(id).replace(/[-_.!~*'()]/g, (c) => `%${c.charCodeAt(0).toString(16)}`);
+const engineBody = (text) => encodeURIComponent(text)
+  .replace(/[-_.!~*'()]/g, (c) => `%${c.charCodeAt(0).toString(16)}`);
 
 let engineRegistered = null;
 // Registers the engine, once per process. A browser context takes the
@@ -56,16 +60,46 @@ export function registerMaskEngine() {
   return engineRegistered;
 }
 
-// How long the closed shadow roots of a page may take to be read before a
-// mask fails for it: a page of 100,000 elements whose HTML declares them
-// takes a few seconds, many times that on a loaded machine.
-export const kRootsReadMs = 60000;
-// How long the boxes of a mask just made are measured again after the read.
-const kRemeasureMs = 2000;
+// Writes the run's extension, which runs the masks' support in every
+// document, into the folder `dir` (made here); gives the folder. Its
+// scripts run at the start of every document of every frame, the support's
+// world first, so that it listens when the page's world tells it the masks.
+export async function writeSupportExtension(dir) {
+  await fs.mkdir(dir, { recursive: true });
+  const arg = JSON.stringify({ key: kSupportKey, token: kReportToken, binding: kBindingName, quietMs: kQuietMs,
+    hides: kHideDeclarations, replaced: kReplaced, events: kEvents, specs: kSpecsKey });
+  const everywhere = { matches: ['<all_urls>'], run_at: 'document_start', all_frames: true, match_about_blank: true,
+    match_origin_as_fallback: true };
+  const manifest = { manifest_version: 3, name: kWorld, version: '1', description: "tapeloom's masks",
+    content_scripts: [{ ...everywhere, js: ['world.js'] }, { ...everywhere, js: ['hook.js'], world: 'MAIN' }] };
+  await fs.writeFile(path.join(dir, 'manifest.json'), JSON.stringify(manifest));
+  for (const [file, text] of [['world.js', supportSources.world], ['hook.js', supportSources.hook]]) {
+    await fs.writeFile(path.join(dir, file), `(() => {\nconst supportArg = ${arg};\n${text}})();\n`);
+  }
+  return dir;
+}
 
-// Why a mask fails over a closed shadow root no support could take.
-const kUnreachable = 'it lies in a closed shadow root of a document the runner cannot reach into, where nothing ' +
-  'can be hidden';
+// Why a session cannot start when the browser did not run the extension.
+export const kNoExtension = 'chromium did not load tapeloom\'s extension, which the masks need: a chromium that ' +
+  'ignores --load-extension cannot record';
+
+// Whether the support's world is in the top document of `page`, a page of
+// a served origin, within `ms`.
+export async function supportRuns(page, ms) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { frameTree } = await cdp.send('Page.getFrameTree');
+    const found = new Promise((resolve) => {
+      cdp.on('Runtime.executionContextCreated', ({ context }) => {
+        if (context.name === kWorld && context.auxData?.frameId === frameTree.frame.id) resolve(true);
+      });
+    });
+    await cdp.send('Runtime.enable');
+    return await orWithin(found, ms, false);
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
 
 // Boxes [x, y, w, h] of elements in the top page's viewport pixels, from
 // what each document of the page reported for one mask: `docs` maps a
@@ -106,8 +140,8 @@ const isNumbers = (a) => Array.isArray(a) && a.every(Number.isFinite);
 const isEntry = (e) => Array.isArray(e) && e.length === 2 && typeof e[0] === 'string' && Array.isArray(e[1]) &&
   e[1].every(isNumbers);
 const isUndone = (u) => Array.isArray(u) && u.length === 2 && typeof u[0] === 'string' && typeof u[1] === 'string';
-// Whether `r` is [wall-clock ms, path, entries, undone, read] as the support
-// sends it.
+// Whether `r` is [wall-clock ms, path, entries, undone, roots to hand] as
+// the support sends it.
 const isReport = (r) => Array.isArray(r) && r.length === 5 && Number.isFinite(r[0]) && isNumbers(r[1]) &&
   Array.isArray(r[2]) && r[2].every(isEntry) && Array.isArray(r[3]) && r[3].every(isUndone) && typeof r[4] === 'boolean';
 
@@ -117,18 +151,13 @@ export class MaskSupport {
   #page;
   #context;
   // Per mask id: { depth, docs (as composeBoxes takes them), listener,
-  // undone (the error of the mask undone by the page), hide, selector (the
-  // chain's last part), script (its init script), dropped }.
+  // undone (the error of the mask undone by the page), hide, chain, script
+  // (its init script), dropped }.
   #masks = new Map();
   // Every document of the page, through the protocol.
   #documents = null;
-  // The reader of the closed shadow roots no script of ours saw made, from
-  // the first mask until the last is removed; and the roots it found that no
-  // support could take.
-  #roots = null;
-  #unreachable = [];
-  // What the page's navigations' responses say of their HTML.
-  #sources;
+  // The hand-over of shadow roots to the page's world under way, if any.
+  #handing = null;
   #fail;
   // Rejects with the error of the first mask the page undid: an element it
   // hides that the page shows again. Never resolves.
@@ -142,42 +171,23 @@ export class MaskSupport {
     this.failed.catch(() => {});
   }
 
-  #reader() {
-    this.#roots ??= new RootReader(this.#documents, {
-      key: kSupportKey,
-      onUnreachable: (root) => {
-        this.#unreachable.push(root);
-        for (const m of this.#masks.values()) this.#refuseUnreachable(m, [root]).catch((e) => this.#fail(e));
-      },
-      declaresNone: (...how) => this.#sources.declaresNone(...how),
-      loaders: (session) => this.#sources.loaders(session),
-    });
-    return this.#roots;
-  }
-
-  // Throws the error of `m`, a hiding mask, when it matches an element in
-  // one of `roots`, closed roots no support took.
-  async #refuseUnreachable(m, roots) {
-    if (!m.hide) return;
-    for (const root of roots) if (await root.matches(m.selector).catch(() => false)) throw m.undone(kUnreachable);
-  }
-
-  // Installs the support in the page's documents to come and in those it
-  // has now. To be done before the recording starts: before a script can
-  // fake the page's clock.
+  // Starts hearing the page's documents, whose support the run's extension
+  // put there. To be done before the recording starts.
   static async install(page) {
     await registerMaskEngine();
     const support = new MaskSupport(page);
-    support.#sources = new HtmlSources();
     support.#documents = new PageDocuments(page, await support.#context.newCDPSession(page), { key: kSupportKey,
-      secret: kSecret, binding: { name: kBindingName, heard: (payload) => support.#heard(payload) },
-      watch: (session) => support.#sources.watch(session) });
+      world: kWorld, binding: { name: kBindingName, heard: (payload) => support.#heard(payload) },
+      onWorld: (call) => support.#reach(call) });
     await support.#documents.bind();
-    const arg = { key: kSupportKey, secret: kSecret, token: kReportToken, binding: kBindingName, quietMs: kQuietMs,
-      hides: kHideDeclarations, declares: kDeclaresRoot.source, replaced: kReplaced };
-    await support.#context.addInitScript({ content: `(${supportSource})(${JSON.stringify(arg)})` });
-    await support.#documents.installEverywhere(supportSource, arg);
     return support;
+  }
+
+  // A document's world just made gets every mask of the page. Its masks'
+  // init scripts gave it them before any script of its page ran; this is
+  // for a document the browser made before they could.
+  #reach(call) {
+    for (const [id, m] of this.#masks) if (!m.dropped) call('add', [id, m.chain, m.hide]).catch(() => {});
   }
 
   // A report of a document's support (page/report.mjs), heard only with the
@@ -194,8 +204,8 @@ export class MaskSupport {
     if (isReport(report)) this.#report(...report);
   }
 
-  #report(wallMs, path, entries, undone = [], read = false) {
-    if (read) this.#roots?.read().catch(() => {});
+  #report(wallMs, path, entries, undone, hand) {
+    if (hand) this.handRoots().catch(() => {});
     for (const [id, why] of undone) {
       const m = this.#masks.get(id);
       if (m) this.#fail(m.undone(why));
@@ -209,24 +219,25 @@ export class MaskSupport {
     }
   }
 
+  // Hands the shadow roots the support found that the page's world does not
+  // know over to it, so that a mask's locator reaches what they hold; one
+  // hand-over at a time, and one more after it for what came meanwhile.
+  handRoots() {
+    const next = (this.#handing ?? Promise.resolve()).then(() => this.#documents.handRoots());
+    this.#handing = next.finally(() => {
+      if (this.#handing === next) this.#handing = null;
+    });
+    return next;
+  }
+
   // Undoes the mask `m` (of id `id`) wherever its set-up got: its script
-  // for documents to come, its rule and measures in the page's documents,
-  // and the reader of shadow roots once no mask is left.
+  // for documents to come, its rule and measures in the page's documents.
   async #undo(m, id) {
     m.dropped = true;
     m.listener = null;
     await Promise.all([m.script?.dispose().catch(() => {}),
       this.#documents.call('remove', [id]).catch(() => {})]);
     if (this.#masks.get(id) === m) this.#masks.delete(id);
-    this.#idle();
-  }
-
-  // Ends the reader of shadow roots when no mask needs it.
-  #idle() {
-    if (this.#masks.size > 0 || !this.#roots) return;
-    this.#roots.stop();
-    this.#roots = null;
-    this.#unreachable = [];
   }
 
   // Undoes the mask `id`, made or still being made: one whose making failed
@@ -236,22 +247,6 @@ export class MaskSupport {
     if (m) await this.#undo(m, id);
   }
 
-  // Reads the closed shadow roots that no script of ours saw made, of every
-  // document whose support has listed any so far (with `top`, of those in
-  // the page's own session): a mask made after it hides what it matches in
-  // them from the call on. Rejects with `fail(why)` when they are not all
-  // read within `ms`.
-  async readRoots(fail = (why) => new Error(why), ms = kRootsReadMs, { top = false } = {}) {
-    try {
-      if (!(await orWithin(this.#reader().read({ top }).then(() => true), ms, false))) {
-        throw fail(`its page's closed shadow roots could not all be read within ${ms / 1000} s`);
-      }
-    } catch (e) {
-      this.#idle();
-      throw e;
-    }
-  }
-
   // Resolves once the browser has drawn a frame of the page as it is now;
   // rejects with `fail(why)` when it has not within `ms`.
   drawn(ms, fail) {
@@ -259,9 +254,10 @@ export class MaskSupport {
   }
 
   // Whether every part of a mask's chain parses as a CSS selector; `fail`
-  // makes the error of a page that kept navigating meanwhile.
+  // makes the error of a page that kept navigating meanwhile, or of one the
+  // browser gives no world.
   async parses(chain, fail = (why) => new Error(why)) {
-    const [answer] = await this.#call('parses', [chain], fail, { top: true });
+    const [answer] = await this.#call('parses', [chain], fail, { top: true, complete: true });
     return Array.isArray(answer) ? answer.every(Boolean) : true;
   }
 
@@ -311,11 +307,12 @@ export class MaskSupport {
   // hides (or follows), closed shadow roots included; `through(frames)`
   // the same through the frames' selectors given (each pinned to one frame).
   // `onMade()` is called once the mask is made in the page's documents, and
-  // `onRead()` once what was listed to be read by then has been read.
+  // `onRead()` once the shadow roots found by then are handed to the page's
+  // world, where its locator reaches them.
   async add(id, chain, hide, { undone = (why) => new Error(`mask ${id}: ${why}`),
     fail = (why) => new Error(`mask ${id}: ${why}`), onMade = () => {}, onRead = () => {} } = {}) {
-    const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, selector: chain.at(-1),
-      script: null, dropped: false };
+    const m = { depth: chain.length - 1, docs: new Map(), listener: null, undone, hide, chain, script: null,
+      dropped: false };
     this.#masks.set(id, m);
     const note = (answers) => {
       for (const [path, boxes] of answers) m.docs.set(path.join('/'), { path, boxes });
@@ -327,47 +324,27 @@ export class MaskSupport {
     // A chain through no frame matches in the top document alone, which
     // lies in the page's own session: a frame in a process of its own (of
     // another site, an ad's) holds nothing it names, and is neither asked
-    // nor read nor measured for it. The mask's script and its removal still
-    // reach every document, where it matches nothing below the top.
+    // nor measured for it. The mask's script and its removal still reach
+    // every document, where it matches nothing below the top.
     const top = chain.length === 1;
     try {
-      // The mask is made first: from then on, in each document, what is
-      // listed to be read is held hidden till it is read (a document still
-      // loading, as after a goto that waits for no more than the response,
-      // stays blank until its HTML is whole and read, rather than showing
-      // the parts that have come). Then what was listed by the call is read,
-      // and every closed root in it handed to its document's support, where
-      // the mask hides what it matches before letting go of what it held;
-      // its boxes are measured again with those roots.
-      m.script = await this.#context.addInitScript(
-        `(${addInDocument})(${JSON.stringify([kSupportKey, kSecret, ...args])})`);
+      // The mask's script first, so that no document made from now on
+      // misses it; then the documents there are now.
+      m.script = await this.#context.addInitScript(`(${leaveSpec})(${JSON.stringify([kSpecsKey, args])})`);
       goOn();
       note(await this.#call('add', args, fail, { complete: true, top }));
       goOn();
       onMade();
-      const handed = this.#reader().handed;
-      await this.readRoots(fail, kRootsReadMs, { top });
+      await this.handRoots();
       goOn();
       onRead();
-      // With the closed roots the read handed over, when it handed any; a
-      // best effort: the page's reports bring the boxes all the same, and a
-      // page that keeps navigating is told by the wait for the element.
-      if (this.#roots && this.#roots.handed !== handed) {
-        const measuring = this.#documents.call('measure', [id], { settleMs: kRemeasureMs, top });
-        note(await orWithin(measuring, kRemeasureMs + 1000, [])
-          .catch((e) => {
-            if (e instanceof NavigatingError) return [];
-            throw e instanceof PageBrokeError ? fail(e.message) : e;
-          }));
-      }
-      goOn();
-      await this.#refuseUnreachable(m, this.#unreachable);
     } catch (e) {
       await this.#undo(m, id);
       throw e;
     }
     let removed = null;
-    const through = (frames) => this.#page.locator([...frames, `${kEngine}=${engineBody(id)}`]
+    const body = engineBody(chain.at(-1));
+    const through = (frames) => this.#page.locator([...frames, `${kEngine}=${body}`]
       .join(' >> internal:control=enter-frame >> ')).first();
     return {
       boxes: () => composeBoxes(m.depth, m.docs),
@@ -379,7 +356,7 @@ export class MaskSupport {
       through,
       acrossEdge: async () => (await this.#call('acrossEdge', [id], fail, { top })).some(Boolean),
       covers: (locator, timeout) => locator.evaluate((el, a) => document[a[0]]?.('covers', a[1], el) ?? 'no',
-        [kSupportKey, id], { timeout }),
+        [kSupportKey, body], { timeout }),
       remove: () => {
         removed ??= this.#undo(m, id);
         return removed;

@@ -1,38 +1,27 @@
-// Every document of a page, reached through the browser's DevTools protocol.
-// Playwright's evaluate runs the function it is given through the page's own
-// `eval`, spreads the arguments with the page's array iterator and builds an
-// object argument by assignment in the page's realm, where setters the page
-// put on Object.prototype see it; a text the browser evaluates that calls
-// `.call` or anything else of the page's reaches the page as well: nothing
-// the page must not see (the masks' secret) can go those ways. Here each
-// call is the protocol's `Runtime.callFunctionOn` on a document's own object
-// (`document`, which no page can replace, gives it), with the function's
-// text and its values as arguments of the protocol, which the browser makes
-// into values in the page's realm without calling anything of the page's.
-//
-// A protocol session reaches its top document. That document's support
-// reaches the documents of its origin below it, each through its own view of
-// its frames (`eachDocument` in page/frames.mjs); a frame of another origin
-// in the same process is reached through its frame element, and a frame in a
-// process of its own (another site) through a session of its own.
+// Every document of the page, reached through the browser's DevTools
+// protocol in the masks' support's own world: each document's content
+// script of the run's extension runs there (its execution context is named
+// after the extension), one in every frame, whatever its origin or process.
+// A call is the protocol's `Runtime.callFunctionOn` in that world's context,
+// with the function's text and its values as arguments of the protocol: no
+// script of the page sees it. A frame in a process of its own (another
+// site) lies in a protocol session of its own.
 //
 // Each session also carries the binding through which the supports report
-// (page/report.mjs): the protocol puts it on every document the session's
-// process makes, before the document's scripts run, once the Runtime domain
-// is on for the session; and whatever else the caller watches on it
-// (`watch`), from before the session's next document.
+// (page/report.mjs): the protocol puts it in the support's world of every
+// document the session's process makes, once the Runtime domain is on.
 
-import { eachFrom, eachFromWindow } from './page/entries.mjs';
+import { keepIn, runIn } from './page/entries.mjs';
 import { orWithin } from './within.mjs';
 
-const kEachFrom = String(eachFrom);
-const kEachFromWindow = String(eachFromWindow);
+const kRunIn = String(runIn);
+const kKeepIn = String(keepIn);
 
-// How long a call goes on asking a session whose document the page navigated
-// away from meanwhile, and how long it waits between asks: the next document
-// answers once it has been made, which takes a navigation's round trip. Less
-// than the 10 s a helper gives a page to answer, so that a page that keeps
-// navigating is told as such.
+// How long a call goes on asking for the page's top document while the page
+// navigates away from it, and how long it waits between asks: the next
+// document answers once it has been made, which takes a navigation's round
+// trip. Less than the 10 s a helper gives a page to answer, so that a page
+// that keeps navigating is told as such.
 export const kSettleMs = 8000;
 const kRetryMs = 50;
 // How long one ask for a drawn frame may take: a few frames, many on a
@@ -40,32 +29,22 @@ const kRetryMs = 50;
 const kDrawnMs = 2000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// What one question answered, as eachFrom gives it by value: throws for a
-// document that threw, and (with `complete`) for one without the support.
-function answered(result, exceptionDetails, complete) {
-  if (exceptionDetails) {
-    throw new PageBrokeError(`the page broke what the runner calls in it ` +
-      `(${String(exceptionDetails.exception?.description ?? exceptionDetails.text).split('\n')[0]})`);
-  }
-  const value = result?.value;
-  if (complete && (value === null || value?.[2] > 0)) {
-    throw new PageBrokeError('a document of the page has no support for masks, where nothing can be hidden');
-  }
-  return value ?? [];
-}
+// Why a mask cannot be made in a top document the browser runs no extension
+// in.
+export const kNoWorld = 'the browser runs no extension in a page at a data: or about: URL, so nothing can be ' +
+  'hidden there: give the page a URL of a served origin (a local server, or page.route)';
 
-// A call that found the page navigating away from each document it asked, for
-// as long as it could wait.
+// A call that found the page navigating away from its top document for as
+// long as it could wait.
 export class NavigatingError extends Error {}
-// A call whose document threw: the page broke something the support calls;
-// and one that found a document without the support, where nothing can be
-// hidden.
+// A call whose document threw, and one into a top document without the
+// support's world.
 export class PageBrokeError extends Error {}
 
 export class PageDocuments {
   #page;
   #key;
-  #secret;
+  #world;
   // Frame → its own protocol session (a frame in a process of its own), or
   // null for a frame in its parent's process; the main frame's is the page's.
   #sessions = new Map();
@@ -74,25 +53,29 @@ export class PageDocuments {
   // latest opening of each frame's (an earlier one gives way to it).
   #pending = new Set();
   #openings = new WeakMap();
-  // Session → the id of its top frame, and of the main world's execution
-  // context of the document that frame holds now.
+  // Session → the id of its top frame; and → Map(frame id → the id of the
+  // execution context of the support's world, and of the page's own world,
+  // in the document that frame holds now).
   #topFrames = new Map();
-  #contexts = new Map();
+  #worlds = new Map();
+  #mains = new Map();
   #binding;
-  #watch;
+  #onWorld;
 
   // `pageSession` is the page's own protocol session, which the caller keeps
-  // open; `key` and `secret` reach each document's support; `binding.name`
-  // is put on every document, and `binding.heard(payload)` hears each call
-  // of it; `watch(session)` is called (and awaited) for each session as it
-  // is opened. Frames are tracked from `bind()` on.
-  constructor(page, pageSession, { key, secret, binding, watch = async () => {} }) {
+  // open; `key` names the support in its world, `world` that world (the
+  // extension's name); `binding.name` is put in that world of every
+  // document, and `binding.heard(payload)` hears each call of it;
+  // `onWorld(call)` is called as each document's world is made, with a
+  // function that runs an op there (`call(op, args)`). Frames are tracked
+  // from `bind()` on.
+  constructor(page, pageSession, { key, world, binding, onWorld = () => {} }) {
     this.#page = page;
     this.#pageSession = pageSession;
     this.#key = key;
-    this.#secret = secret;
+    this.#world = world;
     this.#binding = binding;
-    this.#watch = watch;
+    this.#onWorld = onWorld;
   }
 
   // Puts the binding on the page's documents to come, and on its frames'.
@@ -105,50 +88,49 @@ export class PageDocuments {
   }
 
   async #bindSession(session) {
+    const worlds = new Map(), mains = new Map();
+    this.#worlds.set(session, worlds);
+    this.#mains.set(session, mains);
     session.on('Runtime.bindingCalled', (event) => {
-      if (event.name === this.#binding.name) this.#binding.heard(event.payload);
+      // The binding is in the support's world alone.
+      if (event.name === this.#binding.name && [...worlds.values()].includes(event.executionContextId)) {
+        this.#binding.heard(event.payload);
+      }
     });
-    // The main world of the session's top document, as the browser makes
-    // and drops it: a call there is made in one round trip, on whatever
-    // document is there by then.
     session.on('Runtime.executionContextCreated', ({ context }) => {
-      if (context.auxData?.isDefault && context.auxData.frameId === this.#topFrames.get(session)) {
-        this.#contexts.set(session, context.id);
+      const frameId = context.auxData?.frameId;
+      if (!frameId) return;
+      if (context.auxData.isDefault) {
+        mains.set(frameId, context.id);
+      } else if (context.name === this.#world && context.auxData.type === 'isolated') {
+        worlds.set(frameId, context.id);
+        this.#onWorld((op, args) => this.#run(session, context.id, op, args));
       }
     });
     session.on('Runtime.executionContextDestroyed', ({ executionContextId }) => {
-      if (this.#contexts.get(session) === executionContextId) this.#contexts.delete(session);
+      for (const map of [worlds, mains]) {
+        for (const [frameId, id] of map) if (id === executionContextId) map.delete(frameId);
+      }
     });
-    session.on('Runtime.executionContextsCleared', () => this.#contexts.delete(session));
+    session.on('Runtime.executionContextsCleared', () => {
+      worlds.clear();
+      mains.clear();
+    });
     const { frameTree } = await session.send('Page.getFrameTree');
     this.#topFrames.set(session, frameTree.frame.id);
     await session.send('Runtime.enable');
-    await session.send('Runtime.addBinding', { name: this.#binding.name });
-    await this.#watch(session);
+    await session.send('Runtime.addBinding', { name: this.#binding.name, executionContextName: this.#world });
   }
 
-  // The protocol's arguments of eachFrom.
-  #arguments(op, args, elements) {
-    return [this.#key, this.#secret, op, args, elements].map((value) => ({ value }));
-  }
-
-  // `op` with `args` in the document `doc` (a remote object of `session`)
-  // and in the documents its support reaches, as eachFrom gives it: by value,
-  // or as a remote object of `group`.
-  ask(session, doc, op, args, { elements = false, group = null } = {}) {
-    return session.send('Runtime.callFunctionOn', { objectId: doc, functionDeclaration: kEachFrom,
-      arguments: this.#arguments(op, args, elements), ...(group ? { objectGroup: group } : { returnByValue: true }) });
-  }
-
-  // The same in `session`'s top document, through its window (`this` of a
-  // call in its main world), whose `document` no page can replace; with
-  // `preview`, a remote answer comes with the browser's preview of its items.
-  askTop(session, op, args, { elements = false, group = null, preview = false } = {}) {
-    const context = this.#contexts.get(session);
-    if (context === undefined) return Promise.reject(new Error('Cannot find context with specified id'));
-    return session.send('Runtime.callFunctionOn', { executionContextId: context, functionDeclaration: kEachFromWindow,
-      arguments: this.#arguments(op, args, elements),
-      ...(group ? { objectGroup: group, generatePreview: preview } : { returnByValue: true }) });
+  // `op` with `args` in the support's world of the execution context `id`.
+  async #run(session, id, op, args) {
+    const { result, exceptionDetails } = await session.send('Runtime.callFunctionOn', { executionContextId: id,
+      functionDeclaration: kRunIn, arguments: [this.#key, op, args].map((value) => ({ value })), returnByValue: true });
+    if (exceptionDetails) {
+      throw new PageBrokeError(`the masks' support broke in the page ` +
+        `(${String(exceptionDetails.exception?.description ?? exceptionDetails.text).split('\n')[0]})`);
+    }
+    return result?.value ?? null;
   }
 
   // A frame in a process of its own has a session of its own; a navigation
@@ -180,7 +162,10 @@ export class PageDocuments {
   #untrack(frame) {
     const session = this.#sessions.get(frame);
     this.#sessions.delete(frame);
-    if (session) this.#contexts.delete(session);
+    if (session) {
+      this.#worlds.delete(session);
+      this.#mains.delete(session);
+    }
     session?.detach().catch(() => {});
   }
 
@@ -208,125 +193,79 @@ export class PageDocuments {
     return [this.#pageSession, ...[...this.#sessions.values()].filter(Boolean)];
   }
 
-  // The answers of the support's `op` with `args` (JSON values) in every
-  // document of the page, in no set order (one whose frame went away
-  // meanwhile gives none). A session whose top document the page navigated
-  // away from is asked again, until its next document answers or `settleMs`
-  // have passed (then NavigatingError): so `op` must be one that may run
-  // twice in a document. With `top`, only the page's top document is asked;
-  // with `complete`, a document without the support fails the call
-  // (PageBrokeError), as does a document that throws.
-  async call(op, args = [], { top = false, complete = false, settleMs = kSettleMs } = {}) {
-    const sessions = await this.sessions({ top });
-    const answers = await Promise.all(sessions.map((s, i) =>
-      this.#callSettled(s, op, args, { top, complete }, settleMs, i === 0)));
-    return answers.flat();
+  // Whether the support's world is in the page's top document now.
+  hasTopWorld() {
+    return this.#worlds.get(this.#pageSession)?.has(this.#topFrames.get(this.#pageSession)) ?? false;
   }
 
-  async #callSettled(session, op, args, how, settleMs, own) {
+  // The answers of the support's `op` with `args` (JSON values) in every
+  // document of the page (with `top`, in the page's top document alone), in
+  // no set order; a document gone meanwhile gives none. With `complete`,
+  // the top document must answer: while the page navigates away from it, it
+  // is asked again until its next document answers or `settleMs` have
+  // passed (then NavigatingError); one the browser gives no world fails the
+  // call (PageBrokeError). A document that throws fails it too; `op` must be
+  // one that may run twice in a document.
+  async call(op, args = [], { top = false, complete = false, settleMs = kSettleMs } = {}) {
     const deadline = Date.now() + settleMs;
     for (;;) {
-      try {
-        return await this.#callIn(session, op, args, how);
-      } catch (e) {
-        if (e instanceof PageBrokeError) throw e;
-        // A frame's session ends with its frame: nothing of it is left to ask.
-        if (!own && !this.#sessionLive(session)) return [];
-        if (this.#page.isClosed()) return [];
-        if (Date.now() >= deadline) {
-          throw new NavigatingError(`the page kept navigating away from its documents for ${settleMs / 1000} s`);
-        }
-        await sleep(kRetryMs);
+      const sessions = await this.sessions({ top });
+      const topFrame = this.#topFrames.get(this.#pageSession);
+      let topAnswered = false;
+      const answers = await Promise.all(sessions.flatMap((session) =>
+        [...(this.#worlds.get(session) ?? new Map())]
+          .filter(([frameId]) => !top || frameId === topFrame)
+          .map(async ([frameId, id]) => {
+            try {
+              const answer = await this.#run(session, id, op, args);
+              if (session === this.#pageSession && frameId === topFrame) topAnswered = true;
+              return answer === null || answer === undefined ? [] : [answer];
+            } catch (e) {
+              if (e instanceof PageBrokeError) throw e;
+              // Gone with its document.
+              return [];
+            }
+          })));
+      if (!complete || topAnswered || this.#page.isClosed()) return answers.flat();
+      if (Date.now() >= deadline) {
+        if (/^(data|about):/.test(this.#page.url())) throw new PageBrokeError(kNoWorld);
+        throw new NavigatingError(`the page kept navigating away from its documents for ${settleMs / 1000} s`);
       }
+      await sleep(kRetryMs);
     }
   }
 
-  #sessionLive(session) {
-    return [...this.#sessions.values()].includes(session);
-  }
-
-  async #callIn(session, op, args, { top, complete }) {
-    const { result, exceptionDetails } = await this.askTop(session, op, args);
-    const [answers = [], unreached = 0] = answered(result, exceptionDetails, complete);
-    if (top || unreached === 0) return answers;
-    // Frames of another origin in this process: through their frame elements.
-    const group = `tapeloom-documents-${Math.random().toString(36).slice(2)}`;
-    try {
-      const { result: framed } = await this.askTop(session, null, [], { elements: true, group });
-      return [...answers, ...await this.#throughFrames(session, framed, op, args, group, complete)];
-    } finally {
-      session.send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
-    }
-  }
-
-  // The answers of the documents in the frames that `reached` (what a
-  // question with `elements` gave) lists, and of those below them.
-  async #throughFrames(session, reached, op, args, group, complete) {
-    const { frames: elements } = await this.answersAndFrames(session, reached?.objectId);
-    const answers = await Promise.all(elements.map(async (element) => {
-      const doc = await this.frameDocument(session, element.objectId, group);
-      if (!doc) return [];
-      const { result, exceptionDetails } = await this.ask(session, doc, op, args);
-      const [own = [], unreached = 0] = answered(result, exceptionDetails, complete);
-      if (unreached === 0) return own;
-      const { result: framed } = await this.ask(session, doc, null, [], { elements: true, group });
-      // Only the frames are wanted of the second answer: `op` has run.
-      return [...own, ...await this.#throughFrames(session, framed, op, args, group, complete)];
-    }));
-    return answers.flat();
-  }
-
-  // The document of the frame element `objectId`, as a remote object in
-  // `group`, or null for a frame whose document lies in another process.
-  async frameDocument(session, objectId, group) {
-    const { node } = await session.send('DOM.describeNode', { objectId });
-    if (!node.contentDocument) return null;
-    const { object } = await session.send('DOM.resolveNode', { backendNodeId: node.contentDocument.backendNodeId,
-      objectGroup: group });
-    return object.objectId;
-  }
-
-  // What a question asked with `elements` gave (the remote `objectId`, flat
-  // as the support's `each` gives it): the items of its answers in order, and
-  // the elements of the frames of other origins below.
-  async answersAndFrames(session, objectId) {
-    const none = { answers: [], frames: [] };
-    if (!objectId) return none;
-    const { result } = await session.send('Runtime.getProperties', { objectId, ownProperties: true });
-    const items = [];
-    for (const p of result) if (/^\d+$/.test(p.name)) items[Number(p.name)] = p.value;
-    const n = items[0]?.value;
-    if (!Number.isInteger(n) || n < 0 || n >= items.length) return none;
-    return { answers: items.slice(1, n + 1), frames: items.slice(n + 1).filter(Boolean) };
-  }
-
-  // Runs `install(arg)` (the text of a function of the page's, `arg` a
-  // JSON value) in every document of the page that exists now, each in its
-  // own realm: the top document of each session, and the document of each
-  // frame below it in that session's process, reached through the browser's
-  // frame tree.
-  async installEverywhere(install, arg) {
-    const call = (session, target) => session.send('Runtime.callFunctionOn', { ...target,
-      functionDeclaration: install, arguments: [{ value: arg }] });
-    await Promise.all((await this.sessions()).map(async (session) => {
-      const context = this.#contexts.get(session);
-      if (context !== undefined) await call(session, { executionContextId: context }).catch(() => {});
-      const { frameTree } = await session.send('Page.getFrameTree').catch(() => ({}));
-      const group = `tapeloom-install-${Math.random().toString(36).slice(2)}`;
-      const below = (tree) => (tree?.childFrames ?? []).flatMap((c) => [c.frame.id, ...below(c)]);
-      await Promise.all(below(frameTree).map(async (frameId) => {
+  // Hands every shadow root the support's world found that the page's own
+  // world does not know over to the page's world (page/hook.mjs), so that
+  // Playwright's locators reach what they hold: the support gives them as
+  // objects of its world, which the protocol resolves, by node, in the
+  // page's world of the same document.
+  async handRoots() {
+    const sessions = await this.sessions();
+    await Promise.all(sessions.flatMap((session) => [...(this.#worlds.get(session) ?? new Map())]
+      .map(async ([frameId, id]) => {
+        const main = this.#mains.get(session)?.get(frameId);
+        if (main === undefined) return;
+        const group = `tapeloom-hand-${Math.random().toString(36).slice(2)}`;
         try {
-          const { backendNodeId } = await session.send('DOM.getFrameOwner', { frameId });
-          const { node } = await session.send('DOM.describeNode', { backendNodeId });
-          if (!node.contentDocument) return;
-          const { object } = await session.send('DOM.resolveNode', { backendNodeId: node.contentDocument.backendNodeId,
+          const { result } = await session.send('Runtime.callFunctionOn', { executionContextId: id,
+            functionDeclaration: kRunIn, arguments: [this.#key, 'unhanded', []].map((value) => ({ value })),
             objectGroup: group });
-          await call(session, { objectId: object.objectId });
+          if (!result?.objectId) return;
+          const { result: items } = await session.send('Runtime.getProperties', { objectId: result.objectId,
+            ownProperties: true });
+          await Promise.all(items.filter((p) => /^\d+$/.test(p.name) && p.value?.objectId).map(async (p) => {
+            const { node } = await session.send('DOM.describeNode', { objectId: p.value.objectId });
+            const { object } = await session.send('DOM.resolveNode', { backendNodeId: node.backendNodeId,
+              executionContextId: main, objectGroup: group });
+            await session.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: kKeepIn,
+              arguments: [{ value: this.#key }] });
+          }));
         } catch {
-          // Gone meanwhile, or in another process (whose session installs it).
+          // Gone with its document.
+        } finally {
+          session.send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
         }
-      }));
-      session.send('Runtime.releaseObjectGroup', { objectGroup: group }).catch(() => {});
-    }));
+      })));
   }
 }

@@ -3,7 +3,7 @@
 // milliseconds since the moment the recording's frame 0 shows, which
 // tapeloom's `started` answer gives (or, from a tapeloom that does not, the
 // moment the answer came).
-import { closeBrowser, kAnswerMs, kCloseMs, launchBrowser } from './browser.mjs';
+import { closeBrowser, gotoServed, kAnswerMs, kCloseMs, launchBrowser } from './browser.mjs';
 import { manifestEntries, musicStartFields, probeDurationMs, soundFields } from './audio.mjs';
 import { callPlace, cutText, failureText, loadFailure } from './error_text.mjs';
 import { checkedRect, dropInto, dropToken, overlayCreate, overlayProps } from './media_cues.mjs';
@@ -989,7 +989,7 @@ export class Session {
 
   async goto(url) {
     this.#acted = true;
-    await this.#page.goto(url, { timeout: kLoadMs }).catch((e) => {
+    await gotoServed(this.#page, url, { timeout: kLoadMs }).catch((e) => {
       throw new Error(`goto: cannot load ${cutText(url)}: ${loadFailure(e, kLoadMs)}`);
     });
     this.cue('navigated');
@@ -1087,7 +1087,7 @@ export async function runSession(conn, startLock, name, options, body,
     const maskSupport = await answer(MaskSupport.install(page), "installing the masks' support in its page");
     if (options.url) {
       // Playwright bounds the load itself.
-      await page.goto(options.url, { timeout: loadMs }).catch((e) => {
+      await gotoServed(page, options.url, { timeout: loadMs }).catch((e) => {
         throw new Error(`session "${name}", loading its page ${cutText(options.url)}: ${loadFailure(e, loadMs)}`);
       });
       await painted(page, answer, answerMs);

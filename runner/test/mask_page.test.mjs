@@ -639,8 +639,8 @@ const kBigPages = {
 
 const bigServer = (t) => serve(t, kBigPages);
 
-test('a mask costs what the page\'s closed roots cost: nothing of a big page\'s tree is read when its HTML declares ' +
-  'none, only what may hold one is, and a page that churns its tree sends the watch nothing', { timeout: hangTimeout },
+test('a mask costs what the page\'s shadow roots cost: nothing of a big page\'s tree goes through the protocol, ' +
+  'only a closed root its HTML declares is handed to the page\'s world, and a page that churns its tree sends nothing', { timeout: hangTimeout },
 async (t) => {
   const origin = await bigServer(t);
   // The page at `path`, loaded, its frames too; the protocol commands the
@@ -656,39 +656,39 @@ async (t) => {
   };
   // How long making a mask of `.secret` takes on a fresh page at `path`, and
   // what the support sends meanwhile.
-  const making = async (browser, path) => {
-    const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
+  const making = async (context, path) => {
+    const page = await context.newPage();
     try {
-      const { sent, support } = await loaded(await context.newPage(), path);
+      const { sent, support } = await loaded(page, path);
       const from = sent.length;
       const start = performance.now();
       await support.add('m', ['.secret'], true);
       return { ms: performance.now() - start, sent: sent.slice(from).sort() };
     } finally {
-      await context.close();
+      await page.close();
     }
   };
   const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
   for (const c of [
-    { path: '/plain', reads: 0, found: [] },
+    { path: '/plain', handed: 0, found: [] },
     // Beside the ad's frame the mask costs what it costs without it: the same
     // commands, and within 1.2 times the time (medians of makings interleaved
     // on fresh pages, and 300 ms for a loaded machine's jitter).
-    { path: '/ad', reads: 0, found: [], beside: '/key' },
-    { path: '/declared', reads: 1, found: ['#dkey'] },
-    { path: '/busy', reads: 0, found: [] },
+    { path: '/ad', handed: 0, found: [], beside: '/key' },
+    { path: '/declared', handed: 1, found: ['#dkey'] },
+    { path: '/busy', handed: 0, found: [] },
   ]) {
     await t.test(c.path, async (t) => {
       const page = await openPage(t, html('<body></body>'));
       const { sent, support } = await loaded(page, c.path);
       const mask = await support.add('m', ['.secret'], true);
-      assert.equal(sent.filter((m) => m === 'DOM.describeNode').length, c.reads);
+      assert.equal(sent.filter((m) => m === 'DOM.describeNode').length, c.handed);
       assert.deepEqual(sent.filter((m) => /^DOM\.(getDocument|requestChildNodes|enable)$/.test(m)), []);
       if (c.beside) {
         const times = { [c.path]: [], [c.beside]: [] }, commands = {};
         for (let run = 0; run < 3; run++) {
           for (const path of run % 2 ? [c.path, c.beside] : [c.beside, c.path]) {
-            const made = await making(page.context().browser(), path);
+            const made = await making(page.context(), path);
             times[path].push(made.ms);
             commands[path] = made.sent;
           }
@@ -790,7 +790,7 @@ test('a closed root declared after a mask is hidden from the first frame it coul
       await c.declare(page);
       await page.waitForFunction(() => window.firstVisible !== undefined, null, { timeout: pageWait });
       assert.equal(await page.evaluate(() => window.firstVisible), false);
-      // Held no longer than the read: the page shows again, without the key.
+      // Loaded: the page shows, without the key.
       await page.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1' &&
         [...document.querySelectorAll('*')].every((e) => getComputedStyle(e).opacity === '1'), null,
       { timeout: pageWait });
@@ -823,7 +823,8 @@ const kStamping = `<body style="margin:0">${kCard.replace('<template>', '<templa
 test('what reaches the page after the mask from a template\'s content or from another document is hidden from ' +
   'the first frame it shows in: a clone, an import, the content moved in whole, what a sanitizing parser kept, a ' +
   'host written into another frame, or read there, and moved in; a template a parser call made, stamped each of ' +
-  'the three ways', { timeout: hangTimeout }, async (t) => {
+  // Thirteen rows, a browser each.
+  'the three ways', { timeout: 2 * hangTimeout }, async (t) => {
   const origin = await serve(t, { '/': kStamping });
   for (const c of [
     { name: 'clone', stamp: () => document.body.append(card.content.cloneNode(true)) },
@@ -863,7 +864,7 @@ test('what reaches the page after the mask from a template\'s content or from an
       await page.evaluate(c.stamp, c.from ?? closedDecl(kStamped));
       const shown = [];
       for (let i = 0; i < 6; i++) shown.push(await look());
-      await support.readRoots();
+      await support.handRoots();
       await frames(page, 3);
       shown.push(await look());
       assert.deepEqual(shown, shown.map(() => 0));
@@ -896,9 +897,9 @@ const kLoading = {
     `${closedDecl('<p>plain</p>')}${'<div class=row>row</div>'.repeat(100000)}</body>`,
 };
 
-test('what waits to be read is held hidden from the mask\'s call on, a response settles only the document its own ' +
-  'loader made, and a mask waits only for the responses of what it reads: a reload of the same URL, a streamed ' +
-  'page, a slow frame, a frame streamed while the page is read', { timeout: hangTimeout }, async (t) => {
+test('a page that loads as the mask is made shows no key, and shows the rest of itself as it arrives: a reload of ' +
+  'the same URL, a streamed page, a slow frame, a frame streamed beside a big tree', { timeout: hangTimeout },
+async (t) => {
   for (const c of [
     // The signed-out page is settled by its response while the chat's body
     // comes; the signed-in one, of the same URL, is read all the same.
@@ -927,16 +928,19 @@ test('what waits to be read is held hidden from the mask\'s call on, a response 
       await sleep(c.maskAfterMs);
       const start = Date.now();
       const making = support.add('m', c.chain, true).then(() => Date.now() - start);
-      let shown = 0;
+      let shown = 0, blank = false;
       while (Date.now() - start < c.watchMs) {
         const seen = await page.screenshot({ type: 'png', clip: c.clip }).then(magentaIn, () => 0);
         shown = Math.max(shown, seen);
+        blank ||= await page.evaluate(() => getComputedStyle(document.documentElement).opacity === '0')
+          .catch(() => false);
         await sleep(100);
       }
       const took = await making;
       assert.equal(shown, 0, 'a key showed while the page loaded');
+      assert.equal(blank, false, 'the page was held blank while it loaded');
       if (c.makingBelowMs) assert.ok(took < c.makingBelowMs, `the mask took ${took} ms to make`);
-      // Held no longer than the read: the page shows again, without the key.
+      // Loaded: the page shows, without the key.
       const shows = c.ready ? page : page.frames()[1];
       await shows.waitForFunction(c.ready ?? (() => document.readyState === 'complete'), null, { timeout: pageWait });
       await shows.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1', null,
@@ -975,7 +979,7 @@ const kParsed = {
     window.made = true</script></body>`,
 };
 
-test('a closed root a parser call made before the mask is read whatever the page\'s response said: written by ' +
+test('a closed root a parser call made before the mask is hidden whatever the page\'s response said: written by ' +
   'another site\'s script or in pieces, set at load, from an object read twice, through Trusted Types, under a ' +
   'URL the page changed', { timeout: hangTimeout }, async (t) => {
   const origin = await serve(t, kParsed);
@@ -1329,7 +1333,7 @@ test('a page that takes what the runner hands the support, through setters on Ob
       await page.evaluate(() => window.plant());
       assert.equal(await mask.element.count(), 1);
       assert.equal(await mask.covers(page.locator('.secret'), pageWait), 'yes');
-      await Promise.all([mask.refresh(), inFrame.refresh(), mask.acrossEdge(), support.readRoots(), support.check()]);
+      await Promise.all([mask.refresh(), inFrame.refresh(), mask.acrossEdge(), support.handRoots(), support.check()]);
       await support.add('later', ['.other'], false);
       const settled = async (when) => {
         await frames(page, 3);
@@ -1429,7 +1433,7 @@ const loadLater = (url) => ({
   },
 });
 
-test('a frame\'s closed root its page declares is read and its key hidden, however the frame got its document: ' +
+test('a frame\'s closed root its page declares is found and its key hidden, however the frame got its document: ' +
   'srcdoc, written, a blob, a javascript: URL, the network, a UTF-16 data: URL, a javascript: URL set after the ' +
   'masks', { timeout: hangTimeout }, async (t) => {
   for (const c of [

@@ -2,33 +2,27 @@
 // cut by every ancestor that clips it, none for one the browser does not
 // render; and, for an iframe a mask's chain goes through, where its frame's
 // viewport lies and which part of it shows.
-import {
-  assignedSlotOf, bodyOf, checkVisibility, clientHeightOf, clientLeftOf, clientTopOf, clientWidthOf, computed,
-  documentElementOf, frameCount, frameWindows, fromFirstGetter, getPropertyValue, hostIfRoot, max, min, number, parentElementOf,
-  parentNodeOf, rectBottom, rectLeft, rectOf, rectRight, rectTop, tuple, win,
-} from './builtins.mjs';
-import { own } from './registry.mjs';
+export const styleOf = (el) => getComputedStyle(el);
+export const styleValue = (el, property) => getComputedStyle(el).getPropertyValue(property);
 
-export const styleOf = (el) => computed(win, el);
-export const styleValue = (el, property) => getPropertyValue(computed(win, el), property);
+const hostIfRoot = (n) => (n instanceof ShadowRoot ? n.host : null);
 
 // Whether `el` lies in `root`, across the edges of shadow roots.
 export const within = (el, root) => {
-  for (let n = el; n; n = parentNodeOf(n) ?? hostIfRoot(n)) if (n === root) return true;
+  for (let n = el; n; n = n.parentNode ?? hostIfRoot(n)) if (n === root) return true;
   return false;
 };
 
 // The element `n` is laid out in: across shadow roots, the slot it is given
 // to (unless a closed shadow root keeps it), or the host of the shadow root
 // it lies in.
-const layoutParent = (n) => assignedSlotOf(n) ?? hostIfRoot(parentNodeOf(n)) ?? parentElementOf(n);
+const layoutParent = (n) => n.assignedSlot ?? hostIfRoot(n.parentNode) ?? n.parentElement;
 
 // Whether the browser renders `el`: not under display: none, nor in content
 // it skips (content-visibility: hidden, as in a closed details; auto, away
 // from the viewport). A skipped element is laid out when asked for its box,
 // at a place where nothing of it shows yet.
-const kRenderedAsked = { __proto__: null, contentVisibilityAuto: true };
-const rendered = (el) => checkVisibility(el, kRenderedAsked);
+const rendered = (el) => el.checkVisibility({ contentVisibilityAuto: true });
 
 // The part of a viewport rectangle of `el`'s (left, top, right, bottom) that
 // can show: cut by every ancestor that clips it (overflow other than
@@ -36,7 +30,7 @@ const rendered = (el) => checkVisibility(el, kRenderedAsked);
 // its containing block (the nearest positioned one) up; one inside a fixed
 // box by nothing above it. Gives [x, y, w, h].
 const visible = (el, left, top, right, bottom) => {
-  const root = documentElementOf(own), body = bodyOf(own);
+  const root = document.documentElement, body = document.body;
   let escaping = false;
   for (let n = el; ;) {
     const position = styleValue(n, 'position');
@@ -45,31 +39,32 @@ const visible = (el, left, top, right, bottom) => {
     const a = layoutParent(n);
     if (!a || a === root || a === body) break;
     const s = styleOf(a);
-    const positioned = getPropertyValue(s, 'position') !== 'static';
-    if ((!escaping || positioned) &&
-      !(getPropertyValue(s, 'overflow-x') === 'visible' && getPropertyValue(s, 'overflow-y') === 'visible')) {
-      const c = rectOf(a);
-      const x = rectLeft(c) + clientLeftOf(a), y = rectTop(c) + clientTopOf(a);
-      left = max(left, x);
-      top = max(top, y);
-      right = min(right, x + clientWidthOf(a));
-      bottom = min(bottom, y + clientHeightOf(a));
+    const positioned = s.position !== 'static';
+    if ((!escaping || positioned) && !(s.overflowX === 'visible' && s.overflowY === 'visible')) {
+      const c = a.getBoundingClientRect();
+      const x = c.left + a.clientLeft, y = c.top + a.clientTop;
+      left = Math.max(left, x);
+      top = Math.max(top, y);
+      right = Math.min(right, x + a.clientWidth);
+      bottom = Math.min(bottom, y + a.clientHeight);
     }
     if (positioned) escaping = false;
     n = a;
   }
-  return tuple(left, top, max(0, right - left), max(0, bottom - top));
+  return [left, top, Math.max(0, right - left), Math.max(0, bottom - top)];
 };
 
 // An element's visible box; none for one not rendered.
 export const elementBox = (el) => {
-  if (!rendered(el)) return tuple(0, 0, 0, 0);
-  const r = rectOf(el);
-  return visible(el, rectLeft(r), rectTop(r), rectRight(r), rectBottom(r));
+  if (!rendered(el)) return [0, 0, 0, 0];
+  const r = el.getBoundingClientRect();
+  return visible(el, r.left, r.top, r.right, r.bottom);
 };
 
 // The window a frame element (iframe, frame, object) holds, or null.
-export const windowOfFrame = (el) => fromFirstGetter(frameWindows, el);
+export const windowOfFrame = (el) =>
+  (el instanceof HTMLIFrameElement || el instanceof HTMLFrameElement || el instanceof HTMLObjectElement
+    ? el.contentWindow : null);
 
 // An iframe's frame as [index in this window's frames, x, y of its content
 // box (its document's viewport origin), x, y, w, h of the part of it that
@@ -78,17 +73,17 @@ export const windowOfFrame = (el) => fromFirstGetter(frameWindows, el);
 export const frameBox = (el) => {
   const frame = windowOfFrame(el);
   if (!frame) return null;
-  const n = frameCount(win);
+  const n = window.length;
   let i = 0;
-  while (i < n && win[i] !== frame) i++;
+  while (i < n && window[i] !== frame) i++;
   if (i === n) return null;
-  if (!rendered(el)) return tuple(i, 0, 0, 0, 0, 0, 0);
-  const r = rectOf(el), s = styleOf(el);
-  const padLeft = number(getPropertyValue(s, 'padding-left')), padTop = number(getPropertyValue(s, 'padding-top'));
-  const x = rectLeft(r) + clientLeftOf(el) + padLeft;
-  const y = rectTop(r) + clientTopOf(el) + padTop;
-  const w = clientWidthOf(el) - padLeft - number(getPropertyValue(s, 'padding-right'));
-  const h = clientHeightOf(el) - padTop - number(getPropertyValue(s, 'padding-bottom'));
-  const shows = visible(el, x, y, x + max(0, w), y + max(0, h));
-  return tuple(i, x, y, shows[0], shows[1], shows[2], shows[3]);
+  if (!rendered(el)) return [i, 0, 0, 0, 0, 0, 0];
+  const r = el.getBoundingClientRect(), s = styleOf(el);
+  const padLeft = parseFloat(s.paddingLeft), padTop = parseFloat(s.paddingTop);
+  const x = r.left + el.clientLeft + padLeft;
+  const y = r.top + el.clientTop + padTop;
+  const w = el.clientWidth - padLeft - parseFloat(s.paddingRight);
+  const h = el.clientHeight - padTop - parseFloat(s.paddingBottom);
+  const shows = visible(el, x, y, x + Math.max(0, w), y + Math.max(0, h));
+  return [i, x, y, ...shows];
 };

@@ -1,9 +1,8 @@
 // Decides how what a mask selects is hidden, and whether it is: one rule per
 // hiding mask in a cascade layer of the support's own sheet, adopted by the
 // document and each shadow root it knows; the same declarations inline,
-// important, for an element the page's own important styles win over, or
-// one held hidden until it has been read; and the check that an element is
-// hidden indeed.
+// important, for an element the page's own important styles win over; and
+// the check that an element is hidden indeed.
 //
 // Two properties hide, each of which alone paints nothing of the element and
 // what it holds, moves nothing and leaves it clickable, so a page that forces
@@ -13,105 +12,65 @@
 // only with allow-discrete, which the rule turns off; an opacity transition
 // (`transition: all`) is left to run behind the mask-image. Animations rank
 // below important styles.
-/* global supportArg */
-import {
-  Sheet, adoptedSheets, append, defineOwn, documentProto, exec, fromFirstGetter, getPropertyPriority, getPropertyValue, includes, indexOf, join,
-  keyedMap, list, matches, replaceSync, rootAdoptedSheets, rootProto, setProperty, styleGetters, tuple, uncurry, weakHas,
-} from './builtins.mjs';
+import { hides } from './config.mjs';
 import { styleOf } from './geometry.mjs';
-import { hiding, hidingMasks } from './masks.mjs';
-import { knownRoots, liveRoots } from './roots.mjs';
-import { holdingDocument, held } from './unread.mjs';
-import { own } from './registry.mjs';
+import { liveRoots } from './roots.mjs';
+import { hidingMasks } from './state.mjs';
 
-const kHides = supportArg.hides;
-const kHideText = (() => {
-  const parts = list();
-  for (let i = 0; i < kHides.length; i++) append(parts, `${kHides[i][0]}: ${kHides[i][1]} !important;`);
-  return join(parts, ' ');
-})();
+const kHideText = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
 
-export const sheet = new Sheet();
-
-const getAdopted = uncurry(adoptedSheets.get), setAdopted = uncurry(adoptedSheets.set);
-const getRootAdopted = uncurry(rootAdoptedSheets.get), setRootAdopted = uncurry(rootAdoptedSheets.set);
+export const sheet = new CSSStyleSheet();
 
 // The sheets a document or shadow root has adopted are a list the platform
-// keeps: the sheet is appended to it in place, never set anew, so no list of
-// the page's making goes through its iterators.
-const adoptInto = (holder, get) => {
+// keeps: the sheet goes last in it, in place, so that nothing the page adds
+// later is painted without it. One the page set anew (hook.mjs tells) gets
+// it back at once.
+export const keepLast = (holder) => {
   try {
-    const sheets = get(holder);
-    if (!includes(sheets, sheet)) sheets[sheets.length] = sheet;
+    const sheets = holder.adoptedStyleSheets;
+    const at = sheets.indexOf(sheet);
+    if (at >= 0 && at === sheets.length - 1) return;
+    if (at >= 0) sheets.splice(at, 1);
+    sheets.push(sheet);
   } catch {
     // A shadow root moved to another document takes no sheet of this one.
   }
 };
-export const adoptIntoRoot = (root) => adoptInto(root, getRootAdopted);
+export const holders = () => [document, ...liveRoots()];
 export const adopt = () => {
-  adoptInto(own, getAdopted);
-  const live = liveRoots();
-  for (let i = 0; i < live.length; i++) adoptInto(live[i], getRootAdopted);
+  for (const h of holders()) keepLast(h);
 };
-
-// A page (or a framework) that sets the list of sheets of its document or
-// shadow root keeps the support's last in it, so nothing it adds later is
-// painted before the next animation frame adopts the sheet again.
-const keepLast = (sheets) => {
-  const at = indexOf(sheets, sheet);
-  const n = sheets.length;
-  if (at >= 0 && at === n - 1) return;
-  const after = list();
-  if (at >= 0) {
-    for (let i = at + 1; i < n; i++) append(after, sheets[i]);
-    sheets.length = at;
+// The first holder that has lost the sheet, or null.
+export const sheetLost = () => {
+  for (const h of holders()) {
+    try {
+      if (!h.adoptedStyleSheets.includes(sheet)) return h;
+    } catch {}
   }
-  for (let i = 0; i < after.length; i++) sheets[sheets.length] = after[i];
-  sheets[sheets.length] = sheet;
-};
-export const keepSheetLast = () => {
-  const wrapSetter = (proto, d, get, set) => {
-    defineOwn(proto, 'adoptedStyleSheets', { __proto__: null, get: d.get, enumerable: d.enumerable,
-      configurable: d.configurable, set: function adoptedStyleSheets(sheets) {
-        set(this, sheets);
-        if (!hiding() || (this !== own && !weakHas(knownRoots, this))) return;
-        keepLast(get(this));
-      } });
-  };
-  wrapSetter(documentProto, adoptedSheets, getAdopted, setAdopted);
-  wrapSetter(rootProto, rootAdoptedSheets, getRootAdopted, setRootAdopted);
+  return null;
 };
 
-// The element's inline style, whatever kind of element it is; null for one
-// without.
-const inlineStyleOf = (el) => fromFirstGetter(styleGetters, el);
+const inlineStyleOf = (el) => el.style ?? null;
 // Gives `el` the hiding declarations inline, important; gives what it had
 // inline before, as [property, value, priority], for restoreInline; null for
 // an element without an inline style.
-export const hideInline = (el) => {
+const hideInline = (el) => {
   const s = inlineStyleOf(el);
   if (!s) return null;
-  const before = list();
-  for (let i = 0; i < kHides.length; i++) {
-    const p = kHides[i][0];
-    append(before, tuple(p, getPropertyValue(s, p), getPropertyPriority(s, p)));
-  }
-  for (let i = 0; i < kHides.length; i++) setProperty(s, kHides[i][0], kHides[i][1], 'important');
+  const before = hides.map(([p]) => [p, s.getPropertyValue(p), s.getPropertyPriority(p)]);
+  for (const [p, v] of hides) s.setProperty(p, v, 'important');
   return before;
 };
-export const restoreInline = (el, before) => {
+const restoreInline = (el, before) => {
   const s = inlineStyleOf(el);
-  for (let i = 0; i < before.length; i++) setProperty(s, before[i][0], before[i][1], before[i][2]);
+  for (const [p, v, priority] of before) s.setProperty(p, v, priority);
 };
 
 // Important declarations of a layer win over those of later layers and of
 // none; the page's inline important styles alone still win.
 export const restyle = () => {
-  const rules = list();
-  const masks = hidingMasks();
-  for (let i = 0; i < masks.length; i++) append(rules, `${masks[i].selector} { ${kHideText} }`);
-  if (holdingDocument() && rules.length) append(rules, `:root { ${kHideText} }`);
-  replaceSync(sheet, `@layer tapeloom-masks-1f7c { ${join(rules, '\n')} }`);
+  const rules = hidingMasks().map((m) => `${m.selector} { ${kHideText} }`);
+  sheet.replaceSync(`@layer tapeloom-masks-1f7c { ${rules.join('\n')} }`);
   if (rules.length) adopt();
 };
 
@@ -129,18 +88,18 @@ export const restyle = () => {
 const kClear = /^linear-gradient\((rgba\(\d+, \d+, \d+, 0\)|transparent), (rgba\(\d+, \d+, \d+, 0\)|transparent)\)$/;
 const shown = (el) => {
   const s = styleOf(el);
-  const display = getPropertyValue(s, 'display');
+  const display = s.getPropertyValue('display');
   if (display === '') return null;
   if (display === 'contents') {
     return 'it has display: contents, so it has no box of its own to hide and what it holds shows';
   }
-  const opacity = getPropertyValue(s, 'opacity'), maskImage = getPropertyValue(s, 'mask-image');
-  if (opacity === '0' || exec(kClear, maskImage) !== null) return null;
-  const values = list();
-  if (opacity !== '') append(values, `opacity ${opacity}`);
-  if (maskImage !== '') append(values, `mask-image ${maskImage}`);
+  const opacity = s.getPropertyValue('opacity'), maskImage = s.getPropertyValue('mask-image');
+  if (opacity === '0' || kClear.test(maskImage)) return null;
+  const values = [];
+  if (opacity !== '') values.push(`opacity ${opacity}`);
+  if (maskImage !== '') values.push(`mask-image ${maskImage}`);
   const why = 'its own styles or script show it';
-  return values.length ? `${why} (${join(values, ', ')})` : why;
+  return values.length ? `${why} (${values.join(', ')})` : why;
 };
 
 // The page's own important styles (inline, in a cascade layer it declared
@@ -149,27 +108,20 @@ const shown = (el) => {
 // inline until no mask hides it any more. One the page shows again after that
 // is beyond repair: the mask fails.
 // Element → its inline declarations before, as hideInline gives them.
-const forced = keyedMap();
-export const isForced = (el) => forced.has(el);
-const force = (el) => {
-  // One held for the runner keeps what it had before the hold.
-  const before = held.get(el);
-  held.delete(el);
-  forced.set(el, before ?? hideInline(el));
-};
+const forced = new Map();
 // Gives back their own inline styles to the elements no hiding mask selects.
 export const unforce = () => {
   const masks = hidingMasks();
-  forced.each((before, el) => {
-    for (let i = 0; i < masks.length; i++) if (matches(el, masks[i].selector)) return;
+  for (const [el, before] of forced) {
+    if (masks.some((m) => el.matches(m.selector))) continue;
     forced.delete(el);
     if (before) restoreInline(el, before);
-  });
+  }
 };
 // Why `el`, which a hiding mask selects, shows after the support did what it
 // could, or null when it is hidden.
 export const stillShown = (el) => {
   if (shown(el) === null) return null;
-  if (!forced.has(el)) force(el);
+  if (!forced.has(el)) forced.set(el, hideInline(el));
   return shown(el);
 };

@@ -1,33 +1,41 @@
-// The masks' support in one document of the page, installed once, before
-// the page's own scripts run (an init script of the browser context), or in
-// a document there already is. Each mask hides what its selector matches
-// from the first frame it is painted in (hiding.mjs), checks on every
-// animation frame that it is hidden and measures it (masks.mjs), in every
-// shadow root the support knows (roots.mjs) and every frame it reaches
-// (frames.mjs); what may hold a closed root no script of ours saw made is
-// read by the runner and held hidden meanwhile (unread.mjs, parser_calls.mjs).
-//
-// The build bundles these modules into one function, `installSupport`, whose
-// argument is `supportArg`: { key, secret, token, binding, quietMs, hides,
-// declares, replaced }, and `kept` for an install into a document that took
-// over its window's first document.
-/* global supportArg, installSupport */
-import { defineOwn, hasOwn, kept, weakSet, win } from './builtins.mjs';
-import { keepSheetLast } from './hiding.mjs';
-import { gate } from './ops.mjs';
-import { wrapParserCalls } from './parser_calls.mjs';
-import { key, own, registry } from './registry.mjs';
-import { takeBinding } from './report.mjs';
-import { wrapAttachShadow } from './roots.mjs';
-import { listen } from './unread.mjs';
+// The masks' support in one document of the page, in the runner's own
+// extension world: a content script of every frame, run before any script
+// of the page, which no script of the page can reach. Each mask hides what
+// its selector matches from the first frame it is painted in (hiding.mjs),
+// checks on every animation frame that it is hidden and measures it
+// (masks.mjs), in every shadow root of the document (roots.mjs). The
+// runner calls its ops (ops.mjs) under the run's key in this world; the
+// masks made before this document came reach it from the page's own world
+// as it starts (hook.mjs), with the roots a script attaches and the sheets
+// the page sets.
+import { events, key, token } from './config.mjs';
+import { keepLast } from './hiding.mjs';
+import { runOp } from './ops.mjs';
+import { onRoot } from './roots.mjs';
+import { hiding } from './state.mjs';
 
-if (!hasOwn(own, key)) {
-  takeBinding();
-  listen();
-  wrapParserCalls();
-  wrapAttachShadow();
-  keepSheetLast();
-  defineOwn(own, key, { __proto__: null, value: gate, enumerable: false, configurable: false, writable: false });
-  weakSet(registry.gates, own, gate);
-  weakSet(registry.installs, win, () => installSupport({ ...supportArg, kept }));
+if (!Object.hasOwn(globalThis, key)) {
+  Object.defineProperty(globalThis, key, { value: runOp });
+  const sheetsSet = (event) => {
+    if (hiding()) keepLast(event.target);
+  };
+  document.addEventListener(events.sheets, sheetsSet, true);
+  onRoot((root) => {
+    root.addEventListener(events.sheets, sheetsSet, true);
+    if (hiding()) keepLast(root);
+  });
+  // The masks of the page, once, from the hook as the document starts.
+  const specsCame = (event) => {
+    document.removeEventListener(events.spec, specsCame, true);
+    const detail = event.detail;
+    if (typeof detail !== 'string' || !detail.startsWith(token)) return;
+    let specs;
+    try {
+      specs = JSON.parse(detail.slice(token.length));
+    } catch {
+      return;
+    }
+    if (Array.isArray(specs)) for (const spec of specs) if (Array.isArray(spec)) runOp('add', spec);
+  };
+  document.addEventListener(events.spec, specsCame, true);
 }

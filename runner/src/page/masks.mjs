@@ -1,137 +1,96 @@
 // Decides what each mask selects in this document and what the runner is
-// told of it: every mask of the page with its chain, those that select
-// something here, and the loop that, on every animation frame while a mask
-// is on, checks that what a hiding mask selects is hidden and measures its
-// boxes, reporting what changed (stamped with the frame's time on the wall
-// clock, from the clock kept at install, which no fake clock of the page's
-// moves). After a box changed, its document goes on reporting it for the
-// quiet time, and in the first frame after that.
-/* global supportArg */
-import {
-  append, keyedMap, list, listLength, parentOf, perf, perfNow, queryUnder, raf, timeOrigin, toText, tuple, win,
-} from './builtins.mjs';
+// told of it: the loop that, on every animation frame while a mask is on,
+// checks that what a hiding mask selects is hidden and measures its boxes,
+// reporting what changed (stamped with the frame's time on the wall clock,
+// from this world's clock, which no fake clock of the page's moves). After a
+// box changed, its document goes on reporting it for the quiet time, and in
+// the first frame after that. After each frame is painted, a hiding mask's
+// sheet is looked for where it was adopted: a page that took it out after
+// the frame's check may have painted what it hides, and the mask fails.
+import { quietMs } from './config.mjs';
 import { elementBox, frameBox } from './geometry.mjs';
-import { adopt, stillShown } from './hiding.mjs';
-import { own } from './registry.mjs';
-import { liveRoots } from './roots.mjs';
-import { pathOf, reachFrames } from './frames.mjs';
+import { adopt, sheetLost, stillShown } from './hiding.mjs';
+import { hasUnhanded, liveRoots, lookWhileLoading } from './roots.mjs';
+import { pathOf } from './frames.mjs';
 import { send } from './report.mjs';
-
-const kQuietMs = supportArg.quietMs;
-
-// Every mask of the page by id, as [chain, hide]: a frame's document made
-// later gets them all.
-export const specs = keyedMap();
-// Those that select something in this document, by id: { selector, frames
-// (whether it selects the iframes its chain goes through), hide, last (the
-// boxes last reported), quietUntil, told (whether a frame past quietUntil
-// was reported), failed (why it was reported undone, or null) }.
-export const masks = keyedMap();
-export const newMask = (selector, frames, hide) =>
-  ({ __proto__: null, selector, frames, hide, last: null, quietUntil: -Infinity, told: false, failed: null });
-
-export const hidingMasks = () => {
-  const out = list();
-  masks.each((m) => {
-    if (m.hide) append(out, m);
-  });
-  return out;
-};
-export const hiding = () => hidingMasks().length > 0;
+import { hiding, masks } from './state.mjs';
 
 // What undid a mask since the last report, as [id, why].
-let failures = list();
+let failures = [];
 const fail = (id, m, why) => {
   if (m.failed) return;
   m.failed = why;
-  append(failures, tuple(id, why));
+  failures.push([id, why]);
 };
 // Gives what failed since the last report and takes it out of the next.
 export const takeFailures = () => {
   const failed = failures;
-  failures = list();
+  failures = [];
   return failed;
 };
 
-// Sends the boxes `out` of the frame at `t` (on the clock kept at install)
-// and the masks undone since the last report; `read`: the runner has
-// something to read.
-export const report = (t, path, out, read = false) => {
-  if (out.length || failures.length || read) send(timeOrigin + t, path, out, failures, read);
-  failures = list();
+// Sends the boxes `out` of the frame at `t` (on this world's clock) and the
+// masks undone since the last report, and whether there are roots to hand.
+let handTold = false;
+export const report = (t, path, out) => {
+  const hand = hasUnhanded() && !handTold;
+  if (out.length || failures.length || hand) send(performance.timeOrigin + t, path, out, failures, hand);
+  if (hand) handTold = true;
+  failures = [];
 };
-export const tell = () => report(perfNow(perf), pathOf(), list(), true);
+// The runner took the roots to hand: the next ones are told anew.
+export const handed = () => {
+  handTold = false;
+};
 
-// Why a mask fails when the page broke `what` of the support's (`e`):
-// nothing tells any more that the masks hide what they should.
-export const broke = (what, e) => {
-  let why = `the page broke ${what}`;
-  try {
-    why += ` (${toText(e?.message ?? e)})`;
-  } catch {}
-  return why;
-};
+// Why a mask fails when the page broke `what` of the support's (`e`).
+export const broke = (what, e) => `the page broke ${what} (${String(e?.message ?? e)})`;
 // Fails every hiding mask, saying `why`; reported at once unless `later`.
 export const failAll = (why, later = false) => {
-  masks.each((m, id) => {
-    if (m.hide) fail(id, m, why);
-  });
-  if (!later) report(perfNow(perf), list(), list());
+  for (const [id, m] of masks) if (m.hide) fail(id, m, why);
+  if (!later) report(performance.now(), pathOf(), []);
 };
 
 // What the mask selects: in the document and in each shadow root, as a
 // style rule there would.
 export const matching = (m) => {
-  const els = list();
-  const add = (found) => {
-    const n = listLength(found);
-    for (let i = 0; i < n; i++) append(els, found[i]);
-  };
-  add(queryUnder(own, m.selector));
-  const live = liveRoots();
-  for (let i = 0; i < live.length; i++) add(queryUnder(live[i], m.selector));
+  const els = [...document.querySelectorAll(m.selector)];
+  for (const r of liveRoots()) els.push(...r.querySelectorAll(m.selector));
   return els;
 };
 
 // Checks what a hiding mask selects and gives the boxes of what it selects.
 export const measure = (id, m) => {
-  const els = matching(m);
-  const boxes = list();
-  for (let i = 0; i < els.length; i++) {
+  const boxes = [];
+  for (const el of matching(m)) {
     if (m.hide) {
-      const why = stillShown(els[i]);
+      const why = stillShown(el);
       if (why !== null) fail(id, m, why);
     }
-    const b = m.frames ? frameBox(els[i]) : elementBox(els[i]);
-    if (b !== null) append(boxes, b);
+    const b = m.frames ? frameBox(el) : elementBox(el);
+    if (b !== null) boxes.push(b);
   }
   return boxes;
 };
 
-const same = (a, b) => {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) {
-    if (a[i].length !== b[i].length) return false;
-    for (let j = 0; j < a[i].length; j++) if (a[i][j] !== b[i][j]) return false;
-  }
-  return true;
-};
+const same = (a, b) => a.length === b.length && a.every((x, i) => x.length === b[i].length &&
+  x.every((v, j) => v === b[i][j]));
 
 let running = false;
 let lastPath = '';
 const everyFrame = (t) => {
+  lookWhileLoading();
   if (hiding()) adopt();
-  if (parentOf(win) === win) reachFrames(win);
   const path = pathOf();
-  const where = joinPath(path);
+  const where = path.join('/');
   const moved = where !== lastPath;
   lastPath = where;
-  const out = list();
-  masks.each((m, id) => {
+  const out = [];
+  for (const [id, m] of masks) {
     const now = measure(id, m);
     if (moved || !m.last || !same(now, m.last)) {
       m.last = now;
-      m.quietUntil = t + kQuietMs;
+      m.quietUntil = t + quietMs;
       m.told = false;
     }
     // The first frame past the quiet time is reported too: the runner learns
@@ -139,32 +98,42 @@ const everyFrame = (t) => {
     // came late (a view transition's snapshots, a busy page) none would come
     // within it.
     if (!m.told) {
-      append(out, tuple(id, now));
+      out.push([id, now]);
       m.told = t > m.quietUntil;
     }
-  });
+  }
   report(t, path, out);
 };
-const joinPath = (path) => {
-  let text = '';
-  for (let i = 0; i < path.length; i++) text += `${path[i]}/`;
-  return text;
+
+// After the frame's paint: a task posted from its animation callbacks runs
+// once the frame is rendered.
+const afterPaint = new MessageChannel();
+afterPaint.port1.onmessage = () => {
+  if (!hiding()) return;
+  const lost = sheetLost();
+  if (lost === null) return;
+  const where = lost === document ? 'its document' : 'a shadow root';
+  failAll(`the page took the masks' style sheet out of the adopted style sheets of ${where} after the check ` +
+    'before a frame was painted, so what the mask hides may have shown');
+  adopt();
 };
+
 const frame = (t) => {
-  if (masks.size() === 0 || document !== own) {
+  if (masks.size === 0) {
     running = false;
     return;
   }
-  raf(win, frame);
+  requestAnimationFrame(frame);
   try {
     everyFrame(t);
   } catch (e) {
     failAll(broke('the check that it stays hidden', e));
   }
+  afterPaint.port2.postMessage(0);
 };
 // Starts the loop, unless it runs.
 export const run = () => {
   if (running) return;
   running = true;
-  raf(win, frame);
+  requestAnimationFrame(frame);
 };

@@ -1,134 +1,140 @@
 // Decides which shadow roots of this document the support knows, so that a
 // mask's rule is in each of them (the document's own rules do not reach
-// inside): every root attached since the support was installed (open or
-// closed, through the attachShadow of every realm of this origin, which
-// hands a root to the support of its host's document), the open ones found
-// in the tree while a mask is on (the parser attaches those it declares),
-// and the closed ones the runner read. A root once known stays known while
-// its host is in the document: nothing the page does takes a shadow root
-// off its host.
-import {
-  WeakRefOf, WeakSetOf, addedOf, append, attach, defineOwn, deref, disconnect, documentElementOf, elementProto,
-  elementsUnder, isConnected, kElement, list, listLength, nodeTypeOf, observe, ownerOf, parentNodeOf, rootClonable,
-  rootHost, rootMode, shadowRootOf, weakAdd, weakGet, weakHas, weakSet, Observer,
-} from './builtins.mjs';
-import { adoptIntoRoot } from './hiding.mjs';
-import { broke, failAll, hiding, masks } from './masks.mjs';
-import { gateOf, own, registry } from './registry.mjs';
-import { cameUnread, forgetUnread, listElement, markTemplates, rootReplaced, wrote } from './unread.mjs';
+// inside). From this world every root shows, closed ones too
+// (chrome.dom.openOrClosedShadowRoot). While a mask is on, an observer of
+// the document and of each root it knows sees every element inserted, and
+// each root on it or under it is taken before the next paint (an observer's
+// records come at the end of the task that made the change). When a mask is
+// made, the whole tree is looked through once.
+//
+// What makes no record: a root a script attaches to an element already in
+// the document, which the page's own world tells at once (hook.mjs), and a
+// root the parser declares on an element inserted in an earlier turn, which
+// lies on the parser's way down the tree (the last child at each level) and
+// is looked for there at every turn and animation frame while the document
+// loads, and once more as the parser ends (the document turns interactive
+// in the parser's last task, before anything more is painted).
+import { events } from './config.mjs';
 
-const roots = list();
-export const knownRoots = new WeakSetOf();
-const kWatchTree = { __proto__: null, childList: true, subtree: true };
+const roots = [];
+const known = new WeakSet();
+// The roots the page's own world does not know (neither a script attached
+// them nor were they handed to it): the runner hands them over so that
+// Playwright's locators reach what they hold.
+let unhanded = [];
+const taken = [];
+let watching = false;
 
+// Calls `fn(root)` for each root taken from now on.
+export const onRoot = (fn) => taken.push(fn);
+
+const rootOf = (el) => {
+  try {
+    return chrome.dom.openOrClosedShadowRoot(el) ?? null;
+  } catch {
+    return null;
+  }
+};
+
+// The roots whose hosts are in this document now.
 export const liveRoots = () => {
-  const live = list();
-  for (let i = 0; i < roots.length; i++) {
-    const r = deref(roots[i]);
-    // One whose host the page moved into another document is that one's.
-    if (r && isConnected(rootHost(r)) && ownerOf(rootHost(r)) === own) append(live, r);
+  const live = [];
+  for (const ref of roots) {
+    const r = ref.deref();
+    if (r && r.host.isConnected && r.host.ownerDocument === document) live.push(r);
   }
   return live;
 };
+export const isKnown = (root) => known.has(root);
 
-// Whether a closed shadow root that may be cloned (`clonable`) is known
-// here: a clone of it carries a copy that no script of ours sees made.
-let clonableKnown = false;
-export const clonableRootKnown = () => clonableKnown;
-
-const noteRoot = (root) => {
-  if (!root || weakHas(knownRoots, root) || ownerOf(rootHost(root)) !== own) return;
-  weakAdd(knownRoots, root);
-  append(roots, new WeakRefOf(root));
-  if (rootMode(root) === 'closed') {
-    weakSet(registry.closedRoots, rootHost(root), root);
-    if (rootClonable(root)) clonableKnown = true;
+const observer = new MutationObserver((records) => {
+  for (const record of records) {
+    for (const node of record.addedNodes) if (node.nodeType === Node.ELEMENT_NODE) look(node);
   }
-  if (hiding()) adoptIntoRoot(root);
-  if (masks.size()) observe(treeWatch, root, kWatchTree);
-};
-
-// Takes a shadow root the page made (a script's, or one the runner read):
-// this document's, or handed to the support of its host's document; gives
-// whether a support took it.
-export const takeRoot = (root) => {
-  let doc;
-  try {
-    doc = ownerOf(rootHost(root));
-  } catch {
-    return false;
-  }
-  if (doc !== own) return gateOf(doc)?.('note', root) === true;
-  noteRoot(root);
-  return weakHas(knownRoots, root);
-};
-
-// Open shadow roots in the tree under `node` (a document, a shadow root or
-// an element), those in the shadow roots in it included. An element among
-// them that a parser call or a clone made, or that came from a template's
-// content or another document, where a closed root no script of ours saw
-// may lie, is listed to be read, with what it holds.
-const findRoots = (node) => {
-  markTemplates(node);
-  const all = elementsUnder(node);
-  const n = listLength(all);
-  for (let i = nodeTypeOf(node) === kElement ? -1 : 0; i < n; i++) {
-    const el = i < 0 ? node : all[i];
-    if (cameUnread(el) && !cameUnread(parentNodeOf(el))) {
-      forgetUnread(el);
-      listElement(el);
-    }
-    // A closed root known in another document of this origin, whose host the
-    // page moved here.
-    const root = shadowRootOf(el) ?? weakGet(registry.closedRoots, el);
-    if (!root) continue;
-    noteRoot(root);
-    findRoots(root);
-  }
-};
-
-const treeWatch = new Observer((records) => {
-  for (let i = 0; i < records.length; i++) {
-    const added = addedOf(records[i]);
-    const n = listLength(added);
-    for (let j = 0; j < n; j++) {
-      const node = added[j];
-      if (nodeTypeOf(node) !== kElement) continue;
-      if (node === documentElementOf(own) && rootReplaced()) wrote();
-      findRoots(node);
-    }
-  }
+  if (document.readyState === 'loading') followParser();
 });
+const kTree = { childList: true, subtree: true };
 
-// Finds the open roots in the tree now and as they are inserted, for every
-// mask: a spotlight follows an element in them as a mask hides one.
-export const watchRoots = () => {
-  findRoots(own);
-  let live = liveRoots();
-  for (let i = 0; i < live.length; i++) findRoots(live[i]);
-  observe(treeWatch, own, kWatchTree);
-  live = liveRoots();
-  for (let i = 0; i < live.length; i++) observe(treeWatch, live[i], kWatchTree);
+const take = (root, hooked) => {
+  if (known.has(root)) return false;
+  known.add(root);
+  roots.push(new WeakRef(root));
+  if (!hooked) unhanded.push(new WeakRef(root));
+  // A host the page's world tells of lies in this root.
+  root.addEventListener(events.root, heard, true);
+  if (watching) observer.observe(root, kTree);
+  for (const fn of taken) fn(root);
+  return true;
 };
-export const stopWatching = () => disconnect(treeWatch);
 
-// A script of another document of this origin may take this realm's
-// attachShadow for an element of its own (a component wary of patched
-// built-ins takes a fresh frame's): the host's document takes the root.
-export const wrapAttachShadow = () => defineOwn(elementProto, 'attachShadow', {
-  __proto__: null,
-  value: function attachShadow(init) {
-    const root = attach(this, init);
-    try {
-      const doc = ownerOf(this);
-      const gate = gateOf(doc);
-      if (doc === own) noteRoot(root);
-      else if (gate) gate('note', root);
-      else if (rootMode(root) === 'closed' && rootClonable(root)) weakAdd(registry.clonable, doc);
-    } catch (e) {
-      failAll(broke('what the support calls after attachShadow', e));
-    }
-    return root;
-  },
-  writable: true, enumerable: false, configurable: true,
-});
+// Takes every root on `node` (an element, document or root) and under it.
+const look = (node) => {
+  if (node.nodeType === Node.ELEMENT_NODE) {
+    const r = rootOf(node);
+    if (r && take(r, false)) look(r);
+  }
+  for (const el of node.querySelectorAll('*')) {
+    const r = rootOf(el);
+    if (r && take(r, false)) look(r);
+  }
+};
+
+// The elements on the parser's way down at the last look, looked at again
+// at the next: one whose root the parser declared since then may have left
+// that way by now.
+let lastWay = [];
+const followParser = () => {
+  const way = [];
+  for (let el = document.documentElement; el;) {
+    way.push(el);
+    const r = rootOf(el);
+    if (r && take(r, false)) look(r);
+    el = (r?.lastElementChild ?? null) || el.lastElementChild;
+  }
+  for (const el of lastWay) {
+    const r = rootOf(el);
+    if (r && take(r, false)) look(r);
+  }
+  lastWay = way;
+};
+
+// A host the page's world attached a root to.
+const heard = (event) => {
+  const host = event.target;
+  const r = rootOf(host);
+  if (r && take(r, true)) look(r);
+};
+document.addEventListener(events.root, heard, true);
+document.addEventListener('readystatechange', () => {
+  if (watching && document.readyState === 'interactive') followParser();
+}, true);
+
+// From the first mask on: the tree now, and every change before its paint.
+export const watch = () => {
+  if (watching) return;
+  watching = true;
+  look(document);
+  observer.observe(document, kTree);
+  for (const r of liveRoots()) observer.observe(r, kTree);
+  if (document.readyState === 'loading') followParser();
+};
+export const stopWatching = () => {
+  watching = false;
+  observer.disconnect();
+};
+// At each animation frame while the document loads.
+export const lookWhileLoading = () => {
+  if (watching && document.readyState === 'loading') followParser();
+};
+
+// The roots the page's world does not know yet, taken off the list.
+export const takeUnhanded = () => {
+  const out = [];
+  for (const ref of unhanded) {
+    const r = ref.deref();
+    if (r && r.host.isConnected) out.push(r);
+  }
+  unhanded = [];
+  return out;
+};
+export const hasUnhanded = () => unhanded.length > 0;

@@ -6,30 +6,29 @@
 // an element and a compound worked out once, so the cost grows with the tree
 // times the selector, never with the ways its compounds could be laid over
 // the tree's chains.
-import {
-  append, exec, hasMatch, hostIfRoot, keyedMap, list, listLength, matches, parentElementOf, parentNodeOf,
-  previousElementOf, queryAllFragment, slice, trim,
-} from './builtins.mjs';
 import { matching } from './masks.mjs';
 import { liveRoots } from './roots.mjs';
+
+const hostIfRoot = (n) => (n instanceof ShadowRoot ? n.host : null);
+const previousElementOf = (el) => el.previousElementSibling;
 
 // A selector list as its complex selectors, each [compound, combinator,
 // compound, ...] (a combinator is ' ', '>', '+' or '~'): split at commas and
 // combinators outside brackets, parentheses, quotes and escapes.
 const complexes = (text) => {
-  const all = list();
-  let parts = list(), cur = '', between = '', depth = 0, quote = '';
+  const all = [];
+  let parts = [], cur = '', between = '', depth = 0, quote = '';
   const flush = () => {
     if (cur === '') return;
-    if (parts.length) append(parts, trim(between) || ' ');
-    append(parts, cur);
+    if (parts.length) parts.push(between.trim() || ' ');
+    parts.push(cur);
     cur = between = '';
   };
   for (let i = 0; i < text.length; i++) {
     const c = text[i];
     if (c === '\\') {
       // A hex escape takes the one white space after it.
-      const escape = exec(/^\\(?:[0-9a-fA-F]{1,6}\s?|[^])?/, slice(text, i))[0];
+      const escape = /^\\(?:[0-9a-fA-F]{1,6}\s?|[^])?/.exec(text.slice(i))[0];
       cur += escape;
       i += escape.length - 1;
       continue;
@@ -42,12 +41,12 @@ const complexes = (text) => {
     }
     if (depth === 0 && c === ',') {
       flush();
-      append(all, parts);
-      parts = list();
+      all.push(parts);
+      parts = [];
       between = '';
       continue;
     }
-    if (depth === 0 && hasMatch(/[\s>+~]/, c)) {
+    if (depth === 0 && /[\s>+~]/.test(c)) {
       flush();
       between += c;
       continue;
@@ -57,12 +56,12 @@ const complexes = (text) => {
     cur += c;
   }
   flush();
-  append(all, parts);
+  all.push(parts);
   return all;
 };
 
 // An element's parent, or the host of the shadow root it lies in.
-const composedParent = (el) => hostIfRoot(parentNodeOf(el)) ?? parentElementOf(el);
+const composedParent = (el) => hostIfRoot(el.parentNode) ?? el.parentElement;
 
 // Whether an element matches the complex selector `parts` read across shadow
 // roots' edges, as (el) => boolean.
@@ -70,15 +69,15 @@ const acrossReader = (parts) => {
   // upTo[i]: element → whether it matches compounds 0..i and the combinators
   // between them; below[i] and after[i]: element → whether it or one of its
   // ancestors (previous siblings) does.
-  const upTo = list(), below = list(), after = list();
+  const upTo = [], below = [], after = [];
   for (let i = 0; i < parts.length; i++) {
-    append(upTo, keyedMap());
-    append(below, keyedMap());
-    append(after, keyedMap());
+    upTo.push(new Map());
+    below.push(new Map());
+    after.push(new Map());
   }
   const compound = (el, i) => {
     try {
-      return matches(el, parts[i]);
+      return el.matches(parts[i]);
     } catch {
       return false;
     }
@@ -95,7 +94,7 @@ const acrossReader = (parts) => {
   // compound i. Walks the chain only up to the first element already known,
   // so each element is walked past once per compound.
   const anyOn = (n, i, step, memo) => {
-    const passed = list();
+    const passed = [];
     let found = false;
     for (; n; n = step(n)) {
       const known = memo.get(n);
@@ -108,7 +107,7 @@ const acrossReader = (parts) => {
         found = true;
         break;
       }
-      append(passed, n);
+      passed.push(n);
     }
     for (let k = 0; k < passed.length; k++) memo.set(passed[k], found);
     return found;
@@ -131,16 +130,16 @@ const acrossReader = (parts) => {
 // Whether the mask `m`'s selector names an element in a shadow root the
 // support knows only across the root's edge.
 export const acrossEdge = (m) => {
-  const ruled = keyedMap();
+  const ruled = new Set();
   const matched = matching(m);
-  for (let i = 0; i < matched.length; i++) ruled.set(matched[i], true);
-  const readers = list();
+  for (let i = 0; i < matched.length; i++) ruled.add(matched[i]);
+  const readers = [];
   const all = complexes(m.selector);
-  for (let i = 0; i < all.length; i++) if (all[i].length) append(readers, acrossReader(all[i]));
+  for (let i = 0; i < all.length; i++) if (all[i].length) readers.push(acrossReader(all[i]));
   const live = liveRoots();
   for (let r = 0; r < live.length; r++) {
-    const els = queryAllFragment(live[r], '*');
-    const n = listLength(els);
+    const els = live[r].querySelectorAll('*');
+    const n = els.length;
     for (let i = 0; i < n; i++) {
       const el = els[i];
       if (ruled.has(el)) continue;

@@ -1,27 +1,29 @@
-// The masks' support as the page gets it: the modules of this folder bundled
-// into one function, `installSupport(supportArg)` (index.mjs says what it
-// takes), whose text the runner hands the browser as an init script and to
-// each document there already is. The runner's build puts the bundle's text
-// in place of this module; run from its sources (the tests, the benchmark),
-// the runner bundles it here once, when it starts.
+// The masks' support as the browser gets it: the modules of this folder
+// bundled into two scripts of the run's extension, `world` (index.mjs, in
+// the extension's own world) and `hook` (hook.mjs, in the page's), each
+// taking `supportArg` (config.mjs says what it holds) from the text the
+// extension puts before it. The runner's build puts the bundles' texts in
+// place of this module; run from its sources (the tests, the benchmark),
+// the runner bundles them here once, when it starts.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildSync } from 'esbuild';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
+const bundle = (entry) => buildSync({
+  entryPoints: [path.join(here, entry)],
+  bundle: true,
+  write: false,
+  format: 'iife',
+  platform: 'browser',
+  target: 'chrome120',
+  legalComments: 'none',
+  logLevel: 'silent',
+}).outputFiles[0].text;
+
 export function bundleSupport() {
-  const { outputFiles } = buildSync({
-    entryPoints: [path.join(here, 'index.mjs')],
-    bundle: true,
-    write: false,
-    format: 'iife',
-    platform: 'browser',
-    target: 'chrome120',
-    legalComments: 'none',
-    logLevel: 'silent',
-  });
-  return `function installSupport(supportArg) {\n${outputFiles[0].text}}`;
+  return { world: bundle('index.mjs'), hook: bundle('hook.mjs') };
 }
 
-export const supportSource = bundleSupport();
+export const supportSources = bundleSupport();

@@ -2,10 +2,14 @@
 // headless chromium and the boxes it reports.
 import { spawnSync } from 'node:child_process';
 import http from 'node:http';
-import { chromium } from 'playwright-core';
+import { openContext } from '../../src/browser.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-export const html = (body) => `data:text/html,${encodeURIComponent(body)}`;
+// A page of `body`, served by the browser of openPage at an origin of its
+// own (the browser runs no extension, so no masks, in a top-level data: URL).
+const kPagesOrigin = 'http://pages.localhost';
+const bodies = [];
+export const html = (body) => `${kPagesOrigin}/${bodies.push(body) - 1}`;
 export const box = (left, top, width, height) => `position:absolute;left:${left}px;top:${top}px;width:${width}px;height:${height}px`;
 
 // How long a test waits for the browser and its page (a launch, a load, a
@@ -14,11 +18,14 @@ export const box = (left, top, width, height) => `position:absolute;left:${left}
 export const pageWait = 60_000;
 
 // A page of 800 × 500 at `url`, closed after the test.
+// With the run's extension, as the runner opens its browser; the pages
+// html() gives are served.
 export async function openPage(t, url) {
-  const browser = await chromium.launch({ executablePath: process.env.TAPELOOM_CHROMIUM || '/usr/bin/chromium',
-    headless: true, args: ['--no-sandbox'], timeout: pageWait });
-  t.after(() => browser.close());
-  const page = await (await browser.newContext({ viewport: { width: 800, height: 500 } })).newPage();
+  const { context, page, close } = await openContext({ headless: true, viewport: { width: 800, height: 500 },
+    timeout: pageWait });
+  t.after(close);
+  await context.route(`${kPagesOrigin}/*`, (route) => route.fulfill({ contentType: 'text/html; charset=utf-8',
+    body: bodies[Number(new URL(route.request().url()).pathname.slice(1))] ?? '' }));
   await page.goto(url, { timeout: pageWait });
   return page;
 }
