@@ -34,6 +34,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const kNoWorld = 'the browser runs no extension in a page at a data: or about: URL, so nothing can be ' +
   'hidden there: give the page a URL of a served origin (a local server, or page.route)';
 
+const kNoWorldMs = 500;
+
 // A call that found the page navigating away from its top document for as
 // long as it could wait.
 export class NavigatingError extends Error {}
@@ -207,7 +209,7 @@ export class PageDocuments {
   // call (PageBrokeError). A document that throws fails it too; `op` must be
   // one that may run twice in a document.
   async call(op, args = [], { top = false, complete = false, settleMs = kSettleMs } = {}) {
-    const deadline = Date.now() + settleMs;
+    const begin = Date.now(), deadline = begin + settleMs;
     for (;;) {
       const sessions = await this.sessions({ top });
       const topFrame = this.#topFrames.get(this.#pageSession);
@@ -227,8 +229,11 @@ export class PageDocuments {
             }
           })));
       if (!complete || topAnswered || this.#page.isClosed()) return answers.flat();
+      // A page that stays at such a URL for a moment is not on its way elsewhere.
+      if (/^(data|about):/i.test(this.#page.url()) && Date.now() - begin > kNoWorldMs) {
+        throw new PageBrokeError(kNoWorld);
+      }
       if (Date.now() >= deadline) {
-        if (/^(data|about):/.test(this.#page.url())) throw new PageBrokeError(kNoWorld);
         throw new NavigatingError(`the page kept navigating away from its documents for ${settleMs / 1000} s`);
       }
       await sleep(kRetryMs);

@@ -103,8 +103,8 @@ test('a mask follows its element until it is removed or given a rectangle; one b
   }
 });
 
-test('a mask refuses a selector the page cannot hide before painting, says when the page does not answer, and ' +
-  'follows its element under a faked page clock', { timeout: hangTimeout }, async (t) => {
+test('a mask refuses a selector the page cannot hide before painting, or a page at a data: URL, says when the ' +
+  'page does not answer, and follows its element under a faked page clock', { timeout: hangTimeout }, async (t) => {
   const { x, dir } = await display(t);
   const page = '<body style="margin:0;height:3000px"><p id=key style="position:absolute;top:100px;left:10px;' +
     'width:100px;height:20px;margin:0">Key</p><div id=host></div>' +
@@ -117,6 +117,10 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
       session('text', options, (s) => s.mask('text=Key'));
       session('pseudo', options, (s) => s.spotlight('p:has-text("Key")'));
       session('shadow', options, (s) => s.mask('#host #deep'));
+      session('data', options, async (s) => {
+        await s.page.goto('${url}');
+        await s.mask('#key');
+      });
       session('busy', options, async (s) => {
         await s.page.evaluate(() => setTimeout(() => { const t = Date.now(); while (Date.now() - t < 13000); }, 50));
         await s.wait(200);
@@ -130,7 +134,7 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
         await s.wait(300);
       });
     }`);
-  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '5']);
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '6']);
   assert.equal(code, 1);
   const why = (what) => `a ${what} takes a CSS selector, optionally inside frames reached with ` +
     '">> internal:control=enter-frame >>"';
@@ -140,6 +144,9 @@ test('a mask refuses a selector the page cannot hide before painting, says when 
   assert.match(failed('shadow'),
     /^mask: cannot hide "#host #deep" in the page before it is painted: it lies inside a shadow root, and inside/);
   assert.match(failed('busy'), /^mask: #key: the page did not answer within 10 s/);
+  // A page the script itself takes to a data: URL gets no world for the masks.
+  assert.equal(failed('data'), 'mask: #key: the browser runs no extension in a page at a data: or about: URL, so ' +
+    'nothing can be hidden there: give the page a URL of a served origin (a local server, or page.route)');
   assert.equal(failed('clock'), undefined);
   // Under the paused clock the mask still moved with the scroll, 60 px up.
   const keys = srv.messages.filter((m) => m.session_id === 'clock' && m.type === 'mask_keyframe' && m.props.rect);
