@@ -220,11 +220,14 @@ export class MaskSupport {
   }
 
   // Hands the shadow roots the support found that the page's world does not
-  // know over to it, so that a mask's locator reaches what they hold; one
-  // hand-over at a time, and one more after it for what came meanwhile.
-  handRoots() {
-    const next = (this.#handing ?? Promise.resolve()).then(() => this.#documents.handRoots());
-    this.#handing = next.finally(() => {
+  // know over to it, so that a mask's locator reaches what they hold (with
+  // `top`, those of the page's top document alone); one hand-over at a
+  // time, each after the one before.
+  handRoots({ top = false } = {}) {
+    const next = (this.#handing ?? Promise.resolve()).catch(() => {})
+      .then(() => this.#documents.handRoots({ top }));
+    this.#handing = next;
+    next.catch(() => {}).finally(() => {
       if (this.#handing === next) this.#handing = null;
     });
     return next;
@@ -335,7 +338,7 @@ export class MaskSupport {
       note(await this.#call('add', args, fail, { complete: true, top }));
       goOn();
       onMade();
-      await this.handRoots();
+      await this.handRoots({ top });
       goOn();
       onRead();
     } catch (e) {

@@ -244,10 +244,13 @@ export class PageDocuments {
   // world does not know over to the page's world (page/hook.mjs), so that
   // Playwright's locators reach what they hold: the support gives them as
   // objects of its world, which the protocol resolves, by node, in the
-  // page's world of the same document.
-  async handRoots() {
-    const sessions = await this.sessions();
+  // page's world of the same document. With `top`, those of the page's top
+  // document alone.
+  async handRoots({ top = false } = {}) {
+    const sessions = await this.sessions({ top });
+    const topFrame = this.#topFrames.get(this.#pageSession);
     await Promise.all(sessions.flatMap((session) => [...(this.#worlds.get(session) ?? new Map())]
+      .filter(([frameId]) => !top || frameId === topFrame)
       .map(async ([frameId, id]) => {
         const main = this.#mains.get(session)?.get(frameId);
         if (main === undefined) return;

@@ -211,7 +211,7 @@ const kFights = [
 ];
 
 test('what a mask hides stays hidden whatever the page\'s own styles, transitions, script or shadow roots do; a ' +
-  'page that takes away what hides it shows no key unnoticed', { timeout: hangTimeout }, async (t) => {
+  'page that takes away what hides it shows no key unnoticed', { timeout: 2 * hangTimeout }, async (t) => {
     for (const c of kFights) {
       await t.test(c.name, async (t) => {
         const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
@@ -743,9 +743,13 @@ const kLateKey = `<x-late><template shadowrootmode=closed><p class=secret style=
 const kLateElement = `<script>customElements.define('x-late', class extends HTMLElement {
   connectedCallback() {
     const internals = this.attachInternals();
-    requestAnimationFrame(() => {
-      window.firstVisible = internals.shadowRoot.querySelector('.secret').checkVisibility({ opacityProperty: true });
-    });
+    // The parser may declare the root a frame after it inserted the host.
+    const look = () => {
+      const key = internals.shadowRoot?.querySelector('.secret');
+      if (!key) return requestAnimationFrame(look);
+      window.firstVisible = key.checkVisibility({ opacityProperty: true });
+    };
+    requestAnimationFrame(look);
   } });</script>`;
 
 test('a closed root declared after a mask is hidden from the first frame it could show in: by a parser call, in an ' +

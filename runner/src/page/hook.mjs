@@ -57,8 +57,13 @@ dispatch(doc, new CustomEventOf(events.spec, { detail: `${token}${text}]` }));
 
 // The roots this world knows: attached here, or handed over.
 const roots = [];
+const known = new WeakSet();
+const weakHas = uncurry(WeakSet.prototype.has), weakAdd = uncurry(WeakSet.prototype.add);
 const keep = (root) => {
-  roots[roots.length] = new WeakRefOf(root);
+  if (weakHas(known, root)) return;
+  weakAdd(known, root);
+  defineOwn(roots, roots.length, { __proto__: null, value: new WeakRefOf(root), enumerable: true, writable: true,
+    configurable: true });
 };
 
 const attachShadow = descriptor(Element.prototype, 'attachShadow');

@@ -64,11 +64,12 @@ export const ops = {
       unforce();
     }
   },
-  // The roots the page's world does not know, for the runner to hand over.
+  // The roots the page's world does not know, for the runner to hand over;
+  // null for none.
   unhanded: () => {
     const roots = takeUnhanded();
     handed();
-    return roots;
+    return roots.length ? roots : null;
   },
 };
 
