@@ -31,6 +31,9 @@ const kProbe = `<script>
   requestAnimationFrame(tick);
 </script>`;
 
+// The rows of a long table run this many at once, a browser each.
+const kRowsAtOnce = 3;
+
 const srcdoc = (body) => body.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
 
 // Top page: two .secret, an .inner that no frame chain reaches, and the frame
@@ -211,30 +214,29 @@ const kFights = [
 ];
 
 test('what a mask hides stays hidden whatever the page\'s own styles, transitions, script or shadow roots do; a ' +
-  'page that takes away what hides it shows no key unnoticed', { timeout: 2 * hangTimeout }, async (t) => {
-    for (const c of kFights) {
-      await t.test(c.name, async (t) => {
-        const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
-        const support = await MaskSupport.install(page);
-        if (c.before) await page.evaluate(`(${c.before})()`);
-        const mask = await support.add('secret', ['.secret'], true);
-        if (c.after) await page.evaluate(`window.kSecret = ${JSON.stringify(kSecret)}; (${c.after})()`);
-        // The element's first frame: as the page's own script would see it.
-        await frames(page, 3);
-        const shown = [await magentaShown(page)];
-        await frames(page, 10);
-        shown.push(await magentaShown(page), await page.evaluate(() => window.painted ?? 0));
-        const failed = await failureSoFar(support);
-        if (c.orFails && failed !== 'no failure') {
-          assert.match(failed, /^mask secret: /);
-          return;
-        }
-        assert.deepEqual(shown, [0, 0, 0]);
-        await mask.refresh();
-        assert.deepEqual(mask.boxes().length, 1);
-        assert.equal(failed, 'no failure');
-      });
-    }
+  'page that takes away what hides it shows no key unnoticed', { timeout: 2 * hangTimeout, concurrency: kRowsAtOnce },
+  async (t) => {
+    await Promise.all(kFights.map((c) => t.test(c.name, async (t) => {
+      const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
+      const support = await MaskSupport.install(page);
+      if (c.before) await page.evaluate(`(${c.before})()`);
+      const mask = await support.add('secret', ['.secret'], true);
+      if (c.after) await page.evaluate(`window.kSecret = ${JSON.stringify(kSecret)}; (${c.after})()`);
+      // The element's first frame: as the page's own script would see it.
+      await frames(page, 3);
+      const shown = [await magentaShown(page)];
+      await frames(page, 10);
+      shown.push(await magentaShown(page), await page.evaluate(() => window.painted ?? 0));
+      const failed = await failureSoFar(support);
+      if (c.orFails && failed !== 'no failure') {
+        assert.match(failed, /^mask secret: /);
+        return;
+      }
+      assert.deepEqual(shown, [0, 0, 0]);
+      await mask.refresh();
+      assert.deepEqual(mask.boxes().length, 1);
+      assert.equal(failed, 'no failure');
+    })));
   });
 
 test('a page that shows what a mask hides all the same fails the mask at once, saying why', { timeout: hangTimeout },
@@ -305,29 +307,27 @@ const kUndisplayed = [
 ];
 
 test('a key masked while the page does not display it is hidden from the first frame it is painted in, and its ' +
-  'box is reported once it is', { timeout: hangTimeout }, async (t) => {
-  for (const c of kUndisplayed) {
-    await t.test(c.name, async (t) => {
-      const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
-      const support = await MaskSupport.install(page);
-      const mask = await support.add('key', c.chain ?? ['#key'], true);
-      assert.deepEqual(mask.boxes(), [[0, 0, 0, 0]]);
-      await frames(page, 3);
-      assert.deepEqual(mask.boxes(), [[0, 0, 0, 0]]);
-      const shown = reported(mask, (b) => b[0]?.[2] > 0);
-      // The key's opacity in the first animation frame after it is shown, before that frame is painted.
-      const first = await page.evaluate(`new Promise((resolve) => {
-        (${c.show})();
-        const key = document.querySelector('#key') ?? document.querySelector('#fr').contentDocument.querySelector('#key');
-        requestAnimationFrame(() => resolve([key.checkVisibility(), getComputedStyle(key).opacity]));
-      })`);
-      assert.deepEqual(first, [true, '0']);
-      assert.deepEqual(await shown, [c.box]);
-      assert.equal(await magentaShown(page), 0);
-      const failed = await failureSoFar(support);
-      assert.equal(failed, 'no failure');
-    });
-  }
+  'box is reported once it is', { timeout: hangTimeout, concurrency: kRowsAtOnce }, async (t) => {
+  await Promise.all(kUndisplayed.map((c) => t.test(c.name, async (t) => {
+    const page = await openPage(t, html(`<body style="margin:0;background:#fff">${c.page}</body>`));
+    const support = await MaskSupport.install(page);
+    const mask = await support.add('key', c.chain ?? ['#key'], true);
+    assert.deepEqual(mask.boxes(), [[0, 0, 0, 0]]);
+    await frames(page, 3);
+    assert.deepEqual(mask.boxes(), [[0, 0, 0, 0]]);
+    const shown = reported(mask, (b) => b[0]?.[2] > 0);
+    // The key's opacity in the first animation frame after it is shown, before that frame is painted.
+    const first = await page.evaluate(`new Promise((resolve) => {
+      (${c.show})();
+      const key = document.querySelector('#key') ?? document.querySelector('#fr').contentDocument.querySelector('#key');
+      requestAnimationFrame(() => resolve([key.checkVisibility(), getComputedStyle(key).opacity]));
+    })`);
+    assert.deepEqual(first, [true, '0']);
+    assert.deepEqual(await shown, [c.box]);
+    assert.equal(await magentaShown(page), 0);
+    const failed = await failureSoFar(support);
+    assert.equal(failed, 'no failure');
+  })));
 });
 
 // How a page moves a block of 264 x 20 from x 10 to x 410: by a view
@@ -754,8 +754,8 @@ const kLateElement = `<script>customElements.define('x-late', class extends HTML
 
 test('a closed root declared after a mask is hidden from the first frame it could show in: by a parser call, in an ' +
   'element moved in from where it was staged, under a style rewritten right after, and in the next document the ' +
-  'page navigates to', { timeout: hangTimeout }, async (t) => {
-  for (const c of [
+  'page navigates to', { timeout: hangTimeout, concurrency: kRowsAtOnce }, async (t) => {
+  await Promise.all([
     { name: 'setHTMLUnsafe', declare: (page) => page.evaluate((key) => document.querySelector('#target')
       .setHTMLUnsafe(key), kLateKey) },
     { name: 'a shadow root\'s setHTMLUnsafe', declare: (page) => page.evaluate((key) => {
@@ -780,29 +780,27 @@ test('a closed root declared after a mask is hidden from the first frame it coul
     }, kLateKey) },
     { name: 'navigation', declare: (page) => Promise.all([page.waitForNavigation({ timeout: pageWait }),
       page.evaluate(() => { location.href = '/late'; })]) },
-  ]) {
-    await t.test(c.name, async (t) => {
-      const server = http.createServer((req, res) => {
-        res.setHeader('content-type', 'text/html');
-        res.end(`<body style="margin:0">${kLateElement}${req.url === '/late' ? kLateKey : '<div id=target></div>'}</body>`);
-      });
-      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-      t.after(() => server.close());
-      const page = await openPage(t, `http://127.0.0.1:${server.address().port}/`);
-      const support = await MaskSupport.install(page);
-      await support.add('m', ['.secret'], true);
-      await c.declare(page);
-      await page.waitForFunction(() => window.firstVisible !== undefined, null, { timeout: pageWait });
-      assert.equal(await page.evaluate(() => window.firstVisible), false);
-      // Loaded: the page shows, without the key.
-      await page.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1' &&
-        [...document.querySelectorAll('*')].every((e) => getComputedStyle(e).opacity === '1'), null,
-      { timeout: pageWait });
-      await frames(page, 3);
-      assert.equal(await magentaShown(page), 0);
-      assert.equal(await failureSoFar(support), 'no failure');
+  ].map((c) => t.test(c.name, async (t) => {
+    const server = http.createServer((req, res) => {
+      res.setHeader('content-type', 'text/html');
+      res.end(`<body style="margin:0">${kLateElement}${req.url === '/late' ? kLateKey : '<div id=target></div>'}</body>`);
     });
-  }
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    t.after(() => server.close());
+    const page = await openPage(t, `http://127.0.0.1:${server.address().port}/`);
+    const support = await MaskSupport.install(page);
+    await support.add('m', ['.secret'], true);
+    await c.declare(page);
+    await page.waitForFunction(() => window.firstVisible !== undefined, null, { timeout: pageWait });
+    assert.equal(await page.evaluate(() => window.firstVisible), false);
+    // Loaded: the page shows, without the key.
+    await page.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1' &&
+      [...document.querySelectorAll('*')].every((e) => getComputedStyle(e).opacity === '1'), null,
+    { timeout: pageWait });
+    await frames(page, 3);
+    assert.equal(await magentaShown(page), 0);
+    assert.equal(await failureSoFar(support), 'no failure');
+  })));
 });
 
 // A card whose template declares a closed, clonable root holding a key
@@ -828,9 +826,9 @@ test('what reaches the page after the mask from a template\'s content or from an
   'the first frame it shows in: a clone, an import, the content moved in whole, what a sanitizing parser kept, a ' +
   'host written into another frame, or read there, and moved in; a template a parser call made, stamped each of ' +
   // Thirteen rows, a browser each.
-  'the three ways', { timeout: 2 * hangTimeout }, async (t) => {
+  'the three ways', { timeout: 2 * hangTimeout, concurrency: kRowsAtOnce }, async (t) => {
   const origin = await serve(t, { '/': kStamping });
-  for (const c of [
+  await Promise.all([
     { name: 'clone', stamp: () => document.body.append(card.content.cloneNode(true)) },
     { name: 'import', stamp: () => document.body.append(document.importNode(card.content, true)) },
     { name: 'moved in whole', stamp: () => document.body.append(card.content) },
@@ -854,27 +852,25 @@ test('what reaches the page after the mask from a template\'s content or from an
       { name: `a template from ${from}, its content moved in whole`, from,
         stamp: (f) => document.body.append(partialCard(f).content) },
     ]),
-  ]) {
-    await t.test(c.name, async (t) => {
-      const page = await openPage(t, html('<body></body>'));
-      const support = await MaskSupport.install(page);
-      await page.goto(`${origin}/`, { timeout: pageWait });
-      await support.add('m', ['.secret'], true);
-      await sleep(300);
-      // Looks as soon as the page has stamped, and a few times after.
-      const session = await page.context().newCDPSession(page);
-      const look = async () => magentaIn(Buffer.from((await session.send('Page.captureScreenshot',
-        { format: 'png' })).data, 'base64'));
-      await page.evaluate(c.stamp, c.from ?? closedDecl(kStamped));
-      const shown = [];
-      for (let i = 0; i < 6; i++) shown.push(await look());
-      await support.handRoots();
-      await frames(page, 3);
-      shown.push(await look());
-      assert.deepEqual(shown, shown.map(() => 0));
-      assert.equal(await failureSoFar(support), 'no failure');
-    });
-  }
+  ].map((c) => t.test(c.name, async (t) => {
+    const page = await openPage(t, html('<body></body>'));
+    const support = await MaskSupport.install(page);
+    await page.goto(`${origin}/`, { timeout: pageWait });
+    await support.add('m', ['.secret'], true);
+    await sleep(300);
+    // Looks as soon as the page has stamped, and a few times after.
+    const session = await page.context().newCDPSession(page);
+    const look = async () => magentaIn(Buffer.from((await session.send('Page.captureScreenshot',
+      { format: 'png' })).data, 'base64'));
+    await page.evaluate(c.stamp, c.from ?? closedDecl(kStamped));
+    const shown = [];
+    for (let i = 0; i < 6; i++) shown.push(await look());
+    await support.handRoots();
+    await frames(page, 3);
+    shown.push(await look());
+    assert.deepEqual(shown, shown.map(() => 0));
+    assert.equal(await failureSoFar(support), 'no failure');
+  })));
 });
 
 // Pages whose HTML is read while they load. `/signin` first answers a
@@ -985,23 +981,21 @@ const kParsed = {
 
 test('a closed root a parser call made before the mask is hidden whatever the page\'s response said: written by ' +
   'another site\'s script or in pieces, set at load, from an object read twice, through Trusted Types, under a ' +
-  'URL the page changed', { timeout: hangTimeout }, async (t) => {
+  'URL the page changed', { timeout: hangTimeout, concurrency: kRowsAtOnce }, async (t) => {
   const origin = await serve(t, kParsed);
-  for (const visits of [['/widget'], ['/load'], ['/pieces'], ['/object'], ['/policy'], ['/default'],
-    ['/plain', '/declares']]) {
-    await t.test(visits.join(' then '), async (t) => {
-      const page = await openPage(t, html('<body></body>'));
-      const support = await MaskSupport.install(page);
-      for (const path of visits) await page.goto(`${origin}${path}`, { timeout: pageWait });
-      // The page's own call worked, and made the key.
-      await page.waitForFunction(() => window.made ?? true, null, { timeout: pageWait });
-      assert.ok(await magentaShown(page) > 0, 'the key shows before the mask');
-      await support.add('m', ['.secret'], true);
-      await frames(page, 3);
-      assert.equal(await magentaShown(page), 0);
-      assert.equal(await failureSoFar(support), 'no failure');
-    });
-  }
+  await Promise.all([['/widget'], ['/load'], ['/pieces'], ['/object'], ['/policy'], ['/default'],
+    ['/plain', '/declares']].map((visits) => t.test(visits.join(' then '), async (t) => {
+    const page = await openPage(t, html('<body></body>'));
+    const support = await MaskSupport.install(page);
+    for (const path of visits) await page.goto(`${origin}${path}`, { timeout: pageWait });
+    // The page's own call worked, and made the key.
+    await page.waitForFunction(() => window.made ?? true, null, { timeout: pageWait });
+    assert.ok(await magentaShown(page) > 0, 'the key shows before the mask');
+    await support.add('m', ['.secret'], true);
+    await frames(page, 3);
+    assert.equal(await magentaShown(page), 0);
+    assert.equal(await failureSoFar(support), 'no failure');
+  })));
 });
 
 // Makes a key (20 x 20) in a closed root of a host of its own every 20 ms,
@@ -1439,8 +1433,8 @@ const loadLater = (url) => ({
 
 test('a frame\'s closed root its page declares is found and its key hidden, however the frame got its document: ' +
   'srcdoc, written, a blob, a javascript: URL, the network, a UTF-16 data: URL, a javascript: URL set after the ' +
-  'masks', { timeout: hangTimeout }, async (t) => {
-  for (const c of [
+  'masks', { timeout: hangTimeout, concurrency: kRowsAtOnce }, async (t) => {
+  await Promise.all([
     { name: 'srcdoc', top: `<iframe ${kFrameAt} srcdoc="${srcdoc(kFramedKey)}"></iframe>` },
     { name: 'written at load', top: `<iframe ${kFrameAt}></iframe><script>${writeFrame}</script>` },
     { name: 'written after the masks', later: (page) => page.evaluate(() => window.write()),
@@ -1453,27 +1447,25 @@ test('a frame\'s closed root its page declares is found and its key hidden, howe
     { name: 'a data: URL of UTF-16 set after the masks', ...loadLater(kFramedUtf16) },
     // As an ad's tag fills its "friendly" frame once the page has loaded.
     { name: 'a javascript: URL set after the masks', ...loadLater(`javascript:${JSON.stringify(kFramedKey)}`) },
-  ]) {
-    await t.test(c.name, async (t) => {
-      const origin = await serve(t, { '/': `<body style="margin:0">${c.top}</body>`, '/frame': kFramedKey });
-      const page = await openPage(t, html('<body></body>'));
-      const support = await MaskSupport.install(page);
-      await page.goto(`${origin}/`, { timeout: pageWait });
-      if (!c.later) {
-        await page.waitForFunction(() => fr.contentDocument?.readyState === 'complete', null, { timeout: pageWait });
-        assert.ok(await magentaShown(page) > 0, 'the key shows before the masks');
-      }
-      await support.add('top', ['.sec'], true);
-      const framed = await support.add('framed', ['#fr', '.sec'], true);
-      await c.later?.(page);
-      assert.equal(await framed.element.count(), 1);
-      // Held no longer than the read: the frame shows again, without the key.
-      const frame = page.frames().find((f) => f.parentFrame() === page.mainFrame());
-      await frame.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1', null,
-        { timeout: pageWait });
-      await frames(page, 3);
-      assert.equal(await magentaShown(page), 0);
-      assert.equal(await failureSoFar(support), 'no failure');
-    });
-  }
+  ].map((c) => t.test(c.name, async (t) => {
+    const origin = await serve(t, { '/': `<body style="margin:0">${c.top}</body>`, '/frame': kFramedKey });
+    const page = await openPage(t, html('<body></body>'));
+    const support = await MaskSupport.install(page);
+    await page.goto(`${origin}/`, { timeout: pageWait });
+    if (!c.later) {
+      await page.waitForFunction(() => fr.contentDocument?.readyState === 'complete', null, { timeout: pageWait });
+      assert.ok(await magentaShown(page) > 0, 'the key shows before the masks');
+    }
+    await support.add('top', ['.sec'], true);
+    const framed = await support.add('framed', ['#fr', '.sec'], true);
+    await c.later?.(page);
+    assert.equal(await framed.element.count(), 1);
+    // Held no longer than the read: the frame shows again, without the key.
+    const frame = page.frames().find((f) => f.parentFrame() === page.mainFrame());
+    await frame.waitForFunction(() => getComputedStyle(document.documentElement).opacity === '1', null,
+      { timeout: pageWait });
+    await frames(page, 3);
+    assert.equal(await magentaShown(page), 0);
+    assert.equal(await failureSoFar(support), 'no failure');
+  })));
 });

@@ -11,7 +11,7 @@
 import { events, key, token } from './config.mjs';
 import { keepLast } from './hiding.mjs';
 import { runOp } from './ops.mjs';
-import { onRoot } from './roots.mjs';
+import { listenOnDocument, onRoot } from './roots.mjs';
 import { hiding } from './state.mjs';
 
 if (!Object.hasOwn(globalThis, key)) {
@@ -19,7 +19,7 @@ if (!Object.hasOwn(globalThis, key)) {
   const sheetsSet = (event) => {
     if (hiding()) keepLast(event.target);
   };
-  document.addEventListener(events.sheets, sheetsSet, true);
+  listenOnDocument(events.sheets, sheetsSet);
   onRoot((root) => {
     root.addEventListener(events.sheets, sheetsSet, true);
     if (hiding()) keepLast(root);

@@ -47,8 +47,22 @@ export const liveRoots = () => {
 };
 export const isKnown = (root) => known.has(root);
 
+// The support's listeners on the document. `document.open` (a page's own,
+// or Playwright's setContent) takes every listener off the document, while
+// the document and this world stay: they are put back when the document's
+// own children change, and when a mask is made.
+const onDocument = [];
+export const listenOnDocument = (type, fn) => {
+  onDocument.push([type, fn]);
+  document.addEventListener(type, fn, true);
+};
+const listenAgain = () => {
+  for (const [type, fn] of onDocument) document.addEventListener(type, fn, true);
+};
+
 const observer = new MutationObserver((records) => {
   for (const record of records) {
+    if (record.target === document) listenAgain();
     for (const node of record.addedNodes) if (node.nodeType === Node.ELEMENT_NODE) look(node);
   }
   if (document.readyState === 'loading') followParser();
@@ -104,13 +118,14 @@ const heard = (event) => {
   const r = rootOf(host);
   if (r && take(r, true)) look(r);
 };
-document.addEventListener(events.root, heard, true);
-document.addEventListener('readystatechange', () => {
+listenOnDocument(events.root, heard);
+listenOnDocument('readystatechange', () => {
   if (watching && document.readyState === 'interactive') followParser();
-}, true);
+});
 
 // From the first mask on: the tree now, and every change before its paint.
 export const watch = () => {
+  listenAgain();
   if (watching) return;
   watching = true;
   look(document);
