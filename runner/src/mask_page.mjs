@@ -79,6 +79,11 @@ export async function writeSupportExtension(dir) {
   return dir;
 }
 
+// How long a mask's call waits for the shadow roots found by then to be
+// handed to the page's world: a few calls of the protocol per document,
+// many times that on a loaded machine.
+const kHandMs = 10000;
+
 // Why a session cannot start when the browser did not run the extension.
 export const kNoExtension = 'chromium did not load tapeloom\'s extension, which the masks need: a chromium that ' +
   'ignores --load-extension cannot record';
@@ -338,7 +343,9 @@ export class MaskSupport {
       note(await this.#call('add', args, fail, { complete: true, top }));
       goOn();
       onMade();
-      await this.handRoots({ top });
+      // For the mask's locator only: what the mask hides is hidden already.
+      // A page that does not answer is told by the wait for the element.
+      await orWithin(this.handRoots({ top }), kHandMs, null);
       goOn();
       onRead();
     } catch (e) {

@@ -753,10 +753,10 @@ export class Session {
 
   // Hides (with `hide`) and measures in every document of the page what
   // `selector` matches, as the mask `id`; refuses a selector the page cannot
-  // match before painting. `onRead()` is called once the page's closed
-  // shadow roots have been read, on a bound of their own (a page that does
-  // not answer at all fails within the usual 10 s first): the wait for the
-  // element counts from then.
+  // match before painting. `onRead()` is called once the shadow roots found
+  // by then are handed to the page's world, where the mask's locator looks
+  // (on a bound of their own; a page that does not answer at all fails
+  // within the usual 10 s first): the wait for the element counts from then.
   async #trackMask(what, selector, id, hide, onRead = () => {}) {
     const chain = maskChain(what, selector);
     const support = this.#maskSupport;
@@ -764,9 +764,8 @@ export class Session {
     const answer = (call) => answerWithin(call, kElementTimeoutMs, `${what}: ${cutText(selector)}`);
     const fail = (why) => new Error(`${what}: ${cutText(selector)}: ${why}`);
     if (!(await answer(support.parses(chain, fail)))) throw refusedSelector(what, selector);
-    // The mask is made before the read, so that what waits to be read is
-    // held hidden from the call on; the page answers within the usual bound
-    // on either side of the read, which has a bound of its own.
+    // The page answers within the usual bound on either side of the
+    // hand-over of shadow roots, which has a bound of its own.
     let made, read;
     const isMade = new Promise((resolve) => {
       made = resolve;
@@ -1080,10 +1079,8 @@ export async function runSession(conn, startLock, name, options, body,
     return e;
   });
   try {
-    // Before the first page loads, so that its scripts find the support
-    // there (the shadow roots they attach, closed ones too, take the masks'
-    // rules), and before the recording starts, so that nothing the script
-    // does to the page (a clock it fakes) reaches it.
+    // Before the session's page loads, so that the support of each of its
+    // documents is heard from its start, and before the recording starts.
     const maskSupport = await answer(MaskSupport.install(page), "installing the masks' support in its page");
     if (options.url) {
       // Playwright bounds the load itself.

@@ -28,7 +28,12 @@ let watching = false;
 // Calls `fn(root)` for each root taken from now on.
 export const onRoot = (fn) => taken.push(fn);
 
+// The elements that may hold a shadow root: custom elements and these.
+const kHosts = new Set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5',
+  'h6', 'header', 'main', 'nav', 'p', 'section', 'span']);
 const rootOf = (el) => {
+  const name = el.localName;
+  if (!kHosts.has(name) && !name.includes('-')) return null;
   try {
     return chrome.dom.openOrClosedShadowRoot(el) ?? null;
   } catch {
@@ -81,15 +86,18 @@ const take = (root, hooked) => {
   return true;
 };
 
-// Takes every root on `node` (an element, document or root) and under it.
+// Takes every root on `node` (an element, document or root) and under it,
+// walking the tree (cheaper than a query for the few elements a change of
+// the page usually inserts).
 const look = (node) => {
-  if (node.nodeType === Node.ELEMENT_NODE) {
-    const r = rootOf(node);
-    if (r && take(r, false)) look(r);
-  }
-  for (const el of node.querySelectorAll('*')) {
-    const r = rootOf(el);
-    if (r && take(r, false)) look(r);
+  const pending = [node];
+  while (pending.length) {
+    const n = pending.pop();
+    if (n.nodeType === Node.ELEMENT_NODE) {
+      const r = rootOf(n);
+      if (r && take(r, false)) pending.push(r);
+    }
+    for (let el = n.firstElementChild; el; el = el.nextElementSibling) pending.push(el);
   }
 };
 
