@@ -31,11 +31,14 @@ export const onRoot = (fn) => taken.push(fn);
 // The elements that may hold a shadow root: custom elements and these.
 const kHosts = new Set(['article', 'aside', 'blockquote', 'body', 'div', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5',
   'h6', 'header', 'main', 'nav', 'p', 'section', 'span']);
+// Bound once: the lookup of the extension's API on every call costs as much
+// as the call.
+const openOrClosedShadowRoot = chrome.dom.openOrClosedShadowRoot.bind(chrome.dom);
 const rootOf = (el) => {
   const name = el.localName;
   if (!kHosts.has(name) && !name.includes('-')) return null;
   try {
-    return chrome.dom.openOrClosedShadowRoot(el) ?? null;
+    return openOrClosedShadowRoot(el) ?? null;
   } catch {
     return null;
   }
