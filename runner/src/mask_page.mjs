@@ -161,8 +161,10 @@ export class MaskSupport {
   #masks = new Map();
   // Every document of the page, through the protocol.
   #documents = null;
-  // The hand-over of shadow roots to the page's world under way, if any.
+  // The hand-over of shadow roots to the page's world under way, if any,
+  // and the one asked for meanwhile ({ top, promise }).
   #handing = null;
+  #handNext = null;
   #fail;
   // Rejects with the error of the first mask the page undid: an element it
   // hides that the page shows again. Never resolves.
@@ -226,16 +228,31 @@ export class MaskSupport {
 
   // Hands the shadow roots the support found that the page's world does not
   // know over to it, so that a mask's locator reaches what they hold (with
-  // `top`, those of the page's top document alone); one hand-over at a
-  // time, each after the one before.
+  // `top`, those of the page's top document alone). One hand-over at a
+  // time, and at most one more asked for meanwhile, which every call that
+  // comes while it waits shares: many masks made at once wait for two.
   handRoots({ top = false } = {}) {
-    const next = (this.#handing ?? Promise.resolve()).catch(() => {})
-      .then(() => this.#documents.handRoots({ top }));
-    this.#handing = next;
-    next.catch(() => {}).finally(() => {
-      if (this.#handing === next) this.#handing = null;
+    if (!this.#handing) return this.#startHand(top);
+    if (this.#handNext) {
+      if (!top) this.#handNext.top = false;
+      return this.#handNext.promise;
+    }
+    const next = { top, promise: null };
+    next.promise = this.#handing.catch(() => {}).then(() => {
+      this.#handNext = null;
+      return this.#startHand(next.top);
     });
-    return next;
+    this.#handNext = next;
+    return next.promise;
+  }
+
+  #startHand(top) {
+    const handing = this.#documents.handRoots({ top });
+    this.#handing = handing;
+    handing.catch(() => {}).finally(() => {
+      if (this.#handing === handing) this.#handing = null;
+    });
+    return handing;
   }
 
   // Undoes the mask `m` (of id `id`) wherever its set-up got: its script
