@@ -24,6 +24,12 @@ export const kAnswerMs = 30000;
 // that is stopped or wedged never does and would hold the run for ever.
 export const kCloseMs = 15000;
 
+// How long chromium may take to start: a second or two on an idle machine,
+// 35-45 s for each of a dozen started at once on 8 cores loaded 50 (its
+// profile, its extension). Only a broken install or a wedged machine takes
+// longer.
+const kLaunchMs = 120000;
+
 // How long a browser may take to run its extension in its first page: a
 // second or two, many on a loaded machine; one that ignores the extension
 // never does.
@@ -50,8 +56,9 @@ const kStartPage = '<!DOCTYPE html><html><head><meta charset="utf-8"></head><bod
 
 // A top-level data: URL, whose document the browser gives no extension,
 // is served from the run's own origin instead: `page` goes to a page there
-// whose response is what the URL holds (its media type, charset and bytes).
-// Any other URL is loaded as it is.
+// whose response is what the URL holds (its media type, charset and bytes),
+// served for as long as the browser runs, so that a reload or a way back
+// finds it. Any other URL is loaded as it is.
 let served = 0;
 export async function gotoServed(page, url, options) {
   const data = typeof url === 'string' && /^data:/i.test(url) ? dataUrlResponse(url) : null;
@@ -59,11 +66,7 @@ export async function gotoServed(page, url, options) {
   const at = `${kStartUrl}data/${++served}`;
   const serve = (route) => route.fulfill({ status: 200, headers: { 'content-type': data.type }, body: data.body });
   await page.context().route(at, serve);
-  try {
-    return await page.goto(at, options);
-  } finally {
-    await page.context().unroute(at, serve);
-  }
+  return page.goto(at, options);
 }
 
 // What a data: URL holds: { type, body } (a Buffer), or null for one
@@ -101,7 +104,7 @@ function percentDecoded(bytes) {
 // (closes it and removes its folder) }. `args` are chromium's own flags.
 export async function openContext({ headless = false, args = [], viewport = null, timeout = kAnswerMs } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tapeloom-browser-'));
-  const remove = () => fs.rmSync(dir, { recursive: true, force: true });
+  const remove = () => removeFolder(dir);
   let context;
   try {
     const extension = await writeSupportExtension(path.join(dir, 'extension'));
@@ -109,12 +112,15 @@ export async function openContext({ headless = false, args = [], viewport = null
       executablePath: process.env.TAPELOOM_CHROMIUM || '/usr/bin/chromium',
       headless,
       viewport,
-      timeout,
+      timeout: kLaunchMs,
       ignoreDefaultArgs: ['--disable-extensions'],
       args: [...kChromiumFlags, ...args, `--disable-extensions-except=${extension}`, `--load-extension=${extension}`],
     });
   } catch (e) {
-    remove();
+    // What went wrong is the launch's failure, not the folder's.
+    try {
+      remove();
+    } catch {}
     throw launchFailure(e);
   }
   const close = async () => {
@@ -139,7 +145,8 @@ export async function openContext({ headless = false, args = [], viewport = null
     }
     return { context, page, pid: browserPid(dir), close, dir };
   } catch (e) {
-    await close();
+    // What went wrong is this, not the folder's removal.
+    await close().catch(() => {});
     throw e;
   }
 }
@@ -177,18 +184,31 @@ export async function launchBrowser({ width, height }, { phone = false, closeMs 
     await fitViewport(context, page, width, height);
     return { browser: handle(opened), context, page, pid };
   };
+  const opening = open();
   try {
-    return await answerWithin(open(), kAnswerMs + kExtensionMs, 'opening the browser window');
+    return await answerWithin(opening, kLaunchMs + kAnswerMs + kExtensionMs, 'opening the browser window');
   } catch (e) {
     if (opened) await closeBrowser(handle(opened), opened.pid, closeMs);
+    // One still starting is closed once it has opened.
+    else {
+      opening.catch(() => {}).then(() => opened && closeBrowser(handle(opened), opened.pid, closeMs))
+        .catch(() => {});
+    }
     throw e;
   }
 }
 
 // What closeBrowser closes: the browser, then its folder; the folder goes
 // also when the browser had to be killed.
-const handle = (opened) => ({ close: () => opened.close(), cleanup: () => fs.rmSync(opened.dir,
-  { recursive: true, force: true }) });
+const handle = (opened) => ({ close: () => opened.close(), cleanup: () => removeFolder(opened.dir) });
+
+// Removes a browser's folder. The browser's helpers (its network and
+// storage processes) end a moment after the browser process does and may
+// still write a file into the profile meanwhile, which fails a removal
+// then with ENOTEMPTY: the removal is tried again for a few seconds.
+function removeFolder(dir) {
+  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
 
 // Closes the browser, waiting at most `ms`; one still open then is killed by
 // its process id `pid`, the browser process launchBrowser found (Playwright

@@ -103,8 +103,9 @@ test('a mask follows its element until it is removed or given a rectangle; one b
   }
 });
 
-test('a mask refuses a selector the page cannot hide before painting, or a page at a data: URL, says when the ' +
-  'page does not answer, and follows its element under a faked page clock', { timeout: hangTimeout }, async (t) => {
+test('a mask refuses a selector the page cannot hide before painting, or a page the script took to a data: URL, ' +
+  'works on a session\'s data: URL reloaded, says when the page does not answer, and follows its element under a ' +
+  'faked page clock', { timeout: hangTimeout }, async (t) => {
   const { x, dir } = await display(t);
   const page = '<body style="margin:0;height:3000px"><p id=key style="position:absolute;top:100px;left:10px;' +
     'width:100px;height:20px;margin:0">Key</p><div id=host></div>' +
@@ -121,6 +122,10 @@ test('a mask refuses a selector the page cannot hide before painting, or a page 
         await s.page.goto('${url}');
         await s.mask('#key');
       });
+      session('reloaded', options, async (s) => {
+        await s.page.reload();
+        await s.mask('#key');
+      });
       session('busy', options, async (s) => {
         await s.page.evaluate(() => setTimeout(() => { const t = Date.now(); while (Date.now() - t < 13000); }, 50));
         await s.wait(200);
@@ -134,7 +139,7 @@ test('a mask refuses a selector the page cannot hide before painting, or a page 
         await s.wait(300);
       });
     }`);
-  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '6']);
+  const { code, srv, failed } = await runScript(t, x, dir, script, ['--max-parallel', '7']);
   assert.equal(code, 1);
   const why = (what) => `a ${what} takes a CSS selector, optionally inside frames reached with ` +
     '">> internal:control=enter-frame >>"';
@@ -147,7 +152,8 @@ test('a mask refuses a selector the page cannot hide before painting, or a page 
   // A page the script itself takes to a data: URL gets no world for the masks.
   assert.equal(failed('data'), 'mask: #key: the browser runs no extension in a page at a data: or about: URL, so ' +
     'nothing can be hidden there: give the page a URL of a served origin (a local server, or page.route)');
-  assert.equal(failed('clock'), undefined);
+  // A session's data: URL is served from the run's origin, again on a reload.
+  for (const name of ['clock', 'reloaded']) assert.equal(failed(name), undefined, name);
   // Under the paused clock the mask still moved with the scroll, 60 px up.
   const keys = srv.messages.filter((m) => m.session_id === 'clock' && m.type === 'mask_keyframe' && m.props.rect);
   const create = srv.messages.find((m) => m.session_id === 'clock' && m.type === 'mask_create');
