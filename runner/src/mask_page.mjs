@@ -190,11 +190,13 @@ export class MaskSupport {
     return support;
   }
 
-  // A document's world just made gets every mask of the page. Its masks'
-  // init scripts gave it them before any script of its page ran; this is
-  // for a document the browser made before they could.
+  // A document's world just made gets every mask of the page it lacks, in
+  // one call. Its masks' init scripts gave it them before any script of its
+  // page ran; this is for a document the browser made before they could.
   #reach(call) {
-    for (const [id, m] of this.#masks) if (!m.dropped) call('add', [id, m.chain, m.hide]).catch(() => {});
+    const list = [];
+    for (const [id, m] of this.#masks) if (!m.dropped) list.push([id, m.chain, m.hide]);
+    if (list.length) call('reach', [list]).catch(() => {});
   }
 
   // A report of a document's support (page/report.mjs), heard only with the

@@ -36,13 +36,14 @@ export const keepLast = (holder) => {
     // A shadow root moved to another document takes no sheet of this one.
   }
 };
-export const holders = () => [document, ...liveRoots()];
-export const adopt = () => {
-  for (const h of holders()) keepLast(h);
+// `live`: the shadow roots in the document now, when the caller has them.
+export const adopt = (live = liveRoots()) => {
+  keepLast(document);
+  for (const r of live) keepLast(r);
 };
 // The first holder that has lost the sheet, or null.
 export const sheetLost = () => {
-  for (const h of holders()) {
+  for (const h of [document, ...liveRoots()]) {
     try {
       if (!h.adoptedStyleSheets.includes(sheet)) return h;
     } catch {}

@@ -125,6 +125,13 @@ const queryIn = (scope, selector, list, at) => {
   return at + n;
 };
 
+// Drops from the list the roots the page let go of.
+const forget = () => {
+  let kept = 0;
+  for (let i = 0; i < roots.length; i++) if (deref(roots[i])) put(roots, kept++, roots[i]);
+  roots.length = kept;
+};
+
 // What the selector `body` gives (URI-encoded) matches in `scope` (this
 // document, or an element or shadow root in it) and in the roots this world
 // knows under it. An array of the page's realm, for Playwright's engine.
@@ -132,10 +139,14 @@ const query = (scope, body) => {
   let list = [];
   try {
     const selector = decode(body);
+    const whole = nodeType(scope) === 9;
     let n = queryIn(scope, selector, list, 0);
+    forget();
     for (let i = 0; i < roots.length; i++) {
       const r = deref(roots[i]);
-      if (r && r !== scope && isConnected(host(r)) && within(host(r), scope)) n = queryIn(r, selector, list, n);
+      if (!r || r === scope || !isConnected(host(r))) continue;
+      // Under a document is every connected root of that document.
+      if (whole ? ownerDocument(host(r)) === scope : within(host(r), scope)) n = queryIn(r, selector, list, n);
     }
   } catch {
     list = [];

@@ -51,18 +51,18 @@ export const failAll = (why, later = false) => {
   if (!later) report(performance.now(), pathOf(), []);
 };
 
-// What the mask selects: in the document and in each shadow root, as a
-// style rule there would.
-export const matching = (m) => {
+// What the mask selects: in the document and in each shadow root (`live`,
+// when the caller has them), as a style rule there would.
+export const matching = (m, live = liveRoots()) => {
   const els = [...document.querySelectorAll(m.selector)];
-  for (const r of liveRoots()) els.push(...r.querySelectorAll(m.selector));
+  for (const r of live) els.push(...r.querySelectorAll(m.selector));
   return els;
 };
 
 // Checks what a hiding mask selects and gives the boxes of what it selects.
-export const measure = (id, m) => {
+export const measure = (id, m, live = liveRoots()) => {
   const boxes = [];
-  for (const el of matching(m)) {
+  for (const el of matching(m, live)) {
     if (m.hide) {
       const why = stillShown(el);
       if (why !== null) fail(id, m, why);
@@ -80,14 +80,15 @@ let running = false;
 let lastPath = '';
 const everyFrame = (t) => {
   lookWhileLoading();
-  if (hiding()) adopt();
+  const live = liveRoots();
+  if (hiding()) adopt(live);
   const path = pathOf();
   const where = path.join('/');
   const moved = where !== lastPath;
   lastPath = where;
   const out = [];
   for (const [id, m] of masks) {
-    const now = measure(id, m);
+    const now = measure(id, m, live);
     if (moved || !m.last || !same(now, m.last)) {
       m.last = now;
       m.quietUntil = t + quietMs;

@@ -39,6 +39,11 @@ export const ops = {
     report(performance.now(), path, []);
     return [path, boxes];
   },
+  // Adds each of `list` ([id, chain, hide]) this document was not given yet.
+  reach: (list) => {
+    if (!Array.isArray(list)) return;
+    for (const spec of list) if (Array.isArray(spec) && !specs.has(spec[0])) ops.add(...spec);
+  },
   measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
   // Measures every mask now, which checks that what it hides is hidden;
   // gives what failed since the last report, as [id, why], and takes it out

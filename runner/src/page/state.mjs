@@ -12,4 +12,7 @@ export const newMask = (selector, frames, hide) =>
   ({ selector, frames, hide, last: null, quietUntil: -Infinity, told: false, failed: null });
 
 export const hidingMasks = () => [...masks.values()].filter((m) => m.hide);
-export const hiding = () => hidingMasks().length > 0;
+export const hiding = () => {
+  for (const m of masks.values()) if (m.hide) return true;
+  return false;
+};
