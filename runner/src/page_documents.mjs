@@ -63,6 +63,8 @@ export class PageDocuments {
   #mains = new Map();
   #binding;
   #onWorld;
+  // Called once the page's top document next has the support's world.
+  #topWorldWaiters = [];
 
   // `pageSession` is the page's own protocol session, which the caller keeps
   // open; `key` names the support in its world, `world` that world (the
@@ -107,6 +109,9 @@ export class PageDocuments {
       } else if (context.name === this.#world && context.auxData.type === 'isolated') {
         worlds.set(frameId, context.id);
         this.#onWorld((op, args) => this.#run(session, context.id, op, args));
+        if (session === this.#pageSession && frameId === this.#topFrames.get(session)) {
+          for (const wake of this.#topWorldWaiters.splice(0)) wake();
+        }
       }
     });
     session.on('Runtime.executionContextDestroyed', ({ executionContextId }) => {
@@ -213,6 +218,7 @@ export class PageDocuments {
     for (;;) {
       const sessions = await this.sessions({ top });
       const topFrame = this.#topFrames.get(this.#pageSession);
+      const asked = this.#worlds.get(this.#pageSession)?.get(topFrame);
       let topAnswered = false;
       const answers = await Promise.all(sessions.flatMap((session) =>
         [...(this.#worlds.get(session) ?? new Map())]
@@ -236,7 +242,13 @@ export class PageDocuments {
       if (Date.now() >= deadline) {
         throw new NavigatingError(`the page kept navigating away from its documents for ${settleMs / 1000} s`);
       }
-      await sleep(kRetryMs);
+      // The next document is asked as soon as its world is made: one that
+      // lives for less than a few round trips (a page hopping on, a busy
+      // machine) would be gone again by the next poll.
+      const now = this.#worlds.get(this.#pageSession)?.get(topFrame);
+      if (now === undefined || now === asked) {
+        await orWithin(new Promise((wake) => this.#topWorldWaiters.push(wake)), kRetryMs, null);
+      }
     }
   }
 
