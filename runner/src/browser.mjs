@@ -118,14 +118,12 @@ export async function openContext({ headless = false, args = [], viewport = null
     });
   } catch (e) {
     // What went wrong is the launch's failure, not the folder's.
-    try {
-      remove();
-    } catch {}
+    await remove().catch(() => {});
     throw launchFailure(e);
   }
   const close = async () => {
     await context.close().catch(() => {});
-    remove();
+    await remove();
   };
   try {
     const page = context.pages()[0] ?? await context.newPage();
@@ -205,9 +203,10 @@ const handle = (opened) => ({ close: () => opened.close(), cleanup: () => remove
 // Removes a browser's folder. The browser's helpers (its network and
 // storage processes) end a moment after the browser process does and may
 // still write a file into the profile meanwhile, which fails a removal
-// then with ENOTEMPTY: the removal is tried again for a few seconds.
+// then with ENOTEMPTY: the removal is tried again for a few seconds,
+// waiting without holding up the other sessions.
 function removeFolder(dir) {
-  fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  return fs.promises.rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 // Closes the browser, waiting at most `ms`; one still open then is killed by
@@ -221,7 +220,7 @@ export async function closeBrowser(browser, pid, ms = kCloseMs) {
   const closed = browser.close().then(() => true, () => true);
   if (await orWithin(closed, ms, false)) return true;
   // Its folder goes once the browser is killed, whose files are then shut.
-  closed.then(() => browser.cleanup?.());
+  closed.then(() => browser.cleanup?.()).catch(() => {});
   if (pid !== null) {
     try {
       process.kill(pid, 'SIGKILL');
