@@ -247,7 +247,10 @@ export class PageDocuments {
       // machine) would be gone again by the next poll.
       const now = this.#worlds.get(this.#pageSession)?.get(topFrame);
       if (now === undefined || now === asked) {
-        await orWithin(new Promise((wake) => this.#topWorldWaiters.push(wake)), kRetryMs, null);
+        let wake;
+        await orWithin(new Promise((resolve) => this.#topWorldWaiters.push(wake = resolve)), kRetryMs, null);
+        const at = this.#topWorldWaiters.indexOf(wake);
+        if (at >= 0) this.#topWorldWaiters.splice(at, 1);
       }
     }
   }
