@@ -306,7 +306,10 @@ test('a mask or spotlight finds, checks and follows an element in a closed shado
       session('below', options('${url(closed)}'), async (s) => {
         await s.moveTo(1, 1);
         await s.mask('#fkey', opaque);
-        await s.wait(300);
+        // The keyframe that settles on the key comes once the page has
+        // reported a few frames past the scroll: on a loaded machine its
+        // frames come a third of a second apart.
+        await s.wait(1500);
       });
       session('nested', options('${url(closed)}'), async (s) => {
         await s.moveTo(1, 1);
