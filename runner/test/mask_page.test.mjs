@@ -710,6 +710,39 @@ async (t) => {
   }
 });
 
+test('the shadow roots a page makes and lets go of, attached to elements in the document or out of it, are let go ' +
+  'of by the masks\' support too', { timeout: hangTimeout }, async (t) => {
+  const page = await openPage(t, html(`<body><script>
+    window.churn = (n) => {
+      for (let i = 0; i < n; i++) {
+        const host = document.createElement('div');
+        if (i % 2) document.body.append(host);
+        host.attachShadow({ mode: 'closed' });
+        host.remove();
+      }
+    };</script></body>`));
+  await MaskSupport.install(page);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  // The page's heap (the support's world shares it) after a full collection.
+  const heapMb = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return metrics.find((m) => m.name === 'JSHeapUsedSize').value / 1e6;
+  };
+  const churn = () => page.evaluate(() => new Promise((resolve) => {
+    churn(20000);
+    requestAnimationFrame(() => resolve());
+  }));
+  for (let i = 0; i < 10; i++) await churn();
+  const before = await heapMb();
+  for (let i = 0; i < 30; i++) await churn();
+  // An entry kept for each of the next 600,000 roots would take over 13 MB;
+  // what the lists hold between their prunings comes and goes by a few.
+  const grown = (await heapMb()) - before;
+  assert.ok(grown < 8, `${grown.toFixed(1)} MB`);
+});
+
 test('a mask dropped while it is being made leaves nothing behind, in the page or the watch, and a later mask works',
   { timeout: hangTimeout }, async (t) => {
     const origin = await bigServer(t);

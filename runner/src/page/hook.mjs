@@ -59,11 +59,14 @@ dispatch(doc, new CustomEventOf(events.spec, { detail: `${token}${text}]` }));
 const roots = [];
 const known = new WeakSet();
 const weakHas = uncurry(WeakSet.prototype.has), weakAdd = uncurry(WeakSet.prototype.add);
+// The list holds at most about twice the roots still alive (see forget).
+let pruneAt = 64;
 const keep = (root) => {
   if (weakHas(known, root)) return;
   weakAdd(known, root);
   defineOwn(roots, roots.length, { __proto__: null, value: new WeakRefOf(root), enumerable: true, writable: true,
     configurable: true });
+  if (roots.length >= pruneAt) forget();
 };
 
 const attachShadow = descriptor(Element.prototype, 'attachShadow');
@@ -130,6 +133,7 @@ const forget = () => {
   let kept = 0;
   for (let i = 0; i < roots.length; i++) if (deref(roots[i])) put(roots, kept++, roots[i]);
   roots.length = kept;
+  pruneAt = 2 * kept > 64 ? 2 * kept : 64;
 };
 
 // What the selector `body` gives (URI-encoded) matches in `scope` (this

@@ -77,10 +77,21 @@ const observer = new MutationObserver((records) => {
 });
 const kTree = { childList: true, subtree: true };
 
+// The list holds at most about twice the roots still alive: those the page
+// let go of are dropped each time it has doubled.
+let pruneAt = 64;
+const forgetGone = () => {
+  let kept = 0;
+  for (let i = 0; i < roots.length; i++) if (roots[i].deref()) roots[kept++] = roots[i];
+  roots.length = kept;
+  pruneAt = Math.max(64, 2 * kept);
+};
+
 const take = (root, hooked) => {
   if (known.has(root)) return false;
   known.add(root);
   roots.push(new WeakRef(root));
+  if (roots.length >= pruneAt) forgetGone();
   if (!hooked) unhanded.push(new WeakRef(root));
   // A host the page's world tells of lies in this root.
   root.addEventListener(events.root, heard, true);
