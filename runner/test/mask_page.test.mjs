@@ -710,37 +710,71 @@ async (t) => {
   }
 });
 
-test('the shadow roots a page makes and lets go of, attached to elements in the document or out of it, are let go ' +
-  'of by the masks\' support too', { timeout: hangTimeout }, async (t) => {
-  const page = await openPage(t, html(`<body><script>
-    window.churn = (n) => {
-      for (let i = 0; i < n; i++) {
-        const host = document.createElement('div');
-        if (i % 2) document.body.append(host);
-        host.attachShadow({ mode: 'closed' });
-        host.remove();
-      }
-    };</script></body>`));
-  await MaskSupport.install(page);
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  // The page's heap (the support's world shares it) after a full collection.
-  const heapMb = async () => {
-    await cdp.send('HeapProfiler.collectGarbage');
-    const { metrics } = await cdp.send('Performance.getMetrics');
-    return metrics.find((m) => m.name === 'JSHeapUsedSize').value / 1e6;
-  };
-  const churn = () => page.evaluate(() => new Promise((resolve) => {
-    churn(20000);
-    requestAnimationFrame(() => resolve());
-  }));
-  for (let i = 0; i < 10; i++) await churn();
-  const before = await heapMb();
-  for (let i = 0; i < 30; i++) await churn();
-  // An entry kept for each of the next 600,000 roots would take over 13 MB;
-  // what the lists hold between their prunings comes and goes by a few.
-  const grown = (await heapMb()) - before;
-  assert.ok(grown < 8, `${grown.toFixed(1)} MB`);
+// What a page makes and lets go of, over and over: `churn(n)` makes n of
+// them in a task and drops them, `each` at a time, `total` in all; `mask` (a
+// hiding mask's selector) is on while it does. Held for good, what each row
+// makes would take over 13 MB.
+const kChurned = [
+  { name: 'shadow roots, attached to elements in the document or out of it',
+    page: `<body><script>
+      window.churn = (n) => {
+        for (let i = 0; i < n; i++) {
+          const host = document.createElement('div');
+          if (i % 2) document.body.append(host);
+          host.attachShadow({ mode: 'closed' });
+          host.remove();
+        }
+      };</script></body>`,
+    each: 20000, total: 600000 },
+  { name: 'elements whose own important styles a mask had to outdo inline',
+    mask: '.k',
+    page: `<style>@layer base { .k { opacity: 1 !important; mask-image: none !important } }</style><body><script>
+      window.churn = (n) => {
+        const made = [];
+        for (let i = 0; i < n; i++) {
+          const el = document.createElement('p');
+          el.className = 'k';
+          el.textContent = 'k';
+          // What the page hangs on it, and the support would keep with it.
+          el.held = Array.from({ length: 1000 }, (_, j) => j);
+          made.push(el);
+        }
+        document.body.append(...made);
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          for (const el of made) el.remove();
+        }));
+      };</script></body>`,
+    each: 500, total: 6000 },
+];
+
+test('what a page makes and lets go of is let go of by the masks\' support too', { timeout: hangTimeout,
+  concurrency: kRowsAtOnce }, async (t) => {
+  for (const c of kChurned) {
+    await t.test(c.name, async (t) => {
+      const page = await openPage(t, html(c.page));
+      const support = await MaskSupport.install(page);
+      if (c.mask) await support.add('m', [c.mask], true);
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send('Performance.enable');
+      // The page's heap (the support's world shares it) after a full collection.
+      const heapMb = async () => {
+        await cdp.send('HeapProfiler.collectGarbage');
+        const { metrics } = await cdp.send('Performance.getMetrics');
+        return metrics.find((m) => m.name === 'JSHeapUsedSize').value / 1e6;
+      };
+      const churn = () => page.evaluate((n) => new Promise((resolve) => {
+        churn(n);
+        requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+      }), c.each);
+      for (let i = 0; i < 10; i++) await churn();
+      const before = await heapMb();
+      for (let made = 0; made < c.total; made += c.each) await churn();
+      // What the lists hold between their prunings comes and goes by a few MB.
+      const grown = (await heapMb()) - before;
+      assert.ok(grown < 8, `${grown.toFixed(1)} MB`);
+      if (c.mask) assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
 });
 
 test('a mask dropped while it is being made leaves nothing behind, in the page or the watch, and a later mask works',

@@ -16,6 +16,7 @@ import { hides } from './config.mjs';
 import { styleOf } from './geometry.mjs';
 import { liveRoots } from './roots.mjs';
 import { hidingMasks } from './state.mjs';
+import { weakList } from './weak_list.mjs';
 
 const kHideText = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
 
@@ -107,22 +108,29 @@ const shown = (el) => {
 // before ours, or in a shadow root's styles for the element it holds in a
 // slot) may win over the rule: such an element gets the same declarations
 // inline until no mask hides it any more. One the page shows again after that
-// is beyond repair: the mask fails.
+// is beyond repair: the mask fails. The support holds such an element weakly:
+// one the page let go of (replaced, say) goes, and with it what it held.
 // Element → its inline declarations before, as hideInline gives them.
-const forced = new Map();
+const forced = new WeakMap();
+const forcedList = weakList();
 // Gives back their own inline styles to the elements no hiding mask selects.
 export const unforce = () => {
   const masks = hidingMasks();
-  for (const [el, before] of forced) {
-    if (masks.some((m) => el.matches(m.selector))) continue;
+  forcedList.filter((el) => {
+    if (masks.some((m) => el.matches(m.selector))) return true;
+    const before = forced.get(el);
     forced.delete(el);
     if (before) restoreInline(el, before);
-  }
+    return false;
+  });
 };
 // Why `el`, which a hiding mask selects, shows after the support did what it
 // could, or null when it is hidden.
 export const stillShown = (el) => {
   if (shown(el) === null) return null;
-  if (!forced.has(el)) forced.set(el, hideInline(el));
+  if (!forced.has(el)) {
+    forced.set(el, hideInline(el));
+    forcedList.add(el);
+  }
   return shown(el);
 };

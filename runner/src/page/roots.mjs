@@ -15,13 +15,14 @@
 // loads, and once more as the parser ends (the document turns interactive
 // in the parser's last task, before anything more is painted).
 import { events } from './config.mjs';
+import { weakList } from './weak_list.mjs';
 
-const roots = [];
+const roots = weakList();
 const known = new WeakSet();
 // The roots the page's own world does not know (neither a script attached
 // them nor were they handed to it): the runner hands them over so that
 // Playwright's locators reach what they hold.
-let unhanded = [];
+const unhanded = weakList();
 const taken = [];
 let watching = false;
 
@@ -47,10 +48,9 @@ const rootOf = (el) => {
 // The roots whose hosts are in this document now.
 export const liveRoots = () => {
   const live = [];
-  for (const ref of roots) {
-    const r = ref.deref();
-    if (r && r.host.isConnected && r.host.ownerDocument === document) live.push(r);
-  }
+  roots.forEach((r) => {
+    if (r.host.isConnected && r.host.ownerDocument === document) live.push(r);
+  });
   return live;
 };
 export const isKnown = (root) => known.has(root);
@@ -77,22 +77,11 @@ const observer = new MutationObserver((records) => {
 });
 const kTree = { childList: true, subtree: true };
 
-// The list holds at most about twice the roots still alive: those the page
-// let go of are dropped each time it has doubled.
-let pruneAt = 64;
-const forgetGone = () => {
-  let kept = 0;
-  for (let i = 0; i < roots.length; i++) if (roots[i].deref()) roots[kept++] = roots[i];
-  roots.length = kept;
-  pruneAt = Math.max(64, 2 * kept);
-};
-
 const take = (root, hooked) => {
   if (known.has(root)) return false;
   known.add(root);
-  roots.push(new WeakRef(root));
-  if (roots.length >= pruneAt) forgetGone();
-  if (!hooked) unhanded.push(new WeakRef(root));
+  roots.add(root);
+  if (!hooked) unhanded.add(root);
   // A host the page's world tells of lies in this root.
   root.addEventListener(events.root, heard, true);
   if (watching) observer.observe(root, kTree);
@@ -167,11 +156,10 @@ export const lookWhileLoading = () => {
 // The roots the page's world does not know yet, taken off the list.
 export const takeUnhanded = () => {
   const out = [];
-  for (const ref of unhanded) {
-    const r = ref.deref();
-    if (r && r.host.isConnected) out.push(r);
-  }
-  unhanded = [];
+  unhanded.forEach((r) => {
+    if (r.host.isConnected) out.push(r);
+  });
+  unhanded.clear();
   return out;
 };
-export const hasUnhanded = () => unhanded.length > 0;
+export const hasUnhanded = () => unhanded.size > 0;
