@@ -8,8 +8,9 @@
 // each; else, and for every page without the support, through
 // chromium.launch.
 //
-//  big     N plain elements and one key: how long support.add takes, and
-//          the page's load with the support installed and without it.
+//  big     N plain elements and one key: how long support.add takes, right
+//          after the load and after the page's first frame, and the page's
+//          load with the support installed and without it.
 //  busy    K elements inserted and K removed on every animation frame: how
 //          long add takes, the page's frame rate and main-thread work
 //          without the support, with it and no mask, and with the mask, the
@@ -420,10 +421,13 @@ function table(title, headers, rows, notes = []) {
 // `opts.reps` adds of the key, each on a fresh page at `route` (N = `n`):
 // their times, the page loads, what showed after each, the failures; notes
 // go to `notes`. With `keyFirst`, checks that the key shows before the mask,
-// else the check after it proves nothing. With `bare`, each repetition
+// else the check after it proves nothing. With `drawn`, the add waits for
+// the page's first frame to be drawn, so that it times the mask alone and
+// not the page's first style and layout, which an add right after the load
+// waits behind. With `bare`, each repetition
 // first loads the page without the support, for the loads' times beside
 // those with it.
-async function timedAdds(route, n, notes, { keyFirst = false, bare = false } = {}) {
+async function timedAdds(route, n, notes, { keyFirst = false, bare = false, drawn = false } = {}) {
   const r = { times: [], loads: [], bareLoads: [], hidden: new Set(), failures: [], ran: 0 };
   for (let rep = 0; rep < opts.reps; rep++) {
     if (left() < limitMs + kPageWait) {
@@ -449,6 +453,10 @@ async function timedAdds(route, n, notes, { keyFirst = false, bare = false } = {
     }
     try {
       r.loads.push(opened.loadMs);
+      if (drawn) {
+        await within(opened.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve)))),
+          kPageWait, 'the first frame');
+      }
       if (keyFirst) {
         const before = await magentaShown(opened.page).catch(() => -1);
         if (before < kKeyPixels / 2) notes.push(`N = ${n}: the key showed only ${before} px before the mask`);
@@ -467,19 +475,25 @@ async function timedAdds(route, n, notes, { keyFirst = false, bare = false } = {
   return r;
 }
 
-// N plain elements: add on a fresh page each time.
+// N plain elements: add on a fresh page each time, right after the load and
+// after the page's first frame.
 async function bigScenario() {
   const rows = [];
   const notes = [];
   for (const n of [10_000, 100_000]) {
-    const r = await timedAdds(`/big/${n}`, n, notes, { bare: true });
-    rows.push([n.toLocaleString('en'), `${r.times.length}/${r.ran}`, duration(median(r.times)),
-      duration(r.times.length ? Math.max(...r.times) : undefined), duration(median(r.bareLoads)),
-      duration(median(r.loads)), [...r.hidden].join('; ') || '-', r.failures.length ? r.failures[0] : '-']);
+    for (const drawn of [false, true]) {
+      const r = await timedAdds(`/big/${n}`, n, notes, { bare: !drawn, drawn });
+      rows.push([n.toLocaleString('en'), drawn ? 'first frame' : 'load', `${r.times.length}/${r.ran}`,
+        duration(median(r.times)), duration(r.times.length ? Math.max(...r.times) : undefined),
+        drawn ? '-' : duration(median(r.bareLoads)), duration(median(r.loads)), [...r.hidden].join('; ') || '-',
+        r.failures.length ? r.failures[0] : '-']);
+    }
   }
-  table('big page: support.add on N plain elements', ['N', 'done', 'add median', 'add max', 'load bare',
-    'load support', 'key hidden', 'failure'], rows,
-  [...notes, 'loads are medians, "bare" without the support, "support" with it installed and no mask yet']);
+  table('big page: support.add on N plain elements', ['N', 'add after', 'done', 'add median', 'add max',
+    'load bare', 'load support', 'key hidden', 'failure'], rows,
+  [...notes, 'loads are medians, "bare" without the support, "support" with it installed and no mask yet',
+    '"add after": right after the load (the add waits behind the page\'s first style and layout), or after ' +
+    'the page\'s first frame (the mask alone)']);
 }
 
 // A page whose HTML declares a closed shadow root holding the key.
