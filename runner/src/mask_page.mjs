@@ -32,7 +32,8 @@ const kReportToken = randomBytes(16).toString('hex');
 // and the names of the events through which the page's world tells the
 // support's (page/hook.mjs).
 const kSpecsKey = name();
-const kEvents = { spec: name(), root: name(), sheets: name() };
+const kEvents = { spec: name(), root: name(), sheets: name(), line: name(), watch: name(), unwatch: name(),
+  ask: name() };
 // Playwright's selector engine for a mask's elements: `tapeloom-mask=<the
 // mask's selector, URI-encoded>` selects, in one document, what the mask's
 // rule matches there and in every shadow root the page's world knows of

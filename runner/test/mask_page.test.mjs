@@ -34,6 +34,8 @@ const kProbe = `<script>
 // The rows of a long table run this many at once, a browser each.
 const kRowsAtOnce = 3;
 
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
 const srcdoc = (body) => body.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
 
 // Top page: two .secret, an .inner that no frame chain reaches, and the frame
@@ -668,7 +670,6 @@ async (t) => {
       await page.close();
     }
   };
-  const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
   for (const c of [
     { path: '/plain', handed: 0, found: [] },
     // Beside the ad's frame the mask costs what it costs without it: the same
@@ -776,6 +777,35 @@ test('what a page makes and lets go of is let go of by the masks\' support too',
     });
   }
 });
+
+test('a page with no mask pays for the shadow roots it attaches little more than a page without the support does',
+  { timeout: hangTimeout }, async (t) => {
+    const attachMany = (n) => {
+      const t0 = performance.now();
+      for (let i = 0; i < n; i++) {
+        const host = document.createElement('x-c');
+        document.body.append(host);
+        host.attachShadow({ mode: 'closed' }).innerHTML = '<b>x</b>';
+      }
+      const ms = performance.now() - t0;
+      document.body.replaceChildren();
+      return ms;
+    };
+    const page = await openPage(t, html('<body></body>'));
+    await MaskSupport.install(page);
+    // The browser runs no extension in a top-level about:blank.
+    const bare = await page.context().newPage();
+    await bare.setContent('<body></body>');
+    const times = { support: [], bare: [] };
+    for (let run = 0; run < 5; run++) {
+      for (const [name, p] of run % 2 ? [['support', page], ['bare', bare]] : [['bare', bare], ['support', page]]) {
+        times[name].push(await p.evaluate(attachMany, 10000));
+      }
+    }
+    // The support telling itself of each root at once cost three times the
+    // page's own work; the hook alone costs a fraction of it.
+    assert.ok(median(times.support) <= 2 * median(times.bare), JSON.stringify(times));
+  });
 
 test('a mask dropped while it is being made leaves nothing behind, in the page or the watch, and a later mask works',
   { timeout: hangTimeout }, async (t) => {

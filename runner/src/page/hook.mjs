@@ -9,6 +9,13 @@
 // selector engine for a mask's elements in the roots this world can reach:
 // those attached here and those the runner handed over.
 //
+// Each root is told at once only while the support watches the tree (a mask
+// is on), which it tells on a node of the hook's own, out of the document,
+// that no script of the page holds and whose listeners no document.open
+// takes off; before that, the support finds the roots by looking through
+// the tree when a mask is made, and asks each it finds whether this world
+// knows it.
+//
 // It calls only what it took before the page ran: a page that later
 // replaces a built-in, a prototype's method or getter, or puts setters on
 // Object.prototype or Array.prototype changes nothing here.
@@ -18,8 +25,10 @@ const uncurry = Function.prototype.bind.bind(Function.prototype.call);
 const descriptor = Object.getOwnPropertyDescriptor;
 const defineOwn = Object.defineProperty;
 const getter = (proto, name) => uncurry(descriptor(proto, name).get);
-const EventOf = Event, CustomEventOf = CustomEvent, WeakRefOf = WeakRef;
+const EventOf = Event, CustomEventOf = CustomEvent, MouseEventOf = MouseEvent, WeakRefOf = WeakRef, TextOf = Text;
 const dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+const listen = uncurry(EventTarget.prototype.addEventListener);
+const preventDefault = uncurry(Event.prototype.preventDefault);
 const deref = uncurry(WeakRef.prototype.deref);
 const attach = uncurry(Element.prototype.attachShadow);
 const queryAll = uncurry(Element.prototype.querySelectorAll);
@@ -55,6 +64,19 @@ let text = '[';
 if (left) for (let i = 0; i < left.length; i++) text += (i ? ',' : '') + quote(left[i]);
 dispatch(doc, new CustomEventOf(events.spec, { detail: `${token}${text}]` }));
 
+// Whether the support watches this document's tree, as it tells on `line`.
+let watched = false;
+const line = new TextOf();
+listen(line, events.watch, () => {
+  watched = true;
+});
+listen(line, events.unwatch, () => {
+  watched = false;
+});
+dispatch(doc, new MouseEventOf(events.line, { relatedTarget: line }));
+// The support's question, on a root it found: whether this world knows it.
+const answerKnown = (event) => preventDefault(event);
+
 // The roots this world knows: attached here, or handed over.
 const roots = [];
 const known = new WeakSet();
@@ -64,6 +86,7 @@ let pruneAt = 64;
 const keep = (root) => {
   if (weakHas(known, root)) return;
   weakAdd(known, root);
+  listen(root, events.ask, answerKnown);
   defineOwn(roots, roots.length, { __proto__: null, value: new WeakRefOf(root), enumerable: true, writable: true,
     configurable: true });
   if (roots.length >= pruneAt) forget();
@@ -79,9 +102,11 @@ defineOwn(Element.prototype, 'attachShadow', {
     // document of the page (a component wary of patched built-ins takes a
     // fresh frame's): that document's world keeps the root.
     const owner = ownerDocument(this);
+    const gate = owner === doc ? null : gateOf(owner);
     if (owner === doc) keep(root);
-    else gateOf(owner)?.('keep', root);
-    dispatch(this, new EventOf(events.root));
+    else gate?.('keep', root);
+    // A document without a hook of its own is told.
+    if (owner === doc ? watched : gate?.('watched') !== false) dispatch(this, new EventOf(events.root));
     return root;
   },
 });
@@ -178,6 +203,7 @@ defineOwn(doc, key, {
       case 'query': return query(a, b);
       case 'covers': return covers(a, b);
       case 'keep': return void (hostOf(a) && keep(a));
+      case 'watched': return watched;
       default: return undefined;
     }
   },

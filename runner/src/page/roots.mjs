@@ -26,6 +26,21 @@ const unhanded = weakList();
 const taken = [];
 let watching = false;
 
+// The hook's line (hook.mjs): a node of the page's world, out of the
+// document, handed over as the document starts, before any script of the
+// page; on it the support tells the hook whether it watches, so that the
+// hook tells each root a script attaches only while a mask is on.
+let line = null;
+const lineCame = (event) => {
+  document.removeEventListener(events.line, lineCame, true);
+  line = event.relatedTarget ?? null;
+};
+document.addEventListener(events.line, lineCame, true);
+const tellHook = (type) => line?.dispatchEvent(new Event(type));
+// Whether the page's world knows `root` (its hook answers on each root it
+// keeps).
+const hookKnows = (root) => !root.dispatchEvent(new Event(events.ask, { cancelable: true }));
+
 // Calls `fn(root)` for each root taken from now on.
 export const onRoot = (fn) => taken.push(fn);
 
@@ -81,7 +96,7 @@ const take = (root, hooked) => {
   if (known.has(root)) return false;
   known.add(root);
   roots.add(root);
-  if (!hooked) unhanded.add(root);
+  if (!hooked && !hookKnows(root)) unhanded.add(root);
   // A host the page's world tells of lies in this root.
   root.addEventListener(events.root, heard, true);
   if (watching) observer.observe(root, kTree);
@@ -139,6 +154,9 @@ export const watch = () => {
   listenAgain();
   if (watching) return;
   watching = true;
+  // The hook tells each root from now on; those attached before are in the
+  // tree looked through now, or come into it later, in a record.
+  tellHook(events.watch);
   look(document);
   observer.observe(document, kTree);
   for (const r of liveRoots()) observer.observe(r, kTree);
@@ -146,6 +164,7 @@ export const watch = () => {
 };
 export const stopWatching = () => {
   watching = false;
+  tellHook(events.unwatch);
   observer.disconnect();
 };
 // At each animation frame while the document loads.
