@@ -807,6 +807,53 @@ test('a page with no mask pays for the shadow roots it attaches little more than
     assert.ok(median(times.support) <= 2 * median(times.bare), JSON.stringify(times));
   });
 
+// A closed root a script attaches to an element already in the document
+// makes no record: the hook tells it, once the support watches, however
+// the watch began. `attachKey()` attaches one holding a key and gives the
+// key's opacity right after.
+const kAttachKey = `<div id=host style="position:absolute;left:0;top:0"></div><script>
+  window.attachKey = () => {
+    const root = host.attachShadow({ mode: 'closed' });
+    root.innerHTML = ${JSON.stringify(secretKey('attached'))};
+    return getComputedStyle(root.firstChild).opacity;
+  };</script>`;
+
+test('a closed root a script attaches to an element in the document under a mask is hidden at once: in the next ' +
+  'document after masks made first, in a document the page wrote anew, and after roots attached before the mask',
+{ timeout: hangTimeout, concurrency: kRowsAtOnce }, async (t) => {
+  const rows = [
+    { name: 'the next document', steps: async (page, support) => {
+      await support.add('m', ['.secret'], true);
+      await page.goto(html(kAttachKey), { timeout: pageWait });
+    } },
+    { name: 'a document written anew', steps: async (page, support) => {
+      await page.goto(html(kAttachKey), { timeout: pageWait });
+      await support.add('m', ['.secret'], true);
+      await page.evaluate((text) => {
+        document.open();
+        document.write(text);
+        document.close();
+      }, kAttachKey);
+    } },
+    { name: 'roots attached before the mask', steps: async (page, support) => {
+      await page.goto(html(`<div id=early></div>${kAttachKey}`), { timeout: pageWait });
+      await page.evaluate(() => early.attachShadow({ mode: 'closed' }).innerHTML = '<p>early</p>');
+      await support.add('m', ['.secret'], true);
+    } },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async (t) => {
+      const page = await openPage(t, html('<body></body>'));
+      const support = await MaskSupport.install(page);
+      await row.steps(page, support);
+      assert.equal(await page.evaluate(() => attachKey()), '0');
+      await frames(page, 3);
+      assert.equal(await magentaShown(page), 0);
+      assert.equal(await failureSoFar(support), 'no failure');
+    });
+  }
+});
+
 test('a mask dropped while it is being made leaves nothing behind, in the page or the watch, and a later mask works',
   { timeout: hangTimeout }, async (t) => {
     const origin = await bigServer(t);

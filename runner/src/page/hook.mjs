@@ -57,14 +57,9 @@ const hostOf = (node) => {
   }
 };
 
-// The masks the runner's init scripts left for this document.
-const left = descriptor(window, specsKey)?.value;
-delete window[specsKey];
-let text = '[';
-if (left) for (let i = 0; i < left.length; i++) text += (i ? ',' : '') + quote(left[i]);
-dispatch(doc, new CustomEventOf(events.spec, { detail: `${token}${text}]` }));
-
-// Whether the support watches this document's tree, as it tells on `line`.
+// Whether the support watches this document's tree, as it tells on `line`,
+// handed over before the masks left for this document, which it starts
+// watching with.
 let watched = false;
 const line = new TextOf();
 listen(line, events.watch, () => {
@@ -74,6 +69,14 @@ listen(line, events.unwatch, () => {
   watched = false;
 });
 dispatch(doc, new MouseEventOf(events.line, { relatedTarget: line }));
+
+// The masks the runner's init scripts left for this document.
+const left = descriptor(window, specsKey)?.value;
+delete window[specsKey];
+let text = '[';
+if (left) for (let i = 0; i < left.length; i++) text += (i ? ',' : '') + quote(left[i]);
+dispatch(doc, new CustomEventOf(events.spec, { detail: `${token}${text}]` }));
+
 // The support's question, on a root it found: whether this world knows it.
 const answerKnown = (event) => preventDefault(event);
 

@@ -34,6 +34,7 @@ let line = null;
 const lineCame = (event) => {
   document.removeEventListener(events.line, lineCame, true);
   line = event.relatedTarget ?? null;
+  if (watching) tellHook(events.watch);
 };
 document.addEventListener(events.line, lineCame, true);
 const tellHook = (type) => line?.dispatchEvent(new Event(type));
