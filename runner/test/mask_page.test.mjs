@@ -567,9 +567,10 @@ const kReplacedBuiltIns = `<script>addEventListener('load', () => {
   for (const [o, n] of [[window, 'decodeURIComponent'], [window, 'parseFloat'], [Math, 'max'], [Math, 'min'],
     [Array.prototype, 'filter'], [Array.prototype, 'map'], [Array.prototype, 'some'], [Array.prototype, 'every'],
     [Array.prototype, 'unshift'], [RegExp.prototype, 'test'], [RegExp.prototype, 'exec'], [String.prototype, 'trim'],
-    [String.prototype, 'slice']]) {
+    [String.prototype, 'slice'], [Set.prototype, 'forEach'], [Set.prototype, 'delete']]) {
     o[n] = broken;
   }
+  Object.defineProperty(Set.prototype, 'size', { get: broken });
   window.replaced = true;
 });</script>`;
 

@@ -80,19 +80,23 @@ dispatch(doc, new CustomEventOf(events.spec, { detail: `${token}${text}]` }));
 // The support's question, on a root it found: whether this world knows it.
 const answerKnown = (event) => preventDefault(event);
 
-// The roots this world knows: attached here, or handed over.
-const roots = [];
+// The roots this world knows: attached here, or handed over, held weakly
+// in a set (its own methods, taken before the page ran, read and change it
+// whatever the page does to Set.prototype).
+const SetOf = Set;
+const setAdd = uncurry(Set.prototype.add), setDelete = uncurry(Set.prototype.delete);
+const setForEach = uncurry(Set.prototype.forEach), setSize = getter(Set.prototype, 'size');
+const roots = new SetOf();
 const known = new WeakSet();
 const weakHas = uncurry(WeakSet.prototype.has), weakAdd = uncurry(WeakSet.prototype.add);
-// The list holds at most about twice the roots still alive (see forget).
+// The set holds at most about twice the roots still alive (see forget).
 let pruneAt = 64;
 const keep = (root) => {
   if (weakHas(known, root)) return;
   weakAdd(known, root);
   listen(root, events.ask, answerKnown);
-  defineOwn(roots, roots.length, { __proto__: null, value: new WeakRefOf(root), enumerable: true, writable: true,
-    configurable: true });
-  if (roots.length >= pruneAt) forget();
+  setAdd(roots, new WeakRefOf(root));
+  if (setSize(roots) >= pruneAt) forget();
 };
 
 const attachShadow = descriptor(Element.prototype, 'attachShadow');
@@ -156,11 +160,12 @@ const queryIn = (scope, selector, list, at) => {
   return at + n;
 };
 
-// Drops from the list the roots the page let go of.
+// Drops from the set the roots the page let go of.
 const forget = () => {
-  let kept = 0;
-  for (let i = 0; i < roots.length; i++) if (deref(roots[i])) put(roots, kept++, roots[i]);
-  roots.length = kept;
+  setForEach(roots, (ref) => {
+    if (!deref(ref)) setDelete(roots, ref);
+  });
+  const kept = setSize(roots);
   pruneAt = 2 * kept > 64 ? 2 * kept : 64;
 };
 
@@ -174,12 +179,12 @@ const query = (scope, body) => {
     const whole = nodeType(scope) === 9;
     let n = queryIn(scope, selector, list, 0);
     forget();
-    for (let i = 0; i < roots.length; i++) {
-      const r = deref(roots[i]);
-      if (!r || r === scope || !isConnected(host(r))) continue;
+    setForEach(roots, (ref) => {
+      const r = deref(ref);
+      if (!r || r === scope || !isConnected(host(r))) return;
       // Under a document is every connected root of that document.
       if (whole ? ownerDocument(host(r)) === scope : within(host(r), scope)) n = queryIn(r, selector, list, n);
-    }
+    });
   } catch {
     list = [];
   }
