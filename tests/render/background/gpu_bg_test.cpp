@@ -307,15 +307,33 @@ TEST_F(OnLavapipe, AfterATimeOutTheCpuDrawsTheRestOfTheRenderAfterOneWarning) {
   FrameBackground frames(1024, 1024, late.get(), &bands);
   const BackgroundConfig from = radial({{"#ff0000", 0.0}, {"#0000ff", 1.0}});
   const BackgroundConfig to = radial({{"#00ff00", 0.0}, {"#000000", 1.0}});
-  for (int f = 0; f < 3; ++f) {
-    const BackgroundConfig mixed = radial({{f == 1 ? "#808000" : "#40c000", 0.0}, {"#00007f", 1.0}});
-    frames.show_transition(from, to, f / 3.0, &mixed);
+  const auto mixed_at = [](int f) { return radial({{f % 2 ? "#808000" : "#40c000", 0.0}, {"#00007f", 1.0}}); };
+  // A draw given no time at all times out, unless the device finished it
+  // between the submission and the look (a loaded machine may run the
+  // driver's queue first): such a frame is the GPU's, within its levels. The
+  // frame that times out and every one after it are the CPU's, exactly.
+  constexpr int kTries = 20;
+  int f = 0;
+  for (; f < kTries && !late->lost(); ++f) {
+    const BackgroundConfig mixed = mixed_at(f);
+    frames.show_transition(from, to, (f % 3) / 3.0, &mixed);
+    ASSERT_NE(frames.current(), nullptr);
+    if (late->lost()) {
+      EXPECT_EQ(frames.current()->pixels, render_background_cpu(1024, 1024, mixed).pixels) << "frame " << f;
+    } else {
+      EXPECT_LE(max_channel_difference(*frames.current(), render_background_cpu(1024, 1024, mixed)), 6)
+          << "frame " << f;
+    }
+  }
+  ASSERT_TRUE(late->lost()) << "no draw of " << kTries << " timed out";
+  for (const int end = f + 2; f < end; ++f) {
+    const BackgroundConfig mixed = mixed_at(f);
+    frames.show_transition(from, to, (f % 3) / 3.0, &mixed);
     ASSERT_NE(frames.current(), nullptr);
     EXPECT_EQ(frames.current()->pixels, render_background_cpu(1024, 1024, mixed).pixels) << "frame " << f;
   }
   frames.show_static(to);
   EXPECT_EQ(frames.current()->pixels, render_background_cpu(1024, 1024, to).pixels);
-  EXPECT_TRUE(late->lost());
   std::vector<std::string> warnings;
   for (const auto& line : log.lines())
     if (line.level == LogLevel::warn) warnings.push_back(line.message);
