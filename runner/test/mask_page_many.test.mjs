@@ -22,7 +22,10 @@ test('500 masks: one loop per document measures them all, a later mask is made a
     tracked[k + 10] = await support.add(`m${k + 10}`, [`#r${k + 10}`], true);
   }));
   const last = await oneByOne(490);
-  assert.ok(last < first * 3 + 1000, `the first 10 took ${first} ms, the last 10 ${last} ms`);
+  // Each frame now measures 490 masks, which a loaded machine makes the last
+  // ten wait for a few hundred ms each (2.4 s in all seen beside the suite);
+  // the hand-overs the 480 once queued held the ten for 9 s.
+  assert.ok(last < first * 3 + 3000, `the first 10 took ${first} ms, the last 10 ${last} ms`);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#r499')).opacity), '0');
   const all = Promise.all(tracked.map((m, i) => reported(m, (b) => b[0]?.[1] === Math.floor(i / 25) * 24 - 30)));
   await page.evaluate(() => scrollBy(0, 30));
