@@ -87,6 +87,11 @@ const SetOf = Set;
 const setAdd = uncurry(Set.prototype.add), setDelete = uncurry(Set.prototype.delete);
 const setForEach = uncurry(Set.prototype.forEach), setSize = getter(Set.prototype, 'size');
 const roots = new SetOf();
+// An entry goes as soon as the collector has taken its root: between two
+// collections every root the page let go of still looks alive, and the
+// pruning alone would let the set grow by all of them.
+const gone = new FinalizationRegistry((ref) => setDelete(roots, ref));
+const whenGone = uncurry(FinalizationRegistry.prototype.register);
 const known = new WeakSet();
 const weakHas = uncurry(WeakSet.prototype.has), weakAdd = uncurry(WeakSet.prototype.add);
 // The set holds at most about twice the roots still alive (see forget).
@@ -95,7 +100,9 @@ const keep = (root) => {
   if (weakHas(known, root)) return;
   weakAdd(known, root);
   listen(root, events.ask, answerKnown);
-  setAdd(roots, new WeakRefOf(root));
+  const ref = new WeakRefOf(root);
+  setAdd(roots, ref);
+  whenGone(gone, root, ref);
   if (setSize(roots) >= pruneAt) forget();
 };
 
