@@ -11,7 +11,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { selectors } from 'playwright-core';
 import { kQuietMs } from './mask_follow.mjs';
-import { leaveSpec, maskEngine } from './page/entries.mjs';
+import { coversIn, leaveSpec, maskEngine } from './page/entries.mjs';
 import { supportSources } from './page/source.mjs';
 import { kReplaced } from './reveal.mjs';
 import { NavigatingError, PageBrokeError, PageDocuments } from './page_documents.mjs';
@@ -192,12 +192,14 @@ export class MaskSupport {
   }
 
   // A document's world just made gets every mask of the page it lacks, in
-  // one call. Its masks' init scripts gave it them before any script of its
-  // page ran; this is for a document the browser made before they could.
+  // one call, none too. Its masks' init scripts gave it them before any
+  // script of its page ran; this is for a document the browser made before
+  // they could, and for one whose scripts never run, which is held until
+  // this call (page/held.mjs).
   #reach(call) {
     const list = [];
     for (const [id, m] of this.#masks) if (!m.dropped) list.push([id, m.chain, m.hide]);
-    if (list.length) call('reach', [list]).catch(() => {});
+    call('reach', [list]).catch(() => {});
   }
 
   // A report of a document's support (page/report.mjs), heard only with the
@@ -385,8 +387,7 @@ export class MaskSupport {
       element: through(chain.slice(0, -1)),
       through,
       acrossEdge: async () => (await this.#call('acrossEdge', [id], fail, { top })).some(Boolean),
-      covers: (locator, timeout) => locator.evaluate((el, a) => document[a[0]]?.('covers', a[1], el) ?? 'no',
-        [kSupportKey, body], { timeout }),
+      covers: (locator, timeout) => locator.evaluate(coversIn, [kSupportKey, body, kReplaced], { timeout }),
       remove: () => {
         removed ??= this.#undo(m, id);
         return removed;

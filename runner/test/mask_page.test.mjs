@@ -1614,3 +1614,72 @@ test('a frame\'s closed root its page declares is found and its key hidden, howe
     assert.equal(await failureSoFar(support), 'no failure');
   })));
 });
+
+// A page whose own scripts never run has no hook to give it the masks as it
+// starts: the runner gives them as its world is made, and it is painted only
+// from then on.
+const kPlainKey = `<body style="margin:0"><p class=sec style="${box(10, 10, 80, 60)};margin:0;background:#f0f">k</p>` +
+  '</body>';
+const sandboxed = (page) => `<iframe sandbox ${kFrameAt} srcdoc="${srcdoc(page)}"></iframe>`;
+const kSandboxed = sandboxed(kPlainKey);
+// Waits until `fn` holds in `frame`, asking again and again: Playwright's
+// waits count on the frame's own animation frames, which a document whose
+// scripts never run does not have.
+async function until(frame, fn) {
+  for (const giveUp = Date.now() + pageWait; !(await frame.evaluate(fn).catch(() => false));) {
+    if (Date.now() > giveUp) throw new Error(`${fn} never held in ${frame.url()}`);
+    await sleep(50);
+  }
+}
+const parsed = (frame) => until(frame, () => document.readyState === 'complete');
+const shown = (frame) => until(frame, () => getComputedStyle(document.documentElement).opacity === '1');
+
+test('a document whose own scripts never run is painted only once the runner has given it the masks, and hides ' +
+  'their keys: a frame sandboxed without scripts, a closed root it declares, one inserted after the masks, a top ' +
+  'page its CSP sandboxes',
+{ timeout: hangTimeout, concurrency: kRowsAtOnce }, async (t) => {
+  await t.test('held until the runner gives it the masks', async (t) => {
+    const origin = await serve(t, { '/': `<body style="margin:0">${kSandboxed}</body>` });
+    const page = await openPage(t, `${origin}/`);
+    await parsed(page.frames().find((f) => f.parentFrame()));
+    await frames(page, 3);
+    assert.equal(await magentaShown(page), 0);
+    await MaskSupport.install(page);
+    await shown(page.frames().find((f) => f.parentFrame()));
+    await frames(page, 3);
+    assert.ok(await magentaShown(page) > 0, 'the key shows once the runner gave the frame no mask');
+  });
+  await Promise.all([
+    { name: 'a frame sandboxed without scripts', top: kSandboxed, chain: ['#fr', '.sec'] },
+    { name: 'a closed root such a frame declares', top: sandboxed(kFramedKey), chain: ['#fr', '.sec'] },
+    { name: 'one inserted after the masks', chain: ['#fr', '.sec'],
+      top: `<script>window.insert = () => document.body.insertAdjacentHTML('beforeend', ${JSON.stringify(kSandboxed)})` +
+        '</script>',
+      later: async (page) => {
+        await page.evaluate(() => window.insert());
+        await page.waitForFunction(() => document.querySelector('#fr'), null, { timeout: pageWait });
+      } },
+    { name: 'a top page its CSP sandboxes', chain: ['.sec'],
+      top: { body: kPlainKey, headers: { 'content-security-policy': 'sandbox' } } },
+  ].map((c) => t.test(c.name, async (t) => {
+    const origin = await serve(t, { '/': typeof c.top === 'string' ? `<body style="margin:0">${c.top}</body>` : c.top });
+    const page = await openPage(t, html('<body></body>'));
+    const support = await MaskSupport.install(page);
+    await page.goto(`${origin}/`, { timeout: pageWait });
+    const inner = () => page.frames().find((f) => f.parentFrame()) ?? page.mainFrame();
+    if (!c.later) {
+      await parsed(inner());
+      await support.drawn(pageWait, (why) => new Error(why));
+      assert.ok(await magentaShown(page) > 0, 'the key shows before the masks');
+    }
+    const mask = await support.add('m', c.chain, true);
+    await c.later?.(page);
+    await parsed(inner());
+    assert.equal(await mask.element.count(), 1);
+    await shown(inner());
+    // A top page whose scripts never run has no animation frames of its own.
+    await support.drawn(pageWait, (why) => new Error(why));
+    assert.equal(await magentaShown(page), 0);
+    assert.equal(await failureSoFar(support), 'no failure');
+  })));
+});

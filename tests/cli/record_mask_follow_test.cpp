@@ -309,6 +309,15 @@ const std::vector<std::pair<std::string, std::string>> kSecretPages = {
      "<!doctype html><body style='margin:0;background:#fff'>"
      "<div id='isec' style='position:absolute;left:30px;top:40px;width:120px;height:80px;background:#f0f'>"
      "</div></body>"},
+    // The same frame, and another that insert() adds beside it: one whose
+    // scripts never run (sandboxed), holding a secret of its own.
+    {"sandboxed.html",
+     "<!doctype html><body style='margin:0;background:#fff'><iframe id='fr' src='inner.html' "
+     "style='position:absolute;left:150px;top:120px;width:300px;height:200px;border:0'></iframe><script>"
+     "function insert() { document.body.insertAdjacentHTML('beforeend', `<iframe sandbox srcdoc=\"<body "
+     "style='margin:0;background:#fff'><div id='isec' style='position:absolute;left:30px;top:40px;width:120px;"
+     "height:80px;background:#f0f'></div></body>\" style='position:absolute;left:500px;top:120px;width:300px;"
+     "height:200px;border:0'></iframe>`); }</script></body>"},
     // A frame in a frame: the inner one from srcdoc.
     {"nested.html",
      "<!doctype html><body style='margin:0;height:2000px;background:#fff'><iframe id='outer' src='middle.html' "
@@ -428,6 +437,11 @@ export default async function ({ session }) {
     await s.mask('#outer >> internal:control=enter-frame >> #inner >> internal:control=enter-frame >> #isec', opaque);
     await s.scroll(150);
     await s.wait(300);
+  });
+  await session('sandboxed-later', options('sandboxed.html'), async (s) => {
+    await s.mask('iframe >> internal:control=enter-frame >> #isec', opaque);
+    await s.page.evaluate(() => insert());
+    await s.wait(800);
   });
   await session('first-line', options('secret.html', { fps: 60 }), async (s) => {
     await s.mask('#secret', opaque);
@@ -571,6 +585,7 @@ TEST(RecordMaskFollow, WhatASelectorMatchesShowsInNoFrameWhateverThePageDoes) {
       {"content-hidden", From::first_frame},
       {"iframe", From::mask},
       {"nested-iframe", From::mask},
+      {"sandboxed-later", From::mask},
       {"first-line", From::first_frame},
       // A page that changes on its own before the body's first line.
       {"first-line-replaced", From::first_frame},

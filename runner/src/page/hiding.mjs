@@ -18,7 +18,7 @@ import { liveRoots } from './roots.mjs';
 import { hidingMasks } from './state.mjs';
 import { weakList } from './weak_list.mjs';
 
-const kHideText = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
+export const kHideText = hides.map(([p, v]) => `${p}: ${v} !important;`).join(' ');
 
 export const sheet = new CSSStyleSheet();
 

@@ -7,8 +7,9 @@
 // runner calls its ops (ops.mjs) under the run's key in this world; the
 // masks made before this document came reach it from the page's own world
 // as it starts (hook.mjs), with the roots a script attaches and the sheets
-// the page sets.
+// the page sets; until then the document is held (held.mjs).
 import { events, key, token } from './config.mjs';
+import { hold, release } from './held.mjs';
 import { keepLast } from './hiding.mjs';
 import { runOp } from './ops.mjs';
 import { listenOnDocument, onRoot } from './roots.mjs';
@@ -16,6 +17,7 @@ import { hiding } from './state.mjs';
 
 if (!Object.hasOwn(globalThis, key)) {
   Object.defineProperty(globalThis, key, { value: runOp });
+  hold();
   const sheetsSet = (event) => {
     if (hiding()) keepLast(event.target);
   };
@@ -28,14 +30,14 @@ if (!Object.hasOwn(globalThis, key)) {
   const specsCame = (event) => {
     document.removeEventListener(events.spec, specsCame, true);
     const detail = event.detail;
-    if (typeof detail !== 'string' || !detail.startsWith(token)) return;
-    let specs;
-    try {
-      specs = JSON.parse(detail.slice(token.length));
-    } catch {
-      return;
+    if (typeof detail === 'string' && detail.startsWith(token)) {
+      let specs = null;
+      try {
+        specs = JSON.parse(detail.slice(token.length));
+      } catch {}
+      if (Array.isArray(specs)) for (const spec of specs) if (Array.isArray(spec)) runOp('add', spec);
     }
-    if (Array.isArray(specs)) for (const spec of specs) if (Array.isArray(spec)) runOp('add', spec);
+    release();
   };
   document.addEventListener(events.spec, specsCame, true);
 }

@@ -3,6 +3,7 @@
 // edge, and give the roots to hand to the page's world. Only the runner
 // reaches this world; nothing here is the page's to call.
 import { onChain, pathOf } from './frames.mjs';
+import { release } from './held.mjs';
 import { restyle, unforce } from './hiding.mjs';
 import { handed, matching, measure, report, run, takeFailures, failAll, broke } from './masks.mjs';
 import { stopWatching, takeUnhanded, watch } from './roots.mjs';
@@ -39,10 +40,13 @@ export const ops = {
     report(performance.now(), path, []);
     return [path, boxes];
   },
-  // Adds each of `list` ([id, chain, hide]) this document was not given yet.
+  // Adds each of `list` ([id, chain, hide]) this document was not given
+  // yet: every mask of the page, which this document may be painted with.
   reach: (list) => {
-    if (!Array.isArray(list)) return;
-    for (const spec of list) if (Array.isArray(spec) && !specs.has(spec[0])) ops.add(...spec);
+    for (const spec of Array.isArray(list) ? list : []) {
+      if (Array.isArray(spec) && !specs.has(spec[0])) ops.add(...spec);
+    }
+    release();
   },
   measure: (id) => (masks.has(id) ? [pathOf(), measure(id, masks.get(id))] : null),
   // Measures every mask now, which checks that what it hides is hidden;

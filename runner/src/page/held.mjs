@@ -1,0 +1,25 @@
+// Decides whether this document may be painted yet: not before the masks
+// it needs are here. They come from the page's own world as the document
+// starts (hook.mjs), in the same task as this script, so a document with
+// scripts is never painted held. A document whose own scripts never run (a
+// frame sandboxed without allow-scripts, a page whose CSP sandboxes it) has
+// no hook: it stays held until the runner gives it the masks, which it
+// does for every document as its world is made.
+import { kHideText } from './hiding.mjs';
+
+// As a mask hides an element (hiding.mjs), in a layer of its own.
+const sheet = new CSSStyleSheet();
+sheet.replaceSync(`@layer tapeloom-held-4a1e { :root { ${kHideText} } }`);
+let held = false;
+
+export const hold = () => {
+  held = true;
+  document.adoptedStyleSheets.push(sheet);
+};
+export const release = () => {
+  if (!held) return;
+  held = false;
+  const sheets = document.adoptedStyleSheets;
+  const at = sheets.indexOf(sheet);
+  if (at >= 0) sheets.splice(at, 1);
+};
