@@ -309,15 +309,15 @@ const std::vector<std::pair<std::string, std::string>> kSecretPages = {
      "<!doctype html><body style='margin:0;background:#fff'>"
      "<div id='isec' style='position:absolute;left:30px;top:40px;width:120px;height:80px;background:#f0f'>"
      "</div></body>"},
-    // The same frame, and another that insert() adds beside it: one whose
-    // scripts never run (sandboxed), holding a secret of its own.
+    // Frames whose scripts never run (sandboxed), each holding a secret: one
+    // there at the load, and one that insert() adds beside it.
     {"sandboxed.html",
-     "<!doctype html><body style='margin:0;background:#fff'><iframe id='fr' src='inner.html' "
-     "style='position:absolute;left:150px;top:120px;width:300px;height:200px;border:0'></iframe><script>"
-     "function insert() { document.body.insertAdjacentHTML('beforeend', `<iframe sandbox srcdoc=\"<body "
+     "<!doctype html><body style='margin:0;background:#fff'><script>function frame(left) {"
+     "document.body.insertAdjacentHTML('beforeend', `<iframe class='sb' sandbox srcdoc=\"<body "
      "style='margin:0;background:#fff'><div id='isec' style='position:absolute;left:30px;top:40px;width:120px;"
-     "height:80px;background:#f0f'></div></body>\" style='position:absolute;left:500px;top:120px;width:300px;"
-     "height:200px;border:0'></iframe>`); }</script></body>"},
+     "height:80px;background:#f0f'></div></body>\" style='position:absolute;left:${left}px;top:120px;"
+     "width:300px;height:200px;border:0'></iframe>`); } frame(150); const insert = () => frame(500);"
+     "</script></body>"},
     // A frame in a frame: the inner one from srcdoc.
     {"nested.html",
      "<!doctype html><body style='margin:0;height:2000px;background:#fff'><iframe id='outer' src='middle.html' "
@@ -439,7 +439,7 @@ export default async function ({ session }) {
     await s.wait(300);
   });
   await session('sandboxed-later', options('sandboxed.html'), async (s) => {
-    await s.mask('iframe >> internal:control=enter-frame >> #isec', opaque);
+    await s.mask('.sb >> internal:control=enter-frame >> #isec', opaque);
     await s.page.evaluate(() => insert());
     await s.wait(800);
   });
