@@ -151,6 +151,9 @@ const isUndone = (u) => Array.isArray(u) && u.length === 2 && typeof u[0] === 's
 const isReport = (r) => Array.isArray(r) && r.length === 5 && Number.isFinite(r[0]) && isNumbers(r[1]) &&
   Array.isArray(r[2]) && r[2].every(isEntry) && Array.isArray(r[3]) && r[3].every(isUndone) && typeof r[4] === 'boolean';
 
+// What a held document's support sends to ask for the masks (page/report.mjs).
+const kHeldAsk = 'held';
+
 // The runner's side, one per page: the support in every document, and the
 // masks it measures.
 export class MaskSupport {
@@ -185,27 +188,27 @@ export class MaskSupport {
     await registerMaskEngine();
     const support = new MaskSupport(page);
     support.#documents = new PageDocuments(page, await support.#context.newCDPSession(page), { key: kSupportKey,
-      world: kWorld, binding: { name: kBindingName, heard: (payload) => support.#heard(payload) },
+      world: kWorld, binding: { name: kBindingName, heard: (payload, call) => support.#heard(payload, call) },
       onWorld: (call) => support.#reach(call) });
     await support.#documents.bind();
     return support;
   }
 
   // A document's world just made gets every mask of the page it lacks, in
-  // one call, none too. Its masks' init scripts gave it them before any
-  // script of its page ran; this is for a document the browser made before
-  // they could, and for one whose scripts never run, which is held until
-  // this call (page/held.mjs).
-  #reach(call) {
+  // one call. Its masks' init scripts gave it them before any script of its
+  // page ran; this is for a document the browser made before they could.
+  // One whose own scripts never run is held until this call, which it asks
+  // for (`asked`), and gets with no mask too (page/held.mjs).
+  #reach(call, asked = false) {
     const list = [];
     for (const [id, m] of this.#masks) if (!m.dropped) list.push([id, m.chain, m.hide]);
-    call('reach', [list]).catch(() => {});
+    if (list.length || asked) call('reach', [list]).catch(() => {});
   }
 
   // A report of a document's support (page/report.mjs), heard only with the
   // run's token and only as the support makes it: anything else is not the
   // support's, and none of its numbers may reach the tool.
-  #heard(payload) {
+  #heard(payload, call) {
     if (typeof payload !== 'string' || !payload.startsWith(kReportToken)) return;
     let report;
     try {
@@ -213,7 +216,8 @@ export class MaskSupport {
     } catch {
       return;
     }
-    if (isReport(report)) this.#report(...report);
+    if (report === kHeldAsk) this.#reach(call, true);
+    else if (isReport(report)) this.#report(...report);
   }
 
   #report(wallMs, path, entries, undone, hand) {

@@ -69,7 +69,9 @@ export class PageDocuments {
   // `pageSession` is the page's own protocol session, which the caller keeps
   // open; `key` names the support in its world, `world` that world (the
   // extension's name); `binding.name` is put in that world of every
-  // document, and `binding.heard(payload)` hears each call of it;
+  // document, and `binding.heard(payload, call)` hears each call of it,
+  // with a function that runs an op in the world that called (`call(op,
+  // args)`);
   // `onWorld(call)` is called as each document's world is made, with a
   // function that runs an op there (`call(op, args)`). Frames are tracked
   // from `bind()` on.
@@ -98,7 +100,7 @@ export class PageDocuments {
     session.on('Runtime.bindingCalled', (event) => {
       // The binding is in the support's world alone.
       if (event.name === this.#binding.name && [...worlds.values()].includes(event.executionContextId)) {
-        this.#binding.heard(event.payload);
+        this.#binding.heard(event.payload, (op, args) => this.#run(session, event.executionContextId, op, args));
       }
     });
     session.on('Runtime.executionContextCreated', ({ context }) => {

@@ -1669,6 +1669,7 @@ test('a document whose own scripts never run is painted only once the runner has
     const inner = () => page.frames().find((f) => f.parentFrame()) ?? page.mainFrame();
     if (!c.later) {
       await parsed(inner());
+      await shown(inner());
       await support.drawn(pageWait, (why) => new Error(why));
       assert.ok(await magentaShown(page) > 0, 'the key shows before the masks');
     }

@@ -11,7 +11,11 @@ const encode = (value) => JSON.stringify(value, (_, v) => (typeof v === 'number'
 // Sends [wall-clock ms of the frame, this document's path among the frames,
 // [mask id, boxes] for each mask whose boxes changed, [mask id, why] for
 // each mask undone, whether there are roots to hand over].
-export const send = (wallMs, path, boxes, undone, hand) => {
+const tell = (value) => {
   const to = globalThis[binding];
-  if (typeof to === 'function') to(token + encode([wallMs, path, boxes, undone, hand]));
+  if (typeof to === 'function') to(token + encode(value));
 };
+export const send = (wallMs, path, boxes, undone, hand) => tell([wallMs, path, boxes, undone, hand]);
+// Asks for every mask of the page, for a document held until it has them
+// (held.mjs).
+export const askForMasks = () => tell('held');
