@@ -1,6 +1,6 @@
 // Decides what the runner hears from this document and how: the boxes that
 // changed, the masks the page undid and whether there are roots to hand to
-// the page's world, through the DevTools binding the runner put in this
+// the page's world, and a held document's ask for the masks, through the DevTools binding the runner put in this
 // world alone (no script of the page reaches it). Every message opens with
 // the run's token. A number that is not finite goes as 0, so the runner
 // never hears one it could not pass on.
